@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds and runs every test.
+# KESTRUNE_SANITIZE=1 scripts/test.sh runs the same in an ASan+UBSan build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+scripts/install-deps.sh
+
+sanitize="${KESTRUNE_SANITIZE:-0}"
+build="${KESTRUNE_BUILD_DIR:-build}"
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "$sanitize" = 1 ]; then
+  build="${KESTRUNE_BUILD_DIR:-build-sanitize}"
+  cmake_args+=(-DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF)
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
+
+jobs="$(nproc)"
+cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
+cmake --build "$build" -j "$jobs"
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"
