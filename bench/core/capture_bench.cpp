@@ -55,7 +55,7 @@ void BM_ProcfsFloor(benchmark::State& state) {
     while (const dirent* entry = ::readdir(dir)) {
       const char* name = entry->d_name;
       if (name[0] < '1' || name[0] > '9') continue;
-      char path[64];
+      char path[300];
       std::snprintf(path, sizeof(path), "%s/stat", name);
       read_file(proc, path);
       std::snprintf(path, sizeof(path), "%s/status", name);
