@@ -269,6 +269,45 @@ TEST(EngineLive, ShutdownIsRepeatableAndCapturesStillWork) {
   EXPECT_TRUE(engine.snapshot());
 }
 
+TEST(EngineLive, UnprivilegedListingStillListsOtherUsersProcesses) {
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        const auto listed = list_processes();
+        if (!listed) std::_Exit(3);
+        const auto* init = find(listed.value(), 1);
+        if (init == nullptr || init->start_time_unix_ms() == 0 || init->user != "root") std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EngineLive, ConcurrentListingsAgreeOnIdentities) {
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> starts(4, 0);
+  std::vector<char> ok(4, 1);
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const auto listed = list_processes();
+        const auto* self = listed ? find(listed.value(), ::getpid()) : nullptr;
+        if (self == nullptr || (starts[t] != 0 && starts[t] != self->start_time_unix_ms())) {
+          ok[t] = 0;
+          return;
+        }
+        starts[t] = self->start_time_unix_ms();
+        if (send_signal(0, -7, SignalKind::Terminate)) ok[t] = 0;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(ok[t]);
+    EXPECT_EQ(starts[t], starts[0]);
+  }
+}
+
 TEST(UnixMillis, ClockBeforeTheEpochGivesZero) {
   using std::chrono::system_clock;
   EXPECT_EQ(unix_millis_at(system_clock::time_point{} - std::chrono::hours(24)), 0u);
