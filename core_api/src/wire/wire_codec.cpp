@@ -99,7 +99,7 @@ std::uint8_t WireReader::read_u8() { return *take(1); }
 
 double WireReader::read_f64() { return std::bit_cast<double>(read_u64()); }
 
-std::vector<std::uint8_t> WireReader::read_byte_list() {
+std::span<const std::uint8_t> WireReader::take_byte_list() {
   std::int32_t count = read_i32();
   if (count < 0) {
     throw WireError("invalid byte count " + std::to_string(count) + ": negative");
@@ -109,18 +109,22 @@ std::vector<std::uint8_t> WireReader::read_byte_list() {
     throw WireError("invalid byte count " + std::to_string(count) + ": only " +
                     std::to_string(remaining()) + " bytes left");
   }
-  const std::uint8_t* at = take(length);
-  return {at, at + length};
+  return {take(length), length};
+}
+
+std::vector<std::uint8_t> WireReader::read_byte_list() {
+  std::span<const std::uint8_t> bytes = take_byte_list();
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string WireReader::read_string() {
-  std::vector<std::uint8_t> bytes = read_byte_list();
+  std::span<const std::uint8_t> bytes = take_byte_list();
   std::size_t valid = valid_utf8_prefix(bytes);
   if (valid != bytes.size()) {
     throw WireError("invalid UTF-8 in string: the valid part ends at byte " +
                     std::to_string(valid) + " of " + std::to_string(bytes.size()));
   }
-  return {bytes.begin(), bytes.end()};
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::optional<std::string> WireReader::read_optional_string() {

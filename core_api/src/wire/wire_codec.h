@@ -101,6 +101,8 @@ class WireReader {
 
  private:
   const std::uint8_t* take(std::size_t count);
+  // Reads a byte list's count, checks it against the bytes left and takes that many bytes.
+  std::span<const std::uint8_t> take_byte_list();
   template <typename T>
   T read_le() {
     const std::uint8_t* in = take(sizeof(T));
