@@ -29,6 +29,8 @@ struct ProcessTotals {
   std::string name;
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
+
+  friend bool operator==(const ProcessTotals&, const ProcessTotals&) = default;
 };
 
 // Folds samples of per-socket counters into per-process totals that keep the bytes of closed sockets.
