@@ -14,6 +14,15 @@ void add_saturating(std::uint64_t& total, std::uint64_t value) {
 
 bool ByteLedger::tracks(std::int32_t pid) const { return entries_.count(pid) != 0; }
 
+std::vector<std::int32_t> ByteLedger::tracked_pids() const {
+  std::vector<std::int32_t> pids;
+  pids.reserve(entries_.size());
+  for (const auto& [pid, entry] : entries_) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
 std::vector<ProcessTotals> ByteLedger::update(const std::vector<ProcessSockets>& sample) {
   std::unordered_map<std::int32_t, Entry> next;
   next.reserve(sample.size());

@@ -38,6 +38,8 @@ class ByteLedger {
  public:
   // Whether the process is tracked, so a sample must list it even when it holds no socket now.
   bool tracks(std::int32_t pid) const;
+  // Every tracked process.
+  std::vector<std::int32_t> tracked_pids() const;
 
   // Takes one complete sample (every living process that holds a TCP socket or is tracked) and
   // returns the totals of every process with traffic, in ascending pid order. Processes missing

@@ -21,6 +21,7 @@
 namespace {
 
 using kestrune::nettop::ByteLedger;
+using kestrune::nettop::ProcessSocketTracker;
 using kestrune::nettop::ProcessTotals;
 using kestrune::nettop::TcpCounterSource;
 
@@ -122,14 +123,15 @@ bool wait_until(const timespec& deadline) {
 }
 
 // One frame: the header, then a row per process with traffic (none when sock_diag refuses).
-std::string render_frame(TcpCounterSource& source, ByteLedger& ledger) {
+std::string render_frame(TcpCounterSource& source, ProcessSocketTracker& tracker,
+                         ByteLedger& ledger) {
   const std::string time = time_column();
   std::string frame = "time,,bytes_in,bytes_out,\n";
   const auto tcp = source.dump();
   if (!tcp) {
     return frame;
   }
-  const auto rows = ledger.update(kestrune::nettop::collect_process_sockets(*tcp, ledger));
+  const auto rows = ledger.update(tracker.collect(*tcp, ledger));
   for (const ProcessTotals& row : rows) {
     frame += time;
     frame += ',';
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   TcpCounterSource source;
+  ProcessSocketTracker tracker;
   ByteLedger ledger;
   timespec deadline{};
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
-    if (!write_all(render_frame(source, ledger))) {
+    if (!write_all(render_frame(source, tracker, ledger))) {
       return 0;
     }
   }

@@ -37,7 +37,23 @@ bool read_tcp_info(const void* payload, std::size_t length, SocketBytes& bytes) 
   return true;
 }
 
+// Every TCP state except listening, time-wait and half-open ones: those never carry counted bytes
+// of a descriptor (a listener has no traffic, the others have no inode).
+constexpr std::uint32_t kStates =
+    ~((1U << 10) | (1U << 6) | (1U << 12));  // TCP_LISTEN, TCP_TIME_WAIT, TCP_NEW_SYN_RECV
+
 }  // namespace
+
+bool TcpCounterSource::send_request(const void* message, std::size_t size) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd_, message, size, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                    sizeof(kernel));
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(size);
+}
 
 TcpCounterSource::TcpCounterSource() {
   fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -59,38 +75,53 @@ std::optional<std::unordered_map<std::uint64_t, SocketBytes>> TcpCounterSource::
     return std::nullopt;
   }
   std::unordered_map<std::uint64_t, SocketBytes> counters;
-  const bool v4 = dump_family(AF_INET, counters);
-  const bool v6 = dump_family(AF_INET6, counters);
+  // One walk over the kernel's socket tables for both families, where the kernel offers it.
+  if (!per_family_ && request_dump(TCPDIAG_GETSOCK, AF_UNSPEC, counters)) {
+    return counters;
+  }
+  per_family_ = true;
+  const bool v4 = request_dump(SOCK_DIAG_BY_FAMILY, AF_INET, counters);
+  const bool v6 = request_dump(SOCK_DIAG_BY_FAMILY, AF_INET6, counters);
   if (!v4 && !v6) {
     return std::nullopt;
   }
   return counters;
 }
 
-bool TcpCounterSource::dump_family(std::uint8_t family,
-                                   std::unordered_map<std::uint64_t, SocketBytes>& out) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
+bool TcpCounterSource::request_dump(std::uint16_t type, std::uint8_t family,
+                                    std::unordered_map<std::uint64_t, SocketBytes>& out) {
   const std::uint32_t sequence = ++sequence_;
-  message.header.nlmsg_len = sizeof(message);
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.header.nlmsg_seq = sequence;
-  message.request.sdiag_family = family;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0U;
-  message.request.idiag_ext = 1U << (INET_DIAG_INFO - 1);
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(fd_, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof(kernel));
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof(message))) {
+  nlmsghdr request_header{};
+  request_header.nlmsg_type = type;
+  request_header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request_header.nlmsg_seq = sequence;
+  bool sent_ok;
+  if (type == TCPDIAG_GETSOCK) {
+    // The older request: TCP of every family.
+    struct {
+      nlmsghdr header;
+      inet_diag_req request;
+    } message{};
+    message.header = request_header;
+    message.header.nlmsg_len = sizeof(message);
+    message.request.idiag_family = family;
+    message.request.idiag_states = kStates;
+    message.request.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    sent_ok = send_request(&message, sizeof(message));
+  } else {
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } message{};
+    message.header = request_header;
+    message.header.nlmsg_len = sizeof(message);
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = kStates;
+    message.request.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    sent_ok = send_request(&message, sizeof(message));
+  }
+  if (!sent_ok) {
     return false;
   }
 
@@ -120,7 +151,7 @@ bool TcpCounterSource::dump_family(std::uint8_t family,
       if (header->nlmsg_type == NLMSG_ERROR) {
         return false;
       }
-      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      if (header->nlmsg_type != type ||
           header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         continue;
       }

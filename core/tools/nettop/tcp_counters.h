@@ -1,6 +1,7 @@
 // The byte counters of every TCP socket of this network namespace, read through sock_diag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -22,10 +23,13 @@ class TcpCounterSource {
   std::optional<std::unordered_map<std::uint64_t, SocketBytes>> dump();
 
  private:
-  // Dumps one address family into `out`; returns false when that dump failed.
-  bool dump_family(std::uint8_t family, std::unordered_map<std::uint64_t, SocketBytes>& out);
+  // Runs one dump request of the given message type and family into `out`; false when it failed.
+  bool request_dump(std::uint16_t type, std::uint8_t family,
+                    std::unordered_map<std::uint64_t, SocketBytes>& out);
+  bool send_request(const void* message, std::size_t size);
 
   int fd_ = -1;
+  bool per_family_ = false;  // the kernel refused the one request for all families
   std::uint32_t sequence_ = 0;
 };
 
