@@ -285,8 +285,8 @@ std::string nettop_tool_path() {
       return tool_path_override();
     }
   }
-  static const std::string beside_core = directory_of_core_binary() + "/nettop";
-  return beside_core;
+  static const auto* beside_core = new std::string(directory_of_core_binary() + "/nettop");
+  return *beside_core;
 }
 
 Result<Unit, std::string> start_nettop(NetworkMonitor& monitor, std::uint64_t secs) {
