@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine.h"
 #include "network.h"
 #include "network_monitor.h"
 
@@ -237,6 +239,38 @@ TEST_F(NetworkMonitorTest, StartFailuresGiveEmptyRatesAndTheirTexts) {
     EXPECT_EQ(started.error(), c.text);
     EXPECT_FALSE(is_nettop_running(monitor));
     EXPECT_FALSE(monitor.interval.has_value());
+  }
+}
+
+// Whether the process-wide sampler has a living child.
+bool sampler_running() {
+  std::lock_guard lock(network_monitor_mutex());
+  return is_nettop_running(network_monitor());
+}
+
+TEST_F(NetworkMonitorTest, EngineDestructionAndShutdownStopTheSampler) {
+  set_nettop_tool_path(counting_tool());
+  EngineConfig with_network = EngineConfig::default_config();
+  EngineConfig without_network = with_network;
+  without_network.network_enabled = false;
+
+  {
+    Engine engine(with_network);
+    ASSERT_TRUE(engine.snapshot().has_value());
+    EXPECT_TRUE(sampler_running());
+  }
+  EXPECT_FALSE(sampler_running()) << "destroying a network engine stops the sampler";
+
+  sample_network_rates(1000);
+  {
+    Engine engine(without_network);
+    ASSERT_TRUE(engine.snapshot().has_value());
+  }
+  EXPECT_TRUE(sampler_running()) << "an engine without the network stage leaves it alone";
+  {
+    Engine engine(without_network);
+    engine.shutdown();
+    EXPECT_FALSE(sampler_running()) << "shutdown stops it whatever the configuration";
   }
 }
 
