@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "byte_ledger.h"
+#include "process_sockets.h"
 #include "network_frames.h"
 
 extern char** environ;
@@ -81,6 +82,24 @@ TEST(NettopByteLedger, RowsComeInPidOrderAndTrackingFollowsTraffic) {
   EXPECT_TRUE(ledger.tracks(10));
   EXPECT_TRUE(ledger.tracks(20));  // holds a socket, so a later sample must list it
   EXPECT_FALSE(ledger.tracks(40));
+}
+
+TEST(NettopRowName, KeepsUtf8AndReplacesWhatWouldBreakARow) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"python3", "python3"},
+      {"a,b", "a_b"},
+      {"tab\there", "tab_here"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},             // whole two-byte character
+      {"Spotify Helper \xe2\x80", "Spotify Helper __"},  // cut inside a character
+      {"\xff\xfe", "__"},
+      {"\xed\xa0\x80", "___"},                      // an encoded surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four-byte character
+      {"", ""},
+  };
+  for (const auto& [raw, expected] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(row_name(raw), expected);
+  }
 }
 
 // A connected loopback TCP pair inside this process.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "byte_ledger.h"
 
 namespace kestrune::nettop {
+
+// A command name made fit for a row: commas, control characters and bytes that are not well-formed
+// UTF-8 (a name cut inside a character, say) each become "_", so the reader never stops at a row.
+std::string row_name(std::string_view raw);
 
 // Finds which processes hold which TCP sockets. A full walk reads every descriptor of every
 // process; between walks only the known holders are checked again, and a new walk runs when a
