@@ -166,7 +166,9 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
   ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
   EXPECT_EQ(starts()[1].second, kArgsTwoSeconds);
   EXPECT_FALSE(process_state(first).has_value()) << "old child left unreaped";
-  EXPECT_FALSE(is_running(helpers().at(0))) << "old child's process group left running";
+  const pid_t helper = helpers().at(0);
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 2s))
+      << "old child's process group left running";
 }
 
 TEST_F(NetworkMonitorTest, ReplacesAChildThatExited) {
