@@ -17,6 +17,6 @@ json="$("$build/bench/bench_nettop_cost" --benchmark_format=json 2>/dev/null)"
 value() { printf '%s\n' "$json" | grep -o "\"$1\": [0-9.eE+-]*" | head -n 1 | awk '{print $2}'; }
 
 echo "connections=${KESTRUNE_NETTOP_CONNECTIONS:-200} period_s=1 duration_s=${KESTRUNE_NETTOP_SECONDS:-20}"
-echo "frames=$(value frames) output_lines=$(value lines)"
+printf 'frames=%.0f output_lines=%.0f\n' "$(value frames)" "$(value lines)"
 printf 'nettop_cpu_ms_per_frame=%.3f\n' "$(value cpu_ms_per_frame)"
 printf 'nettop_cpu_share=%.3f\n' "$(value nettop_cpu_share)"
