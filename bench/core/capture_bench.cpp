@@ -70,8 +70,8 @@ void BM_ProcfsFloor(benchmark::State& state) {
 BENCHMARK(BM_ProcfsFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_Ps(benchmark::State& state) {
-  const char* argv[] = {"ps", "-e", "-o", "pid,ppid,uid,user,stat,rss,vsz,time,nlwp,ni,pri,comm,args",
-                        nullptr};
+  const char* argv[] = {"ps", "-e", "-o",
+                        "pid,ppid,uid,user,stat,rss,vsz,time,nlwp,ni,pri,comm,args", nullptr};
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

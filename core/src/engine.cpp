@@ -38,7 +38,9 @@ std::uint64_t unix_millis_at(std::chrono::system_clock::time_point now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::uint64_t unix_millis() { return unix_millis_at(std::chrono::system_clock::now()); }
+std::uint64_t unix_millis() {
+  return unix_millis_at(std::chrono::system_clock::now());
+}
 
 Engine::Engine(EngineConfig config)
     : config_(std::move(config)), state_{std::nullopt, CpuTracker(), 0} {

@@ -7,8 +7,9 @@ namespace kestrune::core {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                          : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
@@ -88,10 +89,11 @@ TreeTotals subtree_totals(std::int32_t pid, const std::vector<ProcessEntry>& ent
   const auto open_frame = [&](std::int32_t frame_pid) {
     const ProcessEntry& entry = entries[positions.at(frame_pid)];
     const auto kids = children.find(frame_pid);
-    return Frame{frame_pid,
-                 TreeTotals{entry.cpu_usage, entry.gpu_usage, entry.rss_bytes,
-                            entry.network_in_bytes_per_second, entry.network_out_bytes_per_second, 0},
-                 kids == children.end() ? nullptr : &kids->second, 0};
+    return Frame{
+        frame_pid,
+        TreeTotals{entry.cpu_usage, entry.gpu_usage, entry.rss_bytes,
+                   entry.network_in_bytes_per_second, entry.network_out_bytes_per_second, 0},
+        kids == children.end() ? nullptr : &kids->second, 0};
   };
   const auto add = [](TreeTotals& into, const TreeTotals& sub) {
     into.cpu_usage += sub.cpu_usage;
@@ -99,10 +101,12 @@ TreeTotals subtree_totals(std::int32_t pid, const std::vector<ProcessEntry>& ent
     into.network_in_bytes_per_second += sub.network_in_bytes_per_second;
     into.network_out_bytes_per_second += sub.network_out_bytes_per_second;
     into.rss_bytes = saturating_add(into.rss_bytes, sub.rss_bytes);
-    into.descendant_count = saturating_add(into.descendant_count, saturating_add(sub.descendant_count, 1));
+    into.descendant_count =
+        saturating_add(into.descendant_count, saturating_add(sub.descendant_count, 1));
   };
 
-  // Depth first with an explicit stack, so a deep chain of processes cannot exhaust the thread's stack.
+  // Depth first with an explicit stack, so a deep chain of processes cannot exhaust the thread's
+  // stack.
   std::vector<Frame> stack;
   stack.push_back(open_frame(pid));
   for (;;) {

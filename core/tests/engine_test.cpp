@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <time.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,12 +151,14 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
   const auto second = engine.snapshot();
   ASSERT_TRUE(second) << second.error().display();
-  // On an idle machine this is about 100; on a loaded one the child gets less, and so must the share.
+  // On an idle machine this is about 100; on a loaded one the child gets less, and so must the
+  // share.
   const double expected_share = (cpu_after - cpu_before) / wall.count() * 100.0;
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
   EXPECT_EQ(snap.platform, "macos");
-  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()), 5000.0);
+  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()),
+              5000.0);
 
   const std::string user = own_user_name();
   const std::string shell = std::filesystem::canonical("/bin/sh").string();
@@ -221,8 +223,8 @@ TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
     std::this_thread::sleep_for(20ms);
   }
   for (const auto start : starts) EXPECT_EQ(start, starts.front());
-  // Started within the last minute by this test.
-  EXPECT_LE(starts.front(), unix_millis() + 10);
+  // Started within the last minute by this test; boot time has whole-second precision.
+  EXPECT_LE(starts.front(), unix_millis() + 1000);
   EXPECT_GT(starts.front() + 60'000, unix_millis());
 }
 
@@ -276,7 +278,8 @@ TEST(EngineLive, UnprivilegedListingStillListsOtherUsersProcesses) {
         const auto listed = list_processes();
         if (!listed) std::_Exit(3);
         const auto* init = find(listed.value(), 1);
-        if (init == nullptr || init->start_time_unix_ms() == 0 || init->user != "root") std::_Exit(4);
+        if (init == nullptr || init->start_time_unix_ms() == 0 || init->user != "root")
+          std::_Exit(4);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -390,8 +393,9 @@ TEST(Signals, RefusedActionReportsTheSystemError) {
       {
         if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
         const auto refused = send_signal(start, child.pid(), SignalKind::Terminate);
-        const bool ok = !refused && refused.error().display() ==
-                                        "process action failed: Operation not permitted (os error 1)";
+        const bool ok =
+            !refused && refused.error().display() ==
+                            "process action failed: Operation not permitted (os error 1)";
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/darwin_api.h"
+#include "platform/linux/procfs_io.h"
 #include "process.h"
 
 namespace kestrune::core {
@@ -30,7 +31,9 @@ std::vector<std::byte> kinfo_record(std::int32_t pid, std::int32_t ppid, const s
 
 TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
   std::vector<std::byte> table;
-  const auto append = [&](const std::vector<std::byte>& r) { table.insert(table.end(), r.begin(), r.end()); };
+  const auto append = [&](const std::vector<std::byte>& r) {
+    table.insert(table.end(), r.begin(), r.end());
+  };
   append(kinfo_record(0, 0, "kernel_task"));
   append(kinfo_record(5, 1, "launchd"));
   append(kinfo_record(-3, 1, "negative"));
@@ -49,7 +52,7 @@ TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
 
 TEST(StateFromBsd, MapsEveryStatus) {
   const std::pair<std::uint32_t, ProcessState> cases[] = {
-      {0, ProcessState::Unknown}, {1, ProcessState::Running}, {2, ProcessState::Running},
+      {0, ProcessState::Unknown},  {1, ProcessState::Running}, {2, ProcessState::Running},
       {3, ProcessState::Sleeping}, {4, ProcessState::Stopped}, {5, ProcessState::Zombie},
       {6, ProcessState::Unknown}};
   for (const auto& [status, state] : cases) {
@@ -65,6 +68,37 @@ TEST(TicksToNanos, ScalesWithSaturation) {
   EXPECT_EQ(ticks_to_nanos(max, 1, 1), max);
   EXPECT_EQ(ticks_to_nanos(77, 5, 0), 77u);
   EXPECT_EQ(mach_timebase(), (std::pair<std::uint32_t, std::uint32_t>(1, 1)));
+}
+
+TEST(ParseStat, ReadsFieldsAroundAnyCommandNameAndRejectsBrokenLines) {
+  const std::string tail =
+      " S 1 2 3 0 -1 4194560 0 0 0 0 7 8 0 0 20 -5 4 0 99 4096 3 18446744073709551615\n";
+  darwin::linux_impl::StatRecord record;
+  ASSERT_TRUE(darwin::linux_impl::parse_stat("12 (a) (b)\n c)" + tail, record));
+  EXPECT_EQ(record.pid, 12);
+  EXPECT_EQ(std::string(record.comm, record.comm_length), "a) (b)\n c");
+  EXPECT_EQ(record.state, 'S');
+  EXPECT_EQ(record.ppid, 1);
+  EXPECT_EQ(record.utime, 7u);
+  EXPECT_EQ(record.stime, 8u);
+  EXPECT_EQ(record.nice, -5);
+  EXPECT_EQ(record.num_threads, 4);
+  EXPECT_EQ(record.starttime, 99u);
+  EXPECT_EQ(record.rss_pages, 3);
+
+  const std::string broken[] = {
+      "",
+      "12 (name S 1 2",
+      "12 name) S 1",
+      "x (name)" + tail,
+      "12 (name)",
+      "12 (name) S 1 2 3 0 -1 4194560 0 0 0 0 7 8",
+      "12 (name) S one 2 3 0 -1 4194560 0 0 0 0 7 8 0 0 20 -5 4 0 99 4096 3",
+  };
+  for (const auto& line : broken) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(darwin::linux_impl::parse_stat(line, record));
+  }
 }
 
 // A small procfs tree in a temporary directory, used as the procfs root while it lives.
@@ -87,7 +121,8 @@ class FixtureProcfs : public ::testing::Test {
     std::ofstream(root_ / relative, std::ios::binary) << text;
   }
 
-  // A stat line: state, ppid, utime/stime ticks, priority, nice, threads, start ticks, vsize, rss pages.
+  // A stat line: state, ppid, utime/stime ticks, priority, nice, threads, start ticks, vsize, rss
+  // pages.
   static std::string stat_line(int pid, const std::string& comm, char state, int ppid,
                                std::uint64_t starttime, std::uint64_t utime = 0) {
     return std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid) +
@@ -99,7 +134,8 @@ class FixtureProcfs : public ::testing::Test {
                     const std::string& cmdline, const std::string& exe) {
     const std::string dir = std::to_string(pid);
     write(dir + "/stat", stat_line(pid, comm, 'S', ppid, starttime, 250));
-    write(dir + "/status", "Name:\t" + comm + "\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    write(dir + "/status",
+          "Name:\t" + comm + "\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
     write(dir + "/cmdline", cmdline);
     fs::create_directories(root_ / dir / "fd");
     write(dir + "/fd/0", "");
@@ -183,6 +219,17 @@ TEST_F(FixtureProcfs, ReusedPidGetsANewIdentityAndFreshFacts) {
   EXPECT_EQ(reused->command_line, "second");
   EXPECT_EQ(reused->name, "second");
   EXPECT_EQ(platform_cache_statics_size(), cached);
+}
+
+TEST_F(FixtureProcfs, MalformedStatFilesAreLeftOutOfTheTable) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  write("5/stat", "5 (trunc");
+  write("6/stat", std::string("\0\xff\x01garbage", 11));
+  write("7/stat", "");
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0].pid(), 1);
 }
 
 TEST_F(FixtureProcfs, TableReadFailsWhenTheTableOutgrewTheBuffer) {
