@@ -2,6 +2,7 @@
 // one-second period for a fixed number of frames while this process holds loopback connections
 // with a little traffic on each; the tool's own CPU time comes from its rusage when it exits.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,8 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -101,8 +100,8 @@ double run_tool(const std::string& tool, int frames, std::size_t& rows_read) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  std::vector<std::string> args = {tool, "-P", "-x", "-J", "bytes_in,bytes_out",
-                                   "-L", std::to_string(frames), "-s", "1"};
+  std::vector<std::string> args = {
+      tool, "-P", "-x", "-J", "bytes_in,bytes_out", "-L", std::to_string(frames), "-s", "1"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -22,7 +22,8 @@ struct NettopRow {
   friend bool operator==(const NettopRow&, const NettopRow&) = default;
 };
 
-// One sample of the tool: one row per pid in ascending pid order, stamped when its first row was read.
+// One sample of the tool: one row per pid in ascending pid order, stamped when its first row was
+// read.
 struct NettopFrame {
   std::vector<NettopRow> rows;
   std::uint64_t time_unix_ms = 0;

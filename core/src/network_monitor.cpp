@@ -297,8 +297,8 @@ Result<Unit, std::string> start_nettop(NetworkMonitor& monitor, std::uint64_t se
   auto [sender, receiver] = make_frame_channel();
 
   const std::string path = nettop_tool_path();
-  const std::vector<std::string> args = {"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "0",
-                                         "-s", std::to_string(secs)};
+  const std::vector<std::string> args = {"-P", "-x", "-J", "bytes_in,bytes_out",
+                                         "-L", "0",  "-s", std::to_string(secs)};
   auto input = make_pipe();
   if (!input) {
     return StartResult::err("failed to start nettop: " + std::string(std::strerror(input.error())));

@@ -71,7 +71,8 @@ class ChildProcess {
   bool has_exited();
   // Sends a signal (macOS numbering) to the child, unless its pid is no longer ours.
   void signal(int darwin_signal);
-  // Sends a signal (macOS numbering) to the child's process group, unless its pid is no longer ours.
+  // Sends a signal (macOS numbering) to the child's process group, unless its pid is no longer
+  // ours.
   void signal_group(int darwin_signal);
   // Waits for the child and collects its exit status.
   void reap();
@@ -88,7 +89,7 @@ struct NetworkMonitor {
   std::unique_ptr<ChildProcess> child;
   NettopCountersMap counters;
   NetworkRatesMap rates;
-  int stdin_fd = -1;  // held open for the child's lifetime, never written
+  int stdin_fd = -1;      // held open for the child's lifetime, never written
   bool poisoned = false;  // a sample ended abnormally while holding the lock
 };
 
@@ -96,7 +97,8 @@ struct NetworkMonitor {
 NetworkMonitor& network_monitor();
 std::mutex& network_monitor_mutex();
 
-// Stops any previous child, then spawns the tool with a sample period of `secs` and starts its reader.
+// Stops any previous child, then spawns the tool with a sample period of `secs` and starts its
+// reader.
 Result<Unit, std::string> start_nettop(NetworkMonitor& monitor, std::uint64_t secs);
 // Stops the child: SIGTERM to it and its group, SIGKILL when it lingers, then reaps it.
 void stop_nettop(NetworkMonitor& monitor);

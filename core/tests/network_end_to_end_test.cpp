@@ -1,14 +1,13 @@
 // Captures with real per-process network rates: two child processes talk over loopback TCP and the
 // engine, running the real network-statistics tool, reports their rates, totals and subtree sums.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -60,17 +59,17 @@ bool receive_bytes(int fd, std::size_t size) {
 // The child's life: bulk exchange (the acceptor sends first), a ready byte, then a trickle each
 // 50 ms in both directions until it is killed.
 [[noreturn]] void run_peer(int connection, int ready, bool sends_first) {
-  const bool bulk = sends_first
-                        ? send_bytes(connection, kBulkBytes) && receive_bytes(connection, kBulkBytes)
-                        : receive_bytes(connection, kBulkBytes) && send_bytes(connection, kBulkBytes);
+  const bool bulk =
+      sends_first ? send_bytes(connection, kBulkBytes) && receive_bytes(connection, kBulkBytes)
+                  : receive_bytes(connection, kBulkBytes) && send_bytes(connection, kBulkBytes);
   const char byte = bulk ? 'r' : 'x';
   write_all(ready, &byte, 1);
   const timespec pause{0, 50 * 1000 * 1000};
   for (;;) {
-    const bool ok = sends_first ? send_bytes(connection, kTrickleBytes) &&
-                                      receive_bytes(connection, kTrickleBytes)
-                                : receive_bytes(connection, kTrickleBytes) &&
-                                      send_bytes(connection, kTrickleBytes);
+    const bool ok =
+        sends_first
+            ? send_bytes(connection, kTrickleBytes) && receive_bytes(connection, kTrickleBytes)
+            : receive_bytes(connection, kTrickleBytes) && send_bytes(connection, kTrickleBytes);
     if (!ok) ::_exit(1);
     ::nanosleep(&pause, nullptr);
   }

@@ -1,4 +1,6 @@
 // Line cleaning, row parsing, frame assembly and rate computation of the network sampler.
+#include "network_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "network.h"
-#include "network_frames.h"
 
 namespace kestrune::core {
 namespace {
@@ -53,8 +54,7 @@ TEST(NetworkFrames, ParseRowFromEitherStartColumn) {
   const std::vector<RowCase> cases = {
       {"time column, start 1", "12:34:56.789012,Safari.456,1200,3400,", NettopRow{1200, 3400, 456}},
       {"no time column, start 0", "curl.42,5,6", NettopRow{5, 6, 42}},
-      {"dots in the name: last one counts", "13:00:00.1,com.app.helper.9,1,2,",
-       NettopRow{1, 2, 9}},
+      {"dots in the name: last one counts", "13:00:00.1,com.app.helper.9,1,2,", NettopRow{1, 2, 9}},
       {"first field without a dot rejects the line", "abc,x.1,2,3,", std::nullopt},
       {"too few fields", "12:00:00.1,a.1", std::nullopt},
       {"byte field not a number", "x.1,ten,2,", std::nullopt},

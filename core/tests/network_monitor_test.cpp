@@ -1,10 +1,11 @@
 // The network sampler's child-process lifecycle and reader thread, driven by small scripted tools.
+#include "network_monitor.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 
 #include "engine.h"
 #include "network.h"
-#include "network_monitor.h"
 
 namespace kestrune::core {
 namespace {
@@ -202,9 +202,10 @@ TEST_F(NetworkMonitorTest, StopReapsChildAndGroupAndNextSampleStartsAfresh) {
 }
 
 TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
-  set_nettop_tool_path(write_tool("stubborn",
-                                  "trap '' TERM\n"
-                                  "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
+  set_nettop_tool_path(
+      write_tool("stubborn",
+                 "trap '' TERM\n"
+                 "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
   sample_network_rates(1000);
   ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }, 3s));
   const pid_t child = starts()[0].first;

@@ -1,6 +1,7 @@
 // The network-statistics tool: its per-process byte ledger, and the built tool run on live sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,19 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "byte_ledger.h"
-#include "process_sockets.h"
 #include "network_frames.h"
+#include "process_sockets.h"
 
 extern char** environ;
 
@@ -53,16 +52,12 @@ TEST(NettopByteLedger, TotalsNeverGoDownWhileAProcessLives) {
       {"inode 2 names a new socket with lower counters",
        {{10, 5, "web", {{2, {1, 1}}}}},
        {{10, "web", 161, 17}}},
-      {"all sockets closed, the process still lives",
-       {{10, 5, "web", {}}},
-       {{10, "web", 161, 17}}},
+      {"all sockets closed, the process still lives", {{10, 5, "web", {}}}, {{10, "web", 161, 17}}},
       {"pid reused by a new process: counting starts anew",
        {{10, 9, "other", {{4, {7, 3}}}}},
        {{10, "other", 7, 3}}},
       {"process gone", {}, {}},
-      {"the pid returns with the old start time: no memory of it",
-       {{10, 9, "other", {}}},
-       {}},
+      {"the pid returns with the old start time: no memory of it", {{10, 9, "other", {}}}, {}},
   };
   ByteLedger ledger;
   for (const auto& step : steps) {
@@ -73,9 +68,8 @@ TEST(NettopByteLedger, TotalsNeverGoDownWhileAProcessLives) {
 
 TEST(NettopByteLedger, RowsComeInPidOrderAndTrackingFollowsTraffic) {
   ByteLedger ledger;
-  const auto rows = ledger.update({{30, 1, "c", {{7, {1, 0}}}},
-                                   {10, 1, "a", {{8, {0, 1}}}},
-                                   {20, 1, "b", {{9, {0, 0}}}}});
+  const auto rows = ledger.update(
+      {{30, 1, "c", {{7, {1, 0}}}}, {10, 1, "a", {{8, {0, 1}}}}, {20, 1, "b", {{9, {0, 0}}}}});
   ASSERT_EQ(rows.size(), 2U);
   EXPECT_EQ(rows[0].pid, 10);
   EXPECT_EQ(rows[1].pid, 30);
@@ -89,10 +83,10 @@ TEST(NettopRowName, KeepsUtf8AndReplacesWhatWouldBreakARow) {
       {"python3", "python3"},
       {"a,b", "a_b"},
       {"tab\there", "tab_here"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},             // whole two-byte character
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                    // whole two-byte character
       {"Spotify Helper \xe2\x80", "Spotify Helper __"},  // cut inside a character
       {"\xff\xfe", "__"},
-      {"\xed\xa0\x80", "___"},                      // an encoded surrogate
+      {"\xed\xa0\x80", "___"},                   // an encoded surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four-byte character
       {"", ""},
   };
@@ -232,7 +226,8 @@ class ToolRun {
   std::string buffer_;
 };
 
-const std::vector<std::string> kArgs = {"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "0", "-s", "1"};
+const std::vector<std::string> kArgs = {"-P", "-x", "-J", "bytes_in,bytes_out",
+                                        "-L", "0",  "-s", "1"};
 
 TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
   constexpr std::size_t kFirst = 40000;

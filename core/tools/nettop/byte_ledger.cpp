@@ -12,7 +12,9 @@ void add_saturating(std::uint64_t& total, std::uint64_t value) {
 
 }  // namespace
 
-bool ByteLedger::tracks(std::int32_t pid) const { return entries_.count(pid) != 0; }
+bool ByteLedger::tracks(std::int32_t pid) const {
+  return entries_.count(pid) != 0;
+}
 
 std::vector<std::int32_t> ByteLedger::tracked_pids() const {
   std::vector<std::int32_t> pids;

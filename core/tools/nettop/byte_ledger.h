@@ -33,7 +33,8 @@ struct ProcessTotals {
   friend bool operator==(const ProcessTotals&, const ProcessTotals&) = default;
 };
 
-// Folds samples of per-socket counters into per-process totals that keep the bytes of closed sockets.
+// Folds samples of per-socket counters into per-process totals that keep the bytes of closed
+// sockets.
 class ByteLedger {
  public:
   // Whether the process is tracked, so a sample must list it even when it holds no socket now.

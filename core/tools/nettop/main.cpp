@@ -31,8 +31,7 @@ struct Options {
   long samples = 0;  // 0: until stopped
 };
 
-constexpr const char* kUsage =
-    "usage: nettop -P -x -J bytes_in,bytes_out -L samples -s seconds\n";
+constexpr const char* kUsage = "usage: nettop -P -x -J bytes_in,bytes_out -L samples -s seconds\n";
 
 bool parse_count(const char* text, long minimum, long& out) {
   std::string_view view(text);
@@ -108,8 +107,8 @@ bool wait_until(const timespec& deadline) {
   for (;;) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long remaining_ms = (deadline.tv_sec - now.tv_sec) * 1000LL +
-                                   (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    const long long remaining_ms =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
     if (remaining_ms <= 0) {
       return true;
     }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -16,7 +16,8 @@ namespace kestrune::nettop {
 
 namespace {
 
-// Where the record length and the name sit in a getdents64 record (after a 64-bit inode and offset).
+// Where the record length and the name sit in a getdents64 record (after a 64-bit inode and
+// offset).
 constexpr std::size_t kDirentReclenOffset = 16;
 constexpr std::size_t kDirentNameOffset = 19;
 
@@ -142,8 +143,7 @@ std::optional<std::uint64_t> socket_inode(int fd_dir, const char* fd_name) {
       text.back() != ']') {
     return std::nullopt;
   }
-  return parse_decimal<std::uint64_t>(
-      text.substr(prefix.size(), text.size() - prefix.size() - 1));
+  return parse_decimal<std::uint64_t>(text.substr(prefix.size(), text.size() - prefix.size() - 1));
 }
 
 // Calls `visit` with the name of every entry of the open directory `dir_fd` (except dot entries),
@@ -183,7 +183,9 @@ std::vector<std::int32_t> list_pids(int proc) {
   return pids;
 }
 
-bool has_traffic(const SocketBytes& bytes) { return bytes.received != 0 || bytes.acked != 0; }
+bool has_traffic(const SocketBytes& bytes) {
+  return bytes.received != 0 || bytes.acked != 0;
+}
 
 }  // namespace
 

@@ -49,8 +49,8 @@ bool TcpCounterSource::send_request(const void* message, std::size_t size) {
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(fd_, message, size, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                    sizeof(kernel));
+    sent =
+        ::sendto(fd_, message, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel));
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(size);
 }
@@ -151,8 +151,7 @@ bool TcpCounterSource::request_dump(std::uint16_t type, std::uint8_t family,
       if (header->nlmsg_type == NLMSG_ERROR) {
         return false;
       }
-      if (header->nlmsg_type != type ||
-          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      if (header->nlmsg_type != type || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         continue;
       }
       const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
