@@ -83,13 +83,14 @@ class NetworkMonitorTest : public ::testing::Test {
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  // Writes an executable tool that logs "pid args" to starts.log, starts a helper in its process
-  // group (logged to helpers.log), then runs `body`.
-  std::string write_tool(const std::string& name, const std::string& body) {
+  // Writes an executable tool that runs `prelude`, logs "pid args" to starts.log, starts a helper
+  // in its process group (logged to helpers.log), then runs `body`.
+  std::string write_tool(const std::string& name, const std::string& body,
+                         const std::string& prelude = "") {
     const std::string path = dir_ + "/" + name;
     std::ostringstream script;
     script << "#!/bin/sh\n"
-           << "echo \"$$ $*\" >> '" << starts_ << "'\n"
+           << prelude << "echo \"$$ $*\" >> '" << starts_ << "'\n"
            << "sleep 1000 >/dev/null 2>&1 &\n"
            << "echo $! >> '" << helpers_ << "'\n"
            << body;
@@ -202,10 +203,9 @@ TEST_F(NetworkMonitorTest, StopReapsChildAndGroupAndNextSampleStartsAfresh) {
 }
 
 TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
-  set_nettop_tool_path(
-      write_tool("stubborn",
-                 "trap '' TERM\n"
-                 "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
+  set_nettop_tool_path(write_tool("stubborn",
+                                  "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n",
+                                  "trap '' TERM\n"));
   sample_network_rates(1000);
   ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }, 3s));
   const pid_t child = starts()[0].first;
@@ -217,6 +217,26 @@ TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
   EXPECT_LT(took, 5s);
   EXPECT_FALSE(process_state(child).has_value());
   EXPECT_TRUE(eventually([&] { return !is_running(helpers()[0]); }, 2s));
+}
+
+TEST_F(NetworkMonitorTest, StopLeavesNoGroupMemberThatIgnoresTerminate) {
+  set_nettop_tool_path(
+      write_tool("leaves_a_helper",
+                 "(trap '' TERM; exec sleep 1000) >/dev/null 2>&1 &\n"
+                 "echo $! >> '" +
+                     helpers_ +
+                     "'\n"
+                     "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
+  sample_network_rates(1000);
+  ASSERT_TRUE(eventually([&] { return helpers().size() == 2; }, 3s));
+  const pid_t deaf_helper = helpers()[1];
+  ASSERT_TRUE(is_running(deaf_helper));
+
+  // The tool itself ends on SIGTERM at once; its helper that ignores SIGTERM must not outlive it.
+  stop_network_monitor();
+  EXPECT_FALSE(process_state(starts().at(0).first).has_value());
+  EXPECT_TRUE(eventually([&] { return !is_running(deaf_helper); }, 2s))
+      << "a group member that ignores SIGTERM was left running";
 }
 
 TEST_F(NetworkMonitorTest, StartFailuresGiveEmptyRatesAndTheirTexts) {
