@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 namespace kestrune::core {
@@ -23,5 +24,12 @@ using NetworkRatesMap = std::unordered_map<std::int32_t, NetworkRates>;
 NetworkRatesMap sample_network_rates(std::uint64_t interval_ms);
 // Stops the process-wide sampler's child process if one runs.
 void stop_network_monitor();
+// The tool's sample period in seconds for a polling interval: about half of it, at least 1.
+std::uint64_t nettop_interval_secs(std::uint64_t interval_ms);
+
+// Sets the network-statistics tool the sampler runs; an empty path restores the default.
+void set_nettop_tool_path(std::string path);
+// The tool the sampler runs: the path set, else "nettop" beside the binary that holds the core.
+std::string nettop_tool_path();
 
 }  // namespace kestrune::core

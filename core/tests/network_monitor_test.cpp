@@ -1,0 +1,387 @@
+// The network sampler's child-process lifecycle and reader thread, driven by small scripted tools.
+#include "network_monitor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.h"
+#include "network.h"
+
+namespace kestrune::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `condition` until it holds or `timeout` passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// The state letter of /proc/PID/stat; nothing when the pid does not exist.
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) {
+    return std::nullopt;
+  }
+  const auto paren = content.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= content.size()) {
+    return std::nullopt;
+  }
+  return content[paren + 2];
+}
+
+bool is_running(pid_t pid) {
+  const auto state = process_state(pid);
+  return state && *state != 'Z' && *state != 'X';
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A temporary directory with scripted stand-ins for the network-statistics tool.
+class NetworkMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "kestrune-netmon-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    starts_ = dir_ + "/starts.log";
+    helpers_ = dir_ + "/helpers.log";
+  }
+
+  void TearDown() override {
+    stop_network_monitor();
+    set_nettop_tool_path("");
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Writes an executable tool that runs `prelude`, logs "pid args" to starts.log, starts a helper
+  // in its process group (logged to helpers.log), then runs `body`.
+  std::string write_tool(const std::string& name, const std::string& body,
+                         const std::string& prelude = "") {
+    const std::string path = dir_ + "/" + name;
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+           << prelude << "echo \"$$ $*\" >> '" << starts_ << "'\n"
+           << "sleep 1000 >/dev/null 2>&1 &\n"
+           << "echo $! >> '" << helpers_ << "'\n"
+           << body;
+    const std::string text = script.str();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    return path;
+  }
+
+  // A tool printing a frame every 0.2 s for pid 4242 whose counters grow by 1000 in, 500 out.
+  std::string counting_tool(const std::string& name = "counting") {
+    return write_tool(name,
+                      "n=1\n"
+                      "while :; do\n"
+                      "  echo 'time,,bytes_in,bytes_out,'\n"
+                      "  echo \"00:00:00.000000,fake.4242,$((n*1000)),$((n*500)),\"\n"
+                      "  n=$((n+1))\n"
+                      "  sleep 0.2\n"
+                      "done\n");
+  }
+
+  // (pid, arguments) of every start so far.
+  std::vector<std::pair<pid_t, std::string>> starts() const {
+    std::vector<std::pair<pid_t, std::string>> result;
+    for (const std::string& line : read_lines(starts_)) {
+      const auto space = line.find(' ');
+      result.emplace_back(std::stoi(line.substr(0, space)), line.substr(space + 1));
+    }
+    return result;
+  }
+
+  std::vector<pid_t> helpers() const {
+    std::vector<pid_t> result;
+    for (const std::string& line : read_lines(helpers_)) {
+      result.push_back(std::stoi(line));
+    }
+    return result;
+  }
+
+  std::string dir_;
+  std::string starts_;
+  std::string helpers_;
+};
+
+constexpr const char* kArgsOneSecond = "-P -x -J bytes_in,bytes_out -L 0 -s 1";
+constexpr const char* kArgsTwoSeconds = "-P -x -J bytes_in,bytes_out -L 0 -s 2";
+
+TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
+  set_nettop_tool_path(counting_tool());
+
+  EXPECT_TRUE(sample_network_rates(1000).empty());
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 3s));
+  EXPECT_EQ(starts()[0].second, kArgsOneSecond);
+  const pid_t first = starts()[0].first;
+
+  // Rates need two frames; both intervals map to a one-second period and keep the child.
+  NetworkRatesMap rates;
+  ASSERT_TRUE(eventually(
+      [&] {
+        rates = sample_network_rates(rates.empty() ? 1500 : 1000);
+        return rates.contains(4242);
+      },
+      5s));
+  const NetworkRates& fake = rates.at(4242);
+  EXPECT_GT(fake.network_in_bytes_per_second, 0.0);
+  EXPECT_GT(fake.network_out_bytes_per_second, 0.0);
+  EXPECT_EQ(fake.total_network_in_bytes, 2 * fake.total_network_out_bytes);
+  EXPECT_EQ(starts().size(), 1U);
+
+  // 5000 ms maps to two seconds: the old child is stopped and reaped, a new one starts.
+  EXPECT_TRUE(sample_network_rates(5000).empty());
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
+  EXPECT_EQ(starts()[1].second, kArgsTwoSeconds);
+  EXPECT_FALSE(process_state(first).has_value()) << "old child left unreaped";
+  const pid_t helper = helpers().at(0);
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 2s))
+      << "old child's process group left running";
+}
+
+TEST_F(NetworkMonitorTest, ReplacesAChildThatExited) {
+  set_nettop_tool_path(counting_tool());
+  sample_network_rates(1000);
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 3s));
+  const pid_t first = starts()[0].first;
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !is_running(first); }, 3s));
+  EXPECT_TRUE(sample_network_rates(1000).empty());
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
+  EXPECT_NE(starts()[1].first, first);
+  EXPECT_FALSE(process_state(first).has_value()) << "exited child left as a zombie";
+}
+
+TEST_F(NetworkMonitorTest, StopReapsChildAndGroupAndNextSampleStartsAfresh) {
+  set_nettop_tool_path(counting_tool());
+  ASSERT_TRUE(eventually([&] { return sample_network_rates(1000).contains(4242); }, 5s));
+  const pid_t child = starts().at(0).first;
+  const pid_t helper = helpers().at(0);
+  ASSERT_TRUE(is_running(helper));
+
+  stop_network_monitor();
+  EXPECT_FALSE(process_state(child).has_value()) << "child left unreaped";
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 2s)) << "group member left running";
+
+  // Starting again clears the old rates: the first sample after a stop is empty.
+  EXPECT_TRUE(sample_network_rates(1000).empty());
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
+}
+
+TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
+  set_nettop_tool_path(write_tool("stubborn",
+                                  "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n",
+                                  "trap '' TERM\n"));
+  sample_network_rates(1000);
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }, 3s));
+  const pid_t child = starts()[0].first;
+
+  const auto begin = std::chrono::steady_clock::now();
+  stop_network_monitor();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 900ms) << "a stubborn tool gets about a second before SIGKILL";
+  EXPECT_LT(took, 5s);
+  EXPECT_FALSE(process_state(child).has_value());
+  EXPECT_TRUE(eventually([&] { return !is_running(helpers()[0]); }, 2s));
+}
+
+TEST_F(NetworkMonitorTest, StopLeavesNoGroupMemberThatIgnoresTerminate) {
+  set_nettop_tool_path(
+      write_tool("leaves_a_helper",
+                 "(trap '' TERM; exec sleep 1000) >/dev/null 2>&1 &\n"
+                 "echo $! >> '" +
+                     helpers_ +
+                     "'\n"
+                     "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
+  sample_network_rates(1000);
+  ASSERT_TRUE(eventually([&] { return helpers().size() == 2; }, 3s));
+  const pid_t deaf_helper = helpers()[1];
+  ASSERT_TRUE(is_running(deaf_helper));
+
+  // The tool itself ends on SIGTERM at once; its helper that ignores SIGTERM must not outlive it.
+  stop_network_monitor();
+  EXPECT_FALSE(process_state(starts().at(0).first).has_value());
+  EXPECT_TRUE(eventually([&] { return !is_running(deaf_helper); }, 2s))
+      << "a group member that ignores SIGTERM was left running";
+}
+
+TEST_F(NetworkMonitorTest, StartFailuresGiveEmptyRatesAndTheirTexts) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string text;
+  };
+  const std::string not_executable = dir_ + "/plain";
+  std::ofstream(not_executable) << "not a program\n";
+  const std::vector<Case> cases = {
+      {"missing tool", dir_ + "/absent", "failed to start nettop: No such file or directory"},
+      {"not executable", not_executable, "failed to start nettop: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_nettop_tool_path(c.path);
+    EXPECT_TRUE(sample_network_rates(1000).empty());
+
+    NetworkMonitor monitor;
+    const auto started = start_nettop(monitor, 1);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), c.text);
+    EXPECT_FALSE(is_nettop_running(monitor));
+    EXPECT_FALSE(monitor.interval.has_value());
+  }
+}
+
+// Whether the process-wide sampler has a living child.
+bool sampler_running() {
+  std::lock_guard lock(network_monitor_mutex());
+  return is_nettop_running(network_monitor());
+}
+
+TEST_F(NetworkMonitorTest, EngineDestructionAndShutdownStopTheSampler) {
+  set_nettop_tool_path(counting_tool());
+  EngineConfig with_network = EngineConfig::default_config();
+  EngineConfig without_network = with_network;
+  without_network.network_enabled = false;
+
+  {
+    Engine engine(with_network);
+    ASSERT_TRUE(engine.snapshot().has_value());
+    EXPECT_TRUE(sampler_running());
+  }
+  EXPECT_FALSE(sampler_running()) << "destroying a network engine stops the sampler";
+
+  sample_network_rates(1000);
+  {
+    Engine engine(without_network);
+    ASSERT_TRUE(engine.snapshot().has_value());
+  }
+  EXPECT_TRUE(sampler_running()) << "an engine without the network stage leaves it alone";
+  {
+    Engine engine(without_network);
+    engine.shutdown();
+    EXPECT_FALSE(sampler_running()) << "shutdown stops it whatever the configuration";
+  }
+}
+
+TEST(NetworkToolPath, DefaultsToNettopBesideTheBinaryHoldingTheCore) {
+  set_nettop_tool_path("");
+  char exe[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  ASSERT_GT(length, 0);
+  std::string dir(exe, static_cast<std::size_t>(length));
+  dir.erase(dir.rfind('/'));
+  EXPECT_EQ(nettop_tool_path(), dir + "/nettop");
+
+  set_nettop_tool_path("/opt/tool");
+  EXPECT_EQ(nettop_tool_path(), "/opt/tool");
+  set_nettop_tool_path("");
+  EXPECT_EQ(nettop_tool_path(), dir + "/nettop");
+}
+
+// Runs the reader over `output` written to a pipe (then closed) and returns the frames it sent.
+std::vector<NettopFrame> read_output(const std::string& output) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    std::size_t offset = 0;
+    while (offset < output.size()) {
+      // Small, uneven writes so that lines straddle the reader's reads.
+      const std::size_t chunk = std::min<std::size_t>(output.size() - offset, 3001);
+      const ssize_t n = ::write(ends[1], output.data() + offset, chunk);
+      if (n <= 0) break;
+      offset += static_cast<std::size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  auto [sender, receiver] = make_frame_channel();
+  nettop_reader(ends[0], std::move(sender));
+  writer.join();
+  std::vector<NettopFrame> frames;
+  while (auto frame = receiver->try_receive()) {
+    frames.push_back(*frame);
+  }
+  return frames;
+}
+
+std::vector<std::vector<NettopRow>> rows_of(const std::vector<NettopFrame>& frames) {
+  std::vector<std::vector<NettopRow>> rows;
+  for (const auto& frame : frames) {
+    rows.push_back(frame.rows);
+  }
+  return rows;
+}
+
+TEST(NetworkReader, SplitsLinesAcrossReadsAndFlushesAtTheEnd) {
+  const std::string long_name(20000, 'n');
+  std::string output = "time,,bytes_in,bytes_out,\n";
+  for (int pid = 1; pid <= 400; ++pid) {
+    output += "10:00:00.000001,proc." + std::to_string(pid) + "," + std::to_string(pid) + ",0,\n";
+  }
+  output += "time,,bytes_in,bytes_out,\r\n";
+  output += "10:00:01.5," + long_name + ".7,70,700,\n";
+  output += "10:00:01.5,last.8,80,800,";  // no final line feed
+  const auto frames = read_output(output);
+  ASSERT_EQ(frames.size(), 2U);
+  ASSERT_EQ(frames[0].rows.size(), 400U);
+  EXPECT_EQ(frames[0].rows.back(), (NettopRow{400, 0, 400}));
+  EXPECT_EQ(frames[1].rows, (std::vector<NettopRow>{{70, 700, 7}, {80, 800, 8}}));
+  EXPECT_GT(frames[0].time_unix_ms, 0U);
+}
+
+TEST(NetworkReader, StopsAtTheFirstLineThatIsNotUtf8) {
+  const std::string output =
+      "time,,bytes_in,bytes_out,\n"
+      "t.0,a.1,10,20,\n"
+      "time,,bytes_in,bytes_out,\n"
+      "t.0,b.2,30,40,\n"
+      "t.0,bad\xc3\x28.3,50,60,\n"
+      "t.0,c.4,70,80,\n"
+      "time,,bytes_in,bytes_out,\n";
+  // The frame read so far is still flushed; nothing after the bad line counts.
+  EXPECT_EQ(rows_of(read_output(output)),
+            (std::vector<std::vector<NettopRow>>{{{10, 20, 1}}, {{30, 40, 2}}}));
+}
+
+TEST(NetworkReader, DiscardsFramesOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_frame_channel();
+  EXPECT_TRUE(sender.send(NettopFrame{{{1, 2, 3}}, 5}));
+  receiver.reset();
+  EXPECT_FALSE(sender.send(NettopFrame{{{1, 2, 3}}, 6}));
+}
+
+}  // namespace
+}  // namespace kestrune::core

@@ -1,0 +1,295 @@
+// The network-statistics tool: its per-process byte ledger, and the built tool run on live sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte_ledger.h"
+#include "network_frames.h"
+#include "process_sockets.h"
+
+extern char** environ;
+
+namespace kestrune::nettop {
+
+void PrintTo(const ProcessTotals& row, std::ostream* out) {
+  *out << row.name << "." << row.pid << " in " << row.bytes_in << " out " << row.bytes_out;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LedgerStep {
+  const char* name;
+  std::vector<ProcessSockets> sample;
+  std::vector<ProcessTotals> rows;
+};
+
+TEST(NettopByteLedger, TotalsNeverGoDownWhileAProcessLives) {
+  // Process 10 (start 5) holds sockets 1 and 2; process 20 holds only a socket without traffic.
+  const std::vector<LedgerStep> steps = {
+      {"first sample",
+       {{10, 5, "web", {{1, {100, 10}}, {2, {50, 5}}}}, {20, 7, "idle", {{3, {0, 0}}}}},
+       {{10, "web", 150, 15}}},
+      {"socket 1 closed: its bytes stay counted",
+       {{10, 5, "web", {{2, {60, 6}}}}, {20, 7, "idle", {}}},
+       {{10, "web", 160, 16}}},
+      {"inode 2 names a new socket with lower counters",
+       {{10, 5, "web", {{2, {1, 1}}}}},
+       {{10, "web", 161, 17}}},
+      {"all sockets closed, the process still lives", {{10, 5, "web", {}}}, {{10, "web", 161, 17}}},
+      {"pid reused by a new process: counting starts anew",
+       {{10, 9, "other", {{4, {7, 3}}}}},
+       {{10, "other", 7, 3}}},
+      {"process gone", {}, {}},
+      {"the pid returns with the old start time: no memory of it", {{10, 9, "other", {}}}, {}},
+  };
+  ByteLedger ledger;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(ledger.update(step.sample), step.rows);
+  }
+}
+
+TEST(NettopByteLedger, RowsComeInPidOrderAndTrackingFollowsTraffic) {
+  ByteLedger ledger;
+  const auto rows = ledger.update(
+      {{30, 1, "c", {{7, {1, 0}}}}, {10, 1, "a", {{8, {0, 1}}}}, {20, 1, "b", {{9, {0, 0}}}}});
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].pid, 10);
+  EXPECT_EQ(rows[1].pid, 30);
+  EXPECT_TRUE(ledger.tracks(10));
+  EXPECT_TRUE(ledger.tracks(20));  // holds a socket, so a later sample must list it
+  EXPECT_FALSE(ledger.tracks(40));
+}
+
+TEST(NettopRowName, KeepsUtf8AndReplacesWhatWouldBreakARow) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"python3", "python3"},
+      {"a,b", "a_b"},
+      {"tab\there", "tab_here"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                    // whole two-byte character
+      {"Spotify Helper \xe2\x80", "Spotify Helper __"},  // cut inside a character
+      {"\xff\xfe", "__"},
+      {"\xed\xa0\x80", "___"},                   // an encoded surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four-byte character
+      {"", ""},
+  };
+  for (const auto& [raw, expected] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(row_name(raw), expected);
+  }
+}
+
+// A connected loopback TCP pair inside this process.
+struct LoopbackPair {
+  int client = -1;
+  int server = -1;
+
+  LoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+  }
+  ~LoopbackPair() { close(); }
+
+  // Sends `bytes` from the client to the server and back, reading everything.
+  void exchange(std::size_t bytes) {
+    transfer(client, server, bytes);
+    transfer(server, client, bytes);
+  }
+
+  void close() {
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+    client = server = -1;
+  }
+
+ private:
+  static void transfer(int from, int to, std::size_t bytes) {
+    std::vector<char> data(bytes, 'k');
+    ASSERT_EQ(::send(from, data.data(), bytes, 0), static_cast<ssize_t>(bytes));
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t n = ::recv(to, data.data(), bytes - got, 0);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+// The built tool running as a child with its output on a pipe.
+class ToolRun {
+ public:
+  explicit ToolRun(std::vector<std::string> args) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string tool = KESTRUNE_TEST_NETTOP_TOOL;
+    std::vector<char*> argv{tool.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    out_ = ends[0];
+  }
+  ~ToolRun() {
+    close_output();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait_exit();
+    }
+  }
+
+  // The next output line, or nothing at the end of the output or after `timeout`.
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd input{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&input, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof(chunk));
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The row of `pid` in the next frame that lists it.
+  std::optional<core::NettopRow> next_row_of(pid_t pid) {
+    while (auto line = next_line()) {
+      if (const auto row = core::parse_nettop_row(*line); row && row->pid == pid) {
+        return row;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  // The exit status once the tool has ended, waiting at most `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+const std::vector<std::string> kArgs = {"-P", "-x", "-J", "bytes_in,bytes_out",
+                                        "-L", "0",  "-s", "1"};
+
+TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
+  constexpr std::size_t kFirst = 40000;
+  constexpr std::size_t kSecond = 25000;
+  auto first = std::make_unique<LoopbackPair>();
+  first->exchange(kFirst);
+
+  ToolRun tool(kArgs);
+  EXPECT_EQ(tool.next_line(), "time,,bytes_in,bytes_out,");
+  // Both ends are ours: each direction is received once and acknowledged once.
+  const auto before = tool.next_row_of(::getpid());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_GE(before->bytes_in, 2 * kFirst);
+  EXPECT_GE(before->bytes_out, 2 * kFirst);
+
+  first.reset();  // closed: the counted bytes must stay
+  const auto after_close = tool.next_row_of(::getpid());
+  ASSERT_TRUE(after_close.has_value());
+  EXPECT_EQ(after_close->bytes_in, before->bytes_in);
+  EXPECT_EQ(after_close->bytes_out, before->bytes_out);
+
+  LoopbackPair second;
+  second.exchange(kSecond);
+  const auto later = tool.next_row_of(::getpid());
+  ASSERT_TRUE(later.has_value());
+  EXPECT_GE(later->bytes_in, before->bytes_in + 2 * kSecond);
+  EXPECT_GE(later->bytes_out, before->bytes_out + 2 * kSecond);
+}
+
+TEST(NettopTool, ExitsWhenItsOutputCloses) {
+  ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "0", "-s", "30"});
+  ASSERT_TRUE(tool.next_line().has_value());
+  tool.close_output();
+  const auto status = tool.wait_exit(3s);
+  ASSERT_TRUE(status.has_value()) << "the tool kept running without a reader";
+  EXPECT_TRUE(WIFEXITED(*status));
+}
+
+TEST(NettopTool, StopsAfterTheRequestedSampleCount) {
+  ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "2", "-s", "1"});
+  int headers = 0;
+  while (auto line = tool.next_line()) {
+    headers += *line == "time,,bytes_in,bytes_out," ? 1 : 0;
+  }
+  EXPECT_EQ(headers, 2);
+  const auto status = tool.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(NettopTool, RejectsArgumentsItDoesNotKnow) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s", "0"}, {"-s"}, {"-J", "bytes_in"}, {"-L", "-1"}, {"-q"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ToolRun tool(args);
+    EXPECT_FALSE(tool.next_line().has_value());
+    const auto status = tool.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::nettop

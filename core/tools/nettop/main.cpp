@@ -1,0 +1,177 @@
+// Network-statistics tool: prints per-process TCP byte counters in logging mode, one frame every
+// -s seconds, as "time,,bytes_in,bytes_out," followed by one "time,name.pid,in,out," row per
+// process with traffic.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "byte_ledger.h"
+#include "process_sockets.h"
+#include "tcp_counters.h"
+
+namespace {
+
+using kestrune::nettop::ByteLedger;
+using kestrune::nettop::ProcessSocketTracker;
+using kestrune::nettop::ProcessTotals;
+using kestrune::nettop::TcpCounterSource;
+
+// What the command line asks for.
+struct Options {
+  long interval_secs = 1;
+  long samples = 0;  // 0: until stopped
+};
+
+constexpr const char* kUsage = "usage: nettop -P -x -J bytes_in,bytes_out -L samples -s seconds\n";
+
+bool parse_count(const char* text, long minimum, long& out) {
+  std::string_view view(text);
+  long value = 0;
+  auto [ptr, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (error != std::errc() || ptr != view.data() + view.size() || value < minimum) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "-P" || arg == "-x") {
+      continue;
+    }
+    if (i + 1 >= argc) {
+      return false;
+    }
+    const char* value = argv[++i];
+    if (arg == "-J") {
+      // Only the two byte columns exist; the order of the row is fixed.
+      if (std::string_view(value) != "bytes_in,bytes_out") {
+        return false;
+      }
+    } else if (arg == "-L") {
+      if (!parse_count(value, 0, options.samples)) {
+        return false;
+      }
+    } else if (arg == "-s") {
+      if (!parse_count(value, 1, options.interval_secs)) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The wall-clock time of day as "HH:MM:SS.micro".
+std::string time_column() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<long>(now.tv_nsec / 1000));
+  return text;
+}
+
+// Writes all of `text` to standard output; false once the reader is gone.
+bool write_all(const std::string& text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + offset, text.size() - offset);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    offset += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Sleeps until `deadline` on the monotonic clock; false when standard output closed meanwhile.
+bool wait_until(const timespec& deadline) {
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long remaining_ms =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    if (remaining_ms <= 0) {
+      return true;
+    }
+    // No events asked for: only an error or hang-up of the output (its reader left) wakes us.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    const int ready = ::poll(&output, 1, static_cast<int>(remaining_ms));
+    if (ready > 0 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      return false;
+    }
+  }
+}
+
+// One frame: the header, then a row per process with traffic (none when sock_diag refuses).
+std::string render_frame(TcpCounterSource& source, ProcessSocketTracker& tracker,
+                         ByteLedger& ledger) {
+  const std::string time = time_column();
+  std::string frame = "time,,bytes_in,bytes_out,\n";
+  const auto tcp = source.dump();
+  if (!tcp) {
+    return frame;
+  }
+  const auto rows = ledger.update(tracker.collect(*tcp, ledger));
+  for (const ProcessTotals& row : rows) {
+    frame += time;
+    frame += ',';
+    frame += row.name;
+    frame += '.';
+    frame += std::to_string(row.pid);
+    frame += ',';
+    frame += std::to_string(row.bytes_in);
+    frame += ',';
+    frame += std::to_string(row.bytes_out);
+    frame += ",\n";
+  }
+  return frame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // A closed output is noticed through write errors instead of a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  TcpCounterSource source;
+  ProcessSocketTracker tracker;
+  ByteLedger ledger;
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  for (long frame = 0; options.samples == 0 || frame < options.samples; ++frame) {
+    if (frame > 0) {
+      deadline.tv_sec += options.interval_secs;
+      if (!wait_until(deadline)) {
+        return 0;
+      }
+    }
+    if (!write_all(render_frame(source, tracker, ledger))) {
+      return 0;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,369 @@
+#include "process_sockets.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace kestrune::nettop {
+
+namespace {
+
+// Where the record length and the name sit in a getdents64 record (after a 64-bit inode and
+// offset).
+constexpr std::size_t kDirentReclenOffset = 16;
+constexpr std::size_t kDirentNameOffset = 19;
+
+// Parses a whole decimal text; nothing when it is not one.
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || ptr != end || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Reads a small file relative to a directory descriptor; nothing when it cannot be read.
+std::optional<std::string> read_small_file(int dir_fd, const char* name) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The start time in clock ticks (field 22 of stat), read after the name's closing parenthesis.
+std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
+  auto stat = read_small_file(pid_dir, "stat");
+  if (!stat) {
+    return std::nullopt;
+  }
+  const auto close_paren = stat->rfind(')');
+  if (close_paren == std::string::npos) {
+    return std::nullopt;
+  }
+  // Fields after the name start with the state (field 3); the start time is field 22.
+  std::string_view rest(*stat);
+  rest.remove_prefix(close_paren + 1);
+  int field = 2;
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == ' ') {
+      rest.remove_prefix(1);
+    }
+    const auto end = rest.find(' ');
+    std::string_view token = rest.substr(0, end);
+    ++field;
+    if (field == 22) {
+      return parse_decimal<std::uint64_t>(token);
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length;
+  unsigned char low = 0x80U;
+  unsigned char high = 0xBFU;
+  if (lead < 0x80U) {
+    return 1;
+  } else if (lead >= 0xC2U && lead <= 0xDFU) {
+    length = 2;
+  } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    length = 3;
+    low = lead == 0xE0U ? 0xA0U : low;
+    high = lead == 0xEDU ? 0x9FU : high;
+  } else if (lead >= 0xF0U && lead <= 0xF4U) {
+    length = 4;
+    low = lead == 0xF0U ? 0x90U : low;
+    high = lead == 0xF4U ? 0x8FU : high;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < (i == 1 ? low : 0x80U) || byte > (i == 1 ? high : 0xBFU)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// The process's command name as a row can carry it.
+std::string name_of(int pid_dir) {
+  std::string name = read_small_file(pid_dir, "comm").value_or("");
+  while (!name.empty() && name.back() == '\n') {
+    name.pop_back();
+  }
+  return row_name(name);
+}
+
+// The inode of a "socket:[N]" descriptor link; nothing for any other descriptor.
+std::optional<std::uint64_t> socket_inode(int fd_dir, const char* fd_name) {
+  char link[64];
+  const ssize_t length = ::readlinkat(fd_dir, fd_name, link, sizeof(link));
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(link)) {
+    return std::nullopt;
+  }
+  std::string_view text(link, static_cast<std::size_t>(length));
+  constexpr std::string_view prefix = "socket:[";
+  if (text.size() <= prefix.size() + 1 || text.substr(0, prefix.size()) != prefix ||
+      text.back() != ']') {
+    return std::nullopt;
+  }
+  return parse_decimal<std::uint64_t>(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+}
+
+// Calls `visit` with the name of every entry of the open directory `dir_fd` (except dot entries),
+// reading it with few system calls.
+template <typename Visit>
+void for_each_entry(int dir_fd, Visit visit) {
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir_fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      return;
+    }
+    for (long offset = 0; offset < n;) {
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + offset + kDirentReclenOffset, sizeof(length));
+      const char* name = buffer + offset + kDirentNameOffset;
+      if (name[0] != '.') {
+        visit(name);
+      }
+      if (length == 0) {
+        return;
+      }
+      offset += length;
+    }
+  }
+}
+
+// The pids listed in the open procfs directory.
+std::vector<std::int32_t> list_pids(int proc) {
+  std::vector<std::int32_t> pids;
+  ::lseek(proc, 0, SEEK_SET);
+  for_each_entry(proc, [&](const char* name) {
+    if (const auto pid = parse_decimal<std::int32_t>(name); pid && *pid > 0) {
+      pids.push_back(*pid);
+    }
+  });
+  return pids;
+}
+
+bool has_traffic(const SocketBytes& bytes) {
+  return bytes.received != 0 || bytes.acked != 0;
+}
+
+}  // namespace
+
+std::string row_name(std::string_view raw) {
+  std::string name;
+  name.reserve(raw.size());
+  while (!raw.empty()) {
+    const std::size_t length = utf8_sequence_length(raw);
+    const auto first = static_cast<unsigned char>(raw[0]);
+    if (length == 0 || (length == 1 && (first < 0x20U || first == 0x7FU || first == ','))) {
+      name += '_';
+      raw.remove_prefix(1);
+    } else {
+      name.append(raw.substr(0, length));
+      raw.remove_prefix(length);
+    }
+  }
+  return name;
+}
+
+ProcessSocketTracker::ProcessSocketTracker(const std::string& proc_root)
+    : proc_(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+ProcessSocketTracker::~ProcessSocketTracker() {
+  for (const auto& [pid, fd_dir] : fd_dirs_) {
+    ::close(fd_dir);
+  }
+  if (proc_ >= 0) {
+    ::close(proc_);
+  }
+}
+
+void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  holders_.clear();
+  unowned_.clear();
+  char path[32];
+  for (const std::int32_t pid : list_pids(proc_)) {
+    std::snprintf(path, sizeof(path), "%d/fd", pid);
+    const int fd_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) {
+      continue;
+    }
+    for_each_entry(fd_dir, [&](const char* fd_name) {
+      const auto inode = socket_inode(fd_dir, fd_name);
+      if (inode && tcp.count(*inode) != 0) {
+        if (const auto fd = parse_decimal<int>(fd_name)) {
+          holders_[*inode].push_back(Holder{pid, *fd});
+        }
+      }
+    });
+    ::close(fd_dir);
+  }
+  for (const auto& [inode, bytes] : tcp) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0) {
+      unowned_.insert(inode);
+    }
+  }
+  close_unused_fd_dirs();
+  frames_since_walk_ = 0;
+  ++full_walks_;
+}
+
+int ProcessSocketTracker::fd_dir_of(std::int32_t pid) {
+  if (const auto open = fd_dirs_.find(pid); open != fd_dirs_.end()) {
+    return open->second;
+  }
+  if (fd_dirs_.size() >= kMaxOpenFdDirs) {
+    return -1;
+  }
+  char path[32];
+  std::snprintf(path, sizeof(path), "%d/fd", pid);
+  const int fd_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_dir >= 0) {
+    fd_dirs_.emplace(pid, fd_dir);
+  }
+  return fd_dir;
+}
+
+bool ProcessSocketTracker::still_holds(const Holder& holder, std::uint64_t inode) {
+  // An open handle on the process's descriptor folder spares the path lookup; it refers to that
+  // process only, so a reused pid fails here instead of being mistaken for the old process.
+  char name[48];
+  if (const int fd_dir = fd_dir_of(holder.pid); fd_dir >= 0) {
+    std::snprintf(name, sizeof(name), "%d", holder.fd);
+    return socket_inode(fd_dir, name) == inode;
+  }
+  std::snprintf(name, sizeof(name), "%d/fd/%d", holder.pid, holder.fd);
+  return socket_inode(proc_, name) == inode;
+}
+
+void ProcessSocketTracker::close_unused_fd_dirs() {
+  std::unordered_set<std::int32_t> in_use;
+  for (const auto& [inode, holders] : holders_) {
+    for (const Holder& holder : holders) {
+      in_use.insert(holder.pid);
+    }
+  }
+  for (auto it = fd_dirs_.begin(); it != fd_dirs_.end();) {
+    if (in_use.count(it->first) == 0) {
+      ::close(it->second);
+      it = fd_dirs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  bool lost_traffic = false;
+  for (auto it = holders_.begin(); it != holders_.end();) {
+    const auto found = tcp.find(it->first);
+    if (found == tcp.end()) {
+      it = holders_.erase(it);  // closed
+      continue;
+    }
+    auto& holders = it->second;
+    const std::uint64_t inode = it->first;
+    std::erase_if(holders, [&](const Holder& holder) { return !still_holds(holder, inode); });
+    if (holders.empty()) {
+      lost_traffic = lost_traffic || has_traffic(found->second);
+      it = holders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  close_unused_fd_dirs();
+  std::erase_if(unowned_, [&](std::uint64_t inode) { return tcp.count(inode) == 0; });
+  for (const auto& [inode, bytes] : tcp) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0) {
+      return false;  // a socket with traffic that no walk has looked for yet
+    }
+  }
+  return !lost_traffic;
+}
+
+std::vector<ProcessSockets> ProcessSocketTracker::collect(
+    const std::unordered_map<std::uint64_t, SocketBytes>& tcp, const ByteLedger& ledger) {
+  std::vector<ProcessSockets> result;
+  if (proc_ < 0) {
+    return result;
+  }
+  ++frames_since_walk_;
+  if (full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk || !revalidate(tcp)) {
+    walk(tcp);
+  }
+
+  std::map<std::int32_t, ProcessSockets> processes;
+  for (const auto& [inode, holders] : holders_) {
+    const SocketBytes& bytes = tcp.at(inode);
+    for (const Holder& holder : holders) {
+      auto& sockets = processes[holder.pid].sockets;
+      // A socket held twice by one process (duplicated descriptors) counts once.
+      if (std::none_of(sockets.begin(), sockets.end(),
+                       [&](const auto& socket) { return socket.first == inode; })) {
+        sockets.emplace_back(inode, bytes);
+      }
+    }
+  }
+  for (const std::int32_t pid : ledger.tracked_pids()) {
+    processes.try_emplace(pid);
+  }
+
+  char path[32];
+  for (auto& [pid, process] : processes) {
+    std::snprintf(path, sizeof(path), "%d", pid);
+    const int pid_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pid_dir < 0) {
+      continue;  // ended
+    }
+    if (const auto ticks = start_ticks_of(pid_dir)) {
+      process.pid = pid;
+      process.start_ticks = *ticks;
+      process.name = name_of(pid_dir);
+      result.push_back(std::move(process));
+    }
+    ::close(pid_dir);
+  }
+  return result;
+}
+
+}  // namespace kestrune::nettop

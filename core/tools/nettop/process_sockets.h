@@ -1,0 +1,67 @@
+// Attribution of TCP sockets to the processes that hold them, through /proc/PID/fd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "byte_ledger.h"
+
+namespace kestrune::nettop {
+
+// A command name made fit for a row: commas, control characters and bytes that are not well-formed
+// UTF-8 (a name cut inside a character, say) each become "_", so the reader never stops at a row.
+std::string row_name(std::string_view raw);
+
+// Finds which processes hold which TCP sockets. A full walk reads every descriptor of every
+// process; between walks only the known holders are checked again, and a new walk runs when a
+// socket with traffic has no known holder, or after a fixed number of frames (to find descriptors
+// that moved, such as those a child inherited).
+class ProcessSocketTracker {
+ public:
+  explicit ProcessSocketTracker(const std::string& proc_root = "/proc");
+  ~ProcessSocketTracker();
+  ProcessSocketTracker(const ProcessSocketTracker&) = delete;
+  ProcessSocketTracker& operator=(const ProcessSocketTracker&) = delete;
+
+  // Lists every living process that holds one of the `tcp` sockets or that the ledger tracks,
+  // with its start time, name and the counters of its sockets. Processes whose descriptors
+  // cannot be read contribute no sockets; processes that end while read are left out.
+  std::vector<ProcessSockets> collect(const std::unordered_map<std::uint64_t, SocketBytes>& tcp,
+                                      const ByteLedger& ledger);
+
+  // How many full walks have run.
+  std::size_t full_walks() const { return full_walks_; }
+
+  static constexpr int kFramesPerFullWalk = 30;
+  static constexpr std::size_t kMaxOpenFdDirs = 256;
+
+ private:
+  struct Holder {
+    std::int32_t pid;
+    int fd;
+  };
+
+  // Reads every descriptor of every process.
+  void walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Checks the known holders again; false when a full walk is needed.
+  bool revalidate(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Whether the holder's descriptor still names the socket.
+  bool still_holds(const Holder& holder, std::uint64_t inode);
+  // A kept handle on the process's descriptor folder; -1 when none can be kept.
+  int fd_dir_of(std::int32_t pid);
+  // Closes the kept handles of processes that hold no known socket any more.
+  void close_unused_fd_dirs();
+
+  int proc_ = -1;
+  std::unordered_map<std::uint64_t, std::vector<Holder>> holders_;
+  std::unordered_set<std::uint64_t> unowned_;  // sockets with traffic the last walk did not find
+  std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
+  int frames_since_walk_ = 0;
+  std::size_t full_walks_ = 0;
+};
+
+}  // namespace kestrune::nettop

@@ -1,0 +1,36 @@
+// The byte counters of every TCP socket of this network namespace, read through sock_diag.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "byte_ledger.h"
+
+namespace kestrune::nettop {
+
+// A netlink sock_diag connection that dumps TCP sockets (IPv4 and IPv6) with their tcp_info.
+class TcpCounterSource {
+ public:
+  TcpCounterSource();
+  ~TcpCounterSource();
+  TcpCounterSource(const TcpCounterSource&) = delete;
+  TcpCounterSource& operator=(const TcpCounterSource&) = delete;
+
+  // Returns the received and acknowledged byte counters per socket inode, or nothing when the
+  // kernel refuses or fails the dump for both address families.
+  std::optional<std::unordered_map<std::uint64_t, SocketBytes>> dump();
+
+ private:
+  // Runs one dump request of the given message type and family into `out`; false when it failed.
+  bool request_dump(std::uint16_t type, std::uint8_t family,
+                    std::unordered_map<std::uint64_t, SocketBytes>& out);
+  bool send_request(const void* message, std::size_t size);
+
+  int fd_ = -1;
+  bool per_family_ = false;  // the kernel refused the one request for all families
+  std::uint32_t sequence_ = 0;
+};
+
+}  // namespace kestrune::nettop
