@@ -1,0 +1,318 @@
+#include "platform/linux/socket_calls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/darwin_api.h"
+#include "platform/linux/fd_calls.h"
+#include "platform/linux/procfs_access.h"
+
+namespace kestrune::core::darwin::linux_impl {
+namespace {
+
+namespace sf = socket_fdinfo;
+using Clock = std::chrono::steady_clock;
+
+// Where the full IPv6 addresses lie inside in_sockinfo (the IPv4 slots are their last 4 bytes).
+constexpr std::size_t INSI_FADDR6 = 296;
+constexpr std::size_t INSI_LADDR6 = 312;
+constexpr std::uint8_t INI_IPV4 = 0x1;
+constexpr std::uint8_t INI_IPV6 = 0x2;
+constexpr std::int16_t SS_ISCONNECTED = 0x2;
+constexpr std::int32_t IPPROTO_TCP_ = 6;
+constexpr std::int32_t IPPROTO_UDP_ = 17;
+
+// A table read stays usable this long; a socket missing from a read older than the miss window
+// triggers a fresh read, so a socket opened after the read is still found.
+constexpr auto TABLE_FRESHNESS = std::chrono::milliseconds(200);
+constexpr auto MISS_RELOAD_AFTER = std::chrono::milliseconds(2);
+constexpr std::size_t MAX_CACHED_NAMESPACES = 16;
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+template <typename Int>
+bool parse_number(std::string_view text, Int& value, int base) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
+}
+
+// Parses "HEXADDR:HEXPORT" as the kernel prints it: the address as 32-bit words in this host's
+// byte order, so copying each word's native bytes restores the network-order address.
+bool parse_endpoint(std::string_view text, bool ipv6, std::array<std::uint8_t, 16>& addr,
+                    std::uint16_t& port) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view hex = text.substr(0, colon);
+  const std::size_t words = ipv6 ? 4 : 1;
+  if (hex.size() != words * 8) return false;
+  addr.fill(0);
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint32_t word = 0;
+    if (!parse_number(hex.substr(w * 8, 8), word, 16)) return false;
+    std::memcpy(addr.data() + w * 4, &word, 4);
+  }
+  return parse_number(text.substr(colon + 1), port, 16);
+}
+
+bool is_v4_mapped(const std::array<std::uint8_t, 16>& a) {
+  static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(a.data(), prefix, 12) == 0;
+}
+
+bool is_unspecified(const std::array<std::uint8_t, 16>& a) {
+  return std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Moves the IPv4 address of a mapped (or unspecified) IPv6 address to the first 4 bytes.
+void to_v4(std::array<std::uint8_t, 16>& a) {
+  std::array<std::uint8_t, 16> v4{};
+  if (is_v4_mapped(a)) std::memcpy(v4.data(), a.data() + 12, 4);
+  a = v4;
+}
+
+template <typename T>
+void put(unsigned char* buffer, std::size_t offset, T value) {
+  std::memcpy(buffer + offset, &value, sizeof value);
+}
+
+std::uint32_t network_port(std::uint16_t port) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(port >> 8),
+                                 static_cast<std::uint8_t>(port & 0xff)};
+  std::uint16_t raw = 0;
+  std::memcpy(&raw, bytes, 2);
+  return raw;
+}
+
+struct CachedTables {
+  SocketTable table;
+  Clock::time_point read_at;
+};
+
+std::mutex& cache_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::map<std::string, CachedTables>& table_cache() {
+  static auto* cache = new std::map<std::string, CachedTables>;
+  return *cache;
+}
+
+// The key of a process's network namespace view under the current procfs root.
+std::string namespace_key(int pid) {
+  std::string link;
+  const std::string dir = process_dir(pid);
+  if (read_link_at(AT_FDCWD, (dir + "/ns/net").c_str(), link) == 0) return procfs_root() + "|" + link;
+  return dir;
+}
+
+// Reads the five socket tables of a process; returns 0 or the errno for the caller.
+int read_tables(int pid, SocketTable& table) {
+  const std::string net = process_dir(pid) + "/net/";
+  std::string text;
+  if (const int err = read_whole_file(net + "tcp", text); err != 0) return process_errno(pid, err);
+  parse_inet_table(text, true, false, table);
+  // IPv6 may be switched off; the remaining tables are read when present.
+  if (read_whole_file(net + "tcp6", text) == 0) parse_inet_table(text, true, true, table);
+  if (read_whole_file(net + "udp", text) == 0) parse_inet_table(text, false, false, table);
+  if (read_whole_file(net + "udp6", text) == 0) parse_inet_table(text, false, true, table);
+  if (read_whole_file(net + "unix", text) == 0) parse_unix_table(text, table);
+  return 0;
+}
+
+std::optional<SocketFacts> find_in(const SocketTable& table, std::uint64_t inode) {
+  const auto it = table.find(inode);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::int32_t tsi_state_from_linux(int linux_state) {
+  switch (linux_state) {
+    case 1: return 4;    // established
+    case 2: return 2;    // syn sent
+    case 3: return 3;    // syn received
+    case 4: return 6;    // fin wait 1
+    case 5: return 9;    // fin wait 2
+    case 6: return 10;   // time wait
+    case 7: return 0;    // closed
+    case 8: return 5;    // close wait
+    case 9: return 8;    // last ack
+    case 10: return 1;   // listen
+    case 11: return 7;   // closing
+    case 12: return 3;   // new syn received
+    default: return 0;
+  }
+}
+
+void parse_inet_table(std::string_view text, bool tcp, bool ipv6, SocketTable& table) {
+  std::size_t pos = text.find('\n');  // the header line
+  while (pos != std::string_view::npos && pos < text.size()) {
+    const std::size_t start = pos + 1;
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    pos = end;
+    const auto tokens = split_blanks(line);
+    if (tokens.size() < 10) continue;
+    SocketFacts facts;
+    int state = 0;
+    std::uint64_t inode = 0;
+    if (!parse_endpoint(tokens[1], ipv6, facts.local_addr, facts.local_port) ||
+        !parse_endpoint(tokens[2], ipv6, facts.remote_addr, facts.remote_port) ||
+        !parse_number(tokens[3], state, 16) || !parse_number(tokens[9], inode, 10) || inode == 0) {
+      continue;
+    }
+    facts.kind = tcp ? sf::SOCKINFO_TCP : sf::SOCKINFO_IN;
+    facts.protocol = tcp ? IPPROTO_TCP_ : IPPROTO_UDP_;
+    facts.family = ipv6 ? sf::AF_INET6_ : sf::AF_INET_;
+    facts.tcp_state = tcp ? tsi_state_from_linux(state) : 0;
+    facts.so_state = state == 1 ? SS_ISCONNECTED : 0;
+    if (!ipv6) {
+      facts.vflag = INI_IPV4;
+    } else if (is_v4_mapped(facts.local_addr) &&
+               (is_v4_mapped(facts.remote_addr) || is_unspecified(facts.remote_addr))) {
+      // A dual-stack socket that talks IPv4 carries IPv4 addresses, as on macOS.
+      facts.vflag = INI_IPV4;
+      to_v4(facts.local_addr);
+      to_v4(facts.remote_addr);
+    } else {
+      facts.vflag = INI_IPV6;
+    }
+    table[inode] = std::move(facts);
+  }
+}
+
+void parse_unix_table(std::string_view text, SocketTable& table) {
+  std::size_t pos = text.find('\n');
+  while (pos != std::string_view::npos && pos < text.size()) {
+    const std::size_t start = pos + 1;
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    pos = end;
+    const auto tokens = split_blanks(line);
+    if (tokens.size() < 7) continue;
+    std::uint64_t inode = 0;
+    int state = 0;
+    if (!parse_number(tokens[6], inode, 10) || inode == 0 || !parse_number(tokens[5], state, 16)) continue;
+    SocketFacts facts;
+    facts.kind = sf::SOCKINFO_UN;
+    facts.family = sf::AF_UNIX_;
+    facts.so_state = state == 3 ? SS_ISCONNECTED : 0;
+    // The path is the rest of the line after the inode and one blank; it may hold blanks.
+    const std::size_t inode_end = static_cast<std::size_t>(tokens[6].data() + tokens[6].size() - line.data());
+    if (inode_end + 1 < line.size()) facts.path = std::string(line.substr(inode_end + 1));
+    table[inode] = std::move(facts);
+  }
+}
+
+void write_socket_record(const SocketFacts& facts, unsigned char* buffer) {
+  std::memset(buffer, 0, SOCKET_RECORD_BYTES);
+  put<std::int32_t>(buffer, sf::SOI_PROTOCOL, facts.protocol);
+  put<std::int32_t>(buffer, sf::SOI_FAMILY, facts.family);
+  put<std::int16_t>(buffer, sf::SOI_STATE, facts.so_state);
+  put<std::int32_t>(buffer, sf::SOI_KIND, facts.kind);
+  if (facts.kind == sf::SOCKINFO_UN) {
+    // sun_path holds at most 104 bytes including its terminating zero.
+    const std::size_t length = std::min<std::size_t>(facts.path.size(), 103);
+    std::memcpy(buffer + sf::UNSI_PATH, facts.path.data(), length);
+    return;
+  }
+  if (facts.kind != sf::SOCKINFO_IN && facts.kind != sf::SOCKINFO_TCP) return;
+  put<std::uint32_t>(buffer, sf::INSI_FPORT, network_port(facts.remote_port));
+  put<std::uint32_t>(buffer, sf::INSI_LPORT, network_port(facts.local_port));
+  buffer[sf::INSI_VFLAG] = facts.vflag;
+  if (facts.vflag & INI_IPV4) {
+    std::memcpy(buffer + sf::INSI_FADDR4, facts.remote_addr.data(), 4);
+    std::memcpy(buffer + sf::INSI_LADDR4, facts.local_addr.data(), 4);
+  } else {
+    std::memcpy(buffer + INSI_FADDR6, facts.remote_addr.data(), 16);
+    std::memcpy(buffer + INSI_LADDR6, facts.local_addr.data(), 16);
+  }
+  if (facts.kind == sf::SOCKINFO_TCP) put<std::int32_t>(buffer, sf::TCPSI_STATE, facts.tcp_state);
+}
+
+std::optional<SocketFacts> lookup_socket(int pid, std::uint64_t inode, int& err) {
+  const std::string key = namespace_key(pid);
+  const auto started = Clock::now();
+  {
+    std::lock_guard lock(cache_mutex());
+    auto& cache = table_cache();
+    if (const auto it = cache.find(key); it != cache.end()) {
+      const auto age = started - it->second.read_at;
+      if (age >= Clock::duration::zero() && age < TABLE_FRESHNESS) {
+        if (auto hit = find_in(it->second.table, inode)) return hit;
+        if (age < MISS_RELOAD_AFTER) return SocketFacts{};
+      }
+    }
+  }
+  CachedTables fresh;
+  fresh.read_at = Clock::now();
+  if (const int read_err = read_tables(pid, fresh.table); read_err != 0) {
+    err = read_err;
+    return std::nullopt;
+  }
+  auto found = find_in(fresh.table, inode);
+  std::lock_guard lock(cache_mutex());
+  auto& cache = table_cache();
+  cache[key] = std::move(fresh);
+  while (cache.size() > MAX_CACHED_NAMESPACES) {
+    auto oldest = cache.begin();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+      if (it->second.read_at < oldest->second.read_at) oldest = it;
+    }
+    cache.erase(oldest);
+  }
+  return found ? *found : SocketFacts{};
+}
+
+int socket_info(int pid, int fd, void* buffer, int buffersize) {
+  if (buffersize < 0 || static_cast<std::size_t>(buffersize) < SOCKET_RECORD_BYTES) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::string target;
+  const std::string link = process_dir(pid) + "/fd/" + std::to_string(fd);
+  if (const int err = read_link_at(AT_FDCWD, link.c_str(), target); err != 0) {
+    const int mapped = process_errno(pid, err);
+    errno = (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) ? EBADF : mapped;
+    return -1;
+  }
+  constexpr std::string_view prefix = "socket:[";
+  std::uint64_t inode = 0;
+  if (!target.starts_with(prefix) || target.back() != ']' ||
+      !parse_number(std::string_view(target).substr(prefix.size(), target.size() - prefix.size() - 1), inode, 10)) {
+    errno = EBADF;
+    return -1;
+  }
+  int err = 0;
+  const auto facts = lookup_socket(pid, inode, err);
+  if (!facts) {
+    errno = err;
+    return -1;
+  }
+  write_socket_record(*facts, static_cast<unsigned char*>(buffer));
+  return static_cast<int>(SOCKET_RECORD_BYTES);
+}
+
+}  // namespace kestrune::core::darwin::linux_impl
