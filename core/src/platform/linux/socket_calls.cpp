@@ -1,6 +1,7 @@
 #include "platform/linux/socket_calls.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,7 +253,7 @@ void write_socket_record(const SocketFacts& facts, unsigned char* buffer) {
   if (facts.kind == sf::SOCKINFO_TCP) put<std::int32_t>(buffer, sf::TCPSI_STATE, facts.tcp_state);
 }
 
-std::optional<SocketFacts> lookup_socket(int pid, std::uint64_t inode, int& err) {
+int lookup_socket(int pid, std::uint64_t inode, std::optional<SocketFacts>& out) {
   const std::string key = namespace_key(pid);
   const auto started = Clock::now();
   {
@@ -261,18 +262,15 @@ std::optional<SocketFacts> lookup_socket(int pid, std::uint64_t inode, int& err)
     if (const auto it = cache.find(key); it != cache.end()) {
       const auto age = started - it->second.read_at;
       if (age >= Clock::duration::zero() && age < TABLE_FRESHNESS) {
-        if (auto hit = find_in(it->second.table, inode)) return hit;
-        if (age < MISS_RELOAD_AFTER) return SocketFacts{};
+        out = find_in(it->second.table, inode);
+        if (out || age < MISS_RELOAD_AFTER) return 0;
       }
     }
   }
   CachedTables fresh;
   fresh.read_at = Clock::now();
-  if (const int read_err = read_tables(pid, fresh.table); read_err != 0) {
-    err = read_err;
-    return std::nullopt;
-  }
-  auto found = find_in(fresh.table, inode);
+  if (const int err = read_tables(pid, fresh.table); err != 0) return err;
+  out = find_in(fresh.table, inode);
   std::lock_guard lock(cache_mutex());
   auto& cache = table_cache();
   cache[key] = std::move(fresh);
@@ -283,7 +281,25 @@ std::optional<SocketFacts> lookup_socket(int pid, std::uint64_t inode, int& err)
     }
     cache.erase(oldest);
   }
-  return found ? *found : SocketFacts{};
+  return 0;
+}
+
+SocketFacts facts_from_protocol_name(std::string_view name) {
+  SocketFacts facts;
+  const bool tcp = name == "TCP" || name == "TCPv6";
+  const bool udp = name == "UDP" || name == "UDPv6";
+  if (tcp || udp) {
+    const bool ipv6 = name.ends_with("v6");
+    facts.kind = tcp ? sf::SOCKINFO_TCP : sf::SOCKINFO_IN;
+    facts.protocol = tcp ? IPPROTO_TCP_ : IPPROTO_UDP_;
+    facts.family = ipv6 ? sf::AF_INET6_ : sf::AF_INET_;
+    facts.vflag = ipv6 ? INI_IPV6 : INI_IPV4;
+    facts.tcp_state = 0;  // closed
+  } else if (name == "UNIX") {
+    facts.kind = sf::SOCKINFO_UN;
+    facts.family = sf::AF_UNIX_;
+  }
+  return facts;
 }
 
 int socket_info(int pid, int fd, void* buffer, int buffersize) {
@@ -305,11 +321,17 @@ int socket_info(int pid, int fd, void* buffer, int buffersize) {
     errno = EBADF;
     return -1;
   }
-  int err = 0;
-  const auto facts = lookup_socket(pid, inode, err);
-  if (!facts) {
+  std::optional<SocketFacts> facts;
+  if (const int err = lookup_socket(pid, inode, facts); err != 0) {
     errno = err;
     return -1;
+  }
+  if (!facts) {
+    // Unbound sockets are in no table; the socket inode still names its protocol.
+    char name[32] = {};
+    const ssize_t got = ::getxattr(link.c_str(), "system.sockprotoname", name, sizeof name - 1);
+    facts = facts_from_protocol_name(got > 0 ? std::string_view(name, ::strnlen(name, static_cast<std::size_t>(got)))
+                                             : std::string_view());
   }
   write_socket_record(*facts, static_cast<unsigned char*>(buffer));
   return static_cast<int>(SOCKET_RECORD_BYTES);

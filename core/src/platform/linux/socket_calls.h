@@ -42,9 +42,13 @@ inline constexpr std::size_t SOCKET_RECORD_BYTES = 792;
 // Writes the record of `facts` into `buffer` (at least SOCKET_RECORD_BYTES long).
 void write_socket_record(const SocketFacts& facts, unsigned char* buffer);
 
-// The facts of socket `inode` of process `pid`; nullopt with `err` set when the tables cannot be
-// read, a generic record when the inode is in none of the tables.
-std::optional<SocketFacts> lookup_socket(int pid, std::uint64_t inode, int& err);
+// Looks socket `inode` of process `pid` up in the tables of its network namespace; returns 0
+// (with `out` empty when no table lists the inode) or the errno when the tables cannot be read.
+int lookup_socket(int pid, std::uint64_t inode, std::optional<SocketFacts>& out);
+
+// The facts of a socket that no table lists (an unbound or unconnected socket), from the
+// protocol name its inode reports ("TCP", "UDPv6", "UNIX", ...); other families get kind 0.
+SocketFacts facts_from_protocol_name(std::string_view name);
 
 // PROC_PIDFDSOCKETINFO.
 int socket_info(int pid, int fd, void* buffer, int buffersize);
