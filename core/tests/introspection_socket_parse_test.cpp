@@ -165,6 +165,7 @@ TEST(SocketTableTest, UnlistedSocketsTakeTheirProtocolName) {
       {"TCP", "tcp/4 \u00B7 0.0.0.0 \u00B7 closed"},
       {"TCPv6", "tcp/6 \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 closed"},
       {"UNIX", "unix \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 \u2014"},
+      {"UNIX-STREAM", "unix \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 \u2014"},
       {"NETLINK", "ip/? \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 kind=0"},
       {"", "ip/? \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 kind=0"},
   };

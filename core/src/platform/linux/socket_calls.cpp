@@ -33,11 +33,15 @@ constexpr std::int16_t SS_ISCONNECTED = 0x2;
 constexpr std::int32_t IPPROTO_TCP_ = 6;
 constexpr std::int32_t IPPROTO_UDP_ = 17;
 
-// A table read stays usable this long; a socket missing from a read older than the miss window
-// triggers a fresh read, so a socket opened after the read is still found.
-constexpr auto TABLE_FRESHNESS = std::chrono::milliseconds(200);
-constexpr auto MISS_RELOAD_AFTER = std::chrono::milliseconds(2);
+// A table read stays usable this long. A socket missing from a read older than the miss window
+// triggers one fresh read, so a socket bound after the read is still found.
+constexpr auto TABLE_FRESHNESS = std::chrono::milliseconds(100);
+constexpr auto MISS_RELOAD_AFTER = std::chrono::milliseconds(20);
 constexpr std::size_t MAX_CACHED_NAMESPACES = 16;
+
+// The five socket tables of a network namespace.
+enum TableId : std::size_t { TCP_TABLE, TCP6_TABLE, UDP_TABLE, UDP6_TABLE, UNIX_TABLE, TABLE_COUNT };
+constexpr const char* TABLE_FILES[TABLE_COUNT] = {"tcp", "tcp6", "udp", "udp6", "unix"};
 
 std::vector<std::string_view> split_blanks(std::string_view line) {
   std::vector<std::string_view> tokens;
@@ -104,9 +108,16 @@ std::uint32_t network_port(std::uint16_t port) {
   return raw;
 }
 
-struct CachedTables {
-  SocketTable table;
+// One table as read at one moment.
+struct TableRead {
+  SocketTable rows;
   Clock::time_point read_at;
+};
+
+// The tables of one network namespace, each read when first needed.
+struct NamespaceTables {
+  std::array<std::optional<TableRead>, TABLE_COUNT> tables;
+  Clock::time_point last_used;
 };
 
 std::mutex& cache_mutex() {
@@ -114,8 +125,8 @@ std::mutex& cache_mutex() {
   return *m;
 }
 
-std::map<std::string, CachedTables>& table_cache() {
-  static auto* cache = new std::map<std::string, CachedTables>;
+std::map<std::string, NamespaceTables>& table_cache() {
+  static auto* cache = new std::map<std::string, NamespaceTables>;
   return *cache;
 }
 
@@ -127,24 +138,69 @@ std::string namespace_key(int pid) {
   return dir;
 }
 
-// Reads the five socket tables of a process; returns 0 or the errno for the caller.
-int read_tables(int pid, SocketTable& table) {
-  const std::string net = process_dir(pid) + "/net/";
+// Reads one socket table of a process; returns 0 or the errno for the caller. A table the
+// system does not have (IPv6 switched off) reads as empty.
+int read_table(int pid, TableId id, TableRead& out) {
+  out.rows.clear();
+  out.read_at = Clock::now();
   std::string text;
-  if (const int err = read_whole_file(net + "tcp", text); err != 0) return process_errno(pid, err);
-  parse_inet_table(text, true, false, table);
-  // IPv6 may be switched off; the remaining tables are read when present.
-  if (read_whole_file(net + "tcp6", text) == 0) parse_inet_table(text, true, true, table);
-  if (read_whole_file(net + "udp", text) == 0) parse_inet_table(text, false, false, table);
-  if (read_whole_file(net + "udp6", text) == 0) parse_inet_table(text, false, true, table);
-  if (read_whole_file(net + "unix", text) == 0) parse_unix_table(text, table);
+  if (const int err = read_whole_file(process_dir(pid) + "/net/" + TABLE_FILES[id], text); err != 0) {
+    const int mapped = process_errno(pid, err);
+    if (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) return 0;
+    return mapped;
+  }
+  if (id == UNIX_TABLE) {
+    parse_unix_table(text, out.rows);
+  } else {
+    parse_inet_table(text, id == TCP_TABLE || id == TCP6_TABLE, id == TCP6_TABLE || id == UDP6_TABLE, out.rows);
+  }
   return 0;
 }
 
-std::optional<SocketFacts> find_in(const SocketTable& table, std::uint64_t inode) {
-  const auto it = table.find(inode);
-  if (it == table.end()) return std::nullopt;
-  return it->second;
+// The tables that can list a socket of the named protocol.
+std::vector<TableId> tables_for(std::string_view name) {
+  if (name.empty()) return {TCP_TABLE, TCP6_TABLE, UDP_TABLE, UDP6_TABLE, UNIX_TABLE};
+  if (name == "TCP") return {TCP_TABLE};
+  if (name == "TCPv6") return {TCP6_TABLE};
+  if (name == "UDP") return {UDP_TABLE};
+  if (name == "UDPv6") return {UDP6_TABLE};
+  if (name.starts_with("UNIX")) return {UNIX_TABLE};
+  return {};
+}
+
+// Looks `inode` up in one table, reading it when it is missing, stale, or (on a miss) older than
+// the miss window. Returns 0 or the errno of a failed read.
+int lookup_in_table(int pid, const std::string& key, TableId id, std::uint64_t inode, std::optional<SocketFacts>& out) {
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(cache_mutex());
+    auto& entry = table_cache()[key];
+    entry.last_used = now;
+    if (const auto& table = entry.tables[id]) {
+      const auto age = now - table->read_at;
+      if (age >= Clock::duration::zero() && age < TABLE_FRESHNESS) {
+        if (const auto it = table->rows.find(inode); it != table->rows.end()) {
+          out = it->second;
+          return 0;
+        }
+        if (age < MISS_RELOAD_AFTER) return 0;
+      }
+    }
+  }
+  TableRead fresh;
+  if (const int err = read_table(pid, id, fresh); err != 0) return err;
+  if (const auto it = fresh.rows.find(inode); it != fresh.rows.end()) out = it->second;
+  std::lock_guard lock(cache_mutex());
+  auto& cache = table_cache();
+  cache[key].tables[id] = std::move(fresh);
+  while (cache.size() > MAX_CACHED_NAMESPACES) {
+    auto oldest = cache.begin();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    cache.erase(oldest);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -253,33 +309,14 @@ void write_socket_record(const SocketFacts& facts, unsigned char* buffer) {
   if (facts.kind == sf::SOCKINFO_TCP) put<std::int32_t>(buffer, sf::TCPSI_STATE, facts.tcp_state);
 }
 
-int lookup_socket(int pid, std::uint64_t inode, std::optional<SocketFacts>& out) {
+int lookup_socket(int pid, std::uint64_t inode, std::string_view protocol_name, std::optional<SocketFacts>& out) {
+  out.reset();
+  const auto tables = tables_for(protocol_name);
+  if (tables.empty()) return 0;
   const std::string key = namespace_key(pid);
-  const auto started = Clock::now();
-  {
-    std::lock_guard lock(cache_mutex());
-    auto& cache = table_cache();
-    if (const auto it = cache.find(key); it != cache.end()) {
-      const auto age = started - it->second.read_at;
-      if (age >= Clock::duration::zero() && age < TABLE_FRESHNESS) {
-        out = find_in(it->second.table, inode);
-        if (out || age < MISS_RELOAD_AFTER) return 0;
-      }
-    }
-  }
-  CachedTables fresh;
-  fresh.read_at = Clock::now();
-  if (const int err = read_tables(pid, fresh.table); err != 0) return err;
-  out = find_in(fresh.table, inode);
-  std::lock_guard lock(cache_mutex());
-  auto& cache = table_cache();
-  cache[key] = std::move(fresh);
-  while (cache.size() > MAX_CACHED_NAMESPACES) {
-    auto oldest = cache.begin();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-      if (it->second.read_at < oldest->second.read_at) oldest = it;
-    }
-    cache.erase(oldest);
+  for (const TableId id : tables) {
+    if (const int err = lookup_in_table(pid, key, id, inode, out); err != 0) return err;
+    if (out) return 0;
   }
   return 0;
 }
@@ -295,7 +332,7 @@ SocketFacts facts_from_protocol_name(std::string_view name) {
     facts.family = ipv6 ? sf::AF_INET6_ : sf::AF_INET_;
     facts.vflag = ipv6 ? INI_IPV6 : INI_IPV4;
     facts.tcp_state = 0;  // closed
-  } else if (name == "UNIX") {
+  } else if (name.starts_with("UNIX")) {  // "UNIX", "UNIX-STREAM", ...
     facts.kind = sf::SOCKINFO_UN;
     facts.family = sf::AF_UNIX_;
   }
@@ -321,18 +358,18 @@ int socket_info(int pid, int fd, void* buffer, int buffersize) {
     errno = EBADF;
     return -1;
   }
+  // The socket inode names its protocol, which tells which table can list it; unbound sockets
+  // are in no table and are described from that name alone.
+  char name_buffer[32] = {};
+  const ssize_t got = ::getxattr(link.c_str(), "system.sockprotoname", name_buffer, sizeof name_buffer - 1);
+  const std::string_view name =
+      got > 0 ? std::string_view(name_buffer, ::strnlen(name_buffer, static_cast<std::size_t>(got))) : std::string_view();
   std::optional<SocketFacts> facts;
-  if (const int err = lookup_socket(pid, inode, facts); err != 0) {
+  if (const int err = lookup_socket(pid, inode, name, facts); err != 0) {
     errno = err;
     return -1;
   }
-  if (!facts) {
-    // Unbound sockets are in no table; the socket inode still names its protocol.
-    char name[32] = {};
-    const ssize_t got = ::getxattr(link.c_str(), "system.sockprotoname", name, sizeof name - 1);
-    facts = facts_from_protocol_name(got > 0 ? std::string_view(name, ::strnlen(name, static_cast<std::size_t>(got)))
-                                             : std::string_view());
-  }
+  if (!facts) facts = facts_from_protocol_name(name);
   write_socket_record(*facts, static_cast<unsigned char*>(buffer));
   return static_cast<int>(SOCKET_RECORD_BYTES);
 }
