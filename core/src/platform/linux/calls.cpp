@@ -98,7 +98,7 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   }
   const auto root = linux_impl::root_handle();
   linux_impl::StatRecord stat;
-  if (!linux_impl::take_table_stat(pid, stat)) {
+  if (!linux_impl::take_table_stat(*root, pid, stat)) {
     if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
       errno = error;
       return -1;
@@ -143,7 +143,7 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   info.pbi_start_tvsec = root->boot_time_secs + stat.starttime / ticks;
   info.pbi_start_tvusec = (stat.starttime % ticks) * 1'000'000 / ticks;
   std::memcpy(buffer, &info, sizeof(info));
-  linux_impl::hand_off_stat(stat);
+  linux_impl::hand_off_stat(*root, stat);
   return static_cast<int>(sizeof(info));
 }
 
@@ -158,7 +158,7 @@ int task_info(int pid, void* buffer, int buffersize) {
   }
   const auto root = linux_impl::root_handle();
   linux_impl::StatRecord stat;
-  if (!linux_impl::take_handed_off_stat(pid, stat)) {
+  if (!linux_impl::take_handed_off_stat(*root, pid, stat)) {
     if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
       errno = error;
       return -1;

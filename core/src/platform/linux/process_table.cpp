@@ -97,7 +97,7 @@ int process_table(void* oldp, std::size_t* oldlenp) {
     std::memcpy(record + KINFO_E_PPID_OFFSET, &ppid, sizeof(ppid));
   }
   *oldlenp = count * KINFO_PROC_SIZE;
-  linux_impl::remember_table_stats(std::move(stats), count);
+  linux_impl::remember_table_stats(*root, std::move(stats), count);
   return 0;
 }
 

@@ -61,6 +61,7 @@ bool skip_fields(std::string_view& rest, int count) {
 }
 
 struct TableStats {
+  std::uint64_t root_generation = 0;
   std::unique_ptr<StatRecord[]> records;
   std::size_t count = 0;
   std::vector<bool> taken;
@@ -69,6 +70,7 @@ struct TableStats {
 };
 
 struct HandedOff {
+  std::uint64_t root_generation = 0;
   bool present = false;
   StatRecord record;
   std::int64_t at_ns = 0;
@@ -189,7 +191,9 @@ int read_stat(const RootHandle& root, int pid, StatRecord& out) {
   return 0;
 }
 
-void remember_table_stats(std::unique_ptr<StatRecord[]> records, std::size_t count) {
+void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> records,
+                          std::size_t count) {
+  table_stats.root_generation = root.generation;
   table_stats.records = std::move(records);
   table_stats.count = count;
   table_stats.taken.assign(count, false);
@@ -197,9 +201,9 @@ void remember_table_stats(std::unique_ptr<StatRecord[]> records, std::size_t cou
   table_stats.cursor = 0;
 }
 
-bool take_table_stat(int pid, StatRecord& out) {
+bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   auto& table = table_stats;
-  if (table.count == 0 || monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
+  if (table.root_generation != root.generation || table.count == 0 || monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
     return false;
   }
   std::size_t index = table.count;
@@ -223,14 +227,15 @@ bool take_table_stat(int pid, StatRecord& out) {
   return true;
 }
 
-void hand_off_stat(const StatRecord& record) {
+void hand_off_stat(const RootHandle& root, const StatRecord& record) {
+  handed_off.root_generation = root.generation;
   handed_off.present = true;
   handed_off.record = record;
   handed_off.at_ns = monotonic_ns();
 }
 
-bool take_handed_off_stat(int pid, StatRecord& out) {
-  if (!handed_off.present || handed_off.record.pid != pid ||
+bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out) {
+  if (handed_off.root_generation != root.generation || !handed_off.present || handed_off.record.pid != pid ||
       monotonic_ns() - handed_off.at_ns > kReuseWindowNs) {
     return false;
   }

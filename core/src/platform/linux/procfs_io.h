@@ -13,6 +13,8 @@ namespace kestrune::core::darwin::linux_impl {
 struct RootHandle {
   std::string path;
   int fd = -1;
+  // Distinct for every opening of a root, so records read from one are never taken for another.
+  std::uint64_t generation = 0;
   // The root is a real procfs (not a fixture tree).
   bool is_procfs = false;
   // The size of /proc/PID/fd is the number of open descriptors (Linux 6.2 and later).
@@ -69,12 +71,14 @@ bool parse_stat(std::string_view text, StatRecord& out);
 int read_stat(const RootHandle& root, int pid, StatRecord& out);
 
 // Keeps the stat records one process-table read took on this thread, for the next queries.
-void remember_table_stats(std::unique_ptr<StatRecord[]> records, std::size_t count);
+// Records are only ever reused for the root they were read from.
+void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> records,
+                          std::size_t count);
 // Takes (once) a record the last process-table read of this thread took, when it is recent.
-bool take_table_stat(int pid, StatRecord& out);
+bool take_table_stat(const RootHandle& root, int pid, StatRecord& out);
 // Hands the record one BSD query used to the task query that follows it on this thread.
-void hand_off_stat(const StatRecord& record);
+void hand_off_stat(const RootHandle& root, const StatRecord& record);
 // Takes (once) the record handed off for this pid, when it is recent.
-bool take_handed_off_stat(int pid, StatRecord& out);
+bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out);
 
 }  // namespace kestrune::core::darwin::linux_impl

@@ -47,7 +47,9 @@ std::uint64_t read_boot_time(const linux_impl::RootHandle& root) {
 
 std::shared_ptr<const linux_impl::RootHandle> open_root(const std::string& path) {
   auto handle = std::make_shared<linux_impl::RootHandle>();
+  static std::uint64_t next_generation = 0;
   handle->path = path;
+  handle->generation = ++next_generation;
   handle->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const long ticks = ::sysconf(_SC_CLK_TCK);
   handle->clock_ticks_per_sec = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
