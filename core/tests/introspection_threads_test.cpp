@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -74,11 +75,16 @@ TEST(ThreadCpuSharesTest, KeepsTheSixtyFourMostRecentPids) {
 
 // Waits until every thread of `pid` is in the state `letter`.
 bool wait_for_thread_states(pid_t pid, char letter) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (int attempt = 0; attempt < 400; ++attempt) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == letter) return true;
+    bool all = true;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const auto close = text.rfind(')');
+      all = all && close != std::string::npos && close + 2 < text.size() && text[close + 2] == letter;
+    }
+    if (all) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
