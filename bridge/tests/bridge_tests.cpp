@@ -373,6 +373,16 @@ TEST_F(CoreThroughBridge, SignalsReachOnlyTheProcessTheCallerSaw) {
   EXPECT_EQ(missing.text(), "process is no longer running");
 }
 
+TEST_F(CoreThroughBridge, CallbackOutputIsTakenAndFreed) {
+  auto new_vector = reinterpret_cast<KestruneNewByteVectorFn>(lib().symbol(KESTRUNE_SYM_NEW_BYTE_VECTOR));
+  auto deliver = reinterpret_cast<void (*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t)>(
+      lib().symbol(KESTRUNE_SYM_DELIVER_CALLBACK_OUTPUT));
+  ASSERT_NE(new_vector, nullptr);
+  ASSERT_NE(deliver, nullptr);
+  deliver(5, new_vector(32), 32, 8);
+  EXPECT_EQ(call(3, {}).action, 0);
+}
+
 TEST_F(CoreThroughBridge, OnlyTheEntryPointsAreExported) {
   std::string command = std::string("nm -D --defined-only ") + KESTRUNE_CORE_LIBRARY_PATH;
   FILE* pipe = ::popen(command.c_str(), "r");
