@@ -89,8 +89,12 @@ void inspect_busy_child(benchmark::State& state, bool cold_tables) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
-void BM_InspectProcess(benchmark::State& state) { inspect_busy_child(state, false); }
-void BM_InspectProcessColdSocketTables(benchmark::State& state) { inspect_busy_child(state, true); }
+void BM_InspectProcess(benchmark::State& state) {
+  inspect_busy_child(state, false);
+}
+void BM_InspectProcessColdSocketTables(benchmark::State& state) {
+  inspect_busy_child(state, true);
+}
 BENCHMARK(BM_InspectProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InspectProcessColdSocketTables)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -64,8 +64,8 @@ class ListeningChild {
 
 // Calls function 6 through the real library and decodes the reply.
 wire::ProcessDetailDto detail_through_library(std::int32_t pid, std::uint64_t start_time_unix_ms) {
-  static auto* library = new std::shared_ptr<CoreLibrary>(
-      CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, [](std::function<void()> job) { job(); }));
+  static auto* library = new std::shared_ptr<CoreLibrary>(CoreLibrary::open(
+      KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, [](std::function<void()> job) { job(); }));
   wire::WireWriter arguments;
   arguments.put_i32(pid);
   arguments.put_u64(start_time_unix_ms);
@@ -74,7 +74,8 @@ wire::ProcessDetailDto detail_through_library(std::int32_t pid, std::uint64_t st
   (*library)->call(6, arguments.to_vector(), [promise](ReplyBytes bytes) {
     promise->set_value(std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end()));
   });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no reply");
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("no reply");
   const std::vector<std::uint8_t> reply = future.get();
   if (reply.empty() || reply[0] != 0) throw std::runtime_error("detail call did not succeed");
   wire::WireReader in(std::span<const std::uint8_t>(reply).subspan(1));
@@ -89,14 +90,21 @@ TEST(DetailThroughLibrary, ALiveProcessHasFourAvailableSections) {
 
   ASSERT_EQ(detail.files.tag, wire::DetailSectionTag::available) << detail.files.reason;
   const auto& files = detail.files.value;
-  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.fd < b.fd; }));
-  const std::string listener = "tcp/4 \u00B7 127.0.0.1:" + std::to_string(child.port()) + " \u2192 0.0.0.0:0 \u00B7 listen";
-  EXPECT_NE(std::find(files.begin(), files.end(), wire::FileDescriptorDto{40, "vnode", "/dev/null"}), files.end());
-  EXPECT_NE(std::find(files.begin(), files.end(), wire::FileDescriptorDto{41, "socket", listener}), files.end());
+  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
+                             [](const auto& a, const auto& b) { return a.fd < b.fd; }));
+  const std::string listener =
+      "tcp/4 \u00B7 127.0.0.1:" + std::to_string(child.port()) + " \u2192 0.0.0.0:0 \u00B7 listen";
+  EXPECT_NE(
+      std::find(files.begin(), files.end(), wire::FileDescriptorDto{40, "vnode", "/dev/null"}),
+      files.end());
+  EXPECT_NE(std::find(files.begin(), files.end(), wire::FileDescriptorDto{41, "socket", listener}),
+            files.end());
 
   ASSERT_EQ(detail.sockets.tag, wire::DetailSectionTag::available) << detail.sockets.reason;
-  const wire::NetworkEndpointDto expected{"tcp/4", "127.0.0.1", child.port(), false, "0.0.0.0", 0, false, "listen"};
-  EXPECT_NE(std::find(detail.sockets.value.begin(), detail.sockets.value.end(), expected), detail.sockets.value.end());
+  const wire::NetworkEndpointDto expected{"tcp/4",   "127.0.0.1", child.port(), false,
+                                          "0.0.0.0", 0,           false,        "listen"};
+  EXPECT_NE(std::find(detail.sockets.value.begin(), detail.sockets.value.end(), expected),
+            detail.sockets.value.end());
 
   ASSERT_EQ(detail.threads.tag, wire::DetailSectionTag::available) << detail.threads.reason;
   ASSERT_TRUE(detail.threads.value.task_summary.has_value());

@@ -20,7 +20,8 @@ namespace kestrune::core {
 namespace {
 
 const FileDescriptorEntry* find_fd(const std::vector<FileDescriptorEntry>& entries, int fd) {
-  const auto it = std::find_if(entries.begin(), entries.end(), [fd](const auto& e) { return e.fd == fd; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [fd](const auto& e) { return e.fd == fd; });
   return it == entries.end() ? nullptr : &*it;
 }
 
@@ -31,7 +32,8 @@ void move_fd(int fd, int target) {
 }
 
 TEST(OpenFilesTest, NamesFilesPipesEpollAndOtherDescriptors) {
-  const std::string path = std::filesystem::temp_directory_path() / ("kestrune-files-" + std::to_string(::getpid()));
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("kestrune-files-" + std::to_string(::getpid()));
   std::ofstream(path) << "x";
   testing::TestChild child([&] {
     move_fd(::open(path.c_str(), O_RDONLY), 42);
@@ -46,14 +48,16 @@ TEST(OpenFilesTest, NamesFilesPipesEpollAndOtherDescriptors) {
   const auto [entries, status] = list_open_files(child.pid());
   std::filesystem::remove(path);
   ASSERT_TRUE(status.is_complete()) << status.message;
-  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.fd < b.fd; }));
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.fd < b.fd; }));
 
   const struct {
     int fd;
     const char* type;
     std::string description;
   } expected[] = {
-      {42, "vnode", path}, {43, "pipe", "pipe"}, {44, "pipe", "pipe"}, {45, "kqueue", "kqueue"}, {46, "other", "other"},
+      {42, "vnode", path},      {43, "pipe", "pipe"},   {44, "pipe", "pipe"},
+      {45, "kqueue", "kqueue"}, {46, "other", "other"},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.fd);
@@ -75,7 +79,8 @@ TEST(OpenFilesTest, DescribesOnlyTheFirstFiveHundredDescriptorsInOrder) {
   const auto [entries, status] = list_open_files(child.pid());
   ASSERT_TRUE(status.is_complete()) << status.message;
   ASSERT_EQ(entries.size(), 500u);
-  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.fd < b.fd; }));
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.fd < b.fd; }));
   EXPECT_EQ(entries.back().description, "/dev/null");
   EXPECT_LT(entries.back().fd, 899);
 }
@@ -111,7 +116,8 @@ TEST(DescriptorCallsTest, FailPerDescriptorWithTheMacOSErrors) {
   const int self = ::getpid();
   const auto call = [&](int pid, int target, int flavor) {
     errno = 0;
-    const int result = darwin::proc_pidfdinfo(pid, target, flavor, buffer.data(), static_cast<int>(buffer.size()));
+    const int result =
+        darwin::proc_pidfdinfo(pid, target, flavor, buffer.data(), static_cast<int>(buffer.size()));
     return result > 0 ? 0 : errno;
   };
   EXPECT_EQ(call(self, fd, darwin::PROC_PIDFDVNODEPATHINFO), 0);

@@ -24,13 +24,17 @@ class FixtureRootTest : public ::testing::Test {
     fs::create_directories(root_ / "4242" / "fd");
     fs::create_directories(root_ / "4242" / "net");
     const std::pair<int, const char*> links[] = {
-        {3, "/etc/hosts"}, {4, "socket:[5555]"}, {5, "anon_inode:[eventpoll]"}, {6, "pipe:[77]"},
-        {7, "/dev/shm/segment"}, {8, "anon_inode:[timerfd]"}, {9, "socket:[6666]"}};
-    for (const auto& [fd, target] : links) fs::create_symlink(target, root_ / "4242" / "fd" / std::to_string(fd));
+        {3, "/etc/hosts"},   {4, "socket:[5555]"},    {5, "anon_inode:[eventpoll]"},
+        {6, "pipe:[77]"},    {7, "/dev/shm/segment"}, {8, "anon_inode:[timerfd]"},
+        {9, "socket:[6666]"}};
+    for (const auto& [fd, target] : links)
+      fs::create_symlink(target, root_ / "4242" / "fd" / std::to_string(fd));
     // Only the IPv4 TCP table exists, as on a system with IPv6 switched off.
     std::ofstream(root_ / "4242" / "net" / "tcp")
-        << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        << "   0: 0100000A:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 5555 1 0\n";
+        << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+           "timeout inode\n"
+        << "   0: 0100000A:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0      "
+           "  0 5555 1 0\n";
     darwin::set_procfs_root(root_.string());
   }
   void TearDown() override {

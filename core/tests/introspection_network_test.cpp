@@ -66,8 +66,8 @@ struct SocketChild {
 };
 
 TEST(SocketsTest, ListsAndDescribesEachKindOfSocket) {
-  const std::string unix_path =
-      std::filesystem::temp_directory_path() / ("kestrune-sock-" + std::to_string(::getpid()) + ".sock");
+  const std::string unix_path = std::filesystem::temp_directory_path() /
+                                ("kestrune-sock-" + std::to_string(::getpid()) + ".sock");
   std::filesystem::remove(unix_path);
   testing::TestChild child([&] {
     SocketChild s;
@@ -92,13 +92,14 @@ TEST(SocketsTest, ListsAndDescribesEachKindOfSocket) {
     s.unix_pair = pair[0];
     s.netlink = ::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
     std::ostringstream out;
-    out << s.listener << ' ' << s.listener_port << ' ' << s.client << ' ' << s.client_port << ' ' << s.udp << ' '
-        << s.listener6 << ' ' << s.unix_bound << ' ' << s.unix_pair << ' ' << s.netlink;
+    out << s.listener << ' ' << s.listener_port << ' ' << s.client << ' ' << s.client_port << ' '
+        << s.udp << ' ' << s.listener6 << ' ' << s.unix_bound << ' ' << s.unix_pair << ' '
+        << s.netlink;
     return out.str();
   });
   SocketChild s;
-  std::istringstream(child.result()) >> s.listener >> s.listener_port >> s.client >> s.client_port >> s.udp >>
-      s.listener6 >> s.unix_bound >> s.unix_pair >> s.netlink;
+  std::istringstream(child.result()) >> s.listener >> s.listener_port >> s.client >>
+      s.client_port >> s.udp >> s.listener6 >> s.unix_bound >> s.unix_pair >> s.netlink;
   const std::string lp = std::to_string(s.listener_port);
   const std::string cp = std::to_string(s.client_port);
 
@@ -113,8 +114,10 @@ TEST(SocketsTest, ListsAndDescribesEachKindOfSocket) {
     int fd;
     std::string description;
   } cases[] = {
-      {"tcp listener", s.listener, "tcp/4 \u00B7 127.0.0.1:" + lp + " \u2192 0.0.0.0:0 \u00B7 listen"},
-      {"established", s.client, "tcp/4 \u00B7 127.0.0.1:" + cp + " \u2192 127.0.0.1:" + lp + " \u00B7 established"},
+      {"tcp listener", s.listener,
+       "tcp/4 \u00B7 127.0.0.1:" + lp + " \u2192 0.0.0.0:0 \u00B7 listen"},
+      {"established", s.client,
+       "tcp/4 \u00B7 127.0.0.1:" + cp + " \u2192 127.0.0.1:" + lp + " \u00B7 established"},
       {"unbound udp", s.udp, "udp/4 \u00B7 0.0.0.0 \u00B7 state=0"},
       {"ipv6 tcp", s.listener6, "tcp/6 \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 listen"},
       {"bound unix", s.unix_bound, "unix \u00B7 " + unix_path + " \u00B7 \u2014"},
@@ -124,12 +127,14 @@ TEST(SocketsTest, ListsAndDescribesEachKindOfSocket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.fd < 0) continue;  // IPv6 is switched off on this machine
-    const auto it = std::find_if(files.begin(), files.end(), [&](const auto& e) { return e.fd == c.fd; });
+    const auto it =
+        std::find_if(files.begin(), files.end(), [&](const auto& e) { return e.fd == c.fd; });
     ASSERT_NE(it, files.end());
     EXPECT_EQ(it->fd_type, "socket");
     EXPECT_EQ(it->description, c.description);
-    const auto listed = std::count_if(sockets.begin(), sockets.end(),
-                                      [&](const SocketEndpoint& e) { return socket_description(e) == c.description; });
+    const auto listed = std::count_if(sockets.begin(), sockets.end(), [&](const SocketEndpoint& e) {
+      return socket_description(e) == c.description;
+    });
     EXPECT_GE(listed, 1);
   }
 
@@ -143,7 +148,8 @@ TEST(SocketsTest, ListsAndDescribesEachKindOfSocket) {
   EXPECT_FALSE(client->remote_estimated);
   // Every socket descriptor of the child is listed: the seven above, and the accepted end is
   // still in the listener's queue, so not a descriptor.
-  const auto socket_fds = std::count_if(files.begin(), files.end(), [](const auto& e) { return e.fd_type == "socket"; });
+  const auto socket_fds = std::count_if(files.begin(), files.end(),
+                                        [](const auto& e) { return e.fd_type == "socket"; });
   EXPECT_EQ(static_cast<std::size_t>(socket_fds), sockets.size());
 }
 

@@ -22,14 +22,21 @@ struct ErrnoCase {
 
 TEST(IntrospectionStatusTest, MapsTheLastErrorOfAFailedCall) {
   const ErrnoCase cases[] = {
-      {"EPERM for a low pid", EPERM, 50, -1, IntrospectionStatus::access_denied("protected system process")},
-      {"EPERM for pid 1", EPERM, 1, -1, IntrospectionStatus::access_denied("protected system process")},
-      {"EPERM for pid 99", EPERM, 99, -1, IntrospectionStatus::access_denied("protected system process")},
-      {"EPERM for pid 100", EPERM, 100, -1, IntrospectionStatus::access_denied("permission denied (errno 1)")},
-      {"EPERM for pid 500", EPERM, 500, -1, IntrospectionStatus::access_denied("permission denied (errno 1)")},
-      {"EACCES for the own pid", EACCES, 0, -1, IntrospectionStatus::access_denied("permission denied (errno 13)")},
+      {"EPERM for a low pid", EPERM, 50, -1,
+       IntrospectionStatus::access_denied("protected system process")},
+      {"EPERM for pid 1", EPERM, 1, -1,
+       IntrospectionStatus::access_denied("protected system process")},
+      {"EPERM for pid 99", EPERM, 99, -1,
+       IntrospectionStatus::access_denied("protected system process")},
+      {"EPERM for pid 100", EPERM, 100, -1,
+       IntrospectionStatus::access_denied("permission denied (errno 1)")},
+      {"EPERM for pid 500", EPERM, 500, -1,
+       IntrospectionStatus::access_denied("permission denied (errno 1)")},
+      {"EACCES for the own pid", EACCES, 0, -1,
+       IntrospectionStatus::access_denied("permission denied (errno 13)")},
       {"ESRCH", ESRCH, 500, -1, IntrospectionStatus::terminated()},
-      {"EINVAL after a zero answer", EINVAL, 500, 0, IntrospectionStatus::failed("proc_pidinfo failed (0)", EINVAL)},
+      {"EINVAL after a zero answer", EINVAL, 500, 0,
+       IntrospectionStatus::failed("proc_pidinfo failed (0)", EINVAL)},
       {"code 99", 99, 500, -1, IntrospectionStatus::failed("proc_pidinfo failed (-1)", 99)},
   };
   for (const auto& c : cases) {
@@ -50,14 +57,15 @@ struct SectionCase {
 TEST(IntrospectionStatusTest, TurnsOutcomesIntoSectionStates) {
   const SectionCase cases[] = {
       {"complete", IntrospectionStatus::complete(), SectionState::Available, ""},
-      {"access denied", IntrospectionStatus::access_denied("protected system process"), SectionState::Restricted,
-       "protected system process"},
-      {"failed with 99", IntrospectionStatus::failed("proc_pidinfo failed (-1)", 99), SectionState::Unsupported,
-       "proc_pidinfo failed (-1)"},
-      {"failed otherwise", IntrospectionStatus::failed("proc_pidinfo failed (0)", 22), SectionState::Restricted,
-       "proc_pidinfo failed (0)"},
+      {"access denied", IntrospectionStatus::access_denied("protected system process"),
+       SectionState::Restricted, "protected system process"},
+      {"failed with 99", IntrospectionStatus::failed("proc_pidinfo failed (-1)", 99),
+       SectionState::Unsupported, "proc_pidinfo failed (-1)"},
+      {"failed otherwise", IntrospectionStatus::failed("proc_pidinfo failed (0)", 22),
+       SectionState::Restricted, "proc_pidinfo failed (0)"},
       {"not found", IntrospectionStatus::not_found(), SectionState::NotFound, "process not found"},
-      {"terminated", IntrospectionStatus::terminated(), SectionState::NotFound, "process terminated"},
+      {"terminated", IntrospectionStatus::terminated(), SectionState::NotFound,
+       "process terminated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +86,10 @@ TEST(IntrospectionTextTest, DecodesUpToTheFirstZeroAndReplacesInvalidBytes) {
       {"plain", {'/', 't', 'm', 'p', 0, 'x'}, "/tmp"},
       {"no terminator", {'a', 'b'}, "ab"},
       {"valid two-byte", {'a', 0xC3, 0xA4, 0}, "a\xC3\xA4"},
-      {"stray continuation", {'a', 0x80, 'b'}, "a\xEF\xBF\xBD" "b"},
+      {"stray continuation",
+       {'a', 0x80, 'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"cut sequence at the end", {'a', 0xE2, 0x82}, "a\xEF\xBF\xBD"},
       {"overlong lead", {0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
@@ -102,7 +113,8 @@ TEST(IntrospectionNamesTest, NamesKindsStatesAndRunStates) {
   EXPECT_EQ(thread_run_state_name(6), "unknown");
 }
 
-void expect_all_sections(const ProcessInspection& inspection, SectionState state, const std::string& reason) {
+void expect_all_sections(const ProcessInspection& inspection, SectionState state,
+                         const std::string& reason) {
   EXPECT_EQ(inspection.files.state, state);
   EXPECT_EQ(inspection.files.reason, reason);
   EXPECT_EQ(inspection.sockets.state, state);

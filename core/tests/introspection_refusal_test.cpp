@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +21,8 @@ constexpr uid_t NOBODY = 65534;
 // Inspects `pid` as the unprivileged user and reports each section as "state|reason" lines.
 std::string inspect_as_nobody(pid_t pid) {
   return testing::run_in_child([pid] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return std::string("setuid failed");
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+      return std::string("setuid failed");
     const auto inspection = inspect_process(pid, 7);
     std::ostringstream out;
     const auto line = [&out](const auto& section) {
@@ -62,14 +63,16 @@ TEST_F(RefusalTest, AnotherUsersProcessShowsWhatLinuxAllows) {
   const std::string denied = "permission denied (errno 13)";
   // The descriptor table and the executable link are closed to other users; the thread table
   // and the task facts are not.
-  const std::string expected = line(SectionState::Restricted, denied) + line(SectionState::Restricted, denied) +
-                               line(SectionState::Available, "") + line(SectionState::Restricted, denied) + "1\n";
+  const std::string expected =
+      line(SectionState::Restricted, denied) + line(SectionState::Restricted, denied) +
+      line(SectionState::Available, "") + line(SectionState::Restricted, denied) + "1\n";
   EXPECT_EQ(inspect_as_nobody(child.pid()), expected);
 }
 
 TEST_F(RefusalTest, ALowPidIsAProtectedSystemProcess) {
   struct stat st {};
-  if (::stat("/proc/1", &st) != 0 || st.st_uid != 0) GTEST_SKIP() << "pid 1 is not a root process here";
+  if (::stat("/proc/1", &st) != 0 || st.st_uid != 0)
+    GTEST_SKIP() << "pid 1 is not a root process here";
   const std::string result = inspect_as_nobody(1);
   std::istringstream lines(result);
   std::string files;

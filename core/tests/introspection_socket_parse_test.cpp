@@ -22,7 +22,8 @@ struct Record {
   explicit Record(std::size_t size) : bytes(size, 0) {}
   template <typename T>
   Record& put(std::size_t offset, T value) {
-    if (offset + sizeof value <= bytes.size()) std::memcpy(bytes.data() + offset, &value, sizeof value);
+    if (offset + sizeof value <= bytes.size())
+      std::memcpy(bytes.data() + offset, &value, sizeof value);
     return *this;
   }
   Record& bytes_at(std::size_t offset, std::vector<unsigned char> data) {
@@ -30,12 +31,14 @@ struct Record {
     return *this;
   }
   Record& inet(std::int32_t kind, std::int32_t protocol, std::int32_t family) {
-    return put<std::int32_t>(sf::SOI_KIND, kind).put<std::int32_t>(sf::SOI_PROTOCOL, protocol).put<std::int32_t>(
-        sf::SOI_FAMILY, family);
+    return put<std::int32_t>(sf::SOI_KIND, kind)
+        .put<std::int32_t>(sf::SOI_PROTOCOL, protocol)
+        .put<std::int32_t>(sf::SOI_FAMILY, family);
   }
   // A port as the record holds it: 16 bits in network order.
   Record& port(std::size_t offset, std::uint16_t value) {
-    const unsigned char be[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    const unsigned char be[2] = {static_cast<unsigned char>(value >> 8),
+                                 static_cast<unsigned char>(value)};
     std::uint16_t raw;
     std::memcpy(&raw, be, 2);
     return put<std::int32_t>(offset, raw);
@@ -55,30 +58,59 @@ TEST(SocketParseTest, ParsesRecordsOfEachKindAndLength) {
   } cases[] = {
       {"343 bytes are too short", Record(343).inet(2, 6, 2), "<none>"},
       {"tcp listener, 348 bytes",
-       Record(348).inet(2, 6, 2).put<std::uint8_t>(sf::INSI_VFLAG, 1).bytes_at(sf::INSI_LADDR4, {127, 0, 0, 1})
-           .port(sf::INSI_LPORT, 8080).put<std::int32_t>(sf::TCPSI_STATE, 1),
+       Record(348)
+           .inet(2, 6, 2)
+           .put<std::uint8_t>(sf::INSI_VFLAG, 1)
+           .bytes_at(sf::INSI_LADDR4, {127, 0, 0, 1})
+           .port(sf::INSI_LPORT, 8080)
+           .put<std::int32_t>(sf::TCPSI_STATE, 1),
        "tcp/4 \u00B7 127.0.0.1:8080 \u2192 0.0.0.0:0 \u00B7 listen"},
       {"tcp, 344 bytes: no room for the state",
-       Record(344).inet(2, 6, 2).put<std::uint8_t>(sf::INSI_VFLAG, 1).bytes_at(sf::INSI_LADDR4, {10, 0, 0, 2})
-           .port(sf::INSI_LPORT, 5000).bytes_at(sf::INSI_FADDR4, {1, 2, 3, 4}).port(sf::INSI_FPORT, 443),
+       Record(344)
+           .inet(2, 6, 2)
+           .put<std::uint8_t>(sf::INSI_VFLAG, 1)
+           .bytes_at(sf::INSI_LADDR4, {10, 0, 0, 2})
+           .port(sf::INSI_LPORT, 5000)
+           .bytes_at(sf::INSI_FADDR4, {1, 2, 3, 4})
+           .port(sf::INSI_FPORT, 443),
        "tcp/4 \u00B7 10.0.0.2:5000 \u2192 1.2.3.4:443 \u00B7 unknown"},
-      {"unbound udp", Record(348).inet(1, 17, 2).put<std::uint8_t>(sf::INSI_VFLAG, 1).put<std::int16_t>(sf::SOI_STATE, 0),
+      {"unbound udp",
+       Record(348)
+           .inet(1, 17, 2)
+           .put<std::uint8_t>(sf::INSI_VFLAG, 1)
+           .put<std::int16_t>(sf::SOI_STATE, 0),
        "udp/4 \u00B7 0.0.0.0 \u00B7 state=0"},
-      {"udp with a negative state", Record(344).inet(1, 17, 2).put<std::uint8_t>(sf::INSI_VFLAG, 1)
-                                        .port(sf::INSI_LPORT, 53).put<std::int16_t>(sf::SOI_STATE, -2),
+      {"udp with a negative state",
+       Record(344)
+           .inet(1, 17, 2)
+           .put<std::uint8_t>(sf::INSI_VFLAG, 1)
+           .port(sf::INSI_LPORT, 53)
+           .put<std::int16_t>(sf::SOI_STATE, -2),
        "udp/4 \u00B7 0.0.0.0:53 \u2192 0.0.0.0:0 \u00B7 state=-2"},
-      {"ipv6 tcp", Record(348).inet(2, 6, 30).put<std::uint8_t>(sf::INSI_VFLAG, 2).put<std::int32_t>(sf::TCPSI_STATE, 4),
+      {"ipv6 tcp",
+       Record(348)
+           .inet(2, 6, 30)
+           .put<std::uint8_t>(sf::INSI_VFLAG, 2)
+           .put<std::int32_t>(sf::TCPSI_STATE, 4),
        "tcp/6 \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 established"},
       {"port field out of range",
-       Record(348).inet(2, 6, 2).put<std::uint8_t>(sf::INSI_VFLAG, 1).put<std::int32_t>(sf::INSI_LPORT, 70000)
-           .put<std::int32_t>(sf::INSI_FPORT, -1).put<std::int32_t>(sf::TCPSI_STATE, 0),
+       Record(348)
+           .inet(2, 6, 2)
+           .put<std::uint8_t>(sf::INSI_VFLAG, 1)
+           .put<std::int32_t>(sf::INSI_LPORT, 70000)
+           .put<std::int32_t>(sf::INSI_FPORT, -1)
+           .put<std::int32_t>(sf::TCPSI_STATE, 0),
        "tcp/4 \u00B7 0.0.0.0 \u00B7 closed"},
-      {"unix bound", Record(400).inet(3, 0, 1).bytes_at(sf::UNSI_PATH, {'/', 'v', 'a', 'r', '/', 'x', 0, 'z'}),
+      {"unix bound",
+       Record(400).inet(3, 0, 1).bytes_at(sf::UNSI_PATH, {'/', 'v', 'a', 'r', '/', 'x', 0, 'z'}),
        "unix \u00B7 /var/x \u00B7 \u2014"},
-      {"unix path running to the end", Record(344).inet(3, 0, 1).bytes_at(sf::UNSI_PATH, std::vector<unsigned char>(62, 'a')),
+      {"unix path running to the end",
+       Record(344).inet(3, 0, 1).bytes_at(sf::UNSI_PATH, std::vector<unsigned char>(62, 'a')),
        "unix \u00B7 " + std::string(62, 'a') + " \u00B7 \u2014"},
-      {"unix unnamed", Record(344).inet(3, 0, 1), "unix \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 \u2014"},
-      {"kernel control kind", Record(344).inet(6, 2, 32), "ip/? \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 kind=6"},
+      {"unix unnamed", Record(344).inet(3, 0, 1),
+       "unix \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 \u2014"},
+      {"kernel control kind", Record(344).inet(6, 2, 32),
+       "ip/? \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 kind=6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,22 +133,32 @@ TEST(SocketParseTest, DescriptionWithoutPortButWithAddressDropsTheRemoteSide) {
 // The socket tables as the kernel prints them, read by the Linux stand-in.
 TEST(SocketTableTest, ParsesInetAndUnixTables) {
   const std::string tcp =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1001 1 0 100 0 0 10 0\n"
-      "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 1002 1 0 20 4 30 10 -1\n"
-      "   2: 0100007F:C351 0100007F:1F90 06 00000000:00000000 03:00000000 00000000     0        0 0 3 0\n"
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+      "1001 1 0 100 0 0 10 0\n"
+      "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 "
+      "1002 1 0 20 4 30 10 -1\n"
+      "   2: 0100007F:C351 0100007F:1F90 06 00000000:00000000 03:00000000 00000000     0        0 "
+      "0 3 0\n"
       "   3: garbage line\n";
   const std::string tcp6 =
-      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr "
       "tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 "
       "00:00000000 00000000     0        0 2001 1 0\n"
-      "   1: 0000000000000000FFFF00000100007F:1F91 0000000000000000FFFF00000100007F:D000 01 00000000:00000000 "
+      "   1: 0000000000000000FFFF00000100007F:1F91 0000000000000000FFFF00000100007F:D000 01 "
+      "00000000:00000000 "
       "00:00000000 00000000     0        0 2002 1 0\n";
   const std::string udp =
-      "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
-      "  100: 00000000:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 3001 2 0 0\n"
-      "  101: 0100007F:0036 0100007F:0035 01 00000000:00000000 00:00000000 00000000     0        0 3002 2 0 0\n";
+      "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode ref pointer drops\n"
+      "  100: 00000000:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 "
+      "3001 2 0 0\n"
+      "  101: 0100007F:0036 0100007F:0035 01 00000000:00000000 00:00000000 00000000     0        0 "
+      "3002 2 0 0\n";
   const std::string unix_text =
       "Num       RefCount Protocol Flags    Type St Inode Path\n"
       "0000000081ebe159: 00000002 00000000 00010000 0001 01  4001 /run/a dir/x.sock\n"
@@ -178,10 +220,10 @@ TEST(SocketTableTest, UnlistedSocketsTakeTheirProtocolName) {
 }
 
 TEST(SocketTableTest, MapsLinuxTcpStatesToTheMacOSNumbering) {
-  const std::pair<int, const char*> cases[] = {{1, "established"}, {2, "syn_sent"},  {3, "syn_received"},
-                                               {4, "fin_wait_1"},  {5, "fin_wait_2"}, {6, "time_wait"},
-                                               {7, "closed"},      {8, "close_wait"}, {9, "last_ack"},
-                                               {10, "listen"},     {11, "closing"},   {12, "syn_received"}};
+  const std::pair<int, const char*> cases[] = {
+      {1, "established"}, {2, "syn_sent"},  {3, "syn_received"}, {4, "fin_wait_1"},
+      {5, "fin_wait_2"},  {6, "time_wait"}, {7, "closed"},       {8, "close_wait"},
+      {9, "last_ack"},    {10, "listen"},   {11, "closing"},     {12, "syn_received"}};
   for (const auto& [linux_state, name] : cases) {
     SCOPED_TRACE(linux_state);
     EXPECT_EQ(tcp_state_name(linux_impl::tsi_state_from_linux(linux_state)), name);

@@ -40,7 +40,8 @@ TEST(ThreadCpuSharesTest, SharesFollowTheCpuAddedSinceThePreviousSample) {
   EXPECT_EQ(idle.shares, (std::vector<double>{0.0, 0.0}));
 
   // A new thread counts with its whole total; a total that went down adds nothing.
-  auto changed = thread_cpu_shares_at(pid, {{1, 120 * MS, 1}, {2, 70 * MS, 3}, {3, 30 * MS, 1}}, t0 + 6s);
+  auto changed =
+      thread_cpu_shares_at(pid, {{1, 120 * MS, 1}, {2, 70 * MS, 3}, {3, 30 * MS, 1}}, t0 + 6s);
   EXPECT_TRUE(changed.estimated);
   EXPECT_DOUBLE_EQ(changed.shares[0], 0.0);
   EXPECT_DOUBLE_EQ(changed.shares[1], 25.0);
@@ -82,7 +83,8 @@ bool wait_for_thread_states(pid_t pid, char letter) {
       std::ifstream stat(task.path() / "stat");
       std::string text((std::istreambuf_iterator<char>(stat)), {});
       const auto close = text.rfind(')');
-      all = all && close != std::string::npos && close + 2 < text.size() && text[close + 2] == letter;
+      all =
+          all && close != std::string::npos && close + 2 < text.size() && text[close + 2] == letter;
     }
     if (all) return true;
     std::this_thread::sleep_for(5ms);
@@ -126,11 +128,14 @@ TEST(ThreadListingTest, TheBusyThreadDominatesTheSecondInspection) {
     std::this_thread::sleep_for(300ms);
     second = list_threads(child.pid());
     ASSERT_TRUE(second.status.is_complete());
-    if (std::any_of(second.threads.begin(), second.threads.end(), [](const auto& t) { return t.cpu_percent > 0; })) break;
+    if (std::any_of(second.threads.begin(), second.threads.end(),
+                    [](const auto& t) { return t.cpu_percent > 0; }))
+      break;
   }
   ASSERT_EQ(second.threads.size(), 3u);
-  const auto busiest = std::max_element(second.threads.begin(), second.threads.end(),
-                                        [](const auto& a, const auto& b) { return a.cpu_percent < b.cpu_percent; });
+  const auto busiest =
+      std::max_element(second.threads.begin(), second.threads.end(),
+                       [](const auto& a, const auto& b) { return a.cpu_percent < b.cpu_percent; });
   EXPECT_GT(busiest->cpu_percent, 90.0);
   EXPECT_EQ(busiest->run_state, "running");
   EXPECT_NE(busiest->tid, static_cast<std::uint64_t>(child.pid()));

@@ -31,7 +31,8 @@ std::vector<unsigned char> thin(std::uint32_t magic, std::uint32_t cputype) {
 }
 
 // A universal header announcing `announced` entries, of which `types` are present.
-std::vector<unsigned char> universal(std::uint32_t announced, const std::vector<std::uint32_t>& types,
+std::vector<unsigned char> universal(std::uint32_t announced,
+                                     const std::vector<std::uint32_t>& types,
                                      const std::vector<std::uint32_t>& subtypes = {}) {
   std::vector<unsigned char> bytes;
   be32(bytes, 0xCAFEBABE);
@@ -49,15 +50,17 @@ std::vector<unsigned char> universal(std::uint32_t announced, const std::vector<
 class MachOTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("kestrune-macho-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("kestrune-macho-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::vector<unsigned char>& bytes) {
     const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
 
@@ -79,11 +82,17 @@ TEST_F(MachOTest, ReadsThinAndUniversalHeaders) {
       {"thin x86_64", thin(0xFEEDFACF, X86_64), {"x86_64"}, "x86_64"},
       {"thin 32-bit i386", thin(0xFEEDFACE, 7), {"i386"}, "i386"},
       {"thin with another cpu", thin(0xFEEDFACF, 18), {"unknown"}, "unknown"},
-      {"universal x86_64 then arm64", universal(2, {X86_64, ARM64}), {"x86_64", "arm64"}, "universal (x86_64, arm64)"},
+      {"universal x86_64 then arm64",
+       universal(2, {X86_64, ARM64}),
+       {"x86_64", "arm64"},
+       "universal (x86_64, arm64)"},
       {"arm64 and arm64e only", universal(2, {ARM64, ARM64}, {0, 2}), {"arm64"}, "arm64"},
       {"ten announced, eight read", universal(10, nine_arm_then_x86), {"arm64"}, "arm64"},
       {"announced more than present", universal(3, {X86_64}), {"x86_64"}, "x86_64"},
-      {"shell script", std::vector<unsigned char>(script.begin(), script.end()), {}, host_architecture()},
+      {"shell script",
+       std::vector<unsigned char>(script.begin(), script.end()),
+       {},
+       host_architecture()},
       {"four bytes", {0xCF, 0xFA, 0xED, 0xFE}, {}, host_architecture()},
       {"empty file", {}, {}, host_architecture()},
   };
@@ -109,8 +118,8 @@ TEST_F(MachOTest, MissingOrEmptyPathGivesTheHostArchitecture) {
 
 TEST(ArchNameTest, NamesCpuTypes) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {ARM64, "arm64"}, {X86_64, "x86_64"}, {0x01000107, "x86_64"}, {7, "i386"},
-      {0x0100010C, "arm64"}, {12, "arm"}, {18, "unknown"}, {0, "unknown"}};
+      {ARM64, "arm64"},      {X86_64, "x86_64"}, {0x01000107, "x86_64"}, {7, "i386"},
+      {0x0100010C, "arm64"}, {12, "arm"},        {18, "unknown"},        {0, "unknown"}};
   for (const auto& [type, name] : cases) {
     SCOPED_TRACE(type);
     EXPECT_EQ(arch_name(type), name);

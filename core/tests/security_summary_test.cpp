@@ -38,12 +38,15 @@ TEST(SecuritySummaryTest, ComputesTheFactsOfALiveProcess) {
 }
 
 TEST(SecuritySummaryTest, ZeroPidAndEndedProcess) {
-  EXPECT_EQ(security_summary(0), std::make_pair(SecuritySummary{}, IntrospectionStatus::not_found()));
-  EXPECT_EQ(security_summary(-5), std::make_pair(SecuritySummary{}, IntrospectionStatus::not_found()));
+  EXPECT_EQ(security_summary(0),
+            std::make_pair(SecuritySummary{}, IntrospectionStatus::not_found()));
+  EXPECT_EQ(security_summary(-5),
+            std::make_pair(SecuritySummary{}, IntrospectionStatus::not_found()));
   testing::TestChild child([] { return std::string(); });
   const pid_t pid = child.pid();
   child.end();
-  EXPECT_EQ(security_summary(pid), std::make_pair(SecuritySummary{}, IntrospectionStatus::terminated()));
+  EXPECT_EQ(security_summary(pid),
+            std::make_pair(SecuritySummary{}, IntrospectionStatus::terminated()));
 }
 
 TEST(SecuritySummaryTest, ProcessesOfOneExecutableShareTheFirstFacts) {
@@ -63,13 +66,15 @@ TEST(SecurityCacheTest, KeepsTheTwoHundredFiftySixMostRecentlyUsedExecutables) {
   const auto t0 = Clock::now();
   SecuritySummary summary;
   summary.inspected = true;
-  for (int i = 0; i < 256; ++i) security_cache_store("/bin/x" + std::to_string(i), summary, t0 + std::chrono::seconds(i));
+  for (int i = 0; i < 256; ++i)
+    security_cache_store("/bin/x" + std::to_string(i), summary, t0 + std::chrono::seconds(i));
   // Using the oldest entry makes the second oldest the least recently used one.
   ASSERT_TRUE(security_cache_lookup("/bin/x0", t0 + 1000s).has_value());
   security_cache_store("/bin/x256", summary, t0 + 1001s);
   EXPECT_TRUE(security_cache_lookup("/bin/x0", t0 + 1002s).has_value());
   EXPECT_FALSE(security_cache_lookup("/bin/x1", t0 + 1003s).has_value());
-  for (int i = 2; i <= 256; ++i) EXPECT_TRUE(security_cache_lookup("/bin/x" + std::to_string(i), t0 + 1004s)) << i;
+  for (int i = 2; i <= 256; ++i)
+    EXPECT_TRUE(security_cache_lookup("/bin/x" + std::to_string(i), t0 + 1004s)) << i;
 }
 
 TEST(SecurityFactsTest, SigningFlagsAndBundles) {

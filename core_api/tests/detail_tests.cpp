@@ -27,7 +27,8 @@ core::ProcessInspection full_inspection() {
   core::ProcessInspection inspection;
   inspection.key = {4242, 1700000000123ULL};
   inspection.files = section<std::vector<core::FileDescriptorEntry>>(
-      SectionState::Available, {{0, "vnode", "/dev/null"}, {3, "socket", "tcp/4 \u00B7 x"}, {7, "pipe", "pipe"}});
+      SectionState::Available,
+      {{0, "vnode", "/dev/null"}, {3, "socket", "tcp/4 \u00B7 x"}, {7, "pipe", "pipe"}});
   inspection.sockets = section<std::vector<core::SocketEndpoint>>(
       SectionState::Available, {{"tcp/4", "127.0.0.1", 8080, false, "0.0.0.0", 0, false, "listen"},
                                 {"unix", "/tmp/s", 0, false, "\u2014", 0, false, "\u2014"}});
@@ -47,16 +48,18 @@ core::ProcessInspection full_inspection() {
 TEST(DetailConversion, CopiesEveryFieldAndKeepsListOrder) {
   const wire::ProcessDetailDto dto = process_detail_to_dto(full_inspection());
   EXPECT_EQ(dto.identity, (wire::ProcessIdentityDto{4242, 1700000000123ULL}));
-  EXPECT_EQ(dto.files, wire::FileDetailSectionDto::available(
-                           {{0, "vnode", "/dev/null"}, {3, "socket", "tcp/4 \u00B7 x"}, {7, "pipe", "pipe"}}));
+  EXPECT_EQ(dto.files,
+            wire::FileDetailSectionDto::available(
+                {{0, "vnode", "/dev/null"}, {3, "socket", "tcp/4 \u00B7 x"}, {7, "pipe", "pipe"}}));
   EXPECT_EQ(dto.sockets, wire::SocketDetailSectionDto::available(
                              {{"tcp/4", "127.0.0.1", 8080, false, "0.0.0.0", 0, false, "listen"},
                               {"unix", "/tmp/s", 0, false, "\u2014", 0, false, "\u2014"}}));
   EXPECT_EQ(dto.threads, wire::ThreadDetailSectionDto::available(
-                             {wire::TaskSummaryDto{3, 0, false}, {{11, 75.0, true, "running"}, {12, 25.0, true, "waiting"}}}));
+                             {wire::TaskSummaryDto{3, 0, false},
+                              {{11, 75.0, true, "running"}, {12, 25.0, true, "waiting"}}}));
   EXPECT_EQ(dto.security, wire::SecurityDetailSectionDto::available(
-                              {"unknown", "", "", "/Applications/Example.app", "", true, "", false, true,
-                               "universal (x86_64, arm64)", false}));
+                              {"unknown", "", "", "/Applications/Example.app", "", true, "", false,
+                               true, "universal (x86_64, arm64)", false}));
 }
 
 TEST(DetailConversion, MapsEachSectionStateWithItsReason) {
@@ -125,7 +128,8 @@ TEST(DetailCall, AnEndedProcessIsASuccessfulReplyWithFourNotFoundSections) {
 }
 
 TEST(DetailCall, OwnProcessHasFourAvailableSections) {
-  const wire::ProcessDetailDto detail = inspect_process_detail(static_cast<std::int32_t>(::getpid()), 5);
+  const wire::ProcessDetailDto detail =
+      inspect_process_detail(static_cast<std::int32_t>(::getpid()), 5);
   EXPECT_EQ(detail.files.tag, DetailSectionTag::available);
   EXPECT_EQ(detail.sockets.tag, DetailSectionTag::available);
   ASSERT_EQ(detail.threads.tag, DetailSectionTag::available);

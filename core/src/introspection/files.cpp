@@ -42,8 +42,9 @@ std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> list_open_files
     if (record.proc_fd < 0) continue;
     entries.push_back({record.proc_fd, fd_type_name(record.proc_fdtype), describe_fd(pid, record)});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const FileDescriptorEntry& a, const FileDescriptorEntry& b) { return a.fd < b.fd; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const FileDescriptorEntry& a, const FileDescriptorEntry& b) { return a.fd < b.fd; });
   return {std::move(entries), IntrospectionStatus::complete()};
 }
 

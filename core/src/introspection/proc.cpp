@@ -12,11 +12,14 @@ namespace {
 constexpr std::size_t PATH_BUFFER_BYTES = 4096;
 
 // Appends U+FFFD.
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+void append_replacement(std::string& out) {
+  out += "\xEF\xBF\xBD";
+}
 
 template <typename Record>
 IntrospectionStatus typed_info(std::int32_t pid, int flavor, std::uint64_t arg, Record& record) {
-  const int result = darwin::proc_pidinfo(pid, flavor, arg, &record, static_cast<int>(sizeof record));
+  const int result =
+      darwin::proc_pidinfo(pid, flavor, arg, &record, static_cast<int>(sizeof record));
   if (result <= 0) return status_from_errno(result, pid);
   return IntrospectionStatus::complete();
 }
@@ -29,7 +32,8 @@ IntrospectionStatus status_from_errno(int result, std::int32_t pid) {
     if (pid >= 1 && pid <= 99 && pid != static_cast<std::int32_t>(::getpid())) {
       return IntrospectionStatus::access_denied("protected system process");
     }
-    return IntrospectionStatus::access_denied("permission denied (errno " + std::to_string(e) + ")");
+    return IntrospectionStatus::access_denied("permission denied (errno " + std::to_string(e) +
+                                              ")");
   }
   if (e == ESRCH) return IntrospectionStatus::terminated();
   return IntrospectionStatus::failed("proc_pidinfo failed (" + std::to_string(result) + ")", e);
@@ -43,25 +47,33 @@ IntrospectionStatus pid_info(std::int32_t pid, darwin::proc_taskinfo& record) {
   return typed_info(pid, darwin::PROC_PIDTASKINFO, 0, record);
 }
 
-IntrospectionStatus pid_info(std::int32_t pid, std::uint64_t thread_handle, darwin::proc_threadinfo& record) {
+IntrospectionStatus pid_info(std::int32_t pid, std::uint64_t thread_handle,
+                             darwin::proc_threadinfo& record) {
   return typed_info(pid, darwin::PROC_PIDTHREADINFO, thread_handle, record);
 }
 
-ByteCountOrStatus pid_info_raw(std::int32_t pid, int flavor, std::uint64_t arg, std::span<unsigned char> buffer) {
-  const int result = darwin::proc_pidinfo(pid, flavor, arg, buffer.data(), static_cast<int>(buffer.size()));
+ByteCountOrStatus pid_info_raw(std::int32_t pid, int flavor, std::uint64_t arg,
+                               std::span<unsigned char> buffer) {
+  const int result =
+      darwin::proc_pidinfo(pid, flavor, arg, buffer.data(), static_cast<int>(buffer.size()));
   if (result <= 0) return {0, status_from_errno(result, pid)};
-  return {std::min(static_cast<std::size_t>(result), buffer.size()), IntrospectionStatus::complete()};
+  return {std::min(static_cast<std::size_t>(result), buffer.size()),
+          IntrospectionStatus::complete()};
 }
 
-ByteCountOrStatus pid_fd_info(std::int32_t pid, std::int32_t fd, int flavor, std::span<unsigned char> buffer) {
-  const int result = darwin::proc_pidfdinfo(pid, fd, flavor, buffer.data(), static_cast<int>(buffer.size()));
+ByteCountOrStatus pid_fd_info(std::int32_t pid, std::int32_t fd, int flavor,
+                              std::span<unsigned char> buffer) {
+  const int result =
+      darwin::proc_pidfdinfo(pid, fd, flavor, buffer.data(), static_cast<int>(buffer.size()));
   if (result <= 0) return {0, status_from_errno(result, pid)};
-  return {std::min(static_cast<std::size_t>(result), buffer.size()), IntrospectionStatus::complete()};
+  return {std::min(static_cast<std::size_t>(result), buffer.size()),
+          IntrospectionStatus::complete()};
 }
 
 PathOrStatus pid_path_with_status(std::int32_t pid) {
   std::vector<unsigned char> buffer(PATH_BUFFER_BYTES, 0);
-  const int result = darwin::proc_pidpath(pid, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+  const int result =
+      darwin::proc_pidpath(pid, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
   if (result <= 0) return {{}, status_from_errno(result, pid)};
   const std::size_t length = std::min(static_cast<std::size_t>(result), buffer.size());
   std::string path = utf8_text_until_nul(std::span<const unsigned char>(buffer.data(), length));
@@ -69,7 +81,9 @@ PathOrStatus pid_path_with_status(std::int32_t pid) {
   return {std::move(path), IntrospectionStatus::complete()};
 }
 
-std::string pid_path(std::int32_t pid) { return pid_path_with_status(pid).path; }
+std::string pid_path(std::int32_t pid) {
+  return pid_path_with_status(pid).path;
+}
 
 std::string utf8_text_until_nul(std::span<const unsigned char> bytes) {
   std::size_t end = 0;
@@ -124,18 +138,25 @@ std::string utf8_text_until_nul(std::span<const unsigned char> bytes) {
 
 std::string fd_type_name(std::uint32_t kind) {
   switch (kind) {
-    case 1: return "vnode";
-    case 2: return "socket";
-    case 3: return "pshm";
-    case 4: return "psem";
-    case 5: return "kqueue";
-    case 6: return "pipe";
-    default: return "other";
+    case 1:
+      return "vnode";
+    case 2:
+      return "socket";
+    case 3:
+      return "pshm";
+    case 4:
+      return "psem";
+    case 5:
+      return "kqueue";
+    case 6:
+      return "pipe";
+    default:
+      return "other";
   }
 }
 
 std::string tcp_state_name(std::int32_t state) {
-  static constexpr const char* names[] = {"closed",      "listen",     "syn_sent", "syn_received",
+  static constexpr const char* names[] = {"closed",      "listen",     "syn_sent",   "syn_received",
                                           "established", "close_wait", "fin_wait_1", "closing",
                                           "last_ack",    "fin_wait_2", "time_wait"};
   if (state < 0 || state > 10) return "unknown";
@@ -144,12 +165,18 @@ std::string tcp_state_name(std::int32_t state) {
 
 std::string thread_run_state_name(std::int32_t state) {
   switch (state) {
-    case 1: return "running";
-    case 2: return "stopped";
-    case 3: return "waiting";
-    case 4: return "uninterruptible";
-    case 5: return "halted";
-    default: return "unknown";
+    case 1:
+      return "running";
+    case 2:
+      return "stopped";
+    case 3:
+      return "waiting";
+    case 4:
+      return "uninterruptible";
+    case 5:
+      return "halted";
+    default:
+      return "unknown";
   }
 }
 

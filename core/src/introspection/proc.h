@@ -20,10 +20,14 @@ struct IntrospectionStatus {
   std::int32_t code = 0;  // Failed: the error number
 
   static IntrospectionStatus complete() { return {}; }
-  static IntrospectionStatus access_denied(std::string text) { return {Kind::AccessDenied, std::move(text), 0}; }
+  static IntrospectionStatus access_denied(std::string text) {
+    return {Kind::AccessDenied, std::move(text), 0};
+  }
   static IntrospectionStatus not_found() { return {Kind::NotFound, {}, 0}; }
   static IntrospectionStatus terminated() { return {Kind::Terminated, {}, 0}; }
-  static IntrospectionStatus failed(std::string text, std::int32_t error) { return {Kind::Failed, std::move(text), error}; }
+  static IntrospectionStatus failed(std::string text, std::int32_t error) {
+    return {Kind::Failed, std::move(text), error};
+  }
 
   bool is_complete() const { return kind == Kind::Complete; }
   friend bool operator==(const IntrospectionStatus&, const IntrospectionStatus&) = default;
@@ -81,7 +85,8 @@ IntrospectionStatus pid_info(std::int32_t pid, darwin::proc_bsdinfo& record);
 // The task facts of a process into a zero-filled record.
 IntrospectionStatus pid_info(std::int32_t pid, darwin::proc_taskinfo& record);
 // The facts of one thread of a process into a zero-filled record.
-IntrospectionStatus pid_info(std::int32_t pid, std::uint64_t thread_handle, darwin::proc_threadinfo& record);
+IntrospectionStatus pid_info(std::int32_t pid, std::uint64_t thread_handle,
+                             darwin::proc_threadinfo& record);
 
 // A byte count, or the outcome of a failed query.
 struct ByteCountOrStatus {
@@ -90,9 +95,11 @@ struct ByteCountOrStatus {
 };
 
 // proc_pidinfo into the caller's buffer; on success the number of bytes written.
-ByteCountOrStatus pid_info_raw(std::int32_t pid, int flavor, std::uint64_t arg, std::span<unsigned char> buffer);
+ByteCountOrStatus pid_info_raw(std::int32_t pid, int flavor, std::uint64_t arg,
+                               std::span<unsigned char> buffer);
 // proc_pidfdinfo into the caller's buffer; on success the number of bytes written.
-ByteCountOrStatus pid_fd_info(std::int32_t pid, std::int32_t fd, int flavor, std::span<unsigned char> buffer);
+ByteCountOrStatus pid_fd_info(std::int32_t pid, std::int32_t fd, int flavor,
+                              std::span<unsigned char> buffer);
 // The executable path of a process; empty when it cannot be read.
 std::string pid_path(std::int32_t pid);
 

@@ -63,9 +63,10 @@ std::optional<SocketEndpoint> parse_socket_info(std::span<const unsigned char> b
       endpoint.remote_port = port_from_field(read_at<std::int32_t>(bytes, sf::INSI_FPORT));
     }
     if (kind == sf::SOCKINFO_TCP) {
-      endpoint.connection_state = bytes.size() >= sf::TCPSI_STATE + 4
-                                      ? tcp_state_name(read_at<std::int32_t>(bytes, sf::TCPSI_STATE))
-                                      : "unknown";
+      endpoint.connection_state =
+          bytes.size() >= sf::TCPSI_STATE + 4
+              ? tcp_state_name(read_at<std::int32_t>(bytes, sf::TCPSI_STATE))
+              : "unknown";
     } else {
       endpoint.connection_state = "state=" + std::to_string(so_state);
     }

@@ -2,7 +2,9 @@
 
 namespace kestrune::core {
 
-bool is_translated(const darwin::proc_bsdinfo&) { return false; }
+bool is_translated(const darwin::proc_bsdinfo&) {
+  return false;
+}
 
 std::variant<TaskSummary, IntrospectionStatus> read_task_summary(std::int32_t pid) {
   darwin::proc_bsdinfo bsd{};

@@ -25,7 +25,9 @@ ThreadCpuSamples& THREAD_CPU_SAMPLES() {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Drops samples older than the maximum age or taken after `now`, then the oldest beyond capacity.
@@ -58,7 +60,8 @@ ThreadShares thread_cpu_shares_at(std::int32_t pid, const std::vector<ThreadSamp
   auto& cache = THREAD_CPU_SAMPLES();
   std::lock_guard lock(cache.mutex);
   prune(cache.by_pid, now);
-  if (const auto it = cache.by_pid.find(pid); it != cache.by_pid.end() && now - it->second.taken_at > Clock::duration::zero()) {
+  if (const auto it = cache.by_pid.find(pid);
+      it != cache.by_pid.end() && now - it->second.taken_at > Clock::duration::zero()) {
     result.estimated = true;
     std::vector<std::uint64_t> deltas(samples.size(), 0);
     std::uint64_t sum = 0;
@@ -117,16 +120,19 @@ ThreadListResult list_threads(std::int32_t pid) {
     if (handle == 0) continue;
     darwin::proc_threadinfo info{};
     if (!pid_info(pid, handle, info).is_complete()) continue;
-    samples.push_back({handle, saturating_add(info.pth_user_time, info.pth_system_time), info.pth_run_state});
+    samples.push_back(
+        {handle, saturating_add(info.pth_user_time, info.pth_system_time), info.pth_run_state});
   }
 
   const ThreadShares shares = thread_cpu_shares(pid, samples);
   std::vector<ThreadEntry> threads;
   threads.reserve(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    threads.push_back({samples[i].handle, shares.shares[i], shares.estimated, thread_run_state_name(samples[i].run_state)});
+    threads.push_back({samples[i].handle, shares.shares[i], shares.estimated,
+                       thread_run_state_name(samples[i].run_state)});
   }
-  std::stable_sort(threads.begin(), threads.end(), [](const ThreadEntry& a, const ThreadEntry& b) { return a.tid < b.tid; });
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const ThreadEntry& a, const ThreadEntry& b) { return a.tid < b.tid; });
   return {std::move(threads), IntrospectionStatus::complete(), summary};
 }
 

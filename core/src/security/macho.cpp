@@ -17,11 +17,13 @@ constexpr std::uint32_t MAX_FAT_ENTRIES = 8;
 constexpr long FAT_ENTRY_BYTES = 20;
 
 std::uint32_t little_endian(const unsigned char* b) {
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+         std::uint32_t{b[3]} << 24;
 }
 
 std::uint32_t big_endian(const unsigned char* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]};
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
+         std::uint32_t{b[3]};
 }
 
 struct FileCloser {
@@ -39,9 +41,12 @@ std::string arch_name(std::uint32_t cputype) {
   if (cputype == CPU_TYPE_X86_64) return "x86_64";
   const bool abi64 = (cputype & CPU_ARCH_ABI64) != 0;
   switch (cputype & 0xFF) {
-    case 7: return abi64 ? "x86_64" : "i386";
-    case 12: return abi64 ? "arm64" : "arm";
-    default: return "unknown";
+    case 7:
+      return abi64 ? "x86_64" : "i386";
+    case 12:
+      return abi64 ? "arm64" : "arm";
+    default:
+      return "unknown";
   }
 }
 
@@ -55,7 +60,8 @@ std::vector<std::string> read_cpu_types(const std::string& path) {
   const std::uint32_t le_magic = little_endian(header);
   if (le_magic == MH_MAGIC_64 || le_magic == MH_MAGIC) {
     unsigned char types[8];
-    const std::uint32_t cputype = read_exactly(file.get(), 4, types, sizeof types) ? little_endian(types) : 0;
+    const std::uint32_t cputype =
+        read_exactly(file.get(), 4, types, sizeof types) ? little_endian(types) : 0;
     return {arch_name(cputype)};
   }
   if (big_endian(header) == FAT_MAGIC) {
@@ -63,9 +69,12 @@ std::vector<std::string> read_cpu_types(const std::string& path) {
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < count; ++i) {
       unsigned char entry[FAT_ENTRY_BYTES];
-      if (!read_exactly(file.get(), 8 + static_cast<long>(i) * FAT_ENTRY_BYTES, entry, sizeof entry)) break;
+      if (!read_exactly(file.get(), 8 + static_cast<long>(i) * FAT_ENTRY_BYTES, entry,
+                        sizeof entry))
+        break;
       std::string name = arch_name(big_endian(entry));
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+      if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(std::move(name));
     }
     return names;
   }

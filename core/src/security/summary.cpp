@@ -49,7 +49,9 @@ bool hardened_runtime_from(std::optional<std::uint32_t> flags) {
   return flags && (*flags & CS_RUNTIME_FLAG) != 0;
 }
 
-bool sandboxed_from(std::optional<std::uint32_t>) { return false; }
+bool sandboxed_from(std::optional<std::uint32_t>) {
+  return false;
+}
 
 std::string bundle_root(const std::string& executable) {
   const std::size_t at = executable.find(".app/");
@@ -57,7 +59,8 @@ std::string bundle_root(const std::string& executable) {
   return executable.substr(0, at + 4);
 }
 
-std::optional<SecuritySummary> security_cache_lookup(const std::string& executable, Clock::time_point now) {
+std::optional<SecuritySummary> security_cache_lookup(const std::string& executable,
+                                                     Clock::time_point now) {
   auto& cache = SECURITY_CACHE();
   std::lock_guard lock(cache.mutex);
   if (!cache.entries) return std::nullopt;
@@ -67,7 +70,8 @@ std::optional<SecuritySummary> security_cache_lookup(const std::string& executab
   return it->second.summary;
 }
 
-void security_cache_store(const std::string& executable, const SecuritySummary& summary, Clock::time_point now) {
+void security_cache_store(const std::string& executable, const SecuritySummary& summary,
+                          Clock::time_point now) {
   auto& cache = SECURITY_CACHE();
   std::lock_guard lock(cache.mutex);
   if (!cache.entries) cache.entries = std::make_unique<std::map<std::string, SecurityCacheEntry>>();
@@ -94,14 +98,17 @@ std::pair<SecuritySummary, IntrospectionStatus> security_summary(std::int32_t pi
   if (exe.path.empty()) {
     // A refused path read means the process is there but not ours to read; anything else means
     // it is gone.
-    if (exe.status.kind == IntrospectionStatus::Kind::AccessDenied) return {{}, std::move(exe.status)};
+    if (exe.status.kind == IntrospectionStatus::Kind::AccessDenied)
+      return {{}, std::move(exe.status)};
     return {{}, IntrospectionStatus::terminated()};
   }
-  if (auto cached = security_cache_lookup(exe.path, Clock::now())) return {std::move(*cached), IntrospectionStatus::complete()};
+  if (auto cached = security_cache_lookup(exe.path, Clock::now()))
+    return {std::move(*cached), IntrospectionStatus::complete()};
 
   const auto flags = csops_status(pid);
   const auto task = read_task_summary(pid);
-  const bool translated = std::holds_alternative<TaskSummary>(task) && std::get<TaskSummary>(task).translated;
+  const bool translated =
+      std::holds_alternative<TaskSummary>(task) && std::get<TaskSummary>(task).translated;
 
   SecuritySummary summary;
   if (translated) {

@@ -42,7 +42,8 @@ wire::WireWriter inspect_process_detail_reply(std::int32_t pid, std::uint64_t st
   return wire::frame_success(inspect_process_detail(pid, start_time_unix_ms));
 }
 
-wire::ProcessIdentityDto process_identity_to_dto(std::uint64_t start_time_unix_ms, std::int32_t pid) {
+wire::ProcessIdentityDto process_identity_to_dto(std::uint64_t start_time_unix_ms,
+                                                 std::int32_t pid) {
   return wire::ProcessIdentityDto{pid, start_time_unix_ms};
 }
 
@@ -56,23 +57,29 @@ wire::ProcessDetailDto process_detail_to_dto(core::ProcessInspection inspection)
   return detail;
 }
 
-wire::FileDetailSectionDto file_section_to_dto(core::InspectionSection<std::vector<core::FileDescriptorEntry>> section) {
-  return section_to_dto<wire::FileDetailSectionDto>(std::move(section), [](std::vector<core::FileDescriptorEntry> files) {
-    return convert_all<wire::FileDescriptorDto>(std::move(files), file_descriptor_to_dto);
-  });
+wire::FileDetailSectionDto file_section_to_dto(
+    core::InspectionSection<std::vector<core::FileDescriptorEntry>> section) {
+  return section_to_dto<wire::FileDetailSectionDto>(
+      std::move(section), [](std::vector<core::FileDescriptorEntry> files) {
+        return convert_all<wire::FileDescriptorDto>(std::move(files), file_descriptor_to_dto);
+      });
 }
 
-wire::SocketDetailSectionDto socket_section_to_dto(core::InspectionSection<std::vector<core::SocketEndpoint>> section) {
-  return section_to_dto<wire::SocketDetailSectionDto>(std::move(section), [](std::vector<core::SocketEndpoint> sockets) {
-    return convert_all<wire::NetworkEndpointDto>(std::move(sockets), network_endpoint_to_dto);
-  });
+wire::SocketDetailSectionDto socket_section_to_dto(
+    core::InspectionSection<std::vector<core::SocketEndpoint>> section) {
+  return section_to_dto<wire::SocketDetailSectionDto>(
+      std::move(section), [](std::vector<core::SocketEndpoint> sockets) {
+        return convert_all<wire::NetworkEndpointDto>(std::move(sockets), network_endpoint_to_dto);
+      });
 }
 
-wire::ThreadDetailSectionDto thread_section_to_dto(core::InspectionSection<core::ThreadListing> section) {
+wire::ThreadDetailSectionDto thread_section_to_dto(
+    core::InspectionSection<core::ThreadListing> section) {
   return section_to_dto<wire::ThreadDetailSectionDto>(std::move(section), thread_inspection_to_dto);
 }
 
-wire::SecurityDetailSectionDto security_section_to_dto(core::InspectionSection<core::SecuritySummary> section) {
+wire::SecurityDetailSectionDto security_section_to_dto(
+    core::InspectionSection<core::SecuritySummary> section) {
   return section_to_dto<wire::SecurityDetailSectionDto>(std::move(section), security_detail_to_dto);
 }
 
@@ -81,9 +88,9 @@ wire::FileDescriptorDto file_descriptor_to_dto(core::FileDescriptorEntry entry) 
 }
 
 wire::NetworkEndpointDto network_endpoint_to_dto(core::SocketEndpoint e) {
-  return {std::move(e.protocol),       std::move(e.local_address), e.local_port,
-          e.local_estimated,           std::move(e.remote_address), e.remote_port,
-          e.remote_estimated,          std::move(e.connection_state)};
+  return {std::move(e.protocol), std::move(e.local_address),   e.local_port,
+          e.local_estimated,     std::move(e.remote_address),  e.remote_port,
+          e.remote_estimated,    std::move(e.connection_state)};
 }
 
 wire::ThreadInspectionDto thread_inspection_to_dto(core::ThreadListing listing) {
@@ -102,9 +109,17 @@ wire::ThreadInfoDto thread_info_to_dto(core::ThreadEntry entry) {
 }
 
 wire::SecurityDetailDto security_detail_to_dto(core::SecuritySummary s) {
-  return {std::move(s.signing),  std::move(s.authority), std::move(s.team_id),     std::move(s.bundle_id),
-          std::move(s.entitlements), s.inspected,         std::move(s.origin),      s.sandboxed,
-          s.hardened_runtime,    std::move(s.architecture), s.translated};
+  return {std::move(s.signing),
+          std::move(s.authority),
+          std::move(s.team_id),
+          std::move(s.bundle_id),
+          std::move(s.entitlements),
+          s.inspected,
+          std::move(s.origin),
+          s.sandboxed,
+          s.hardened_runtime,
+          std::move(s.architecture),
+          s.translated};
 }
 
 }  // namespace kestrune::api

@@ -16,16 +16,21 @@ wire::ProcessDetailDto inspect_process_detail(std::int32_t pid, std::uint64_t st
 wire::WireWriter inspect_process_detail_reply(std::int32_t pid, std::uint64_t start_time_unix_ms);
 
 // The identity of the inspected process as it was asked for.
-wire::ProcessIdentityDto process_identity_to_dto(std::uint64_t start_time_unix_ms, std::int32_t pid);
+wire::ProcessIdentityDto process_identity_to_dto(std::uint64_t start_time_unix_ms,
+                                                 std::int32_t pid);
 
 // Converts a whole inspection, moving its texts.
 wire::ProcessDetailDto process_detail_to_dto(core::ProcessInspection inspection);
 
 // Section conversions: the state variant for variant, the value converted, the reason moved.
-wire::FileDetailSectionDto file_section_to_dto(core::InspectionSection<std::vector<core::FileDescriptorEntry>> section);
-wire::SocketDetailSectionDto socket_section_to_dto(core::InspectionSection<std::vector<core::SocketEndpoint>> section);
-wire::ThreadDetailSectionDto thread_section_to_dto(core::InspectionSection<core::ThreadListing> section);
-wire::SecurityDetailSectionDto security_section_to_dto(core::InspectionSection<core::SecuritySummary> section);
+wire::FileDetailSectionDto file_section_to_dto(
+    core::InspectionSection<std::vector<core::FileDescriptorEntry>> section);
+wire::SocketDetailSectionDto socket_section_to_dto(
+    core::InspectionSection<std::vector<core::SocketEndpoint>> section);
+wire::ThreadDetailSectionDto thread_section_to_dto(
+    core::InspectionSection<core::ThreadListing> section);
+wire::SecurityDetailSectionDto security_section_to_dto(
+    core::InspectionSection<core::SecuritySummary> section);
 
 // Field-by-field conversions of the section values.
 wire::FileDescriptorDto file_descriptor_to_dto(core::FileDescriptorEntry entry);

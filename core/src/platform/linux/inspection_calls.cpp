@@ -1,6 +1,8 @@
 // The descriptor, socket, thread and code-signing answers of the process-information calls.
 #include "platform/linux/inspection_calls.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 
@@ -8,8 +10,6 @@
 #include "platform/linux/fd_calls.h"
 #include "platform/linux/procfs_access.h"
 #include "platform/linux/socket_calls.h"
-
-#include <unistd.h>
 
 namespace kestrune::core::darwin::linux_impl {
 
@@ -23,9 +23,13 @@ int fd_info(int pid, int fd, int flavor, void* buffer, int buffersize) {
     return -1;
   }
   switch (flavor) {
-    case PROC_PIDFDVNODEPATHINFO: return vnode_path_info(pid, fd, buffer, buffersize);
-    case PROC_PIDFDSOCKETINFO: return socket_info(pid, fd, buffer, buffersize);
-    default: errno = EINVAL; return -1;
+    case PROC_PIDFDVNODEPATHINFO:
+      return vnode_path_info(pid, fd, buffer, buffersize);
+    case PROC_PIDFDSOCKETINFO:
+      return socket_info(pid, fd, buffer, buffersize);
+    default:
+      errno = EINVAL;
+      return -1;
   }
 }
 

@@ -10,7 +10,9 @@
 
 namespace kestrune::core::darwin::linux_impl {
 
-std::string process_dir(int pid) { return procfs_root() + "/" + std::to_string(pid); }
+std::string process_dir(int pid) {
+  return procfs_root() + "/" + std::to_string(pid);
+}
 
 int read_whole_file(const std::string& path, std::string& out) {
   out.clear();

@@ -40,7 +40,14 @@ constexpr auto MISS_RELOAD_AFTER = std::chrono::milliseconds(20);
 constexpr std::size_t MAX_CACHED_NAMESPACES = 16;
 
 // The five socket tables of a network namespace.
-enum TableId : std::size_t { TCP_TABLE, TCP6_TABLE, UDP_TABLE, UDP6_TABLE, UNIX_TABLE, TABLE_COUNT };
+enum TableId : std::size_t {
+  TCP_TABLE,
+  TCP6_TABLE,
+  UDP_TABLE,
+  UDP6_TABLE,
+  UNIX_TABLE,
+  TABLE_COUNT
+};
 constexpr const char* TABLE_FILES[TABLE_COUNT] = {"tcp", "tcp6", "udp", "udp6", "unix"};
 
 std::vector<std::string_view> split_blanks(std::string_view line) {
@@ -134,7 +141,8 @@ std::map<std::string, NamespaceTables>& table_cache() {
 std::string namespace_key(int pid) {
   std::string link;
   const std::string dir = process_dir(pid);
-  if (read_link_at(AT_FDCWD, (dir + "/ns/net").c_str(), link) == 0) return procfs_root() + "|" + link;
+  if (read_link_at(AT_FDCWD, (dir + "/ns/net").c_str(), link) == 0)
+    return procfs_root() + "|" + link;
   return dir;
 }
 
@@ -144,7 +152,8 @@ int read_table(int pid, TableId id, TableRead& out) {
   out.rows.clear();
   out.read_at = Clock::now();
   std::string text;
-  if (const int err = read_whole_file(process_dir(pid) + "/net/" + TABLE_FILES[id], text); err != 0) {
+  if (const int err = read_whole_file(process_dir(pid) + "/net/" + TABLE_FILES[id], text);
+      err != 0) {
     const int mapped = process_errno(pid, err);
     if (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) return 0;
     return mapped;
@@ -152,7 +161,8 @@ int read_table(int pid, TableId id, TableRead& out) {
   if (id == UNIX_TABLE) {
     parse_unix_table(text, out.rows);
   } else {
-    parse_inet_table(text, id == TCP_TABLE || id == TCP6_TABLE, id == TCP6_TABLE || id == UDP6_TABLE, out.rows);
+    parse_inet_table(text, id == TCP_TABLE || id == TCP6_TABLE,
+                     id == TCP6_TABLE || id == UDP6_TABLE, out.rows);
   }
   return 0;
 }
@@ -170,7 +180,8 @@ std::vector<TableId> tables_for(std::string_view name) {
 
 // Looks `inode` up in one table, reading it when it is missing, stale, or (on a miss) older than
 // the miss window. Returns 0 or the errno of a failed read.
-int lookup_in_table(int pid, const std::string& key, TableId id, std::uint64_t inode, std::optional<SocketFacts>& out) {
+int lookup_in_table(int pid, const std::string& key, TableId id, std::uint64_t inode,
+                    std::optional<SocketFacts>& out) {
   const auto now = Clock::now();
   {
     std::lock_guard lock(cache_mutex());
@@ -207,19 +218,32 @@ int lookup_in_table(int pid, const std::string& key, TableId id, std::uint64_t i
 
 std::int32_t tsi_state_from_linux(int linux_state) {
   switch (linux_state) {
-    case 1: return 4;    // established
-    case 2: return 2;    // syn sent
-    case 3: return 3;    // syn received
-    case 4: return 6;    // fin wait 1
-    case 5: return 9;    // fin wait 2
-    case 6: return 10;   // time wait
-    case 7: return 0;    // closed
-    case 8: return 5;    // close wait
-    case 9: return 8;    // last ack
-    case 10: return 1;   // listen
-    case 11: return 7;   // closing
-    case 12: return 3;   // new syn received
-    default: return 0;
+    case 1:
+      return 4;  // established
+    case 2:
+      return 2;  // syn sent
+    case 3:
+      return 3;  // syn received
+    case 4:
+      return 6;  // fin wait 1
+    case 5:
+      return 9;  // fin wait 2
+    case 6:
+      return 10;  // time wait
+    case 7:
+      return 0;  // closed
+    case 8:
+      return 5;  // close wait
+    case 9:
+      return 8;  // last ack
+    case 10:
+      return 1;  // listen
+    case 11:
+      return 7;  // closing
+    case 12:
+      return 3;  // new syn received
+    default:
+      return 0;
   }
 }
 
@@ -228,7 +252,8 @@ void parse_inet_table(std::string_view text, bool tcp, bool ipv6, SocketTable& t
   while (pos != std::string_view::npos && pos < text.size()) {
     const std::size_t start = pos + 1;
     const std::size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     pos = end;
     const auto tokens = split_blanks(line);
     if (tokens.size() < 10) continue;
@@ -265,19 +290,22 @@ void parse_unix_table(std::string_view text, SocketTable& table) {
   while (pos != std::string_view::npos && pos < text.size()) {
     const std::size_t start = pos + 1;
     const std::size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     pos = end;
     const auto tokens = split_blanks(line);
     if (tokens.size() < 7) continue;
     std::uint64_t inode = 0;
     int state = 0;
-    if (!parse_number(tokens[6], inode, 10) || inode == 0 || !parse_number(tokens[5], state, 16)) continue;
+    if (!parse_number(tokens[6], inode, 10) || inode == 0 || !parse_number(tokens[5], state, 16))
+      continue;
     SocketFacts facts;
     facts.kind = sf::SOCKINFO_UN;
     facts.family = sf::AF_UNIX_;
     facts.so_state = state == 3 ? SS_ISCONNECTED : 0;
     // The path is the rest of the line after the inode and one blank; it may hold blanks.
-    const std::size_t inode_end = static_cast<std::size_t>(tokens[6].data() + tokens[6].size() - line.data());
+    const std::size_t inode_end =
+        static_cast<std::size_t>(tokens[6].data() + tokens[6].size() - line.data());
     if (inode_end + 1 < line.size()) facts.path = std::string(line.substr(inode_end + 1));
     table[inode] = std::move(facts);
   }
@@ -309,7 +337,8 @@ void write_socket_record(const SocketFacts& facts, unsigned char* buffer) {
   if (facts.kind == sf::SOCKINFO_TCP) put<std::int32_t>(buffer, sf::TCPSI_STATE, facts.tcp_state);
 }
 
-int lookup_socket(int pid, std::uint64_t inode, std::string_view protocol_name, std::optional<SocketFacts>& out) {
+int lookup_socket(int pid, std::uint64_t inode, std::string_view protocol_name,
+                  std::optional<SocketFacts>& out) {
   out.reset();
   const auto tables = tables_for(protocol_name);
   if (tables.empty()) return 0;
@@ -331,7 +360,7 @@ SocketFacts facts_from_protocol_name(std::string_view name) {
     facts.protocol = tcp ? IPPROTO_TCP_ : IPPROTO_UDP_;
     facts.family = ipv6 ? sf::AF_INET6_ : sf::AF_INET_;
     facts.vflag = ipv6 ? INI_IPV6 : INI_IPV4;
-    facts.tcp_state = 0;  // closed
+    facts.tcp_state = 0;                  // closed
   } else if (name.starts_with("UNIX")) {  // "UNIX", "UNIX-STREAM", ...
     facts.kind = sf::SOCKINFO_UN;
     facts.family = sf::AF_UNIX_;
@@ -354,16 +383,20 @@ int socket_info(int pid, int fd, void* buffer, int buffersize) {
   constexpr std::string_view prefix = "socket:[";
   std::uint64_t inode = 0;
   if (!target.starts_with(prefix) || target.back() != ']' ||
-      !parse_number(std::string_view(target).substr(prefix.size(), target.size() - prefix.size() - 1), inode, 10)) {
+      !parse_number(
+          std::string_view(target).substr(prefix.size(), target.size() - prefix.size() - 1), inode,
+          10)) {
     errno = EBADF;
     return -1;
   }
   // The socket inode names its protocol, which tells which table can list it; unbound sockets
   // are in no table and are described from that name alone.
   char name_buffer[32] = {};
-  const ssize_t got = ::getxattr(link.c_str(), "system.sockprotoname", name_buffer, sizeof name_buffer - 1);
+  const ssize_t got =
+      ::getxattr(link.c_str(), "system.sockprotoname", name_buffer, sizeof name_buffer - 1);
   const std::string_view name =
-      got > 0 ? std::string_view(name_buffer, ::strnlen(name_buffer, static_cast<std::size_t>(got))) : std::string_view();
+      got > 0 ? std::string_view(name_buffer, ::strnlen(name_buffer, static_cast<std::size_t>(got)))
+              : std::string_view();
   std::optional<SocketFacts> facts;
   if (const int err = lookup_socket(pid, inode, name, facts); err != 0) {
     errno = err;

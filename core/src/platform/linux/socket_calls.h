@@ -45,7 +45,8 @@ void write_socket_record(const SocketFacts& facts, unsigned char* buffer);
 // Looks socket `inode` of process `pid` up in the tables of its network namespace that can hold
 // a socket of protocol `protocol_name` (all of them when the name is empty); returns 0 (with
 // `out` empty when no table lists the inode) or the errno when a table cannot be read.
-int lookup_socket(int pid, std::uint64_t inode, std::string_view protocol_name, std::optional<SocketFacts>& out);
+int lookup_socket(int pid, std::uint64_t inode, std::string_view protocol_name,
+                  std::optional<SocketFacts>& out);
 
 // The facts of a socket that no table lists (an unbound or unconnected socket), from the
 // protocol name its inode reports ("TCP", "UDPv6", "UNIX", ...); other families get kind 0.

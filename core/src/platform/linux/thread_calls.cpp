@@ -31,7 +31,8 @@ std::uint64_t ticks_to_ns(std::uint64_t ticks, long per_second) {
   const std::uint64_t whole = ticks / rate;
   const std::uint64_t rest = ticks % rate;
   constexpr std::uint64_t ns = 1'000'000'000ULL;
-  if (whole > std::numeric_limits<std::uint64_t>::max() / ns) return std::numeric_limits<std::uint64_t>::max();
+  if (whole > std::numeric_limits<std::uint64_t>::max() / ns)
+    return std::numeric_limits<std::uint64_t>::max();
   return whole * ns + rest * ns / rate;
 }
 
@@ -39,19 +40,30 @@ std::uint64_t ticks_to_ns(std::uint64_t ticks, long per_second) {
 
 int run_state_from_letter(char state) {
   switch (state) {
-    case 'R': return 1;
-    case 'T': case 't': return 2;
-    case 'S': case 'I': return 3;
-    case 'D': return 4;
-    case 'Z': case 'X': case 'x': return 5;
-    default: return 0;
+    case 'R':
+      return 1;
+    case 'T':
+    case 't':
+      return 2;
+    case 'S':
+    case 'I':
+      return 3;
+    case 'D':
+      return 4;
+    case 'Z':
+    case 'X':
+    case 'x':
+      return 5;
+    default:
+      return 0;
   }
 }
 
 std::optional<proc_threadinfo> parse_thread_stat(std::string_view text, long per_second) {
   const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open || per_second <= 0) {
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      per_second <= 0) {
     return std::nullopt;
   }
   // Fields after the name, from the state (field 3) on.
@@ -113,7 +125,8 @@ int list_threads(int pid, void* buffer, int buffersize) {
     return -1;
   }
   std::sort(handles.begin(), handles.end());
-  const std::size_t capacity = buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(std::uint64_t) : 0;
+  const std::size_t capacity =
+      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(std::uint64_t) : 0;
   const std::size_t count = std::min(capacity, handles.size());
   if (count > 0) std::memcpy(buffer, handles.data(), count * sizeof(std::uint64_t));
   return static_cast<int>(count * sizeof(std::uint64_t));
