@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "introspection/inspect.h"
 #include "introspection/proc.h"
@@ -156,6 +158,26 @@ TEST(InspectProcessTest, ALiveChildIsAvailableInEverySection) {
   ASSERT_EQ(inspection.threads.value.threads.size(), 1u);
   EXPECT_EQ(inspection.threads.value.threads[0].tid, static_cast<std::uint64_t>(child.pid()));
   EXPECT_TRUE(inspection.security.value.inspected);
+}
+
+TEST(InspectProcessTest, ConcurrentInspectionsOfOneProcessAgree) {
+  testing::TestChild child([] { return std::string(); });
+  const auto reference = inspect_process(child.pid(), 1);
+  ASSERT_TRUE(reference.files.available());
+  std::vector<std::thread> workers;
+  std::vector<ProcessInspection> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    workers.emplace_back([&results, i, pid = child.pid()] {
+      for (int round = 0; round < 20; ++round) results[i] = inspect_process(pid, 1);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.files.value, reference.files.value);
+    EXPECT_EQ(result.security.value, reference.security.value);
+    ASSERT_TRUE(result.threads.available());
+    EXPECT_EQ(result.threads.value.threads.size(), 1u);
+  }
 }
 
 }  // namespace
