@@ -55,6 +55,10 @@ class TestChild {
     }
     result_.resize(length);
     read_all(ready[0], result_.data(), length);
+    // The end of the pipe: the child has closed its write end, so its descriptors are settled.
+    char byte;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     ::close(ready[0]);
   }
 
