@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "usage: core_probe [--library PATH] COMMAND\n"
     "  version\n"
     "  snapshot [--interval MS] [--count N]\n"
+    "  detail PID START_MS\n"
     "  signal PID START_MS terminate|kill|suspend|resume\n"
     "  stream-poll [--count N]\n"
     "  --id N --raw-args HEX\n";
@@ -118,6 +119,61 @@ Json to_json(const wire::ProcessRecordDto& r) {
               {"icon_uri", r.icon_uri ? Json(*r.icon_uri) : Json(nullptr)}};
 }
 
+// One detail section: its state, then its value or its reason.
+template <typename T, typename ToJson>
+Json section_json(const wire::DetailSectionDto<T>& section, ToJson to_json_value) {
+  static const char* states[] = {"available", "restricted", "unsupported", "notFound"};
+  Json out{{"state", states[static_cast<int>(section.tag)]}};
+  if (section.tag == wire::DetailSectionTag::available) {
+    out["value"] = to_json_value(section.value);
+  } else {
+    out["reason"] = section.reason;
+  }
+  return out;
+}
+
+Json to_json(const wire::ProcessDetailDto& d) {
+  auto files = [](const std::vector<wire::FileDescriptorDto>& list) {
+    Json out = Json::array();
+    for (const auto& f : list) out.push_back(Json{{"fd", f.fd}, {"fd_type", f.fd_type}, {"description", f.description}});
+    return out;
+  };
+  auto sockets = [](const std::vector<wire::NetworkEndpointDto>& list) {
+    Json out = Json::array();
+    for (const auto& e : list) {
+      out.push_back(Json{{"protocol", e.protocol}, {"local_address", e.local_address}, {"local_port", e.local_port},
+                         {"local_estimated", e.local_estimated}, {"remote_address", e.remote_address},
+                         {"remote_port", e.remote_port}, {"remote_estimated", e.remote_estimated},
+                         {"connection_state", e.connection_state}});
+    }
+    return out;
+  };
+  auto threads = [](const wire::ThreadInspectionDto& t) {
+    Json list = Json::array();
+    for (const auto& th : t.threads) {
+      list.push_back(Json{{"tid", th.tid}, {"cpu_percent", th.cpu_percent}, {"cpu_estimated", th.cpu_estimated},
+                          {"run_state", th.run_state}});
+    }
+    Json summary = t.task_summary ? Json{{"thread_count", t.task_summary->thread_count},
+                                         {"mach_syscall_count", t.task_summary->mach_syscall_count},
+                                         {"translated", t.task_summary->translated}}
+                                  : Json(nullptr);
+    return Json{{"task_summary", std::move(summary)}, {"threads", std::move(list)}};
+  };
+  auto security = [](const wire::SecurityDetailDto& s) {
+    return Json{{"signing", s.signing}, {"authority", s.authority}, {"team_id", s.team_id},
+                {"bundle_id", s.bundle_id}, {"entitlements", s.entitlements}, {"inspected", s.inspected},
+                {"origin", s.origin}, {"sandboxed", s.sandboxed}, {"hardened_runtime", s.hardened_runtime},
+                {"architecture", s.architecture}, {"translated", s.translated}};
+  };
+  return Json{{"pid", d.identity.pid},
+              {"start_time_unix_ms", d.identity.start_time_unix_ms},
+              {"files", section_json(d.files, files)},
+              {"sockets", section_json(d.sockets, sockets)},
+              {"threads", section_json(d.threads, threads)},
+              {"security", section_json(d.security, security)}};
+}
+
 Bytes encode_u64(std::uint64_t value) {
   wire::WireWriter out;
   out.put_u64(value);
@@ -186,6 +242,17 @@ int run(int argc, char** argv) {
                  {"platform", snapshot.platform},
                  {"processes", std::move(processes)}});
     }
+    return 0;
+  }
+  if (command == "detail") {
+    if (positional.size() != 3) throw std::runtime_error("detail needs PID START_MS");
+    wire::WireWriter out;
+    out.put_i32(static_cast<std::int32_t>(std::stol(positional[1])));
+    out.put_u64(std::stoull(positional[2]));
+    Reply reply = call(*library, 6, out.to_vector());
+    if (reply.action != 0) { print(not_success(reply)); return 1; }
+    wire::WireReader in(reply.payload);
+    print(to_json(wire::decode_process_detail(in)));
     return 0;
   }
   if (command == "signal") {

@@ -1,15 +1,42 @@
-// Placeholder answers until the inspection calls are built: every call fails with ENOSYS.
+// The descriptor, socket, thread and code-signing answers of the process-information calls.
 #include "platform/linux/inspection_calls.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/darwin_api.h"
+#include "platform/linux/fd_calls.h"
+#include "platform/linux/procfs_access.h"
+#include "platform/linux/socket_calls.h"
+
 namespace kestrune::core::darwin::linux_impl {
 
-int list_fds(int, void*, int) { errno = ENOSYS; return -1; }
-int list_threads(int, void*, int) { errno = ENOSYS; return -1; }
-int thread_info(int, std::uint64_t, void*, int) { errno = ENOSYS; return -1; }
-int fd_info(int, int, int, void*, int) { errno = ENOSYS; return -1; }
-int code_signing_status(int, unsigned, void*, std::size_t) { errno = ENOSYS; return -1; }
+int fd_info(int pid, int fd, int flavor, void* buffer, int buffersize) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  switch (flavor) {
+    case PROC_PIDFDVNODEPATHINFO:
+      return vnode_path_info(pid, fd, buffer, buffersize);
+    case PROC_PIDFDSOCKETINFO:
+      return socket_info(pid, fd, buffer, buffersize);
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+}
+
+int code_signing_status(int pid, unsigned, void*, std::size_t) {
+  // Linux has no code signing; a missing process still reads as missing.
+  errno = (pid <= 0 || ::access(process_dir(pid).c_str(), F_OK) != 0) ? ESRCH : ENOTSUP;
+  return -1;
+}
 
 }  // namespace kestrune::core::darwin::linux_impl

@@ -1,0 +1,110 @@
+#include "platform/linux/fd_calls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/darwin_api.h"
+#include "platform/linux/inspection_calls.h"
+#include "platform/linux/procfs_access.h"
+
+namespace kestrune::core::darwin::linux_impl {
+namespace {
+
+// Parses a descriptor directory entry name; false for ".", ".." and anything not a number.
+bool parse_fd_name(const char* name, int& fd) {
+  const char* end = name + std::strlen(name);
+  auto [ptr, ec] = std::from_chars(name, end, fd);
+  return ec == std::errc() && ptr == end && ptr != name && fd >= 0;
+}
+
+}  // namespace
+
+std::uint32_t fd_kind_of_target(std::string_view target) {
+  if (target.starts_with("socket:[")) return PROX_FDTYPE_SOCKET;
+  if (target.starts_with("pipe:[")) return PROX_FDTYPE_PIPE;
+  if (target == "anon_inode:[eventpoll]") return PROX_FDTYPE_KQUEUE;
+  if (target.starts_with("/dev/shm/") || target.starts_with("/memfd:")) return PROX_FDTYPE_PSHM;
+  if (target.starts_with("/")) return PROX_FDTYPE_VNODE;
+  return FDTYPE_OTHER;
+}
+
+int list_fds(int pid, void* buffer, int buffersize) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const std::string dir_path = process_dir(pid) + "/fd";
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) {
+    errno = process_errno(pid, errno);
+    return -1;
+  }
+  std::vector<proc_fdinfo> records;
+  const int dfd = ::dirfd(dir);
+  std::string target;
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      read_error = errno;
+      break;
+    }
+    int fd = 0;
+    if (!parse_fd_name(entry->d_name, fd)) continue;
+    // A descriptor closed between the listing and the link read is simply gone.
+    if (read_link_at(dfd, entry->d_name, target) != 0) continue;
+    records.push_back(proc_fdinfo{fd, fd_kind_of_target(target)});
+  }
+  ::closedir(dir);
+  if (read_error != 0 && records.empty()) {
+    errno = process_errno(pid, read_error);
+    return -1;
+  }
+  std::sort(records.begin(), records.end(),
+            [](const proc_fdinfo& a, const proc_fdinfo& b) { return a.proc_fd < b.proc_fd; });
+  const std::size_t capacity =
+      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(proc_fdinfo) : 0;
+  const std::size_t count = std::min(capacity, records.size());
+  if (count > 0) std::memcpy(buffer, records.data(), count * sizeof(proc_fdinfo));
+  // An empty table is an answer of 0 bytes with errno cleared.
+  errno = 0;
+  return static_cast<int>(count * sizeof(proc_fdinfo));
+}
+
+int vnode_path_info(int pid, int fd, void* buffer, int buffersize) {
+  if (buffersize < 0 || static_cast<std::size_t>(buffersize) <= VNODE_INFO_PATH_OFFSET) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::string target;
+  const std::string link = process_dir(pid) + "/fd/" + std::to_string(fd);
+  if (const int err = read_link_at(AT_FDCWD, link.c_str(), target); err != 0) {
+    const int mapped = process_errno(pid, err);
+    // The process is there but the descriptor is not.
+    errno = (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) ? EBADF : mapped;
+    return -1;
+  }
+  if (fd_kind_of_target(target) != PROX_FDTYPE_VNODE) {
+    errno = EBADF;
+    return -1;
+  }
+  const std::size_t size = static_cast<std::size_t>(buffersize);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::memset(bytes, 0, VNODE_INFO_PATH_OFFSET);
+  const std::size_t room = size - VNODE_INFO_PATH_OFFSET - 1;
+  const std::size_t length = std::min(room, target.size());
+  std::memcpy(bytes + VNODE_INFO_PATH_OFFSET, target.data(), length);
+  bytes[VNODE_INFO_PATH_OFFSET + length] = 0;
+  return static_cast<int>(VNODE_INFO_PATH_OFFSET + length + 1);
+}
+
+}  // namespace kestrune::core::darwin::linux_impl

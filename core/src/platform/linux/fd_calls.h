@@ -1,0 +1,19 @@
+// Descriptor listing and vnode paths over /proc/PID/fd.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kestrune::core::darwin::linux_impl {
+
+// The descriptor kind of a /proc/PID/fd link target: vnode for paths, socket, pipe, kqueue for
+// epoll, pshm for POSIX shared memory, and a kind outside the named ones for anything else.
+std::uint32_t fd_kind_of_target(std::string_view target);
+
+// The kind number given to descriptors that have no macOS counterpart (event fds, timers, ...).
+inline constexpr std::uint32_t FDTYPE_OTHER = 0;
+
+// PROC_PIDFDVNODEPATHINFO: the descriptor's path at VNODE_INFO_PATH_OFFSET.
+int vnode_path_info(int pid, int fd, void* buffer, int buffersize);
+
+}  // namespace kestrune::core::darwin::linux_impl

@@ -1,0 +1,24 @@
+// Small helpers the inspection calls share: paths under the procfs root, whole-file reads,
+// link reads and the translation of Linux failures into the errno values the callers expect.
+#pragma once
+
+#include <string>
+
+namespace kestrune::core::darwin::linux_impl {
+
+// The directory of one process under the procfs root, without a trailing slash.
+std::string process_dir(int pid);
+
+// Reads a whole file into `out`; returns 0 or the errno of the failure.
+int read_whole_file(const std::string& path, std::string& out);
+
+// Reads a symbolic link relative to `dirfd` (or an absolute path with AT_FDCWD); returns 0 or the
+// errno of the failure.
+int read_link_at(int dirfd, const char* name, std::string& out);
+
+// Turns the failure `err` of a read below a process's directory into the errno the macOS calls
+// give: ESRCH when the directory is gone (the process ended), EACCES/EPERM when refused, the
+// error itself otherwise.
+int process_errno(int pid, int err);
+
+}  // namespace kestrune::core::darwin::linux_impl

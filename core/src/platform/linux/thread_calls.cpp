@@ -1,0 +1,159 @@
+#include "platform/linux/thread_calls.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/linux/inspection_calls.h"
+#include "platform/linux/procfs_access.h"
+
+namespace kestrune::core::darwin::linux_impl {
+namespace {
+
+long ticks_per_second() {
+  static const long ticks = [] {
+    const long value = ::sysconf(_SC_CLK_TCK);
+    return value > 0 ? value : 100L;
+  }();
+  return ticks;
+}
+
+std::uint64_t ticks_to_ns(std::uint64_t ticks, long per_second) {
+  const auto rate = static_cast<std::uint64_t>(per_second);
+  const std::uint64_t whole = ticks / rate;
+  const std::uint64_t rest = ticks % rate;
+  constexpr std::uint64_t ns = 1'000'000'000ULL;
+  if (whole > std::numeric_limits<std::uint64_t>::max() / ns)
+    return std::numeric_limits<std::uint64_t>::max();
+  return whole * ns + rest * ns / rate;
+}
+
+}  // namespace
+
+int run_state_from_letter(char state) {
+  switch (state) {
+    case 'R':
+      return 1;
+    case 'T':
+    case 't':
+      return 2;
+    case 'S':
+    case 'I':
+      return 3;
+    case 'D':
+      return 4;
+    case 'Z':
+    case 'X':
+    case 'x':
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+std::optional<proc_threadinfo> parse_thread_stat(std::string_view text, long per_second) {
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      per_second <= 0) {
+    return std::nullopt;
+  }
+  // Fields after the name, from the state (field 3) on.
+  std::vector<std::string_view> fields;
+  std::size_t i = close + 1;
+  while (i < text.size() && fields.size() < 17) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  if (fields.size() < 17 || fields[0].size() != 1) return std::nullopt;
+  auto number = [](std::string_view field, auto& value) {
+    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return ec == std::errc() && ptr == field.data() + field.size();
+  };
+  std::uint64_t utime = 0;
+  std::uint64_t stime = 0;
+  std::int64_t priority = 0;
+  if (!number(fields[11], utime) || !number(fields[12], stime) || !number(fields[15], priority)) {
+    return std::nullopt;
+  }
+  proc_threadinfo info{};
+  info.pth_user_time = ticks_to_ns(utime, per_second);
+  info.pth_system_time = ticks_to_ns(stime, per_second);
+  info.pth_run_state = run_state_from_letter(fields[0][0]);
+  info.pth_curpri = static_cast<std::int32_t>(priority);
+  info.pth_priority = static_cast<std::int32_t>(priority);
+  const std::string_view name = text.substr(open + 1, close - open - 1);
+  std::memcpy(info.pth_name, name.data(), std::min(name.size(), sizeof info.pth_name - 1));
+  return info;
+}
+
+int list_threads(int pid, void* buffer, int buffersize) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const std::string dir_path = process_dir(pid) + "/task";
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) {
+    errno = process_errno(pid, errno);
+    return -1;
+  }
+  std::vector<std::uint64_t> handles;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::uint64_t tid = 0;
+    const char* end = entry->d_name + std::strlen(entry->d_name);
+    auto [ptr, ec] = std::from_chars(entry->d_name, end, tid);
+    if (ec == std::errc() && ptr == end && tid > 0) handles.push_back(tid);
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (handles.empty()) {
+    errno = read_error != 0 ? process_errno(pid, read_error) : ESRCH;
+    return -1;
+  }
+  std::sort(handles.begin(), handles.end());
+  const std::size_t capacity =
+      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(std::uint64_t) : 0;
+  const std::size_t count = std::min(capacity, handles.size());
+  if (count > 0) std::memcpy(buffer, handles.data(), count * sizeof(std::uint64_t));
+  return static_cast<int>(count * sizeof(std::uint64_t));
+}
+
+int thread_info(int pid, std::uint64_t handle, void* buffer, int buffersize) {
+  if (buffersize < 0 || static_cast<std::size_t>(buffersize) < sizeof(proc_threadinfo)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  std::string text;
+  const std::string path = process_dir(pid) + "/task/" + std::to_string(handle) + "/stat";
+  if (const int err = read_whole_file(path, text); err != 0) {
+    errno = process_errno(pid, err);
+    return -1;
+  }
+  const auto info = parse_thread_stat(text, ticks_per_second());
+  if (!info) {
+    errno = EIO;
+    return -1;
+  }
+  std::memcpy(buffer, &*info, sizeof *info);
+  return static_cast<int>(sizeof *info);
+}
+
+}  // namespace kestrune::core::darwin::linux_impl

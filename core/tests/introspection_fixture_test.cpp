@@ -1,0 +1,74 @@
+// The inspection calls read through the procfs root; a fixture tree shows what a live system
+// cannot show on demand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "introspection/files.h"
+#include "introspection/network.h"
+#include "platform/darwin_api.h"
+
+namespace kestrune::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixtureRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kestrune-procfs-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "4242" / "fd");
+    fs::create_directories(root_ / "4242" / "net");
+    const std::pair<int, const char*> links[] = {
+        {3, "/etc/hosts"},   {4, "socket:[5555]"},    {5, "anon_inode:[eventpoll]"},
+        {6, "pipe:[77]"},    {7, "/dev/shm/segment"}, {8, "anon_inode:[timerfd]"},
+        {9, "socket:[6666]"}};
+    for (const auto& [fd, target] : links)
+      fs::create_symlink(target, root_ / "4242" / "fd" / std::to_string(fd));
+    // Only the IPv4 TCP table exists, as on a system with IPv6 switched off.
+    std::ofstream(root_ / "4242" / "net" / "tcp")
+        << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+           "timeout inode\n"
+        << "   0: 0100000A:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0      "
+           "  0 5555 1 0\n";
+    darwin::set_procfs_root(root_.string());
+  }
+  void TearDown() override {
+    darwin::set_procfs_root("/proc");
+    fs::remove_all(root_);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FixtureRootTest, DescribesEveryKindOfDescriptor) {
+  const auto [entries, status] = list_open_files(4242);
+  ASSERT_TRUE(status.is_complete()) << status.message;
+  const std::vector<FileDescriptorEntry> expected = {
+      {3, "vnode", "/etc/hosts"},
+      {4, "socket", "tcp/4 \u00B7 10.0.0.1:80 \u2192 0.0.0.0:0 \u00B7 listen"},
+      {5, "kqueue", "kqueue"},
+      {6, "pipe", "pipe"},
+      {7, "pshm", "pshm"},
+      {8, "other", "other"},
+      // A socket in no table whose protocol cannot be named.
+      {9, "socket", "ip/? \u00B7 \u2014:0 \u2192 \u2014:0 \u00B7 kind=0"},
+  };
+  EXPECT_EQ(entries, expected);
+  const auto [sockets, sockets_status] = list_sockets(4242);
+  ASSERT_TRUE(sockets_status.is_complete());
+  ASSERT_EQ(sockets.size(), 2u);
+  EXPECT_EQ(sockets[0].local_port, 80);
+}
+
+TEST_F(FixtureRootTest, AMissingProcessDirectoryIsTerminated) {
+  EXPECT_EQ(list_open_files(4243).second, IntrospectionStatus::terminated());
+  EXPECT_EQ(list_sockets(4243).second, IntrospectionStatus::terminated());
+}
+
+}  // namespace
+}  // namespace kestrune::core
