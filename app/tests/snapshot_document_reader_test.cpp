@@ -62,8 +62,11 @@ void expectSameAsTree(const QByteArray& text) {
   const ProcessSnapshot& a = *direct->snapshot;
   const ProcessSnapshot& b = *tree->snapshot;
   EXPECT_EQ(a.error, b.error);
-  if (!a.error) {
+  // Without a stored time both take the reading time, which may differ by a millisecond.
+  if (text.contains("exported_at_unix_ms")) {
     EXPECT_EQ(direct->exportedAtUnixMs, tree->exportedAtUnixMs);
+  }
+  if (!a.error) {
     EXPECT_EQ(a.generatedAtUnixMs, b.generatedAtUnixMs);
   }
   EXPECT_EQ(a.platform, b.platform);
