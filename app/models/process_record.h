@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/models/process_enums.h"
+#include "app/models/process_identity.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace kestrune::app {
+
+// One process in one snapshot. Records are shared as `ProcessRecordPtr` and never changed after
+// construction; two separately built records are different values even when every field agrees.
+struct ProcessRecord {
+  std::int64_t pid = 0;
+  std::int64_t ppid = 0;
+  std::int64_t uid = 0;
+  QString user;
+  ProcessStatus status = ProcessStatus::unknown;
+  std::int64_t rssBytes = 0;
+  std::int64_t virtualMemoryBytes = 0;
+  std::int64_t cpuTimeNanos = 0;
+  std::int64_t threadCount = 0;
+  std::int64_t openFileCount = 0;
+  std::int64_t nice = 0;
+  std::int64_t priority = 0;
+  double cpuUsage = 0.0;
+  double gpuUsage = 0.0;
+  double networkInBytesPerSecond = 0.0;
+  double networkOutBytesPerSecond = 0.0;
+  std::int64_t totalNetworkInBytes = 0;
+  std::int64_t totalNetworkOutBytes = 0;
+  double treeCpuUsage = 0.0;
+  double treeGpuUsage = 0.0;
+  std::int64_t treeRssBytes = 0;
+  double treeNetworkInBytesPerSecond = 0.0;
+  double treeNetworkOutBytesPerSecond = 0.0;
+  std::int64_t descendantCount = 0;
+  std::int64_t startTimeUnixMs = 0;
+  QString name;
+  QString executablePath;
+  QString commandLine;
+  QString appBundlePath;
+  std::optional<QString> iconUri;
+
+  // Returns the identity of this record's process.
+  ProcessIdentity identity() const { return ProcessIdentity{pid, startTimeUnixMs}; }
+};
+
+// Shared, immutable process record; compares by identity.
+using ProcessRecordPtr = std::shared_ptr<const ProcessRecord>;
+
+}  // namespace kestrune::app

@@ -1,0 +1,398 @@
+#include "app/models/snapshot_document.h"
+
+#include "app/models/snapshot_document_reader.h"
+
+#include "app/utils/errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <limits>
+
+namespace kestrune::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kObjectRequired = "Snapshot document must be a JSON object.";
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+// Returns a real member's value, refusing the values JSON has no form for.
+double finite(double value, const char* key) {
+  if (!std::isfinite(value)) {
+    throw FormatError(QStringLiteral("Cannot write the non-finite number %1 of \"%2\" as JSON.")
+                          .arg(value)
+                          .arg(QString::fromLatin1(key)));
+  }
+  return value;
+}
+
+QString typeName(const Json& value) { return QString::fromLatin1(value.type_name()); }
+
+[[noreturn]] void wrongType(const char* key, const char* expected, const Json& value) {
+  throw TypeError(QStringLiteral("Snapshot member \"%1\" must be %2, not %3.")
+                      .arg(QString::fromLatin1(key), QString::fromLatin1(expected), typeName(value)));
+}
+
+// Returns the member `key`, or null when it is absent or null.
+const Json* member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// Converts a JSON number to an integer: reals are truncated toward zero and clamped to the range.
+std::int64_t integerOf(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto raw = value.get<std::uint64_t>();
+    return raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(raw);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  const double real = std::trunc(value.get<double>());
+  if (real >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (real < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(real);
+}
+
+std::int64_t readInteger(const Json& object, const char* key, std::int64_t fallback) {
+  const Json* value = member(object, key);
+  if (!value) return fallback;
+  if (!value->is_number()) wrongType(key, "a number", *value);
+  return integerOf(*value);
+}
+
+std::optional<double> readOptionalReal(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_number()) wrongType(key, "a number", *value);
+  return value->get<double>();
+}
+
+double readReal(const Json& object, const char* key) { return readOptionalReal(object, key).value_or(0.0); }
+
+std::optional<QString> readOptionalString(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) wrongType(key, "a string", *value);
+  return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+QString readString(const Json& object, const char* key, const QString& fallback) {
+  return readOptionalString(object, key).value_or(fallback);
+}
+
+
+// Writes a document's text directly, in exactly the form of the pretty-printed JSON tree
+// (two-space indent, members in order, the same escapes and number forms), without building the tree.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::size_t expectedSize) { out_.reserve(static_cast<qsizetype>(expectedSize)); }
+
+  void raw(std::string_view text) { out_.append(text.data(), static_cast<qsizetype>(text.size())); }
+
+  void integer(std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, static_cast<qsizetype>(result.ptr - buffer));
+  }
+
+  void real(double value, const char* key) {
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, finite(value, key));
+    out_.append(buffer, static_cast<qsizetype>(end - buffer));
+  }
+
+  void text(const QString& value) {
+    out_.append('"');
+    const QByteArray utf8 = value.toUtf8();
+    const char* begin = utf8.constData();
+    const char* run = begin;
+    const char* end = begin + utf8.size();
+    for (const char* p = begin; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(run, static_cast<qsizetype>(p - run));
+      run = p + 1;
+      switch (c) {
+        case '"': out_.append("\\\"", 2); break;
+        case '\\': out_.append("\\\\", 2); break;
+        case '\b': out_.append("\\b", 2); break;
+        case '\f': out_.append("\\f", 2); break;
+        case '\n': out_.append("\\n", 2); break;
+        case '\r': out_.append("\\r", 2); break;
+        case '\t': out_.append("\\t", 2); break;
+        default: {
+          static constexpr char hex[] = "0123456789abcdef";
+          const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+          out_.append(escaped, 6);
+        }
+      }
+    }
+    out_.append(run, static_cast<qsizetype>(end - run));
+    out_.append('"');
+  }
+
+  void record(const ProcessRecord& r) {
+    raw("      {\n        \"pid\": ");
+    integer(r.pid);
+    member("ppid");
+    integer(r.ppid);
+    member("uid");
+    integer(r.uid);
+    member("user");
+    text(r.user);
+    member("status");
+    text(valueName(r.status));
+    member("rss_bytes");
+    integer(r.rssBytes);
+    member("virtual_memory_bytes");
+    integer(r.virtualMemoryBytes);
+    member("cpu_time_nanos");
+    integer(r.cpuTimeNanos);
+    member("thread_count");
+    integer(r.threadCount);
+    member("open_file_count");
+    integer(r.openFileCount);
+    member("nice");
+    integer(r.nice);
+    member("priority");
+    integer(r.priority);
+    member("cpu_usage");
+    real(r.cpuUsage, "cpu_usage");
+    member("gpu_usage");
+    real(r.gpuUsage, "gpu_usage");
+    member("network_in_bytes_per_second");
+    real(r.networkInBytesPerSecond, "network_in_bytes_per_second");
+    member("network_out_bytes_per_second");
+    real(r.networkOutBytesPerSecond, "network_out_bytes_per_second");
+    member("total_network_in_bytes");
+    integer(r.totalNetworkInBytes);
+    member("total_network_out_bytes");
+    integer(r.totalNetworkOutBytes);
+    member("tree_cpu_usage");
+    real(r.treeCpuUsage, "tree_cpu_usage");
+    member("tree_gpu_usage");
+    real(r.treeGpuUsage, "tree_gpu_usage");
+    member("tree_rss_bytes");
+    integer(r.treeRssBytes);
+    member("tree_network_in_bytes_per_second");
+    real(r.treeNetworkInBytesPerSecond, "tree_network_in_bytes_per_second");
+    member("tree_network_out_bytes_per_second");
+    real(r.treeNetworkOutBytesPerSecond, "tree_network_out_bytes_per_second");
+    member("descendant_count");
+    integer(r.descendantCount);
+    member("start_time_unix_ms");
+    integer(r.startTimeUnixMs);
+    member("name");
+    text(r.name);
+    member("executable_path");
+    text(r.executablePath);
+    member("command_line");
+    text(r.commandLine);
+    member("app_bundle_path");
+    text(r.appBundlePath);
+    member("icon_uri");
+    if (r.iconUri) {
+      text(*r.iconUri);
+    } else {
+      raw("null");
+    }
+    raw("\n      }");
+  }
+
+  QByteArray take() { return std::move(out_); }
+
+ private:
+  // Starts the next member of a record.
+  void member(std::string_view key) {
+    raw(",\n        \"");
+    raw(key);
+    raw("\": ");
+  }
+
+  QByteArray out_;
+};
+
+}  // namespace
+
+Json toJson(const ProcessRecord& r) {
+  Json json = Json::object();
+  json["pid"] = r.pid;
+  json["ppid"] = r.ppid;
+  json["uid"] = r.uid;
+  json["user"] = text(r.user);
+  json["status"] = text(valueName(r.status));
+  json["rss_bytes"] = r.rssBytes;
+  json["virtual_memory_bytes"] = r.virtualMemoryBytes;
+  json["cpu_time_nanos"] = r.cpuTimeNanos;
+  json["thread_count"] = r.threadCount;
+  json["open_file_count"] = r.openFileCount;
+  json["nice"] = r.nice;
+  json["priority"] = r.priority;
+  json["cpu_usage"] = finite(r.cpuUsage, "cpu_usage");
+  json["gpu_usage"] = finite(r.gpuUsage, "gpu_usage");
+  json["network_in_bytes_per_second"] = finite(r.networkInBytesPerSecond, "network_in_bytes_per_second");
+  json["network_out_bytes_per_second"] = finite(r.networkOutBytesPerSecond, "network_out_bytes_per_second");
+  json["total_network_in_bytes"] = r.totalNetworkInBytes;
+  json["total_network_out_bytes"] = r.totalNetworkOutBytes;
+  json["tree_cpu_usage"] = finite(r.treeCpuUsage, "tree_cpu_usage");
+  json["tree_gpu_usage"] = finite(r.treeGpuUsage, "tree_gpu_usage");
+  json["tree_rss_bytes"] = r.treeRssBytes;
+  json["tree_network_in_bytes_per_second"] =
+      finite(r.treeNetworkInBytesPerSecond, "tree_network_in_bytes_per_second");
+  json["tree_network_out_bytes_per_second"] =
+      finite(r.treeNetworkOutBytesPerSecond, "tree_network_out_bytes_per_second");
+  json["descendant_count"] = r.descendantCount;
+  json["start_time_unix_ms"] = r.startTimeUnixMs;
+  json["name"] = text(r.name);
+  json["executable_path"] = text(r.executablePath);
+  json["command_line"] = text(r.commandLine);
+  json["app_bundle_path"] = text(r.appBundlePath);
+  json["icon_uri"] = r.iconUri ? Json(text(*r.iconUri)) : Json(nullptr);
+  return json;
+}
+
+Json toJson(const ProcessSnapshot& snapshot) {
+  Json processes = Json::array();
+  processes.get_ref<Json::array_t&>().reserve(snapshot.processes.size());
+  for (const auto& record : snapshot.processes) {
+    if (record) processes.push_back(toJson(*record));
+  }
+  Json json = Json::object();
+  json["generated_at_unix_ms"] = snapshot.generatedAtUnixMs;
+  json["platform"] = text(snapshot.platform);
+  json["processes"] = std::move(processes);
+  if (snapshot.error) json["error"] = text(*snapshot.error);
+  return json;
+}
+
+ProcessRecordPtr processRecordFromJson(const Json& json) {
+  auto r = std::make_shared<ProcessRecord>();
+  r->pid = readInteger(json, "pid", 0);
+  r->ppid = readInteger(json, "ppid", 0);
+  r->uid = readInteger(json, "uid", 0);
+  r->user = readString(json, "user", QString());
+  if (const Json* status = member(json, "status")) {
+    if (!status->is_string()) wrongType("status", "a string", *status);
+    const auto name = QString::fromStdString(status->get_ref<const std::string&>());
+    const auto parsed = processStatusFromName(name);
+    r->status = parsed.value_or(ProcessStatus::unknown);
+  } else {
+    r->status = ProcessStatus::unknown;
+  }
+  r->rssBytes = readInteger(json, "rss_bytes", 0);
+  r->virtualMemoryBytes = readInteger(json, "virtual_memory_bytes", 0);
+  r->cpuTimeNanos = readInteger(json, "cpu_time_nanos", 0);
+  r->threadCount = readInteger(json, "thread_count", 0);
+  r->openFileCount = readInteger(json, "open_file_count", 0);
+  r->nice = readInteger(json, "nice", 0);
+  r->priority = readInteger(json, "priority", 0);
+  r->cpuUsage = readReal(json, "cpu_usage");
+  r->gpuUsage = readReal(json, "gpu_usage");
+  r->networkInBytesPerSecond = readReal(json, "network_in_bytes_per_second");
+  r->networkOutBytesPerSecond = readReal(json, "network_out_bytes_per_second");
+  r->totalNetworkInBytes = readInteger(json, "total_network_in_bytes", 0);
+  r->totalNetworkOutBytes = readInteger(json, "total_network_out_bytes", 0);
+  // Older files name the subtree shares "..._percent".
+  auto treeCpu = readOptionalReal(json, "tree_cpu_usage");
+  r->treeCpuUsage = treeCpu ? *treeCpu : readReal(json, "tree_cpu_percent");
+  auto treeGpu = readOptionalReal(json, "tree_gpu_usage");
+  r->treeGpuUsage = treeGpu ? *treeGpu : readReal(json, "tree_gpu_percent");
+  r->treeRssBytes = readInteger(json, "tree_rss_bytes", 0);
+  r->treeNetworkInBytesPerSecond = readReal(json, "tree_network_in_bytes_per_second");
+  r->treeNetworkOutBytesPerSecond = readReal(json, "tree_network_out_bytes_per_second");
+  r->descendantCount = readInteger(json, "descendant_count", 0);
+  r->startTimeUnixMs = readInteger(json, "start_time_unix_ms", 0);
+  r->name = readString(json, "name", QStringLiteral("Unknown"));
+  r->executablePath = readString(json, "executable_path", QString());
+  r->commandLine = readString(json, "command_line", QString());
+  r->appBundlePath = readString(json, "app_bundle_path", QString());
+  r->iconUri = readOptionalString(json, "icon_uri");
+  return r;
+}
+
+ProcessSnapshotPtr processSnapshotFromJson(const Json& json) {
+  if (const Json* error = member(json, "error"); error && error->is_string()) {
+    return ProcessSnapshot::empty(QString::fromStdString(error->get_ref<const std::string&>()));
+  }
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = readInteger(json, "generated_at_unix_ms", 0);
+  snapshot->platform = readString(json, "platform", QStringLiteral("unknown"));
+  if (const Json* processes = member(json, "processes"); processes && processes->is_array()) {
+    snapshot->processes.reserve(processes->size());
+    for (const auto& element : *processes) {
+      if (element.is_object()) snapshot->processes.push_back(processRecordFromJson(element));
+    }
+  }
+  return snapshot;
+}
+
+Json SnapshotDocument::toJson() const {
+  Json json = Json::object();
+  json["schema_version"] = schemaVersion;
+  json["exported_at_unix_ms"] = exportedAtUnixMs;
+  json["source"] = text(source);
+  json["snapshot"] = snapshot ? app::toJson(*snapshot) : app::toJson(ProcessSnapshot{});
+  return json;
+}
+
+QByteArray SnapshotDocument::toText() const {
+  const ProcessSnapshot empty;
+  const ProcessSnapshot& s = snapshot ? *snapshot : empty;
+  DocumentWriter out(s.processes.size() * 1400 + 512);
+  out.raw("{\n  \"schema_version\": ");
+  out.integer(schemaVersion);
+  out.raw(",\n  \"exported_at_unix_ms\": ");
+  out.integer(exportedAtUnixMs);
+  out.raw(",\n  \"source\": ");
+  out.text(source);
+  out.raw(",\n  \"snapshot\": {\n    \"generated_at_unix_ms\": ");
+  out.integer(s.generatedAtUnixMs);
+  out.raw(",\n    \"platform\": ");
+  out.text(s.platform);
+  out.raw(",\n    \"processes\": ");
+  bool first = true;
+  for (const auto& record : s.processes) {
+    if (!record) continue;
+    out.raw(first ? "[\n" : ",\n");
+    first = false;
+    out.record(*record);
+  }
+  out.raw(first ? "[]" : "\n    ]");
+  if (s.error) {
+    out.raw(",\n    \"error\": ");
+    out.text(*s.error);
+  }
+  out.raw("\n  }\n}");
+  return out.take();
+}
+
+SnapshotDocument SnapshotDocument::fromJson(const Json& json) {
+  if (!json.is_object()) throw FormatError(QString::fromLatin1(kObjectRequired));
+  SnapshotDocument document;
+  document.schemaVersion = readInteger(json, "schema_version", 1);
+  document.exportedAtUnixMs = readInteger(json, "exported_at_unix_ms", currentUnixMs());
+  document.source = readString(json, "source", QStringLiteral("Kestrune"));
+  const Json* snapshot = member(json, "snapshot");
+  if (snapshot && !snapshot->is_object()) wrongType("snapshot", "an object", *snapshot);
+  document.snapshot = processSnapshotFromJson(snapshot ? *snapshot : Json::object());
+  return document;
+}
+
+SnapshotDocument SnapshotDocument::fromText(QByteArrayView text) {
+  if (auto direct = readSnapshotDocumentDirectly(text)) return std::move(*direct);
+  // Anything the direct reader does not read plainly goes through the JSON tree, which reads every
+  // valid text and names the error of any other.
+  Json json;
+  try {
+    json = Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw FormatError(QString::fromUtf8(e.what()));
+  }
+  return fromJson(json);
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/models/app_settings.h"
+#include "app/utils/observable.h"
+
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace kestrune::app {
+
+// Holds the current settings as an observable value and persists every change.
+class SettingsService {
+ public:
+  virtual ~SettingsService() = default;
+
+  // The current settings; a new value is published on every change.
+  virtual Observable<AppSettingsPtr>& settings() = 0;
+
+  // Loads the stored settings and publishes them.
+  virtual QFuture<void> initialize() = 0;
+
+  // Write-then-publish updates (the value is normalised first; a failed write publishes nothing).
+  virtual QFuture<void> updatePollingIntervalMs(std::int64_t pollingIntervalMs) = 0;
+  virtual QFuture<void> updateRememberTreeExpansion(bool value) = 0;
+  virtual QFuture<void> updatePrivacyMode(bool value) = 0;
+  virtual QFuture<void> updateReduceMotion(bool value) = 0;
+  virtual QFuture<void> updateRowHeatmap(bool value) = 0;
+  virtual QFuture<void> updateVisibleColumns(QStringList columnIds) = 0;
+  virtual QFuture<void> updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) = 0;
+  virtual QFuture<void> updateSavedFilters(QStringList filters) = 0;
+  virtual QFuture<void> addSavedFilter(QString filter) = 0;
+
+  // Publish-then-delayed-write updates: published at once, written 400 ms after the last change.
+  virtual QFuture<void> updateColumnWidths(ColumnWidths widths) = 0;
+  virtual QFuture<void> updateInspectorWidth(double width) = 0;
+
+  // Writes a pending delayed change now.
+  virtual QFuture<void> flush() = 0;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,84 @@
+#include "app/models/app_settings.h"
+#include "app/models/process_enums.h"
+#include "app/models/process_identity.h"
+#include "app/models/process_snapshot.h"
+
+#include <QHash>
+
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+namespace kestrune::app {
+namespace {
+
+TEST(ProcessIdentityTest, SamePidWithOtherStartTimeIsAnotherProcess) {
+  const ProcessIdentity first{42, 1000};
+  const ProcessIdentity reused{42, 2000};
+  EXPECT_NE(first, reused);
+  std::unordered_map<ProcessIdentity, int> byIdentity{{first, 1}, {reused, 2}};
+  EXPECT_EQ(byIdentity.size(), 2u);
+  QHash<ProcessIdentity, int> qtMap{{first, 1}, {reused, 2}};
+  EXPECT_EQ(qtMap.size(), 2);
+  EXPECT_EQ(first, (ProcessIdentity{42, 1000}));
+  EXPECT_EQ(first.hash(), (ProcessIdentity{42, 1000}).hash());
+}
+
+TEST(ProcessIdentityTest, TextFormIsPlainDecimal) {
+  struct Case {
+    ProcessIdentity identity;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{4711, 1700000000123}, "4711@1700000000123"},
+      {{-1, -5}, "-1@-5"},
+      {{0, 0}, "0@0"},
+      {{2147483647, 9223372036854775807}, "2147483647@9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.identity.toString(), QString::fromLatin1(c.text));
+  }
+}
+
+TEST(ProcessSnapshotTest, EmptyFormCarriesOnlyTheGivenError) {
+  const auto before = currentUnixMs();
+  const auto plain = ProcessSnapshot::empty();
+  EXPECT_FALSE(plain->error.has_value());
+  EXPECT_TRUE(plain->processes.empty());
+  EXPECT_EQ(plain->platform, QStringLiteral("unknown"));
+  EXPECT_GE(plain->generatedAtUnixMs, before);
+
+  const auto failed = ProcessSnapshot::empty(QStringLiteral("core unavailable"));
+  EXPECT_EQ(failed->error, QStringLiteral("core unavailable"));
+  EXPECT_TRUE(failed->processes.empty());
+  EXPECT_NE(plain, ProcessSnapshot::empty()) << "every snapshot is a value of its own";
+}
+
+TEST(ProcessEnumsTest, NamesAndTextForms) {
+  EXPECT_EQ(toString(ProcessStatus::running), QStringLiteral("ProcessStatus.running"));
+  EXPECT_EQ(valueName(ProcessSignal::kill), QStringLiteral("kill"));
+  EXPECT_EQ(valueName(ProcessSortColumn::treeNetworkOut), QStringLiteral("treeNetworkOut"));
+  EXPECT_EQ(processSortColumnFromName(u"uid"), ProcessSortColumn::uid);
+  EXPECT_EQ(processSortColumnFromName(u"TreeCpu"), std::nullopt);
+  EXPECT_EQ(processStatusFromIndex(4), ProcessStatus::unknown);
+  EXPECT_EQ(processStatusFromIndex(5), std::nullopt);
+  EXPECT_EQ(processStatusFromIndex(-1), std::nullopt);
+}
+
+TEST(AppSettingsTest, CopyWithReplacesOnlyGivenFieldsAndKeepsLanguage) {
+  auto base = std::make_shared<AppSettings>();
+  base->languageCode = QStringLiteral("de");
+  base->appearanceMode = AppAppearanceMode::dark;
+  const auto next = base->copyWith({.pollingIntervalMs = 500, .privacyMode = true});
+  EXPECT_NE(next.get(), base.get());
+  EXPECT_EQ(next->pollingIntervalMs, 500);
+  EXPECT_TRUE(next->privacyMode);
+  EXPECT_EQ(next->languageCode, QStringLiteral("de"));
+  EXPECT_EQ(next->appearanceMode, AppAppearanceMode::dark);
+  EXPECT_EQ(next->visibleColumns, defaultVisibleColumnIds());
+  EXPECT_EQ(base->pollingIntervalMs, 1000);
+}
+
+}  // namespace
+}  // namespace kestrune::app

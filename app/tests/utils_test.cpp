@@ -1,0 +1,173 @@
+#include "app/utils/async.h"
+#include "app/utils/observable.h"
+#include "test_support.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kestrune::app {
+namespace {
+
+using testing::await;
+using testing::failureText;
+using testing::waitFor;
+
+class AsyncTest : public ::testing::Test {
+ protected:
+  QObject context;
+};
+
+TEST_F(AsyncTest, ContinuationOfFinishedFutureRunsLaterOnTheEventLoop) {
+  bool ran = false;
+  auto result = async::then(async::ready(20), &context, [&](int value) {
+    ran = true;
+    return value + 1;
+  });
+  EXPECT_FALSE(ran) << "must not run inside the call";
+  EXPECT_EQ(await(result), 21);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(AsyncTest, ContinuationRunsOnTheContextThreadWhenCompletedElsewhere) {
+  QPromise<QString> promise;
+  auto future = promise.future();
+  promise.start();
+  Qt::HANDLE ranOn = nullptr;
+  auto result = async::then(future, &context, [&](const QString& text) {
+    ranOn = QThread::currentThreadId();
+    return text.size();
+  });
+  std::thread worker([&] {
+    promise.addResult(QStringLiteral("four"));
+    promise.finish();
+  });
+  worker.join();
+  EXPECT_EQ(await(result), 4);
+  EXPECT_EQ(ranOn, QThread::currentThreadId());
+}
+
+TEST_F(AsyncTest, FailureSkipsThenAndReachesWhenFinished) {
+  bool ran = false;
+  auto skipped = async::then(async::failed<int>(StateError(QStringLiteral("not started"))), &context, [&](int) {
+    ran = true;
+    return 0;
+  });
+  ASSERT_TRUE(waitFor(skipped));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(failureText(skipped), QStringLiteral("not started"));
+  EXPECT_THROW(async::takeResult(skipped), StateError);
+
+  auto handled = async::whenFinished(skipped, &context, [](const QFuture<int>& finished) {
+    try {
+      return async::takeResult(finished);
+    } catch (const AppError& e) {
+      return static_cast<int>(e.message().size());
+    }
+  });
+  EXPECT_EQ(await(handled), 11);
+}
+
+TEST_F(AsyncTest, ThrowingContinuationFailsItsFuture) {
+  auto result = async::then(async::ready(), &context, []() -> int { throw CoreError(QStringLiteral("boom")); });
+  ASSERT_TRUE(waitFor(result));
+  EXPECT_EQ(failureText(result), QStringLiteral("boom"));
+}
+
+TEST_F(AsyncTest, ContinuationReturningFutureIsFlattened) {
+  QPromise<int> inner;
+  auto innerFuture = inner.future();
+  inner.start();
+  auto result = async::then(async::ready(), &context, [&] { return innerFuture; });
+  static_assert(std::is_same_v<decltype(result), QFuture<int>>);
+  testing::spin(20);
+  EXPECT_FALSE(result.isFinished());
+  inner.addResult(7);
+  inner.finish();
+  EXPECT_EQ(await(result), 7);
+
+  auto failedInner = async::then(async::ready(), &context,
+                                 [] { return async::failed<void>(FileError(QStringLiteral("disk gone"))); });
+  ASSERT_TRUE(waitFor(failedInner));
+  EXPECT_EQ(failureText(failedInner), QStringLiteral("disk gone"));
+}
+
+TEST_F(AsyncTest, DestroyedContextCancelsInsteadOfRunning) {
+  auto owner = std::make_unique<QObject>();
+  bool ran = false;
+  auto result = async::then(async::ready(1), owner.get(), [&](int) { ran = true; });
+  owner.reset();
+  ASSERT_TRUE(waitFor(result, 1000));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(result.isCanceled());
+  EXPECT_THROW(async::takeResult(result), CancelledError);
+}
+
+TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
+  std::vector<LogRecord> records;
+  const int sink = Logger::addSink([&](const LogRecord& record) { records.push_back(record); });
+  const Logger logger(QStringLiteral("Test"));
+  async::logFailure(async::failed<void>(CoreError(QStringLiteral("lost"))), logger, QStringLiteral("Work failed."));
+  async::logFailure(async::ready(3), logger, QStringLiteral("Never logged."));
+  testing::spin(50);
+  Logger::removeSink(sink);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, LogLevel::warning);
+  EXPECT_EQ(records[0].loggerName, QStringLiteral("Test"));
+  EXPECT_EQ(records[0].message, QStringLiteral("Work failed."));
+  EXPECT_EQ(records[0].error, QStringLiteral("lost"));
+}
+
+TEST(ObservableTest, NotifiesOnlyOnUnequalValues) {
+  Observable<QString> text{QStringLiteral("a")};
+  std::vector<QString> seen;
+  auto subscription = text.listen([&](const QString& value) { seen.push_back(value); });
+  EXPECT_FALSE(text.set(QStringLiteral("a")));
+  EXPECT_TRUE(text.set(QStringLiteral("b")));
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("b")}));
+  subscription.reset();
+  text.set(QStringLiteral("c"));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(text.value(), QStringLiteral("c"));
+}
+
+TEST(ObservableTest, SharedValuesCompareByIdentity) {
+  auto first = std::make_shared<const QString>(QStringLiteral("same"));
+  Observable<std::shared_ptr<const QString>> value{first};
+  int notifications = 0;
+  auto subscription = value.listen([&](const auto&) { ++notifications; });
+  value.set(first);
+  value.set(std::make_shared<const QString>(QStringLiteral("same")));
+  EXPECT_EQ(notifications, 1);
+}
+
+TEST(ObservableTest, ListenersMayUnsubscribeAndThrowDuringNotification) {
+  Observable<int> number{0};
+  std::vector<int> order;
+  Subscription second;
+  auto first = number.listen([&](const int&) {
+    order.push_back(1);
+    second.reset();
+    throw std::runtime_error("listener fault");
+  });
+  second = number.listen([&](const int&) { order.push_back(2); });
+  auto third = number.listen([&](const int&) { order.push_back(3); });
+  EXPECT_NO_THROW(number.set(1));
+  EXPECT_EQ(order, (std::vector<int>{1, 3}));
+  EXPECT_EQ(number.listenerCount(), 2u);
+}
+
+TEST(ObservableTest, SubscriptionOutlivingTheObservableIsHarmless) {
+  Subscription subscription;
+  {
+    Observable<bool> flag{false};
+    subscription = flag.listen([](const bool&) {});
+  }
+  subscription.reset();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace kestrune::app

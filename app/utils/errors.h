@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace kestrune::app {
+
+// A failure carrying one of the system's error texts; every failure the app library raises derives from it.
+class AppError : public std::exception {
+ public:
+  explicit AppError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+
+  // Returns the error text exactly as it is shown to the user.
+  const QString& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return utf8_.constData(); }
+
+ private:
+  QString message_;
+  QByteArray utf8_;
+};
+
+// An operation was called in a state that does not allow it (bridge not started, library missing).
+class StateError : public AppError {
+  using AppError::AppError;
+};
+
+// Text that is not in the expected format (JSON that does not parse, a document that is not an object).
+class FormatError : public AppError {
+  using AppError::AppError;
+};
+
+// A stored or received value has another type than the one expected.
+class TypeError : public AppError {
+  using AppError::AppError;
+};
+
+// A file-system operation failed.
+class FileError : public AppError {
+  using AppError::AppError;
+};
+
+// An error value the core returned; its text is the core's text unchanged.
+class CoreError : public AppError {
+  using AppError::AppError;
+};
+
+// A failure of the bridge runtime: undecodable replies, unknown actions, failures inside the core.
+class BridgeError : public AppError {
+  using AppError::AppError;
+};
+
+// A value the bridge does not implement (for example an unknown section tag); carries an empty message.
+class UnimplementedError : public BridgeError {
+ public:
+  UnimplementedError() : BridgeError(QString()) {}
+};
+
+// An operation whose future was cancelled before it produced a value.
+class CancelledError : public AppError {
+  using AppError::AppError;
+};
+
+// Returns the text form of a failure: an AppError's message, any other exception's what().
+QString errorText(const std::exception_ptr& error);
+
+}  // namespace kestrune::app
