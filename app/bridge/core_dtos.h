@@ -2,6 +2,7 @@
 
 // The transfer records as the app receives them from the core, fields in wire order. Unsigned
 // 64-bit fields stay unsigned so no value is lost; narrower integers are held as signed 64-bit.
+// Records compare by value, lists element by element.
 
 #include <QString>
 
@@ -49,6 +50,7 @@ struct ProcessRecordDto {
   QString commandLine;
   QString appBundlePath;
   std::optional<QString> iconUri;
+  bool operator==(const ProcessRecordDto&) const = default;
 };
 
 // The reply of a snapshot call.
@@ -56,12 +58,14 @@ struct ProcessSnapshotDto {
   std::uint64_t generatedAtUnixMs = 0;
   QString platform;
   std::vector<ProcessRecordDto> processes;
+  bool operator==(const ProcessSnapshotDto&) const = default;
 };
 
 // A process's identity as the core reports it.
 struct ProcessIdentityDto {
   std::int64_t pid = 0;
   std::uint64_t startTimeUnixMs = 0;
+  bool operator==(const ProcessIdentityDto&) const = default;
 };
 
 // Which of its four variants a detail section is.
@@ -73,6 +77,7 @@ struct DetailSectionDto {
   DetailSectionVariant variant = DetailSectionVariant::notFound;
   T value{};
   QString reason;
+  bool operator==(const DetailSectionDto&) const = default;
 };
 
 // One open file descriptor.
@@ -80,6 +85,7 @@ struct FileDescriptorDto {
   std::int64_t fd = 0;
   QString fdType;
   QString description;
+  bool operator==(const FileDescriptorDto&) const = default;
 };
 
 // One socket endpoint.
@@ -92,6 +98,7 @@ struct NetworkEndpointDto {
   std::int64_t remotePort = 0;
   bool remoteEstimated = false;
   QString connectionState;
+  bool operator==(const NetworkEndpointDto&) const = default;
 };
 
 // Task-wide thread counters.
@@ -99,6 +106,7 @@ struct TaskSummaryDto {
   std::int64_t threadCount = 0;
   std::int64_t machSyscallCount = 0;
   bool translated = false;
+  bool operator==(const TaskSummaryDto&) const = default;
 };
 
 // One thread.
@@ -107,12 +115,14 @@ struct ThreadInfoDto {
   double cpuPercent = 0.0;
   bool cpuEstimated = false;
   QString runState;
+  bool operator==(const ThreadInfoDto&) const = default;
 };
 
 // The threads section's value.
 struct ThreadInspectionDto {
   std::optional<TaskSummaryDto> taskSummary;
   std::vector<ThreadInfoDto> threads;
+  bool operator==(const ThreadInspectionDto&) const = default;
 };
 
 // The security facts.
@@ -128,6 +138,7 @@ struct SecurityDetailDto {
   bool hardenedRuntime = false;
   QString architecture;
   bool translated = false;
+  bool operator==(const SecurityDetailDto&) const = default;
 };
 
 using FileDetailSectionDto = DetailSectionDto<std::vector<FileDescriptorDto>>;
@@ -142,6 +153,7 @@ struct ProcessDetailDto {
   SocketDetailSectionDto sockets;
   ThreadDetailSectionDto threads;
   SecurityDetailSectionDto security;
+  bool operator==(const ProcessDetailDto&) const = default;
 };
 
 }  // namespace kestrune::app
