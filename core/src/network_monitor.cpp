@@ -19,6 +19,7 @@
 
 #include "engine.h"
 #include "platform/darwin_api.h"
+#include "utf8.h"
 
 extern char** environ;
 
@@ -28,49 +29,6 @@ namespace {
 constexpr std::size_t kReadBufferSize = 8192;
 constexpr int kTermPolls = 20;
 constexpr auto kTermPollPause = std::chrono::milliseconds(50);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80U) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80U;
-    unsigned char high = 0xBFU;
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-      length = 2;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
-      length = 3;
-      if (lead == 0xE0U) low = 0xA0U;
-      if (lead == 0xEDU) high = 0x9FU;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
-      length = 4;
-      if (lead == 0xF0U) low = 0x90U;
-      if (lead == 0xF4U) high = 0x8FU;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) {
-      return false;
-    }
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) {
-      return false;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (byte < 0x80U || byte > 0xBFU) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -400,7 +358,7 @@ void nettop_reader(int fd, FrameSender sender) {
     for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos;
          start = newline + 1) {
       const std::string_view line(pending.data() + start, newline - start);
-      if (!is_valid_utf8(line)) {
+      if (!text::is_valid_utf8(line)) {
         readable = false;
         break;
       }
@@ -411,7 +369,7 @@ void nettop_reader(int fd, FrameSender sender) {
     pending.erase(0, start);
   }
   // A last line without a line feed still counts.
-  if (readable && at_end && !pending.empty() && is_valid_utf8(pending)) {
+  if (readable && at_end && !pending.empty() && text::is_valid_utf8(pending)) {
     if (auto frame = feed_line(parser, pending, unix_millis())) {
       sender.send(std::move(*frame));
     }

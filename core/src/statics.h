@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.h"
+
 namespace kestrune::core {
 
 // Decodes system bytes as UTF-8, replacing every invalid sequence with U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+using text::decode_utf8_lossy;
 // The executable path of a process, empty when it cannot be read.
 std::string read_executable_path(std::int32_t pid);
 // The command line of a process from its argument block, empty when it cannot be read.

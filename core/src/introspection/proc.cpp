@@ -6,15 +6,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "utf8.h"
+
 namespace kestrune::core {
 namespace {
 
 constexpr std::size_t PATH_BUFFER_BYTES = 4096;
-
-// Appends U+FFFD.
-void append_replacement(std::string& out) {
-  out += "\xEF\xBF\xBD";
-}
 
 template <typename Record>
 IntrospectionStatus typed_info(std::int32_t pid, int flavor, std::uint64_t arg, Record& record) {
@@ -86,54 +83,8 @@ std::string pid_path(std::int32_t pid) {
 }
 
 std::string utf8_text_until_nul(std::span<const unsigned char> bytes) {
-  std::size_t end = 0;
-  while (end < bytes.size() && bytes[end] != 0) ++end;
-  std::string out;
-  out.reserve(end);
-  std::size_t i = 0;
-  while (i < end) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    // Accept the longest valid prefix; an incomplete sequence becomes one replacement character.
-    std::size_t taken = 1;
-    while (taken < length && i + taken < end) {
-      const unsigned char c = bytes[i + taken];
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-    } else {
-      append_replacement(out);
-    }
-    i += taken;
-  }
-  return out;
+  const std::string_view chars(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return text::decode_utf8_lossy(chars.substr(0, chars.find('\0')));
 }
 
 std::string fd_type_name(std::uint32_t kind) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "utf8.h"
+
 namespace kestrune::nettop {
 
 namespace {
@@ -88,39 +90,6 @@ std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
   return std::nullopt;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length;
-  unsigned char low = 0x80U;
-  unsigned char high = 0xBFU;
-  if (lead < 0x80U) {
-    return 1;
-  } else if (lead >= 0xC2U && lead <= 0xDFU) {
-    length = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    length = 3;
-    low = lead == 0xE0U ? 0xA0U : low;
-    high = lead == 0xEDU ? 0x9FU : high;
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    length = 4;
-    low = lead == 0xF0U ? 0x90U : low;
-    high = lead == 0xF4U ? 0x8FU : high;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < (i == 1 ? low : 0x80U) || byte > (i == 1 ? high : 0xBFU)) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 // The process's command name as a row can carry it.
 std::string name_of(int pid_dir) {
   std::string name = read_small_file(pid_dir, "comm").value_or("");
@@ -193,7 +162,7 @@ std::string row_name(std::string_view raw) {
   std::string name;
   name.reserve(raw.size());
   while (!raw.empty()) {
-    const std::size_t length = utf8_sequence_length(raw);
+    const std::size_t length = text::utf8_sequence_length(raw);
     const auto first = static_cast<unsigned char>(raw[0]);
     if (length == 0 || (length == 1 && (first < 0x20U || first == 0x7FU || first == ','))) {
       name += '_';
