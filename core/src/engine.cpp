@@ -4,30 +4,10 @@
 #include <utility>
 
 #include "network.h"
+#include "poison_on_unwind.h"
 #include "tree.h"
 
 namespace kestrune::core {
-namespace {
-
-// Marks the flag when the scope it guards is left by an exception.
-class PoisonOnUnwind {
- public:
-  explicit PoisonOnUnwind(bool& poisoned)
-      : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-  PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-  PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-  ~PoisonOnUnwind() {
-    if (std::uncaught_exceptions() > exceptions_) {
-      poisoned_ = true;
-    }
-  }
-
- private:
-  bool& poisoned_;
-  int exceptions_;
-};
-
-}  // namespace
 
 std::uint64_t unix_millis_at(std::chrono::system_clock::time_point now) {
   const auto since = now.time_since_epoch();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/darwin_api.h"
+#include "poison_on_unwind.h"
 #include "statics.h"
 
 namespace kestrune::core {
@@ -26,24 +27,6 @@ LockedPlatformCache& platform_cache() {
   static auto* cache = new LockedPlatformCache;
   return *cache;
 }
-
-// Marks the flag when the scope it guards is left by an exception.
-class PoisonOnUnwind {
- public:
-  explicit PoisonOnUnwind(bool& poisoned)
-      : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-  PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-  PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-  ~PoisonOnUnwind() {
-    if (std::uncaught_exceptions() > exceptions_) {
-      poisoned_ = true;
-    }
-  }
-
- private:
-  bool& poisoned_;
-  int exceptions_;
-};
 
 template <class T>
 T read_native(const std::byte* at) {
