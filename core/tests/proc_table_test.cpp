@@ -278,5 +278,37 @@ TEST(PlatformCalls, LiveProcessAnswersAndMissingPidsFail) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+TEST(PlatformCalls, BsdAndTaskFlavoursCheckBufferAndPidAlike) {
+  struct Flavour {
+    const char* name;
+    int flavor;
+    int record_size;
+  };
+  const Flavour flavours[] = {
+      {"bsd", darwin::PROC_PIDTBSDINFO, static_cast<int>(sizeof(darwin::proc_bsdinfo))},
+      {"task", darwin::PROC_PIDTASKINFO, static_cast<int>(sizeof(darwin::proc_taskinfo))},
+  };
+  alignas(8) unsigned char buffer[512] = {};
+  for (const Flavour& f : flavours) {
+    SCOPED_TRACE(f.name);
+    ASSERT_LE(f.record_size, static_cast<int>(sizeof(buffer)));
+    EXPECT_EQ(darwin::proc_pidinfo(::getpid(), f.flavor, 0, buffer, f.record_size), f.record_size);
+    errno = 0;
+    EXPECT_EQ(darwin::proc_pidinfo(::getpid(), f.flavor, 0, buffer, f.record_size - 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(darwin::proc_pidinfo(::getpid(), f.flavor, 0, nullptr, f.record_size), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(darwin::proc_pidinfo(0, f.flavor, 0, buffer, f.record_size), -1);
+    EXPECT_EQ(errno, ESRCH);
+    errno = 0;
+    EXPECT_EQ(darwin::proc_pidinfo(std::numeric_limits<int>::max(), f.flavor, 0, buffer,
+                                   f.record_size),
+              -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::core

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/darwin_api.h"
@@ -87,22 +88,39 @@ std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid)
   return count;
 }
 
-int bsd_info(int pid, void* buffer, int buffersize) {
-  if (buffer == nullptr || buffersize < static_cast<int>(sizeof(proc_bsdinfo))) {
+// Where a call looks for a stat record taken earlier, before it reads the stat file itself.
+using SavedStatTaker = bool (*)(const linux_impl::RootHandle&, int, linux_impl::StatRecord&);
+
+// Checks the buffer and pid of a call answering a `record_size` record and fills `stat` from a
+// saved record or the stat file; the root it read from, or null with errno set.
+std::shared_ptr<const linux_impl::RootHandle> stat_for_call(int pid, const void* buffer,
+                                                            int buffersize, std::size_t record_size,
+                                                            SavedStatTaker take_saved,
+                                                            linux_impl::StatRecord& stat) {
+  if (buffer == nullptr || buffersize < static_cast<int>(record_size)) {
     errno = EINVAL;
-    return -1;
+    return nullptr;
   }
   if (pid <= 0) {
     errno = ESRCH;
-    return -1;
+    return nullptr;
   }
-  const auto root = linux_impl::root_handle();
-  linux_impl::StatRecord stat;
-  if (!linux_impl::take_table_stat(*root, pid, stat)) {
+  auto root = linux_impl::root_handle();
+  if (!take_saved(*root, pid, stat)) {
     if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
       errno = error;
-      return -1;
+      return nullptr;
     }
+  }
+  return root;
+}
+
+int bsd_info(int pid, void* buffer, int buffersize) {
+  linux_impl::StatRecord stat;
+  const auto root = stat_for_call(pid, buffer, buffersize, sizeof(proc_bsdinfo),
+                                  linux_impl::take_table_stat, stat);
+  if (root == nullptr) {
+    return -1;
   }
   char status[4096];
   const linux_impl::PidPath status_path = linux_impl::pid_path(pid, "status");
@@ -148,21 +166,11 @@ int bsd_info(int pid, void* buffer, int buffersize) {
 }
 
 int task_info(int pid, void* buffer, int buffersize) {
-  if (buffer == nullptr || buffersize < static_cast<int>(sizeof(proc_taskinfo))) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (pid <= 0) {
-    errno = ESRCH;
-    return -1;
-  }
-  const auto root = linux_impl::root_handle();
   linux_impl::StatRecord stat;
-  if (!linux_impl::take_handed_off_stat(*root, pid, stat)) {
-    if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
-      errno = error;
-      return -1;
-    }
+  const auto root = stat_for_call(pid, buffer, buffersize, sizeof(proc_taskinfo),
+                                  linux_impl::take_handed_off_stat, stat);
+  if (root == nullptr) {
+    return -1;
   }
   const auto to_nanos = [&](std::uint64_t ticks) {
     const u128 nanos = static_cast<u128>(ticks) * 1'000'000'000u / root->clock_ticks_per_sec;
