@@ -70,6 +70,29 @@ TEST(TicksToNanos, ScalesWithSaturation) {
   EXPECT_EQ(mach_timebase(), (std::pair<std::uint32_t, std::uint32_t>(1, 1)));
 }
 
+TEST(ClockTicksToNanos, ScalesExactlyAndSaturatesAtTheTop) {
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::uint64_t ticks;
+    std::uint64_t per_second;
+    std::uint64_t nanos;
+  };
+  const Case cases[] = {
+      {"zero", 0, 100, 0},
+      {"whole and part seconds", 250, 100, 2'500'000'000},
+      {"rate not dividing a second", 1, 3, 333'333'333},
+      {"largest exact value", max / 1'000'000'000 * 100, 100, max / 1'000'000'000 * 1'000'000'000},
+      // Whole seconds still fit here but whole seconds plus the part second do not.
+      {"part second past the top", max / 1'000'000'000 * 100 + 99, 100, max},
+      {"far past the top", max, 100, max},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(darwin::linux_impl::clock_ticks_to_nanos(c.ticks, c.per_second), c.nanos);
+  }
+}
+
 TEST(ParseStat, ReadsFieldsAroundAnyCommandNameAndRejectsBrokenLines) {
   const std::string tail =
       " S 1 2 3 0 -1 4194560 0 0 0 0 7 8 0 0 20 -5 4 0 99 4096 3 18446744073709551615\n";

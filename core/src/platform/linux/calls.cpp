@@ -18,8 +18,6 @@
 namespace kestrune::core::darwin {
 namespace {
 
-__extension__ using u128 = unsigned __int128;
-
 // The BSD status value of a Linux run-state letter.
 std::uint32_t bsd_status(char state) {
   switch (state) {
@@ -172,16 +170,13 @@ int task_info(int pid, void* buffer, int buffersize) {
   if (root == nullptr) {
     return -1;
   }
-  const auto to_nanos = [&](std::uint64_t ticks) {
-    const u128 nanos = static_cast<u128>(ticks) * 1'000'000'000u / root->clock_ticks_per_sec;
-    return nanos > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(nanos);
-  };
   proc_taskinfo info{};
   info.pti_virtual_size = stat.vsize;
   info.pti_resident_size =
       stat.rss_pages > 0 ? static_cast<std::uint64_t>(stat.rss_pages) * root->page_size : 0;
-  info.pti_total_user = to_nanos(stat.utime);
-  info.pti_total_system = to_nanos(stat.stime);
+  info.pti_total_user = linux_impl::clock_ticks_to_nanos(stat.utime, root->clock_ticks_per_sec);
+  info.pti_total_system =
+      linux_impl::clock_ticks_to_nanos(stat.stime, root->clock_ticks_per_sec);
   info.pti_syscalls_mach = 0;
   info.pti_threadnum = static_cast<std::int32_t>(stat.num_threads);
   info.pti_priority = static_cast<std::int32_t>(stat.priority);

@@ -148,6 +148,12 @@ bool read_whole_file(const RootHandle& root, const char* relative, std::string& 
   return true;
 }
 
+std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second) {
+  __extension__ using u128 = unsigned __int128;
+  const u128 nanos = static_cast<u128>(ticks) * 1'000'000'000u / per_second;
+  return nanos > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(nanos);
+}
+
 bool parse_stat(std::string_view text, StatRecord& out) {
   out = StatRecord{};
   const std::size_t open = text.find('(');

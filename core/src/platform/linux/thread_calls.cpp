@@ -8,12 +8,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/linux/inspection_calls.h"
 #include "platform/linux/procfs_access.h"
+#include "platform/linux/procfs_io.h"
 
 namespace kestrune::core::darwin::linux_impl {
 namespace {
@@ -24,16 +24,6 @@ long ticks_per_second() {
     return value > 0 ? value : 100L;
   }();
   return ticks;
-}
-
-std::uint64_t ticks_to_ns(std::uint64_t ticks, long per_second) {
-  const auto rate = static_cast<std::uint64_t>(per_second);
-  const std::uint64_t whole = ticks / rate;
-  const std::uint64_t rest = ticks % rate;
-  constexpr std::uint64_t ns = 1'000'000'000ULL;
-  if (whole > std::numeric_limits<std::uint64_t>::max() / ns)
-    return std::numeric_limits<std::uint64_t>::max();
-  return whole * ns + rest * ns / rate;
 }
 
 }  // namespace
@@ -87,8 +77,9 @@ std::optional<proc_threadinfo> parse_thread_stat(std::string_view text, long per
     return std::nullopt;
   }
   proc_threadinfo info{};
-  info.pth_user_time = ticks_to_ns(utime, per_second);
-  info.pth_system_time = ticks_to_ns(stime, per_second);
+  const auto rate = static_cast<std::uint64_t>(per_second);
+  info.pth_user_time = clock_ticks_to_nanos(utime, rate);
+  info.pth_system_time = clock_ticks_to_nanos(stime, rate);
   info.pth_run_state = run_state_from_letter(fields[0][0]);
   info.pth_curpri = static_cast<std::int32_t>(priority);
   info.pth_priority = static_cast<std::int32_t>(priority);
