@@ -124,6 +124,7 @@ TEST(DescriptorCallsTest, FailPerDescriptorWithTheMacOSErrors) {
   EXPECT_EQ(call(self, 999, darwin::PROC_PIDFDVNODEPATHINFO), EBADF);
   EXPECT_EQ(call(self, sockets[0], darwin::PROC_PIDFDVNODEPATHINFO), EBADF);
   EXPECT_EQ(call(self, fd, darwin::PROC_PIDFDSOCKETINFO), EBADF);
+  EXPECT_EQ(call(self, 999, darwin::PROC_PIDFDSOCKETINFO), EBADF);
   EXPECT_EQ(call(self, sockets[0], darwin::PROC_PIDFDSOCKETINFO), 0);
   testing::TestChild child([] { return std::string(); });
   const pid_t gone = child.pid();

@@ -80,17 +80,24 @@ int list_fds(int pid, void* buffer, int buffersize) {
   return static_cast<int>(count * sizeof(proc_fdinfo));
 }
 
+int read_descriptor_link(int pid, int fd, std::string& link, std::string& target) {
+  link = process_dir(pid) + "/fd/" + std::to_string(fd);
+  const int err = read_link_at(AT_FDCWD, link.c_str(), target);
+  if (err == 0) return 0;
+  const int mapped = process_errno(pid, err);
+  // The process is there but the descriptor is not.
+  return (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) ? EBADF : mapped;
+}
+
 int vnode_path_info(int pid, int fd, void* buffer, int buffersize) {
   if (buffersize < 0 || static_cast<std::size_t>(buffersize) <= VNODE_INFO_PATH_OFFSET) {
     errno = ENOMEM;
     return -1;
   }
+  std::string link;
   std::string target;
-  const std::string link = process_dir(pid) + "/fd/" + std::to_string(fd);
-  if (const int err = read_link_at(AT_FDCWD, link.c_str(), target); err != 0) {
-    const int mapped = process_errno(pid, err);
-    // The process is there but the descriptor is not.
-    errno = (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) ? EBADF : mapped;
+  if (const int err = read_descriptor_link(pid, fd, link, target); err != 0) {
+    errno = err;
     return -1;
   }
   if (fd_kind_of_target(target) != PROX_FDTYPE_VNODE) {

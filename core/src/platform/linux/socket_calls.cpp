@@ -373,11 +373,10 @@ int socket_info(int pid, int fd, void* buffer, int buffersize) {
     errno = ENOMEM;
     return -1;
   }
+  std::string link;
   std::string target;
-  const std::string link = process_dir(pid) + "/fd/" + std::to_string(fd);
-  if (const int err = read_link_at(AT_FDCWD, link.c_str(), target); err != 0) {
-    const int mapped = process_errno(pid, err);
-    errno = (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) ? EBADF : mapped;
+  if (const int err = read_descriptor_link(pid, fd, link, target); err != 0) {
+    errno = err;
     return -1;
   }
   constexpr std::string_view prefix = "socket:[";
