@@ -62,6 +62,21 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
   return tokens;
 }
 
+// Calls `row` with each line after the header line of a /proc/net table and its blank-separated
+// tokens.
+template <typename Row>
+void for_each_row(std::string_view text, Row&& row) {
+  std::size_t pos = text.find('\n');
+  while (pos != std::string_view::npos && pos < text.size()) {
+    const std::size_t start = pos + 1;
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    pos = end;
+    row(line, split_blanks(line));
+  }
+}
+
 template <typename Int>
 bool parse_number(std::string_view text, Int& value, int base) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -248,22 +263,15 @@ std::int32_t tsi_state_from_linux(int linux_state) {
 }
 
 void parse_inet_table(std::string_view text, bool tcp, bool ipv6, SocketTable& table) {
-  std::size_t pos = text.find('\n');  // the header line
-  while (pos != std::string_view::npos && pos < text.size()) {
-    const std::size_t start = pos + 1;
-    const std::size_t end = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    pos = end;
-    const auto tokens = split_blanks(line);
-    if (tokens.size() < 10) continue;
+  for_each_row(text, [&](std::string_view, const std::vector<std::string_view>& tokens) {
+    if (tokens.size() < 10) return;
     SocketFacts facts;
     int state = 0;
     std::uint64_t inode = 0;
     if (!parse_endpoint(tokens[1], ipv6, facts.local_addr, facts.local_port) ||
         !parse_endpoint(tokens[2], ipv6, facts.remote_addr, facts.remote_port) ||
         !parse_number(tokens[3], state, 16) || !parse_number(tokens[9], inode, 10) || inode == 0) {
-      continue;
+      return;
     }
     facts.kind = tcp ? sf::SOCKINFO_TCP : sf::SOCKINFO_IN;
     facts.protocol = tcp ? IPPROTO_TCP_ : IPPROTO_UDP_;
@@ -282,23 +290,16 @@ void parse_inet_table(std::string_view text, bool tcp, bool ipv6, SocketTable& t
       facts.vflag = INI_IPV6;
     }
     table[inode] = std::move(facts);
-  }
+  });
 }
 
 void parse_unix_table(std::string_view text, SocketTable& table) {
-  std::size_t pos = text.find('\n');
-  while (pos != std::string_view::npos && pos < text.size()) {
-    const std::size_t start = pos + 1;
-    const std::size_t end = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    pos = end;
-    const auto tokens = split_blanks(line);
-    if (tokens.size() < 7) continue;
+  for_each_row(text, [&](std::string_view line, const std::vector<std::string_view>& tokens) {
+    if (tokens.size() < 7) return;
     std::uint64_t inode = 0;
     int state = 0;
     if (!parse_number(tokens[6], inode, 10) || inode == 0 || !parse_number(tokens[5], state, 16))
-      continue;
+      return;
     SocketFacts facts;
     facts.kind = sf::SOCKINFO_UN;
     facts.family = sf::AF_UNIX_;
@@ -308,7 +309,7 @@ void parse_unix_table(std::string_view text, SocketTable& table) {
         static_cast<std::size_t>(tokens[6].data() + tokens[6].size() - line.data());
     if (inode_end + 1 < line.size()) facts.path = std::string(line.substr(inode_end + 1));
     table[inode] = std::move(facts);
-  }
+  });
 }
 
 void write_socket_record(const SocketFacts& facts, unsigned char* buffer) {
