@@ -333,5 +333,21 @@ TEST(PlatformCalls, BsdAndTaskFlavoursCheckBufferAndPidAlike) {
   }
 }
 
+TEST(PlatformCalls, DescriptorAndThreadListsAnswerOnlyWholeRecordsThatFit) {
+  const struct {
+    const char* name;
+    int flavor;
+  } lists[] = {{"descriptors", darwin::PROC_PIDLISTFDS}, {"threads", darwin::PROC_PIDLISTTHREADS}};
+  constexpr int record = 8;
+  alignas(8) unsigned char buffer[record * 2] = {};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    // The test process has at least stdin, stdout and stderr open and at least one thread.
+    EXPECT_EQ(darwin::proc_pidinfo(::getpid(), list.flavor, 0, buffer, record + 3), record);
+    EXPECT_EQ(darwin::proc_pidinfo(::getpid(), list.flavor, 0, buffer, record - 1), 0);
+    EXPECT_EQ(darwin::proc_pidinfo(::getpid(), list.flavor, 0, nullptr, 0), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::core

@@ -71,13 +71,9 @@ int list_fds(int pid, void* buffer, int buffersize) {
   }
   std::sort(records.begin(), records.end(),
             [](const proc_fdinfo& a, const proc_fdinfo& b) { return a.proc_fd < b.proc_fd; });
-  const std::size_t capacity =
-      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(proc_fdinfo) : 0;
-  const std::size_t count = std::min(capacity, records.size());
-  if (count > 0) std::memcpy(buffer, records.data(), count * sizeof(proc_fdinfo));
   // An empty table is an answer of 0 bytes with errno cleared.
   errno = 0;
-  return static_cast<int>(count * sizeof(proc_fdinfo));
+  return copy_whole_records(records, buffer, buffersize);
 }
 
 int read_descriptor_link(int pid, int fd, std::string& link, std::string& target) {

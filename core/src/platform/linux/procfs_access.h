@@ -2,7 +2,10 @@
 // link reads and the translation of Linux failures into the errno values the callers expect.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace kestrune::core::darwin::linux_impl {
 
@@ -20,5 +23,15 @@ int read_link_at(int dirfd, const char* name, std::string& out);
 // give: ESRCH when the directory is gone (the process ended), EACCES/EPERM when refused, the
 // error itself otherwise.
 int process_errno(int pid, int err);
+
+// Copies as many whole records as fit in `buffersize` bytes; returns the bytes copied.
+template <typename Record>
+int copy_whole_records(const std::vector<Record>& records, void* buffer, int buffersize) {
+  const std::size_t capacity =
+      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(Record) : 0;
+  const std::size_t count = std::min(capacity, records.size());
+  if (count > 0) std::memcpy(buffer, records.data(), count * sizeof(Record));
+  return static_cast<int>(count * sizeof(Record));
+}
 
 }  // namespace kestrune::core::darwin::linux_impl

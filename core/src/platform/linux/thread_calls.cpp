@@ -116,11 +116,7 @@ int list_threads(int pid, void* buffer, int buffersize) {
     return -1;
   }
   std::sort(handles.begin(), handles.end());
-  const std::size_t capacity =
-      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(std::uint64_t) : 0;
-  const std::size_t count = std::min(capacity, handles.size());
-  if (count > 0) std::memcpy(buffer, handles.data(), count * sizeof(std::uint64_t));
-  return static_cast<int>(count * sizeof(std::uint64_t));
+  return copy_whole_records(handles, buffer, buffersize);
 }
 
 int thread_info(int pid, std::uint64_t handle, void* buffer, int buffersize) {
