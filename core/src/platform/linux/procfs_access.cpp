@@ -18,6 +18,10 @@ int read_whole_file(const std::string& path, std::string& out) {
   out.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
+  return read_to_end(fd, out);
+}
+
+int read_to_end(int fd, std::string& out) {
   char chunk[16384];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);

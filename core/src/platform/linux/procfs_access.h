@@ -15,6 +15,10 @@ std::string process_dir(int pid);
 // Reads a whole file into `out`; returns 0 or the errno of the failure.
 int read_whole_file(const std::string& path, std::string& out);
 
+// Reads the open file `fd` to its end into `out` and closes it; returns 0 or the errno of the
+// failure.
+int read_to_end(int fd, std::string& out);
+
 // Reads a symbolic link relative to `dirfd` (or an absolute path with AT_FDCWD); returns 0 or the
 // errno of the failure.
 int read_link_at(int dirfd, const char* name, std::string& out);

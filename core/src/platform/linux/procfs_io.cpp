@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/linux/procfs_access.h"
+
 namespace kestrune::core::darwin::linux_impl {
 namespace {
 
@@ -131,20 +133,10 @@ bool read_whole_file(const RootHandle& root, const char* relative, std::string& 
     errno = process_errno(errno);
     return false;
   }
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = process_errno(error);
-      return false;
-    }
-    if (got == 0) break;
-    out.append(chunk, static_cast<std::size_t>(got));
+  if (const int error = read_to_end(fd, out); error != 0) {
+    errno = process_errno(error);
+    return false;
   }
-  ::close(fd);
   return true;
 }
 
