@@ -8,6 +8,7 @@
 
 #include "platform/darwin_api.h"
 #include "poison_on_unwind.h"
+#include "saturating.h"
 #include "statics.h"
 
 namespace kestrune::core {
@@ -140,7 +141,7 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   const std::uint64_t seconds_ms =
       info.pbi_start_tvsec > kMaxU64 / 1000 ? kMaxU64 : info.pbi_start_tvsec * 1000;
   const std::uint64_t micros_ms = info.pbi_start_tvusec / 1000;
-  const std::uint64_t start = seconds_ms > kMaxU64 - micros_ms ? kMaxU64 : seconds_ms + micros_ms;
+  const std::uint64_t start = saturating_add(seconds_ms, micros_ms);
   const ProcessKey key{pid, start};
   seen.insert(key);
 
@@ -185,9 +186,7 @@ TaskMetrics task_metrics(std::int32_t pid) {
     return TaskMetrics{};
   }
   const auto [numer, denom] = mach_timebase();
-  const std::uint64_t ticks = info.pti_total_user > kMaxU64 - info.pti_total_system
-                                  ? kMaxU64
-                                  : info.pti_total_user + info.pti_total_system;
+  const std::uint64_t ticks = saturating_add(info.pti_total_user, info.pti_total_system);
   TaskMetrics metrics;
   metrics.rss_bytes = info.pti_resident_size;
   metrics.virtual_memory_bytes = info.pti_virtual_size;

@@ -1,18 +1,10 @@
 #include "tree.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "saturating.h"
 
 namespace kestrune::core {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-}  // namespace
 
 void build_tree(std::vector<ProcessEntry>& entries) {
   PidPositions positions;

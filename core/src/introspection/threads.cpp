@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <mutex>
+
+#include "saturating.h"
 
 namespace kestrune::core {
 namespace {
@@ -22,12 +23,6 @@ struct ThreadCpuSamples {
 ThreadCpuSamples& THREAD_CPU_SAMPLES() {
   static auto* samples = new ThreadCpuSamples;
   return *samples;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 // Drops samples older than the maximum age or taken after `now`, then the oldest beyond capacity.
