@@ -49,22 +49,29 @@ IntrospectionStatus pid_info(std::int32_t pid, std::uint64_t thread_handle,
   return typed_info(pid, darwin::PROC_PIDTHREADINFO, thread_handle, record);
 }
 
+namespace {
+
+// The answer of a call that fills a buffer: the bytes it wrote, at most the buffer's size, or the
+// status of its failure.
+ByteCountOrStatus byte_count_or_status(int result, std::int32_t pid, std::size_t buffer_size) {
+  if (result <= 0) return {0, status_from_errno(result, pid)};
+  return {std::min(static_cast<std::size_t>(result), buffer_size), IntrospectionStatus::complete()};
+}
+
+}  // namespace
+
 ByteCountOrStatus pid_info_raw(std::int32_t pid, int flavor, std::uint64_t arg,
                                std::span<unsigned char> buffer) {
   const int result =
       darwin::proc_pidinfo(pid, flavor, arg, buffer.data(), static_cast<int>(buffer.size()));
-  if (result <= 0) return {0, status_from_errno(result, pid)};
-  return {std::min(static_cast<std::size_t>(result), buffer.size()),
-          IntrospectionStatus::complete()};
+  return byte_count_or_status(result, pid, buffer.size());
 }
 
 ByteCountOrStatus pid_fd_info(std::int32_t pid, std::int32_t fd, int flavor,
                               std::span<unsigned char> buffer) {
   const int result =
       darwin::proc_pidfdinfo(pid, fd, flavor, buffer.data(), static_cast<int>(buffer.size()));
-  if (result <= 0) return {0, status_from_errno(result, pid)};
-  return {std::min(static_cast<std::size_t>(result), buffer.size()),
-          IntrospectionStatus::complete()};
+  return byte_count_or_status(result, pid, buffer.size());
 }
 
 PathOrStatus pid_path_with_status(std::int32_t pid) {
