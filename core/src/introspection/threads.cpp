@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "evict_oldest.h"
 #include "saturating.h"
 
 namespace kestrune::core {
@@ -31,13 +32,8 @@ void prune(std::map<std::int32_t, ThreadCpuSample>& cache, Clock::time_point now
     const auto taken = item.second.taken_at;
     return taken > now || now - taken > THREAD_SAMPLE_MAX_AGE;
   });
-  while (cache.size() > THREAD_SAMPLE_CAPACITY) {
-    auto oldest = cache.begin();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-      if (it->second.taken_at < oldest->second.taken_at) oldest = it;
-    }
-    cache.erase(oldest);
-  }
+  evict_oldest(cache, THREAD_SAMPLE_CAPACITY,
+               [](const ThreadCpuSample& sample) { return sample.taken_at; });
 }
 
 }  // namespace

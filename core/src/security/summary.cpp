@@ -5,6 +5,7 @@
 #include <mutex>
 #include <variant>
 
+#include "evict_oldest.h"
 #include "introspection/task.h"
 #include "security/macho.h"
 
@@ -77,13 +78,8 @@ void security_cache_store(const std::string& executable, const SecuritySummary& 
   if (!cache.entries) cache.entries = std::make_unique<std::map<std::string, SecurityCacheEntry>>();
   auto& entries = *cache.entries;
   entries[executable] = SecurityCacheEntry{summary, now};
-  while (entries.size() > SECURITY_CACHE_CAPACITY) {
-    auto oldest = entries.begin();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    entries.erase(oldest);
-  }
+  evict_oldest(entries, SECURITY_CACHE_CAPACITY,
+               [](const SecurityCacheEntry& entry) { return entry.last_used; });
 }
 
 void security_cache_clear() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "evict_oldest.h"
 #include "platform/darwin_api.h"
 #include "platform/linux/fd_calls.h"
 #include "platform/linux/procfs_access.h"
@@ -219,13 +220,8 @@ int lookup_in_table(int pid, const std::string& key, TableId id, std::uint64_t i
   std::lock_guard lock(cache_mutex());
   auto& cache = table_cache();
   cache[key].tables[id] = std::move(fresh);
-  while (cache.size() > MAX_CACHED_NAMESPACES) {
-    auto oldest = cache.begin();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    cache.erase(oldest);
-  }
+  evict_oldest(cache, MAX_CACHED_NAMESPACES,
+               [](const NamespaceTables& tables) { return tables.last_used; });
   return 0;
 }
 
