@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/darwin_api.h"
+#include "platform/linux/procfs_access.h"
 #include "platform/linux/procfs_io.h"
 #include "process.h"
 
@@ -90,6 +91,33 @@ TEST(ClockTicksToNanos, ScalesExactlyAndSaturatesAtTheTop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(darwin::linux_impl::clock_ticks_to_nanos(c.ticks, c.per_second), c.nanos);
+  }
+}
+
+TEST(ParseWholeNumber, AcceptsOnlyTextThatIsOneNumber) {
+  struct Case {
+    const char* text;
+    int base;
+    bool parsed;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"1234", 10, true, 1234},
+      {"1F90", 16, true, 0x1F90},
+      {"", 10, false, 0},
+      {"12x", 10, false, 0},
+      {" 12", 10, false, 0},
+      {"-1", 10, false, 0},
+      {"4294967296", 10, false, 0},
+      {".", 10, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t value = 0;
+    EXPECT_EQ(darwin::linux_impl::parse_whole_number(c.text, value, c.base), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 

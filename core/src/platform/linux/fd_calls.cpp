@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,9 +19,7 @@ namespace {
 
 // Parses a descriptor directory entry name; false for ".", ".." and anything not a number.
 bool parse_fd_name(const char* name, int& fd) {
-  const char* end = name + std::strlen(name);
-  auto [ptr, ec] = std::from_chars(name, end, fd);
-  return ec == std::errc() && ptr == end && ptr != name && fd >= 0;
+  return parse_whole_number(name, fd) && fd >= 0;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kestrune::core::darwin::linux_impl {
@@ -27,6 +30,13 @@ int read_link_at(int dirfd, const char* name, std::string& out);
 // give: ESRCH when the directory is gone (the process ended), EACCES/EPERM when refused, the
 // error itself otherwise.
 int process_errno(int pid, int err);
+
+// Parses all of `text` as a number in `base`; false when it is empty or holds anything else.
+template <typename Int>
+bool parse_whole_number(std::string_view text, Int& value, int base = 10) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
+}
 
 // Copies as many whole records as fit in `buffersize` bytes; returns the bytes copied.
 template <typename Record>

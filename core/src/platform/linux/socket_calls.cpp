@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -78,12 +77,6 @@ void for_each_row(std::string_view text, Row&& row) {
   }
 }
 
-template <typename Int>
-bool parse_number(std::string_view text, Int& value, int base) {
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
-}
-
 // Parses "HEXADDR:HEXPORT" as the kernel prints it: the address as 32-bit words in this host's
 // byte order, so copying each word's native bytes restores the network-order address.
 bool parse_endpoint(std::string_view text, bool ipv6, std::array<std::uint8_t, 16>& addr,
@@ -96,10 +89,10 @@ bool parse_endpoint(std::string_view text, bool ipv6, std::array<std::uint8_t, 1
   addr.fill(0);
   for (std::size_t w = 0; w < words; ++w) {
     std::uint32_t word = 0;
-    if (!parse_number(hex.substr(w * 8, 8), word, 16)) return false;
+    if (!parse_whole_number(hex.substr(w * 8, 8), word, 16)) return false;
     std::memcpy(addr.data() + w * 4, &word, 4);
   }
-  return parse_number(text.substr(colon + 1), port, 16);
+  return parse_whole_number(text.substr(colon + 1), port, 16);
 }
 
 bool is_v4_mapped(const std::array<std::uint8_t, 16>& a) {
@@ -266,7 +259,7 @@ void parse_inet_table(std::string_view text, bool tcp, bool ipv6, SocketTable& t
     std::uint64_t inode = 0;
     if (!parse_endpoint(tokens[1], ipv6, facts.local_addr, facts.local_port) ||
         !parse_endpoint(tokens[2], ipv6, facts.remote_addr, facts.remote_port) ||
-        !parse_number(tokens[3], state, 16) || !parse_number(tokens[9], inode, 10) || inode == 0) {
+        !parse_whole_number(tokens[3], state, 16) || !parse_whole_number(tokens[9], inode, 10) || inode == 0) {
       return;
     }
     facts.kind = tcp ? sf::SOCKINFO_TCP : sf::SOCKINFO_IN;
@@ -294,7 +287,7 @@ void parse_unix_table(std::string_view text, SocketTable& table) {
     if (tokens.size() < 7) return;
     std::uint64_t inode = 0;
     int state = 0;
-    if (!parse_number(tokens[6], inode, 10) || inode == 0 || !parse_number(tokens[5], state, 16))
+    if (!parse_whole_number(tokens[6], inode, 10) || inode == 0 || !parse_whole_number(tokens[5], state, 16))
       return;
     SocketFacts facts;
     facts.kind = sf::SOCKINFO_UN;
@@ -379,7 +372,7 @@ int socket_info(int pid, int fd, void* buffer, int buffersize) {
   constexpr std::string_view prefix = "socket:[";
   std::uint64_t inode = 0;
   if (!target.starts_with(prefix) || target.back() != ']' ||
-      !parse_number(
+      !parse_whole_number(
           std::string_view(target).substr(prefix.size(), target.size() - prefix.size() - 1), inode,
           10)) {
     errno = EBADF;

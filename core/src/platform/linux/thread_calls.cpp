@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,14 +65,11 @@ std::optional<proc_threadinfo> parse_thread_stat(std::string_view text, long per
     if (i > start) fields.push_back(text.substr(start, i - start));
   }
   if (fields.size() < 17 || fields[0].size() != 1) return std::nullopt;
-  auto number = [](std::string_view field, auto& value) {
-    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    return ec == std::errc() && ptr == field.data() + field.size();
-  };
   std::uint64_t utime = 0;
   std::uint64_t stime = 0;
   std::int64_t priority = 0;
-  if (!number(fields[11], utime) || !number(fields[12], stime) || !number(fields[15], priority)) {
+  if (!parse_whole_number(fields[11], utime) || !parse_whole_number(fields[12], stime) ||
+      !parse_whole_number(fields[15], priority)) {
     return std::nullopt;
   }
   proc_threadinfo info{};
@@ -105,9 +101,7 @@ int list_threads(int pid, void* buffer, int buffersize) {
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     std::uint64_t tid = 0;
-    const char* end = entry->d_name + std::strlen(entry->d_name);
-    auto [ptr, ec] = std::from_chars(entry->d_name, end, tid);
-    if (ec == std::errc() && ptr == end && tid > 0) handles.push_back(tid);
+    if (parse_whole_number(entry->d_name, tid) && tid > 0) handles.push_back(tid);
   }
   const int read_error = errno;
   ::closedir(dir);
