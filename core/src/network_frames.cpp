@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "utf8.h"
+
 namespace kestrune::core {
 namespace {
 
@@ -21,35 +23,15 @@ bool is_continuation(unsigned char byte) {
 
 // The first character of `text`, when it starts with a well-formed UTF-8 sequence.
 std::optional<CodePoint> first_code_point(std::string_view text) {
-  if (text.empty()) {
+  const std::size_t length = text::utf8_sequence_length(text);
+  if (length == 0) {
     return std::nullopt;
   }
   const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length;
-  char32_t value;
-  if (lead < 0x80U) {
-    return CodePoint{lead, 1};
-  } else if ((lead & 0xE0U) == 0xC0U) {
-    length = 2;
-    value = lead & 0x1FU;
-  } else if ((lead & 0xF0U) == 0xE0U) {
-    length = 3;
-    value = lead & 0x0FU;
-  } else if ((lead & 0xF8U) == 0xF0U) {
-    length = 4;
-    value = lead & 0x07U;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) {
-    return std::nullopt;
-  }
+  // The lead byte carries 7, 5, 4 or 3 value bits for sequences of 1 to 4 bytes.
+  char32_t value = length == 1 ? lead : lead & (0xFFU >> (length + 1));
   for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!is_continuation(byte)) {
-      return std::nullopt;
-    }
-    value = (value << 6U) | (byte & 0x3FU);
+    value = (value << 6U) | (static_cast<unsigned char>(text[i]) & 0x3FU);
   }
   return CodePoint{value, length};
 }

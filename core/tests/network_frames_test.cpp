@@ -28,6 +28,8 @@ TEST(NetworkFrames, CleanLineStripsControlCaretAndDThenWhiteSpace) {
       {"C1 control and no-break space", "\xc2\x85\xc2\xa0y.2,3,4,\xc2\x9f", "y.2,3,4,"},
       {"only removable characters", "^D^D\t", ""},
       {"invalid byte stops trimming", "\xff^D", "\xff"},
+      {"overlong form stops trimming", "\xc0\x80x\xed\xa0\x80", "\xc0\x80x\xed\xa0\x80"},
+      {"four-byte character is kept", "\xf0\x9f\x98\x80\xe3\x80\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
