@@ -102,14 +102,9 @@ TEST(ParseWholeNumber, AcceptsOnlyTextThatIsOneNumber) {
     std::uint32_t value;
   };
   const Case cases[] = {
-      {"1234", 10, true, 1234},
-      {"1F90", 16, true, 0x1F90},
-      {"", 10, false, 0},
-      {"12x", 10, false, 0},
-      {" 12", 10, false, 0},
-      {"-1", 10, false, 0},
-      {"4294967296", 10, false, 0},
-      {".", 10, false, 0},
+      {"1234", 10, true, 1234},     {"1F90", 16, true, 0x1F90}, {"", 10, false, 0},
+      {"12x", 10, false, 0},        {" 12", 10, false, 0},      {"-1", 10, false, 0},
+      {"4294967296", 10, false, 0}, {".", 10, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -354,9 +349,9 @@ TEST(PlatformCalls, BsdAndTaskFlavoursCheckBufferAndPidAlike) {
     EXPECT_EQ(darwin::proc_pidinfo(0, f.flavor, 0, buffer, f.record_size), -1);
     EXPECT_EQ(errno, ESRCH);
     errno = 0;
-    EXPECT_EQ(darwin::proc_pidinfo(std::numeric_limits<int>::max(), f.flavor, 0, buffer,
-                                   f.record_size),
-              -1);
+    EXPECT_EQ(
+        darwin::proc_pidinfo(std::numeric_limits<int>::max(), f.flavor, 0, buffer, f.record_size),
+        -1);
     EXPECT_EQ(errno, ESRCH);
   }
 }

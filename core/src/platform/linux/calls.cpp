@@ -175,8 +175,7 @@ int task_info(int pid, void* buffer, int buffersize) {
   info.pti_resident_size =
       stat.rss_pages > 0 ? static_cast<std::uint64_t>(stat.rss_pages) * root->page_size : 0;
   info.pti_total_user = linux_impl::clock_ticks_to_nanos(stat.utime, root->clock_ticks_per_sec);
-  info.pti_total_system =
-      linux_impl::clock_ticks_to_nanos(stat.stime, root->clock_ticks_per_sec);
+  info.pti_total_system = linux_impl::clock_ticks_to_nanos(stat.stime, root->clock_ticks_per_sec);
   info.pti_syscalls_mach = 0;
   info.pti_threadnum = static_cast<std::int32_t>(stat.num_threads);
   info.pti_priority = static_cast<std::int32_t>(stat.priority);

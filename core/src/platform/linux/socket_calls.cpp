@@ -259,7 +259,8 @@ void parse_inet_table(std::string_view text, bool tcp, bool ipv6, SocketTable& t
     std::uint64_t inode = 0;
     if (!parse_endpoint(tokens[1], ipv6, facts.local_addr, facts.local_port) ||
         !parse_endpoint(tokens[2], ipv6, facts.remote_addr, facts.remote_port) ||
-        !parse_whole_number(tokens[3], state, 16) || !parse_whole_number(tokens[9], inode, 10) || inode == 0) {
+        !parse_whole_number(tokens[3], state, 16) || !parse_whole_number(tokens[9], inode, 10) ||
+        inode == 0) {
       return;
     }
     facts.kind = tcp ? sf::SOCKINFO_TCP : sf::SOCKINFO_IN;
@@ -287,7 +288,8 @@ void parse_unix_table(std::string_view text, SocketTable& table) {
     if (tokens.size() < 7) return;
     std::uint64_t inode = 0;
     int state = 0;
-    if (!parse_whole_number(tokens[6], inode, 10) || inode == 0 || !parse_whole_number(tokens[5], state, 16))
+    if (!parse_whole_number(tokens[6], inode, 10) || inode == 0 ||
+        !parse_whole_number(tokens[5], state, 16))
       return;
     SocketFacts facts;
     facts.kind = sf::SOCKINFO_UN;
