@@ -140,6 +140,14 @@ bool read_whole_file(const RootHandle& root, const char* relative, std::string& 
   return true;
 }
 
+std::uint64_t clock_ticks_per_second() {
+  static const std::uint64_t ticks = [] {
+    const long value = ::sysconf(_SC_CLK_TCK);
+    return value > 0 ? static_cast<std::uint64_t>(value) : 100;
+  }();
+  return ticks;
+}
+
 std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second) {
   __extension__ using u128 = unsigned __int128;
   const u128 nanos = static_cast<u128>(ticks) * 1'000'000'000u / per_second;

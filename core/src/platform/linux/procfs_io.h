@@ -46,6 +46,9 @@ long read_small_file(const RootHandle& root, const char* relative, char* buffer,
 // Reads a whole file below the root; false with errno set on failure.
 bool read_whole_file(const RootHandle& root, const char* relative, std::string& out);
 
+// The kernel's clock ticks per second, 100 when the system does not say.
+std::uint64_t clock_ticks_per_second();
+
 // `ticks` of a clock running `per_second` ticks a second, in nanoseconds, saturating at the largest
 // value.
 std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second);

@@ -51,8 +51,7 @@ std::shared_ptr<const linux_impl::RootHandle> open_root(const std::string& path)
   handle->path = path;
   handle->generation = ++next_generation;
   handle->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  handle->clock_ticks_per_sec = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
+  handle->clock_ticks_per_sec = linux_impl::clock_ticks_per_second();
   const long page = ::sysconf(_SC_PAGESIZE);
   handle->page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
   if (handle->fd >= 0) {

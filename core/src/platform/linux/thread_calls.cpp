@@ -15,18 +15,6 @@
 #include "platform/linux/procfs_io.h"
 
 namespace kestrune::core::darwin::linux_impl {
-namespace {
-
-long ticks_per_second() {
-  static const long ticks = [] {
-    const long value = ::sysconf(_SC_CLK_TCK);
-    return value > 0 ? value : 100L;
-  }();
-  return ticks;
-}
-
-}  // namespace
-
 int run_state_from_letter(char state) {
   switch (state) {
     case 'R':
@@ -128,7 +116,7 @@ int thread_info(int pid, std::uint64_t handle, void* buffer, int buffersize) {
     errno = process_errno(pid, err);
     return -1;
   }
-  const auto info = parse_thread_stat(text, ticks_per_second());
+  const auto info = parse_thread_stat(text, static_cast<long>(clock_ticks_per_second()));
   if (!info) {
     errno = EIO;
     return -1;
