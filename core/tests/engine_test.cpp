@@ -139,21 +139,28 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
   };
 
+  // Each capture reads the child's CPU time somewhere inside its call, so the engine's share lies
+  // between the child's share over the narrowest and the widest window the two reads can span.
   Engine engine(quiet_config());
-  const double cpu_before = cpu_seconds();
-  const auto wall_before = std::chrono::steady_clock::now();
+  const double cpu0 = cpu_seconds();
+  const auto wall0 = std::chrono::steady_clock::now();
   const auto first = engine.snapshot();
+  const double cpu1 = cpu_seconds();
+  const auto wall1 = std::chrono::steady_clock::now();
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first.value().sequence, 1u);
   for (const auto& e : first.value().processes) EXPECT_EQ(e.cpu_usage, 0.0);
   std::this_thread::sleep_for(1s);
-  const double cpu_after = cpu_seconds();
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+  const double cpu2 = cpu_seconds();
+  const auto wall2 = std::chrono::steady_clock::now();
   const auto second = engine.snapshot();
+  const double cpu3 = cpu_seconds();
+  const auto wall3 = std::chrono::steady_clock::now();
   ASSERT_TRUE(second) << second.error().display();
-  // On an idle machine this is about 100; on a loaded one the child gets less, and so must the
-  // share.
-  const double expected_share = (cpu_after - cpu_before) / wall.count() * 100.0;
+  using Seconds = std::chrono::duration<double>;
+  // On an idle machine both bounds are about 100; on a loaded one the child gets less.
+  const double lowest_share = (cpu2 - cpu1) / Seconds(wall3 - wall0).count() * 100.0;
+  const double highest_share = (cpu3 - cpu0) / Seconds(wall2 - wall1).count() * 100.0;
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
   EXPECT_EQ(snap.platform, "macos");
@@ -191,7 +198,9 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
 
   const auto* spinner = find(snap.processes, busy.pid());
   ASSERT_NE(spinner, nullptr);
-  EXPECT_NEAR(spinner->cpu_usage, expected_share, 15.0);
+  // Five points of slack for the kernel's tick-granular CPU times.
+  EXPECT_GE(spinner->cpu_usage, lowest_share - 5.0);
+  EXPECT_LE(spinner->cpu_usage, highest_share + 5.0);
   EXPECT_GT(spinner->cpu_usage, 0.0);
   EXPECT_LE(spinner->cpu_usage, 105.0);
   EXPECT_GE(spinner->thread_count, 1u);
