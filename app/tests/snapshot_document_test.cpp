@@ -1,0 +1,347 @@
+#include "app/models/snapshot_document.h"
+#include "app/utils/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace kestrune::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ProcessRecordPtr sampleRecord() {
+  auto r = std::make_shared<ProcessRecord>();
+  r->pid = 4711;
+  r->ppid = 1;
+  r->uid = 501;
+  r->user = QStringLiteral("jürgen");
+  r->status = ProcessStatus::sleeping;
+  r->rssBytes = 123456789;
+  r->virtualMemoryBytes = 9223372036854775807;
+  r->cpuTimeNanos = 987654321;
+  r->threadCount = 12;
+  r->openFileCount = 40;
+  r->nice = -5;
+  r->priority = 31;
+  r->cpuUsage = 12.5;
+  r->gpuUsage = 0.0;
+  r->networkInBytesPerSecond = 0.1;
+  r->networkOutBytesPerSecond = 1e20;
+  r->totalNetworkInBytes = 2048;
+  r->totalNetworkOutBytes = 4096;
+  r->treeCpuUsage = 100.0;
+  r->treeGpuUsage = -0.0;
+  r->treeRssBytes = 223456789;
+  r->treeNetworkInBytesPerSecond = 1.0 / 3.0;
+  r->treeNetworkOutBytesPerSecond = 5e-324;
+  r->descendantCount = 3;
+  r->startTimeUnixMs = 1700000000123;
+  r->name = QStringLiteral("Straße \"quoted\"");
+  r->executablePath = QStringLiteral("/usr/bin/worker");
+  r->commandLine = QStringLiteral("worker --flag\tvalue");
+  r->appBundlePath = QStringLiteral("/Applications/Worker.app");
+  r->iconUri = std::nullopt;
+  return r;
+}
+
+TEST(SnapshotDocumentWriteTest, ExactTextOfASmallDocument) {
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = 1700000000000;
+  snapshot->platform = QStringLiteral("macos");
+  snapshot->processes = {sampleRecord()};
+  SnapshotDocument document{1, 1700000000999, QStringLiteral("Kestrune"), snapshot};
+
+  const char* expected = R"({
+  "schema_version": 1,
+  "exported_at_unix_ms": 1700000000999,
+  "source": "Kestrune",
+  "snapshot": {
+    "generated_at_unix_ms": 1700000000000,
+    "platform": "macos",
+    "processes": [
+      {
+        "pid": 4711,
+        "ppid": 1,
+        "uid": 501,
+        "user": "jürgen",
+        "status": "sleeping",
+        "rss_bytes": 123456789,
+        "virtual_memory_bytes": 9223372036854775807,
+        "cpu_time_nanos": 987654321,
+        "thread_count": 12,
+        "open_file_count": 40,
+        "nice": -5,
+        "priority": 31,
+        "cpu_usage": 12.5,
+        "gpu_usage": 0.0,
+        "network_in_bytes_per_second": 0.1,
+        "network_out_bytes_per_second": 1e+20,
+        "total_network_in_bytes": 2048,
+        "total_network_out_bytes": 4096,
+        "tree_cpu_usage": 100.0,
+        "tree_gpu_usage": -0.0,
+        "tree_rss_bytes": 223456789,
+        "tree_network_in_bytes_per_second": 0.3333333333333333,
+        "tree_network_out_bytes_per_second": 5e-324,
+        "descendant_count": 3,
+        "start_time_unix_ms": 1700000000123,
+        "name": "Straße \"quoted\"",
+        "executable_path": "/usr/bin/worker",
+        "command_line": "worker --flag\tvalue",
+        "app_bundle_path": "/Applications/Worker.app",
+        "icon_uri": null
+      }
+    ]
+  }
+})";
+  EXPECT_EQ(document.toText().toStdString(), std::string(expected));
+}
+
+TEST(SnapshotDocumentWriteTest, EmptyProcessListAndErrorMember) {
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = 5;
+  snapshot->platform = QStringLiteral("unknown");
+  SnapshotDocument plain{1, 6, QStringLiteral("Kestrune"), snapshot};
+  EXPECT_EQ(plain.toText().toStdString(), std::string(R"({
+  "schema_version": 1,
+  "exported_at_unix_ms": 6,
+  "source": "Kestrune",
+  "snapshot": {
+    "generated_at_unix_ms": 5,
+    "platform": "unknown",
+    "processes": []
+  }
+})"));
+  auto failed = std::make_shared<ProcessSnapshot>(*snapshot);
+  failed->error = QStringLiteral("core unavailable");
+  const auto json = toJson(*failed);
+  ASSERT_EQ(json.size(), 4u);
+  EXPECT_EQ(std::prev(json.end()).key(), "error");
+}
+
+TEST(SnapshotDocumentWriteTest, NonFiniteRealRefusesToWrite) {
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  for (double value : values) {
+    SCOPED_TRACE(value);
+    auto record = std::make_shared<ProcessRecord>(*sampleRecord());
+    record->treeNetworkOutBytesPerSecond = value;
+    auto snapshot = std::make_shared<ProcessSnapshot>();
+    snapshot->processes = {record};
+    EXPECT_THROW(SnapshotDocument({1, 1, QStringLiteral("Kestrune"), snapshot}).toText(), FormatError);
+  }
+}
+
+TEST(SnapshotDocumentRoundTripTest, WrittenDocumentReadsBackFieldByField) {
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = 1700000000000;
+  snapshot->platform = QStringLiteral("macos");
+  auto withIcon = std::make_shared<ProcessRecord>(*sampleRecord());
+  withIcon->pid = 99;
+  withIcon->iconUri = QStringLiteral("file:///tmp/process-icons/v1/abc.png");
+  withIcon->status = ProcessStatus::zombie;
+  snapshot->processes = {sampleRecord(), withIcon};
+  const auto text = SnapshotDocument{1, 7, QStringLiteral("Kestrune"), snapshot}.toText();
+
+  const auto read = SnapshotDocument::fromText(text);
+  EXPECT_EQ(read.schemaVersion, 1);
+  EXPECT_EQ(read.exportedAtUnixMs, 7);
+  EXPECT_EQ(read.source, QStringLiteral("Kestrune"));
+  EXPECT_EQ(read.snapshot->generatedAtUnixMs, 1700000000000);
+  EXPECT_EQ(read.snapshot->platform, QStringLiteral("macos"));
+  EXPECT_FALSE(read.snapshot->error.has_value());
+  ASSERT_EQ(read.snapshot->processes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const ProcessRecord& a = *snapshot->processes[i];
+    const ProcessRecord& b = *read.snapshot->processes[i];
+    EXPECT_EQ(a.pid, b.pid);
+    EXPECT_EQ(a.ppid, b.ppid);
+    EXPECT_EQ(a.uid, b.uid);
+    EXPECT_EQ(a.user, b.user);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.rssBytes, b.rssBytes);
+    EXPECT_EQ(a.virtualMemoryBytes, b.virtualMemoryBytes);
+    EXPECT_EQ(a.cpuTimeNanos, b.cpuTimeNanos);
+    EXPECT_EQ(a.threadCount, b.threadCount);
+    EXPECT_EQ(a.openFileCount, b.openFileCount);
+    EXPECT_EQ(a.nice, b.nice);
+    EXPECT_EQ(a.priority, b.priority);
+    EXPECT_EQ(a.cpuUsage, b.cpuUsage);
+    EXPECT_EQ(a.gpuUsage, b.gpuUsage);
+    EXPECT_EQ(a.networkInBytesPerSecond, b.networkInBytesPerSecond);
+    EXPECT_EQ(a.networkOutBytesPerSecond, b.networkOutBytesPerSecond);
+    EXPECT_EQ(a.totalNetworkInBytes, b.totalNetworkInBytes);
+    EXPECT_EQ(a.totalNetworkOutBytes, b.totalNetworkOutBytes);
+    EXPECT_EQ(a.treeCpuUsage, b.treeCpuUsage);
+    EXPECT_EQ(std::signbit(a.treeGpuUsage), std::signbit(b.treeGpuUsage));
+    EXPECT_EQ(a.treeRssBytes, b.treeRssBytes);
+    EXPECT_EQ(a.treeNetworkInBytesPerSecond, b.treeNetworkInBytesPerSecond);
+    EXPECT_EQ(a.treeNetworkOutBytesPerSecond, b.treeNetworkOutBytesPerSecond);
+    EXPECT_EQ(a.descendantCount, b.descendantCount);
+    EXPECT_EQ(a.startTimeUnixMs, b.startTimeUnixMs);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.executablePath, b.executablePath);
+    EXPECT_EQ(a.commandLine, b.commandLine);
+    EXPECT_EQ(a.appBundlePath, b.appBundlePath);
+    EXPECT_EQ(a.iconUri, b.iconUri);
+  }
+  // A record always writes all 30 members, a missing icon as null.
+  const auto record = toJson(*read.snapshot->processes[0]);
+  EXPECT_EQ(record.size(), 30u);
+  EXPECT_TRUE(record.at("icon_uri").is_null());
+}
+
+TEST(SnapshotDocumentReadTest, ErrorSnapshotReadsAsEmptySnapshotAtReadingTime) {
+  auto failed = std::make_shared<ProcessSnapshot>();
+  failed->generatedAtUnixMs = 1;
+  failed->platform = QStringLiteral("macos");
+  failed->processes = {sampleRecord()};
+  failed->error = QStringLiteral("engine lock poisoned");
+  const auto before = currentUnixMs();
+  const auto read = SnapshotDocument::fromText(SnapshotDocument{1, 2, QStringLiteral("Kestrune"), failed}.toText());
+  EXPECT_EQ(read.snapshot->error, QStringLiteral("engine lock poisoned"));
+  EXPECT_TRUE(read.snapshot->processes.empty());
+  EXPECT_EQ(read.snapshot->platform, QStringLiteral("unknown"));
+  EXPECT_GE(read.snapshot->generatedAtUnixMs, before);
+}
+
+struct RecordCase {
+  const char* name;
+  const char* json;
+  std::function<void(const ProcessRecord&)> check;
+};
+
+TEST(SnapshotDocumentReadTest, RecordReadingRules) {
+  const RecordCase cases[] = {
+      {"only pid", R"({"pid": 12})",
+       [](const ProcessRecord& r) {
+         EXPECT_EQ(r.pid, 12);
+         EXPECT_EQ(r.name, QStringLiteral("Unknown"));
+         EXPECT_EQ(r.status, ProcessStatus::unknown);
+         EXPECT_EQ(r.user, QString());
+         EXPECT_EQ(r.executablePath, QString());
+         EXPECT_EQ(r.rssBytes, 0);
+         EXPECT_EQ(r.cpuUsage, 0.0);
+         EXPECT_FALSE(r.iconUri.has_value());
+       }},
+      {"legacy subtree cpu", R"({"tree_cpu_percent": 12.5, "tree_gpu_percent": 3})",
+       [](const ProcessRecord& r) {
+         EXPECT_EQ(r.treeCpuUsage, 12.5);
+         EXPECT_EQ(r.treeGpuUsage, 3.0);
+       }},
+      {"new key wins over legacy", R"({"tree_cpu_usage": 1.5, "tree_cpu_percent": 12.5})",
+       [](const ProcessRecord& r) { EXPECT_EQ(r.treeCpuUsage, 1.5); }},
+      {"null new key falls back to legacy", R"({"tree_cpu_usage": null, "tree_cpu_percent": 12.5})",
+       [](const ProcessRecord& r) { EXPECT_EQ(r.treeCpuUsage, 12.5); }},
+      {"real truncated toward zero", R"({"cpu_time_nanos": 1.9, "nice": -2.7})",
+       [](const ProcessRecord& r) {
+         EXPECT_EQ(r.cpuTimeNanos, 1);
+         EXPECT_EQ(r.nice, -2);
+       }},
+      {"out-of-range numbers clamp", R"({"rss_bytes": 18446744073709551615, "cpu_time_nanos": 1e300, "nice": -1e300})",
+       [](const ProcessRecord& r) {
+         EXPECT_EQ(r.rssBytes, std::numeric_limits<std::int64_t>::max());
+         EXPECT_EQ(r.cpuTimeNanos, std::numeric_limits<std::int64_t>::max());
+         EXPECT_EQ(r.nice, std::numeric_limits<std::int64_t>::min());
+       }},
+      {"integer widened to real", R"({"cpu_usage": 7})", [](const ProcessRecord& r) { EXPECT_EQ(r.cpuUsage, 7.0); }},
+      {"status names", R"({"status": "stopped"})",
+       [](const ProcessRecord& r) { EXPECT_EQ(r.status, ProcessStatus::stopped); }},
+      {"unknown status text", R"({"status": "Running"})",
+       [](const ProcessRecord& r) { EXPECT_EQ(r.status, ProcessStatus::unknown); }},
+      {"nulls read as absent", R"({"name": null, "icon_uri": null, "pid": null})",
+       [](const ProcessRecord& r) {
+         EXPECT_EQ(r.name, QStringLiteral("Unknown"));
+         EXPECT_FALSE(r.iconUri.has_value());
+         EXPECT_EQ(r.pid, 0);
+       }},
+      {"icon while bundle set", R"({"app_bundle_path": "/A.app", "icon_uri": "file:///i.png", "x": [1]})",
+       [](const ProcessRecord& r) {
+         EXPECT_EQ(r.appBundlePath, QStringLiteral("/A.app"));
+         EXPECT_EQ(r.iconUri, QStringLiteral("file:///i.png"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(*processRecordFromJson(Json::parse(c.json)));
+  }
+}
+
+TEST(SnapshotDocumentReadTest, DocumentReadingRules) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::size_t processes;
+    std::int64_t generatedAt;
+    const char* platform;
+  };
+  const Case cases[] = {
+      {"mixed process elements", R"({"snapshot": {"processes": [3, {"pid": 1}, "x"]}})", 1, 0, "unknown"},
+      {"schema 7 read like 1", R"({"schema_version": 7, "snapshot": {"generated_at_unix_ms": 9, "platform": "macos",
+        "processes": [{"pid": 1}, {"pid": 2}]}})", 2, 9, "macos"},
+      {"processes not an array", R"({"snapshot": {"processes": {"pid": 1}}})", 0, 0, "unknown"},
+      {"no snapshot", R"({})", 0, 0, "unknown"},
+      {"null snapshot", R"({"snapshot": null})", 0, 0, "unknown"},
+      {"non-string error ignored", R"({"snapshot": {"error": 5, "processes": [{}]}})", 1, 0, "unknown"},
+      {"real times truncated", R"({"schema_version": 1.9, "snapshot": {"generated_at_unix_ms": 12.9}})", 0, 12,
+       "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto document = SnapshotDocument::fromText(QByteArray(c.json));
+    EXPECT_EQ(document.snapshot->processes.size(), c.processes);
+    EXPECT_EQ(document.snapshot->generatedAtUnixMs, c.generatedAt);
+    EXPECT_EQ(document.snapshot->platform, QString::fromLatin1(c.platform));
+    EXPECT_FALSE(document.snapshot->error.has_value());
+  }
+  const auto defaults = SnapshotDocument::fromText(QByteArray("{}"));
+  EXPECT_EQ(defaults.schemaVersion, 1);
+  EXPECT_EQ(defaults.source, QStringLiteral("Kestrune"));
+  EXPECT_GT(defaults.exportedAtUnixMs, 0);
+}
+
+TEST(SnapshotDocumentReadTest, WrongTypesFailTheWholeRead) {
+  const char* cases[] = {
+      R"({"schema_version": "1"})",
+      R"({"exported_at_unix_ms": true})",
+      R"({"source": 3})",
+      R"({"snapshot": []})",
+      R"({"snapshot": {"generated_at_unix_ms": "now"}})",
+      R"({"snapshot": {"platform": 1}})",
+      R"({"snapshot": {"processes": [{"pid": "12"}]}})",
+      R"({"snapshot": {"processes": [{"name": 5}]}})",
+      R"({"snapshot": {"processes": [{"status": 0}]}})",
+      R"({"snapshot": {"processes": [{"cpu_usage": "high"}]}})",
+      R"({"snapshot": {"processes": [{"icon_uri": false}]}})",
+      R"({"snapshot": {"processes": [{"tree_cpu_percent": [1]}]}})",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_THROW(SnapshotDocument::fromText(QByteArray(json)), TypeError);
+  }
+}
+
+TEST(SnapshotDocumentReadTest, TextThatIsNotAJsonObjectIsRejected) {
+  const char* notJson[] = {"", "{", "{\"a\": 1,}", "\xff\xfe{}", "{\"name\": \"\xc3\x28\"}"};
+  for (const char* text : notJson) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(SnapshotDocument::fromText(QByteArray(text)), FormatError);
+  }
+  const char* notObject[] = {"[]", "3", "\"snapshot\"", "null"};
+  for (const char* text : notObject) {
+    SCOPED_TRACE(text);
+    try {
+      SnapshotDocument::fromText(QByteArray(text));
+      ADD_FAILURE() << "accepted";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Snapshot document must be a JSON object."));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
