@@ -1,5 +1,6 @@
 #include "app/services/metric_history.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrune::app {
@@ -41,11 +42,12 @@ QList<double> MetricHistory::asList() const {
   if (sampleCount_ == 0) {
     return list;
   }
-  list.resize(sampleCount_);
   const int start = (head_ - sampleCount_ + kCapacity) % kCapacity;
-  for (int i = 0; i < sampleCount_; ++i) {
-    list[i] = samples_[(start + i) % kCapacity];
-  }
+  const int firstPart = std::min<int>(sampleCount_, kCapacity - start);
+  list.resize(sampleCount_);
+  double* out = list.data();
+  std::copy_n(samples_.data() + start, firstPart, out);
+  std::copy_n(samples_.data(), sampleCount_ - firstPart, out + firstPart);
   return list;
 }
 

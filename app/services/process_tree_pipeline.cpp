@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <span>
-#include <unordered_set>
 
 namespace kestrune::app {
 namespace {
@@ -139,17 +138,16 @@ bool structureChanged(const std::vector<ProcessRecordPtr>& shown,
 }
 
 std::vector<ProcessRecordPtr> uniqueByIdentity(const std::vector<ProcessRecordPtr>& records) {
-  std::unordered_map<ProcessIdentity, std::size_t> place;
-  place.reserve(records.size());
+  FlatIndex<ProcessIdentity> place(records.size());
   std::vector<ProcessRecordPtr> unique;
   unique.reserve(records.size());
   for (const ProcessRecordPtr& record : records) {
     if (!record) continue;
-    const auto [it, inserted] = place.emplace(record->identity(), unique.size());
+    const auto [held, inserted] = place.emplace(record->identity(), static_cast<int>(unique.size()));
     if (inserted) {
       unique.push_back(record);
     } else {
-      unique[it->second] = record;
+      unique[static_cast<std::size_t>(*held)] = record;
     }
   }
   return unique;
@@ -184,13 +182,9 @@ void ProcessTreePipeline::setSort(ProcessSortColumn column, ProcessSortDirection
 }
 
 void ProcessTreePipeline::rebuildCaches(bool recordMetrics) {
-  buildIndex();
+  buildIndex(recordMetrics);
   computeMetrics();
-  if (recordMetrics) {
-    recordHistories();
-  } else {
-    attachHistories();
-  }
+  if (recordMetrics) recordHistories();
   rebuildSortedChildren();
 }
 
@@ -198,18 +192,17 @@ bool ProcessTreePipeline::cachesMatchRecords() const {
   return nodes_.size() == displayRecords_.size();
 }
 
-void ProcessTreePipeline::buildIndex() {
+void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   const std::size_t count = displayRecords_.size();
   nodes_.clear();
   nodes_.reserve(count);
-  indexByIdentity_.clear();
-  indexByIdentity_.reserve(count);
+  indexByIdentity_.reset(count);
   for (const ProcessRecordPtr& record : displayRecords_) {
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const auto [it, inserted] = indexByIdentity_.emplace(identity, static_cast<int>(nodes_.size()));
+    const auto [held, inserted] = indexByIdentity_.emplace(identity, static_cast<int>(nodes_.size()));
     if (!inserted) {
-      nodes_[static_cast<std::size_t>(it->second)].record = record;
+      nodes_[static_cast<std::size_t>(*held)].record = record;
       continue;
     }
     Node node;
@@ -220,23 +213,47 @@ void ProcessTreePipeline::buildIndex() {
   }
   const int n = static_cast<int>(nodes_.size());
 
+  // Attach every process to its state; a recorded rebuild drops the states of vanished processes.
+  FlatIndex<ProcessIdentity> states(count);
+  for (Node& node : nodes_) {
+    int state = stateIndex_.find(node.identity);
+    if (state < 0) state = allocateState(node.identity);
+    node.state = state;
+    states.emplace(node.identity, state);
+    SearchCache& cache = searchCaches_[static_cast<std::size_t>(state)];
+    if (cache.texts) {
+      const SearchTexts& texts = *cache.texts;
+      const ProcessRecord& now = *node.record;
+      if (texts.rawName != now.name || texts.rawExecutablePath != now.executablePath ||
+          texts.rawCommandLine != now.commandLine || texts.rawAppBundlePath != now.appBundlePath ||
+          texts.rawUid != now.uid) {
+        cache = SearchCache{};
+      }
+    }
+  }
+  stateIndex_.forEach([&](const ProcessIdentity& identity, int state) {
+    if (states.contains(identity)) return;
+    if (recordMetrics) {
+      releaseState(state);
+    } else {
+      states.emplace(identity, state);
+    }
+  });
+  stateIndex_ = std::move(states);
+
   // A pid names its first identity, except that a ghost yields to a later live process.
-  std::unordered_map<std::int64_t, int> byPid;
-  byPid.reserve(nodes_.size());
+  FlatIndex<std::int64_t> byPid(count);
   for (int i = 0; i < n; ++i) {
-    const auto [it, inserted] = byPid.emplace(nodes_[static_cast<std::size_t>(i)].identity.pid, i);
+    const auto [held, inserted] = byPid.emplace(nodes_[static_cast<std::size_t>(i)].identity.pid, i);
     if (!inserted &&
-        nodes_[static_cast<std::size_t>(it->second)].marker == ProcessChangeMarker::terminated &&
+        nodes_[static_cast<std::size_t>(*held)].marker == ProcessChangeMarker::terminated &&
         nodes_[static_cast<std::size_t>(i)].marker != ProcessChangeMarker::terminated) {
-      it->second = i;
+      *held = i;
     }
   }
   std::vector<int> counts(static_cast<std::size_t>(n) + 1, 0);
   for (Node& node : nodes_) {
-    node.parent = -1;
-    if (node.record->ppid != node.identity.pid) {
-      if (const auto it = byPid.find(node.record->ppid); it != byPid.end()) node.parent = it->second;
-    }
+    node.parent = node.record->ppid != node.identity.pid ? byPid.find(node.record->ppid) : -1;
     ++counts[node.parent < 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(node.parent)];
   }
   childStart_.assign(static_cast<std::size_t>(n) + 2, 0);
@@ -251,25 +268,32 @@ void ProcessTreePipeline::buildIndex() {
     const std::size_t slot = parent < 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(parent);
     childOrder_[static_cast<std::size_t>(fill[slot]++)] = i;
   }
+}
 
-  // Carry the lower-cased search texts of unchanged records over to the new caches.
-  if (!searchTextCache_.empty()) {
-    auto previous = std::move(searchTextCache_);
-    searchTextCache_.clear();
-    for (Node& node : nodes_) {
-      const auto it = previous.find(node.identity);
-      if (it == previous.end()) continue;
-      const ProcessRecord& before = *it->second->source;
-      const ProcessRecord& now = *node.record;
-      if (&before == &now ||
-          (before.name == now.name && before.executablePath == now.executablePath &&
-           before.commandLine == now.commandLine && before.appBundlePath == now.appBundlePath &&
-           before.uid == now.uid)) {
-        node.texts = it->second;
-        searchTextCache_.emplace(node.identity, it->second);
-      }
-    }
+int ProcessTreePipeline::allocateState(const ProcessIdentity& identity) {
+  int state = 0;
+  if (!freeStates_.empty()) {
+    state = freeStates_.back();
+    freeStates_.pop_back();
+  } else {
+    state = static_cast<int>(states_.size());
+    states_.emplace_back();
+    searchCaches_.emplace_back();
   }
+  (void)identity;
+  return state;
+}
+
+void ProcessTreePipeline::releaseState(int state) {
+  IdentityState& entry = states_[static_cast<std::size_t>(state)];
+  entry.histories = Histories{};
+  entry.hasHistories = false;
+  searchCaches_[static_cast<std::size_t>(state)] = SearchCache{};
+  freeStates_.push_back(state);
+}
+
+ProcessTreePipeline::SearchCache& ProcessTreePipeline::cacheOf(int node) const {
+  return searchCaches_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(node)].state)];
 }
 
 void ProcessTreePipeline::computeMetrics() {
@@ -334,7 +358,9 @@ void ProcessTreePipeline::computeMetrics() {
 void ProcessTreePipeline::recordHistories() {
   double scale = 1.0;
   for (Node& node : nodes_) {
-    Histories& histories = histories_[node.identity];
+    IdentityState& state = states_[static_cast<std::size_t>(node.state)];
+    Histories& histories = state.histories;
+    state.hasHistories = true;
     const ProcessRecord& record = *node.record;
     const TreeMetrics& metrics = node.metrics;
     const std::array<double, kHistoryKindCount> samples = {
@@ -356,21 +382,8 @@ void ProcessTreePipeline::recordHistories() {
     histories.treeCpuList = QList<double>();
     const double treeCpuMax = histories.rings[static_cast<int>(HistoryKind::treeCpu)].maxSample();
     if (treeCpuMax > scale) scale = treeCpuMax;
-    node.histories = &histories;
-  }
-  if (histories_.size() != nodes_.size()) {
-    for (auto it = histories_.begin(); it != histories_.end();) {
-      it = indexByIdentity_.contains(it->first) ? std::next(it) : histories_.erase(it);
-    }
   }
   treeCpuScale_ = scale;
-}
-
-void ProcessTreePipeline::attachHistories() {
-  for (Node& node : nodes_) {
-    const auto it = histories_.find(node.identity);
-    node.histories = it == histories_.end() ? nullptr : &it->second;
-  }
 }
 
 int ProcessTreePipeline::compareNodes(int a, int b) const {
@@ -481,16 +494,28 @@ void ProcessTreePipeline::rebuildSortedChildren() {
 }
 
 int ProcessTreePipeline::indexOf(const ProcessIdentity& identity) const {
-  const auto it = indexByIdentity_.find(identity);
-  return it == indexByIdentity_.end() ? -1 : it->second;
+  return indexByIdentity_.find(identity);
+}
+
+std::uint32_t ProcessTreePipeline::generationFor(const SearchKey& key, SearchKey& last,
+                                                 std::uint32_t& generation) {
+  if (generation == 0 || !(key == last)) {
+    last = key;
+    ++generation;
+  }
+  return generation;
 }
 
 const ProcessTreePipeline::SearchTexts& ProcessTreePipeline::searchTexts(int index) const {
-  const Node& node = nodes_[static_cast<std::size_t>(index)];
-  if (!node.texts) {
+  SearchCache& state = cacheOf(index);
+  if (!state.texts) {
     auto texts = std::make_shared<SearchTexts>();
-    const ProcessRecord& record = *node.record;
-    texts->source = node.record;
+    const ProcessRecord& record = *nodes_[static_cast<std::size_t>(index)].record;
+    texts->rawName = record.name;
+    texts->rawExecutablePath = record.executablePath;
+    texts->rawCommandLine = record.commandLine;
+    texts->rawAppBundlePath = record.appBundlePath;
+    texts->rawUid = record.uid;
     texts->name = record.name.toLower();
     texts->executablePath = record.executablePath.toLower();
     texts->commandLine = record.commandLine.toLower();
@@ -499,50 +524,80 @@ const ProcessTreePipeline::SearchTexts& ProcessTreePipeline::searchTexts(int ind
     texts->uid = QString::number(record.uid);
     texts->startTime = formatSearchUnixMs(record.startTimeUnixMs);
     texts->startTimeLower = texts->startTime.toLower();
-    node.texts = texts;
-    searchTextCache_[node.identity] = node.texts;
+    state.texts = std::move(texts);
   }
-  return *node.texts;
+  return *state.texts;
 }
 
 bool ProcessTreePipeline::filterMatches(int index, const ProcessSearchMatcher& matcher) const {
+  SearchCache& state = cacheOf(index);
+  if (state.filterGeneration == buildFilterGeneration_ && buildFilterGeneration_ != 0) {
+    return state.filterMatch;
+  }
   const SearchTexts& texts = searchTexts(index);
-  const ProcessRecord& record = *nodes_[static_cast<std::size_t>(index)].record;
-  return matcher.matchesPrepared(record.name, texts.name) ||
-         matcher.matchesPrepared(texts.pid, texts.pid) ||
-         matcher.matchesPrepared(record.executablePath, texts.executablePath) ||
-         matcher.matchesPrepared(record.commandLine, texts.commandLine) ||
-         matcher.matchesPrepared(record.appBundlePath, texts.appBundlePath);
+  const bool match = matcher.matchesPrepared(texts.rawName, texts.name) ||
+                     matcher.matchesPrepared(texts.pid, texts.pid) ||
+                     matcher.matchesPrepared(texts.rawExecutablePath, texts.executablePath) ||
+                     matcher.matchesPrepared(texts.rawCommandLine, texts.commandLine) ||
+                     matcher.matchesPrepared(texts.rawAppBundlePath, texts.appBundlePath);
+  state.filterGeneration = buildFilterGeneration_;
+  state.filterMatch = match;
+  return match;
 }
 
 bool ProcessTreePipeline::treeSearchMatchesAny(int index, const ProcessSearchMatcher& matcher) const {
-  return filterMatches(index, matcher);
+  SearchCache& state = cacheOf(index);
+  if (state.searchGeneration == buildSearchGeneration_ && buildSearchGeneration_ != 0) {
+    return state.searchMatch;
+  }
+  const SearchTexts& texts = searchTexts(index);
+  const bool match = matcher.matchesPrepared(texts.rawName, texts.name) ||
+                     matcher.matchesPrepared(texts.pid, texts.pid) ||
+                     matcher.matchesPrepared(texts.rawExecutablePath, texts.executablePath) ||
+                     matcher.matchesPrepared(texts.rawCommandLine, texts.commandLine) ||
+                     matcher.matchesPrepared(texts.rawAppBundlePath, texts.appBundlePath);
+  state.searchGeneration = buildSearchGeneration_;
+  state.searchMatch = match;
+  return match;
 }
 
 SearchColumnIds ProcessTreePipeline::matchedColumns(int index, const ProcessSearchMatcher& matcher,
                                                     SearchColumnIds columns) const {
-  const SearchTexts& texts = searchTexts(index);
+  SearchCache& state = cacheOf(index);
   const ProcessRecord& record = *nodes_[static_cast<std::size_t>(index)].record;
   std::uint8_t bits = 0;
-  auto test = [&](SearchColumnIds::Column column, const QString& text, const QString& lowered) {
-    if (columns.contains(column) && matcher.matchesPrepared(text, lowered)) bits |= column;
-  };
-  test(SearchColumnIds::name, record.name, texts.name);
-  test(SearchColumnIds::pid, texts.pid, texts.pid);
-  test(SearchColumnIds::startTime, texts.startTime, texts.startTimeLower);
+  if (state.columnsGeneration == buildColumnsGeneration_ && buildColumnsGeneration_ != 0) {
+    bits = state.searchColumns;
+  } else {
+    const SearchTexts& texts = searchTexts(index);
+    auto test = [&](SearchColumnIds::Column column, const QString& text, const QString& lowered) {
+      if (columns.contains(column) && matcher.matchesPrepared(text, lowered)) bits |= column;
+    };
+    test(SearchColumnIds::name, texts.rawName, texts.name);
+    test(SearchColumnIds::pid, texts.pid, texts.pid);
+    test(SearchColumnIds::startTime, texts.startTime, texts.startTimeLower);
+    test(SearchColumnIds::uid, texts.uid, texts.uid);
+    if (!texts.rawExecutablePath.isEmpty()) {
+      test(SearchColumnIds::executablePath, texts.rawExecutablePath, texts.executablePath);
+    }
+    if (!texts.rawCommandLine.isEmpty()) {
+      test(SearchColumnIds::commandLine, texts.rawCommandLine, texts.commandLine);
+    }
+    if (!texts.rawAppBundlePath.isEmpty()) {
+      test(SearchColumnIds::appBundlePath, texts.rawAppBundlePath, texts.appBundlePath);
+    }
+    state.columnsGeneration = buildColumnsGeneration_;
+    state.searchColumns = bits;
+  }
   if (columns.contains(SearchColumnIds::status)) {
-    const QString status = valueName(record.status);
-    test(SearchColumnIds::status, status, status);
-  }
-  test(SearchColumnIds::uid, texts.uid, texts.uid);
-  if (!record.executablePath.isEmpty()) {
-    test(SearchColumnIds::executablePath, record.executablePath, texts.executablePath);
-  }
-  if (!record.commandLine.isEmpty()) {
-    test(SearchColumnIds::commandLine, record.commandLine, texts.commandLine);
-  }
-  if (!record.appBundlePath.isEmpty()) {
-    test(SearchColumnIds::appBundlePath, record.appBundlePath, texts.appBundlePath);
+    static const std::array<QString, 5> kStatusNames = {
+        QStringLiteral("running"), QStringLiteral("sleeping"), QStringLiteral("stopped"),
+        QStringLiteral("zombie"), QStringLiteral("unknown")};
+    const auto status = static_cast<std::size_t>(record.status);
+    if (status < kStatusNames.size() &&
+        matcher.matchesPrepared(kStatusNames[status], kStatusNames[status])) {
+      bits |= SearchColumnIds::status;
+    }
   }
   return SearchColumnIds(bits);
 }
@@ -558,15 +613,14 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
   const std::vector<int>* source = &sortedChildOrder_;
   std::vector<int> lockedOrder;
   if (request.previousRows != nullptr) {
-    std::unordered_map<ProcessIdentity, int> previousIndex;
-    previousIndex.reserve(request.previousRows->size());
+    FlatIndex<ProcessIdentity> previousIndex(request.previousRows->size());
     for (std::size_t i = 0; i < request.previousRows->size(); ++i) {
       previousIndex.emplace((*request.previousRows)[i].identity, static_cast<int>(i));
     }
     std::vector<int> indexOfNode(un, -1);
     for (int i = 0; i < n; ++i) {
-      const auto it = previousIndex.find(nodes_[static_cast<std::size_t>(i)].identity);
-      if (it != previousIndex.end()) indexOfNode[static_cast<std::size_t>(i)] = it->second;
+      indexOfNode[static_cast<std::size_t>(i)] =
+          previousIndex.find(nodes_[static_cast<std::size_t>(i)].identity);
     }
     lockedOrder = sortedChildOrder_;
     for (std::size_t segment = 0; segment + 1 < childStart_.size(); ++segment) {
@@ -608,6 +662,16 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
   const ProcessSearchMatcher& treeSearch = *request.treeSearch;
   const bool filterActive = filter.isActive();
   const bool searchActive = treeSearch.isActive();
+  buildFilterGeneration_ =
+      generationFor({filter.needle(), filter.options().matchCase, filter.options().wholeWord, 0},
+                    lastFilterKey_, filterGeneration_);
+  buildSearchGeneration_ = generationFor(
+      {treeSearch.needle(), treeSearch.options().matchCase, treeSearch.options().wholeWord, 0},
+      lastSearchKey_, searchGeneration_);
+  buildColumnsGeneration_ = generationFor(
+      {treeSearch.needle(), treeSearch.options().matchCase, treeSearch.options().wholeWord,
+       request.treeSearchColumns.bits()},
+      lastColumnsKey_, columnsGeneration_);
 
   // Memo states: 0 unknown, 1 on the current path, 2 false, 3 true.
   std::vector<std::uint8_t> filterMatchMemo;
@@ -707,7 +771,8 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
     row.treeNetworkInBytesPerSecond = node.metrics.networkInBytesPerSecond;
     row.treeNetworkOutBytesPerSecond = node.metrics.networkOutBytesPerSecond;
     row.descendantCount = node.metrics.descendantCount;
-    if (Histories* histories = node.histories) {
+    IdentityState& state = states_[static_cast<std::size_t>(node.state)];
+    if (Histories* histories = state.hasHistories ? &state.histories : nullptr) {
       row.treeCpuHistory = histories->treeCpu();
       if (!request.selected || *request.selected == node.identity) {
         auto samples = [histories](HistoryKind kind) {
@@ -803,23 +868,28 @@ bool ProcessTreePipeline::isInSubtree(const ProcessIdentity& root, const Process
 }
 
 QList<double> ProcessTreePipeline::history(HistoryKind kind, const ProcessIdentity& identity) const {
-  const auto it = histories_.find(identity);
-  if (it == histories_.end()) return {};
-  return it->second.rings[static_cast<std::size_t>(kind)].asList();
+  const int state = stateIndex_.find(identity);
+  if (state < 0) return {};
+  const IdentityState& entry = states_[static_cast<std::size_t>(state)];
+  if (!entry.hasHistories) return {};
+  return entry.histories.rings[static_cast<std::size_t>(kind)].asList();
 }
 
-std::size_t ProcessTreePipeline::historyCount() const { return histories_.size(); }
+std::size_t ProcessTreePipeline::historyCount() const {
+  std::size_t count = 0;
+  for (const IdentityState& entry : states_) count += entry.hasHistories ? 1 : 0;
+  return count;
+}
 
 std::size_t ProcessTreePipeline::identityCount() const { return nodes_.size(); }
 
 std::size_t ProcessTreePipeline::historyBytes() const {
-  // A map node holds the key, the value, the next pointer and the cached hash.
-  const std::size_t nodeBytes =
-      sizeof(std::pair<const ProcessIdentity, Histories>) + 2 * sizeof(void*);
-  std::size_t bytes = histories_.size() * nodeBytes + histories_.bucket_count() * sizeof(void*);
-  for (const auto& [identity, histories] : histories_) {
-    if (!histories.treeCpuList.isEmpty()) {
-      bytes += static_cast<std::size_t>(histories.treeCpuList.capacity()) * sizeof(double) + 16;
+  // Every slot, in use or free, plus the index entry and the shared sparkline list of each.
+  std::size_t bytes = states_.size() * (sizeof(IdentityState) + sizeof(void*)) +
+                      stateIndex_.size() * 2 * (sizeof(ProcessIdentity) + sizeof(int) + 4);
+  for (const IdentityState& entry : states_) {
+    if (!entry.histories.treeCpuList.isEmpty()) {
+      bytes += static_cast<std::size_t>(entry.histories.treeCpuList.capacity()) * sizeof(double) + 16;
     }
   }
   return bytes;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
 #include "app/models/process_record.h"
+#include "app/services/flat_index.h"
 #include "app/services/metric_history.h"
 #include "app/services/process_search_matcher.h"
 #include "app/services/process_tree_view.h"
@@ -146,9 +148,14 @@ class ProcessTreePipeline {
     const QList<double>& treeCpu();
   };
 
-  // Lower-cased and formatted texts of one record, as the searches test them.
+  // Lower-cased and formatted texts of one record, as the searches test them, with the texts they
+  // were made from.
   struct SearchTexts {
-    ProcessRecordPtr source;
+    QString rawName;
+    QString rawExecutablePath;
+    QString rawCommandLine;
+    QString rawAppBundlePath;
+    std::int64_t rawUid = 0;
     QString name;
     QString executablePath;
     QString commandLine;
@@ -159,6 +166,27 @@ class ProcessTreePipeline {
     QString startTimeLower;
   };
 
+  // What the pipeline keeps about one identity from poll to poll: its histories, dropped with
+  // its record.
+  struct IdentityState {
+    bool hasHistories = false;
+    Histories histories;
+  };
+
+  // The search texts and results of one identity, kept apart from the large histories so that a
+  // walk over many rows stays in few cache lines.
+  struct SearchCache {
+    std::shared_ptr<const SearchTexts> texts;
+    // Results, valid while their generation equals the search's current one.
+    std::uint32_t filterGeneration = 0;
+    std::uint32_t searchGeneration = 0;
+    std::uint32_t columnsGeneration = 0;
+    bool filterMatch = false;
+    bool searchMatch = false;
+    // Matched columns other than the status, whose text can change while the others stay.
+    std::uint8_t searchColumns = 0;
+  };
+
   // One process in the caches.
   struct Node {
     ProcessIdentity identity;
@@ -166,14 +194,25 @@ class ProcessTreePipeline {
     int parent = -1;
     ProcessChangeMarker marker = ProcessChangeMarker::none;
     TreeMetrics metrics;
-    Histories* histories = nullptr;
-    mutable std::shared_ptr<const SearchTexts> texts;
+    int state = -1;
   };
 
-  void buildIndex();
+  // A search text and options; a new key starts a new generation of cached results.
+  struct SearchKey {
+    QString needle;
+    bool matchCase = false;
+    bool wholeWord = false;
+    std::uint8_t columns = 0;
+    bool operator==(const SearchKey&) const = default;
+  };
+
+  void buildIndex(bool recordMetrics);
   void computeMetrics();
   void recordHistories();
-  void attachHistories();
+  int allocateState(const ProcessIdentity& identity);
+  void releaseState(int state);
+  SearchCache& cacheOf(int node) const;
+  std::uint32_t generationFor(const SearchKey& key, SearchKey& last, std::uint32_t& generation);
   void sortRange(std::vector<int>& order, int begin, int end) const;
   int compareNodes(int a, int b) const;
   const SearchTexts& searchTexts(int node) const;
@@ -189,16 +228,28 @@ class ProcessTreePipeline {
   ProcessSortDirection sortDirection_ = ProcessSortDirection::descending;
 
   std::vector<Node> nodes_;
-  std::unordered_map<ProcessIdentity, int> indexByIdentity_;
+  FlatIndex<ProcessIdentity> indexByIdentity_;
   // Children of node i are childOrder_[childStart_[i] .. childStart_[i + 1]); index n holds the roots.
   std::vector<int> childStart_;
   std::vector<int> childOrder_;
   std::vector<int> sortedChildOrder_;
 
-  std::unordered_map<ProcessIdentity, Histories> histories_;
+  // Per-identity state in stable slots; `stateIndex_` maps identities to slots.
+  std::deque<IdentityState> states_;
+  mutable std::vector<SearchCache> searchCaches_;
+  std::vector<int> freeStates_;
+  FlatIndex<ProcessIdentity> stateIndex_;
   double treeCpuScale_ = 1.0;
-  // Lower-cased search texts carried from one rebuild to the next.
-  mutable std::unordered_map<ProcessIdentity, std::shared_ptr<const SearchTexts>> searchTextCache_;
+  SearchKey lastFilterKey_;
+  SearchKey lastSearchKey_;
+  SearchKey lastColumnsKey_;
+  std::uint32_t filterGeneration_ = 0;
+  std::uint32_t searchGeneration_ = 0;
+  std::uint32_t columnsGeneration_ = 0;
+  // Generations of the searches of the row build under way.
+  std::uint32_t buildFilterGeneration_ = 0;
+  std::uint32_t buildSearchGeneration_ = 0;
+  std::uint32_t buildColumnsGeneration_ = 0;
 };
 
 }  // namespace kestrune::app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_set>
 
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
@@ -190,14 +189,12 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   ChangeMarkers markers;
   std::vector<ProcessRecordPtr> display = snapshot->processes;
   if (!shown->processes.empty()) {
-    std::unordered_set<ProcessIdentity> shownIds;
-    shownIds.reserve(shown->processes.size());
-    for (const ProcessRecordPtr& record : shown->processes) shownIds.insert(record->identity());
-    std::unordered_set<ProcessIdentity> newIds;
-    newIds.reserve(snapshot->processes.size());
+    FlatIndex<ProcessIdentity> shownIds(shown->processes.size());
+    for (const ProcessRecordPtr& record : shown->processes) shownIds.emplace(record->identity(), 0);
+    FlatIndex<ProcessIdentity> newIds(snapshot->processes.size());
     for (const ProcessRecordPtr& record : snapshot->processes) {
       const ProcessIdentity identity = record->identity();
-      newIds.insert(identity);
+      newIds.emplace(identity, 0);
       if (!shownIds.contains(identity)) markers.emplace(identity, ProcessChangeMarker::spawned);
     }
     for (const ProcessRecordPtr& record : shown->processes) {
