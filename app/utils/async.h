@@ -17,7 +17,8 @@
 // QFuture<U> and completes with that inner future. An exception thrown by fn fails the returned future.
 // When `context` is destroyed before fn ran, fn never runs and the returned future is cancelled.
 //
-// Small makers: async::ready(value), async::ready(), async::failed<T>(error).
+// Small makers: async::ready(value), async::ready(), async::failed<T>(error), async::failedWith<T>(ptr),
+// async::attempt<T>(fn) (runs fn now; its value or exception as a finished future).
 
 #include "app/utils/errors.h"
 #include "app/utils/logger.h"
@@ -54,6 +55,21 @@ QFuture<T> failed(const E& error) {
 template <typename T>
 QFuture<T> failedWith(std::exception_ptr error) {
   return QtFuture::makeExceptionalFuture<T>(std::move(error));
+}
+
+// Runs fn() now and returns its value as a finished future, or its exception as a failed one.
+template <typename T, typename Fn>
+QFuture<T> attempt(Fn&& fn) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      fn();
+      return ready();
+    } else {
+      return ready(fn());
+    }
+  } catch (...) {
+    return failedWith<T>(std::current_exception());
+  }
 }
 
 // Returns the value of a finished future, rethrowing its failure; a cancelled one throws CancelledError.

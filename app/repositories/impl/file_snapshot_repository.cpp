@@ -59,19 +59,6 @@ std::unique_ptr<QTemporaryFile> writeTemporary(const QString& directory, const Q
 // Returns the canonical path of the folder that holds `path`.
 QString canonicalFolderOf(const QString& path) { return QFileInfo(path).absoluteDir().canonicalPath(); }
 
-template <typename T, typename Fn>
-QFuture<T> attempt(Fn&& fn) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      fn();
-      return async::ready();
-    } else {
-      return async::ready(fn());
-    }
-  } catch (...) {
-    return async::failedWith<T>(std::current_exception());
-  }
-}
 
 }  // namespace
 
@@ -105,7 +92,7 @@ QString FileSnapshotRepository::ensureSnapshotDirectory() {
 }
 
 QFuture<SnapshotEntryList> FileSnapshotRepository::listSnapshots() {
-  return attempt<SnapshotEntryList>([this] {
+  return async::attempt<SnapshotEntryList>([this] {
     const QString directory = ensureSnapshotDirectory();
     QStringList paths;
     for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -128,7 +115,7 @@ QFuture<SnapshotEntryList> FileSnapshotRepository::listSnapshots() {
 }
 
 QFuture<QString> FileSnapshotRepository::saveSnapshot(ProcessSnapshotPtr snapshot) {
-  return attempt<QString>([&] { return save(snapshot); });
+  return async::attempt<QString>([&] { return save(snapshot); });
 }
 
 QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot) {
@@ -165,11 +152,11 @@ QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot) {
 }
 
 QFuture<ProcessSnapshotPtr> FileSnapshotRepository::importSnapshot(QString path) {
-  return attempt<ProcessSnapshotPtr>([&] { return SnapshotDocument::fromText(readWhole(path)).snapshot; });
+  return async::attempt<ProcessSnapshotPtr>([&] { return SnapshotDocument::fromText(readWhole(path)).snapshot; });
 }
 
 QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entry, QString destinationPath) {
-  return attempt<void>([&] {
+  return async::attempt<void>([&] {
     if (!entry) throw StateError(QStringLiteral("No snapshot to export."));
     const QByteArray bytes = readWhole(entry->path);
     // Copy into the destination's folder first, so a failed copy leaves an existing file intact.
@@ -187,7 +174,7 @@ QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entr
 }
 
 QFuture<void> FileSnapshotRepository::deleteSnapshot(SnapshotEntryPtr entry) {
-  return attempt<void>([&] {
+  return async::attempt<void>([&] {
     if (!entry) return;
     remove(*entry);
   });

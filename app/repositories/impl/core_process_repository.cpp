@@ -1,0 +1,246 @@
+#include "app/repositories/impl/core_process_repository.h"
+
+#include "app/bridge/core_lib.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace kestrune::app {
+namespace {
+
+// Unsigned 64-bit values past the signed range become the largest signed value.
+std::int64_t clampUnsigned(std::uint64_t value) {
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return value > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(value);
+}
+
+std::uint64_t toUnsigned(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+template <typename From, typename To>
+ProcessDetailSection<To> mapSection(const DetailSectionDto<From>& section, To (*mapValue)(const From&)) {
+  switch (section.variant) {
+    case DetailSectionVariant::available: return ProcessDetailAvailable<To>{mapValue(section.value)};
+    case DetailSectionVariant::restricted: return ProcessDetailRestricted{section.reason};
+    case DetailSectionVariant::unsupported: return ProcessDetailUnsupported{section.reason};
+    case DetailSectionVariant::notFound: break;
+  }
+  return ProcessDetailNotFound{section.reason};
+}
+
+std::vector<FileDescriptorInfo> mapFiles(const std::vector<FileDescriptorDto>& files) {
+  std::vector<FileDescriptorInfo> mapped;
+  mapped.reserve(files.size());
+  for (const auto& f : files) mapped.push_back({f.fd, f.fdType, f.description});
+  return mapped;
+}
+
+std::vector<NetworkEndpointInfo> mapSockets(const std::vector<NetworkEndpointDto>& sockets) {
+  std::vector<NetworkEndpointInfo> mapped;
+  mapped.reserve(sockets.size());
+  for (const auto& s : sockets) {
+    mapped.push_back({s.protocol, s.localAddress, s.localPort, s.localEstimated, s.remoteAddress, s.remotePort,
+                      s.remoteEstimated, s.connectionState});
+  }
+  return mapped;
+}
+
+ThreadInspectionInfo mapThreads(const ThreadInspectionDto& inspection) {
+  ThreadInspectionInfo mapped;
+  if (inspection.taskSummary) {
+    mapped.taskSummary = TaskSummaryInfo{inspection.taskSummary->threadCount, inspection.taskSummary->machSyscallCount};
+  }
+  mapped.threads.reserve(inspection.threads.size());
+  for (const auto& t : inspection.threads) {
+    mapped.threads.push_back({clampUnsigned(t.tid), t.cpuPercent, t.cpuEstimated, t.runState});
+  }
+  return mapped;
+}
+
+SecurityDetailInfo mapSecurity(const SecurityDetailDto& s) {
+  return {s.signing, s.authority, s.teamId, s.bundleId, s.entitlements, s.origin,
+          s.sandboxed, s.hardenedRuntime, s.architecture, s.translated};
+}
+
+}  // namespace
+
+std::shared_ptr<CoreBridgeStartup> CoreBridgeStartup::processWide() {
+  // Never destroyed, like the client it starts.
+  static auto* shared = new std::shared_ptr<CoreBridgeStartup>(std::make_shared<CoreBridgeStartup>(CoreLib::instance()));
+  return *shared;
+}
+
+CoreProcessRepository::CoreProcessRepository(std::optional<QStringList> libraryCandidates,
+                                             std::shared_ptr<CoreBridgeStartup> startup)
+    : libraryCandidates_(libraryCandidates ? *libraryCandidates : defaultLibraryCandidates()),
+      startup_(startup ? std::move(startup) : CoreBridgeStartup::processWide()) {}
+
+QStringList CoreProcessRepository::defaultLibraryCandidates() {
+  const QString executableDirectory = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+  const QString parent = QFileInfo(executableDirectory).absolutePath();
+  return {parent + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core")};
+}
+
+QFuture<void> CoreProcessRepository::ensureBridgeInitialized() {
+  CoreBridgeStartup& startup = *startup_;
+  if (startup.initialized) return async::ready();
+  if (!startup.pending) {
+    ++startup.attempts;
+    std::weak_ptr<CoreBridgeStartup> weak = startup_;
+    // The shared attempt records its own outcome before any waiting caller continues.
+    startup.pending = async::whenFinished(initializeBridge(), &startup.context, [weak](const QFuture<void>& done) {
+      auto state = weak.lock();
+      const auto failure = async::failureOf(done);
+      if (state) {
+        state->pending.reset();
+        if (!failure) state->initialized = true;
+      }
+      if (failure) std::rethrow_exception(failure);
+    });
+  }
+  return *startup.pending;
+}
+
+QFuture<void> CoreProcessRepository::initializeBridge() {
+  const QStringList candidates = libraryCandidates_;
+  QString chosen;
+  for (const QString& candidate : candidates) {
+    if (QFileInfo::exists(candidate)) {
+      chosen = candidate;
+      break;
+    }
+  }
+  if (chosen.isEmpty()) {
+    return async::failed<void>(StateError(QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") +
+                                          candidates.join(QStringLiteral(", "))));
+  }
+  try {
+    startup_->coreLib.init(chosen);
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+  return configureIconCache();
+}
+
+QFuture<void> CoreProcessRepository::configureIconCache() {
+  const QString directory = QDir::tempPath() + QStringLiteral("/process-icons");
+  const Logger logger = logger_;
+  return async::whenFinished(startup_->coreLib.configureProcessIconCache(directory), &startup_->context,
+                             [logger](const QFuture<void>& done) {
+                               if (auto failure = async::failureOf(done)) {
+                                 logger.fine(QStringLiteral("Configuring the process icon cache failed; the core "
+                                                            "falls back to its own default directory."),
+                                             failure);
+                               }
+                             });
+}
+
+QFuture<ProcessSnapshotPtr> CoreProcessRepository::fetchSnapshot(std::int64_t pollingIntervalMs) {
+  CoreLib& lib = startup_->coreLib;
+  auto reply = async::then(ensureBridgeInitialized(), &context_,
+                           [&lib, pollingIntervalMs] { return lib.collectProcessSnapshot(toUnsigned(pollingIntervalMs)); });
+  const Logger logger = logger_;
+  return async::whenFinished(reply, &context_, [logger](const QFuture<ProcessSnapshotDto>& done) {
+    try {
+      return mapSnapshot(async::takeResult(done));
+    } catch (...) {
+      const auto failure = std::current_exception();
+      logger.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."), failure);
+      return bootstrapSnapshot(errorText(failure));
+    }
+  });
+}
+
+QFuture<ProcessDetailPtr> CoreProcessRepository::fetchProcessDetail(ProcessIdentity identity) {
+  CoreLib& lib = startup_->coreLib;
+  auto reply = async::then(ensureBridgeInitialized(), &context_, [&lib, identity] {
+    return lib.inspectProcessDetail(identity.pid, toUnsigned(identity.startTimeUnixMs));
+  });
+  return async::then(reply, &context_, [](const ProcessDetailDto& dto) { return mapProcessDetail(dto); });
+}
+
+QFuture<void> CoreProcessRepository::sendSignal(ProcessIdentity identity, ProcessSignal signal) {
+  CoreLib& lib = startup_->coreLib;
+  const auto dtoSignal = static_cast<ProcessSignalDto>(static_cast<int>(signal));
+  return async::then(ensureBridgeInitialized(), &context_, [&lib, identity, dtoSignal] {
+    return lib.sendProcessSignal(identity.pid, toUnsigned(identity.startTimeUnixMs), dtoSignal);
+  });
+}
+
+ProcessSnapshotPtr CoreProcessRepository::bootstrapSnapshot(const QString& message) {
+  auto record = std::make_shared<ProcessRecord>();
+  record->pid = QCoreApplication::applicationPid();
+  record->ppid = 0;
+  record->uid = 0;
+  record->user = qEnvironmentVariable("USER");
+  record->status = ProcessStatus::running;
+  record->name = QStringLiteral("Kestrune");
+  record->executablePath = QCoreApplication::applicationFilePath();
+  record->commandLine = QCoreApplication::arguments().mid(1).join(u' ');
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = currentUnixMs();
+  snapshot->platform = QStringLiteral("macos");
+  snapshot->processes = {record};
+  snapshot->error = message;
+  return snapshot;
+}
+
+ProcessRecordPtr CoreProcessRepository::mapRecord(const ProcessRecordDto& d) {
+  auto r = std::make_shared<ProcessRecord>();
+  r->pid = d.pid;
+  r->ppid = d.ppid;
+  r->uid = d.uid;
+  r->user = d.user;
+  r->status = static_cast<ProcessStatus>(static_cast<int>(d.status));
+  r->rssBytes = clampUnsigned(d.rssBytes);
+  r->virtualMemoryBytes = clampUnsigned(d.virtualMemoryBytes);
+  r->cpuTimeNanos = clampUnsigned(d.cpuTimeNanos);
+  r->threadCount = d.threadCount;
+  r->openFileCount = d.openFileCount;
+  r->nice = d.nice;
+  r->priority = d.priority;
+  r->cpuUsage = d.cpuUsage;
+  r->gpuUsage = d.gpuUsage;
+  r->networkInBytesPerSecond = d.networkInBytesPerSecond;
+  r->networkOutBytesPerSecond = d.networkOutBytesPerSecond;
+  r->totalNetworkInBytes = clampUnsigned(d.totalNetworkInBytes);
+  r->totalNetworkOutBytes = clampUnsigned(d.totalNetworkOutBytes);
+  r->treeCpuUsage = d.treeCpuUsage;
+  r->treeGpuUsage = d.treeGpuUsage;
+  r->treeRssBytes = clampUnsigned(d.treeRssBytes);
+  r->treeNetworkInBytesPerSecond = d.treeNetworkInBytesPerSecond;
+  r->treeNetworkOutBytesPerSecond = d.treeNetworkOutBytesPerSecond;
+  r->descendantCount = clampUnsigned(d.descendantCount);
+  r->startTimeUnixMs = clampUnsigned(d.startTimeUnixMs);
+  r->name = d.name;
+  r->executablePath = d.executablePath;
+  r->commandLine = d.commandLine;
+  r->appBundlePath = d.appBundlePath;
+  r->iconUri = d.iconUri;
+  return r;
+}
+
+ProcessSnapshotPtr CoreProcessRepository::mapSnapshot(const ProcessSnapshotDto& dto) {
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = clampUnsigned(dto.generatedAtUnixMs);
+  snapshot->platform = dto.platform;
+  snapshot->processes.reserve(dto.processes.size());
+  for (const auto& record : dto.processes) snapshot->processes.push_back(mapRecord(record));
+  return snapshot;
+}
+
+ProcessDetailPtr CoreProcessRepository::mapProcessDetail(const ProcessDetailDto& dto) {
+  auto detail = std::make_shared<ProcessDetail>();
+  detail->identity = ProcessIdentity{dto.identity.pid, clampUnsigned(dto.identity.startTimeUnixMs)};
+  detail->files = mapSection(dto.files, mapFiles);
+  detail->sockets = mapSection(dto.sockets, mapSockets);
+  detail->threads = mapSection(dto.threads, mapThreads);
+  detail->security = mapSection(dto.security, mapSecurity);
+  return detail;
+}
+
+}  // namespace kestrune::app

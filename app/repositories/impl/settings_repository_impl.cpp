@@ -1,0 +1,290 @@
+#include "app/repositories/impl/settings_repository_impl.h"
+
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QSet>
+
+namespace kestrune::app {
+namespace {
+
+[[noreturn]] void wrongType(const char* key, const char* expected, const QVariant& value) {
+  throw TypeError(QStringLiteral("Preference \"%1\" must be %2, not %3.")
+                      .arg(QString::fromLatin1(key), QString::fromLatin1(expected),
+                           QString::fromLatin1(value.typeName() ? value.typeName() : "nothing")));
+}
+
+// Returns the stored value of `key`, or none when the key is missing.
+std::optional<QVariant> stored(QSettings& store, const char* key) {
+  const QString name = QString::fromLatin1(key);
+  if (!store.contains(name)) return std::nullopt;
+  return store.value(name);
+}
+
+// Text-based stores keep integers, reals and flags as text; they are accepted in their plain text forms.
+std::int64_t readIntegerKey(QSettings& store, const char* key, std::int64_t fallback) {
+  const auto value = stored(store, key);
+  if (!value) return fallback;
+  switch (value->typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return value->toLongLong();
+    case QMetaType::QString: {
+      bool ok = false;
+      const auto number = value->toString().trimmed().toLongLong(&ok);
+      if (ok) return number;
+      break;
+    }
+    default:
+      break;
+  }
+  wrongType(key, "an integer", *value);
+}
+
+double readRealKey(QSettings& store, const char* key, double fallback) {
+  const auto value = stored(store, key);
+  if (!value) return fallback;
+  switch (value->typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+      return value->toDouble();
+    case QMetaType::QString: {
+      bool ok = false;
+      const double number = value->toString().trimmed().toDouble(&ok);
+      if (ok) return number;
+      break;
+    }
+    default:
+      break;
+  }
+  wrongType(key, "a number", *value);
+}
+
+bool readFlagKey(QSettings& store, const char* key, bool fallback) {
+  const auto value = stored(store, key);
+  if (!value) return fallback;
+  if (value->typeId() == QMetaType::Bool) return value->toBool();
+  if (value->typeId() == QMetaType::QString) {
+    const QString text = value->toString();
+    if (text == QLatin1StringView("true")) return true;
+    if (text == QLatin1StringView("false")) return false;
+  }
+  wrongType(key, "a boolean", *value);
+}
+
+std::optional<QString> readTextKey(QSettings& store, const char* key) {
+  const auto value = stored(store, key);
+  if (!value) return std::nullopt;
+  if (value->typeId() == QMetaType::QString) return value->toString();
+  wrongType(key, "a string", *value);
+}
+
+std::optional<QStringList> readTextListKey(QSettings& store, const char* key) {
+  const auto value = stored(store, key);
+  if (!value) return std::nullopt;
+  // A text store writes an empty list as an invalid value and a one-element list as a plain string.
+  if (!value->isValid()) return QStringList();
+  if (value->typeId() == QMetaType::QStringList) return value->toStringList();
+  if (value->typeId() == QMetaType::QString) return QStringList{value->toString()};
+  if (value->typeId() == QMetaType::QVariantList) {
+    QStringList texts;
+    for (const QVariant& element : value->toList()) {
+      if (element.typeId() != QMetaType::QString) wrongType(key, "a list of strings", *value);
+      texts.push_back(element.toString());
+    }
+    return texts;
+  }
+  wrongType(key, "a list of strings", *value);
+}
+
+
+bool isLegacyColumnSet(const QStringList& columns) {
+  static const QSet<QString> legacy{QStringLiteral("name"), QStringLiteral("pid"), QStringLiteral("memory"),
+                                    QStringLiteral("status")};
+  return columns.size() == 4 && QSet<QString>(columns.begin(), columns.end()) == legacy;
+}
+
+}  // namespace
+
+SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<QSettings> store, std::function<QLocale()> systemLocale)
+    : store_(std::move(store)), systemLocale_(std::move(systemLocale)) {
+  if (!systemLocale_) systemLocale_ = [] { return QLocale::system(); };
+}
+
+QSettings& SettingsRepositoryImpl::ensureInitialized() {
+  if (!store_) store_ = std::make_shared<QSettings>();
+  return *store_;
+}
+
+std::int64_t SettingsRepositoryImpl::readPollingIntervalMs() {
+  return readIntegerKey(ensureInitialized(), settings_keys::pollingIntervalMs, 1000);
+}
+
+bool SettingsRepositoryImpl::readRememberTreeExpansion() {
+  return readFlagKey(ensureInitialized(), settings_keys::rememberTreeExpansion, true);
+}
+
+QStringList SettingsRepositoryImpl::readSavedFilters() {
+  return readTextListKey(ensureInitialized(), settings_keys::savedFilters).value_or(QStringList());
+}
+
+QStringList SettingsRepositoryImpl::readVisibleColumns() {
+  const auto columns = readTextListKey(ensureInitialized(), settings_keys::visibleColumns);
+  if (!columns || isLegacyColumnSet(*columns)) return defaultVisibleColumnIds();
+  return *columns;
+}
+
+ColumnWidths SettingsRepositoryImpl::readColumnWidths() {
+  const auto text = readTextKey(ensureInitialized(), settings_keys::columnWidths);
+  ColumnWidths widths;
+  if (!text || text->isEmpty()) return widths;
+  const QByteArray utf8 = text->toUtf8();
+  const auto json = nlohmann::ordered_json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return widths;
+  for (const auto& [key, value] : json.items()) {
+    const QString id = QString::fromStdString(key);
+    if (!isKnownColumnId(id) || !value.is_number()) continue;
+    if (widthOf(widths, id)) continue;
+    widths.push_back({id, value.get<double>()});
+  }
+  return widths;
+}
+
+double SettingsRepositoryImpl::readInspectorWidth() {
+  return readRealKey(ensureInitialized(), settings_keys::inspectorWidth, 360.0);
+}
+
+ProcessSortColumn SettingsRepositoryImpl::readProcessSortColumn() {
+  const auto text = readTextKey(ensureInitialized(), settings_keys::processSortColumn);
+  if (!text) return ProcessSortColumn::treeCpu;
+  return processSortColumnFromName(*text).value_or(ProcessSortColumn::treeCpu);
+}
+
+ProcessSortDirection SettingsRepositoryImpl::readProcessSortDirection() {
+  const auto text = readTextKey(ensureInitialized(), settings_keys::processSortDirection);
+  return text == QStringLiteral("ascending") ? ProcessSortDirection::ascending : ProcessSortDirection::descending;
+}
+
+AppAppearanceMode SettingsRepositoryImpl::readAppearanceMode() {
+  const auto text = readTextKey(ensureInitialized(), settings_keys::appearanceMode);
+  if (text == QStringLiteral("light")) return AppAppearanceMode::light;
+  if (text == QStringLiteral("dark")) return AppAppearanceMode::dark;
+  return AppAppearanceMode::system;
+}
+
+bool SettingsRepositoryImpl::readPrivacyMode() {
+  return readFlagKey(ensureInitialized(), settings_keys::privacyMode, false);
+}
+
+bool SettingsRepositoryImpl::readReduceMotion() {
+  return readFlagKey(ensureInitialized(), settings_keys::reduceMotion, false);
+}
+
+bool SettingsRepositoryImpl::readRowHeatmap() { return readFlagKey(ensureInitialized(), settings_keys::rowHeatmap, true); }
+
+QString SettingsRepositoryImpl::readLanguageCode() {
+  return readTextKey(ensureInitialized(), settings_keys::languageCode).value_or(defaultLanguageCode());
+}
+
+QString SettingsRepositoryImpl::defaultLanguageCode() const {
+  const QString code = QLocale::languageToCode(systemLocale_().language()).toLower();
+  return code == QLatin1StringView("de") || code == QLatin1StringView("en") ? code : QStringLiteral("en");
+}
+
+AppSettingsPtr SettingsRepositoryImpl::read() {
+  auto settings = std::make_shared<AppSettings>();
+  settings->pollingIntervalMs = readPollingIntervalMs();
+  settings->rememberTreeExpansion = readRememberTreeExpansion();
+  settings->savedFilters = readSavedFilters();
+  settings->visibleColumns = readVisibleColumns();
+  settings->columnWidths = readColumnWidths();
+  settings->inspectorWidth = readInspectorWidth();
+  settings->processSortColumn = readProcessSortColumn();
+  settings->processSortDirection = readProcessSortDirection();
+  settings->appearanceMode = readAppearanceMode();
+  settings->privacyMode = readPrivacyMode();
+  settings->reduceMotion = readReduceMotion();
+  settings->rowHeatmap = readRowHeatmap();
+  settings->languageCode = readLanguageCode();
+  return settings;
+}
+
+QFuture<AppSettingsPtr> SettingsRepositoryImpl::getSettings() {
+  return async::attempt<AppSettingsPtr>([this] { return read(); });
+}
+
+QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
+  return async::attempt<void>([&] {
+    if (!settings) throw StateError(QStringLiteral("No settings to save."));
+    QSettings& store = ensureInitialized();
+    auto widths = nlohmann::ordered_json::object();
+    for (const auto& entry : settings->columnWidths) widths[entry.columnId.toStdString()] = entry.width;
+    store.setValue(QString::fromLatin1(settings_keys::pollingIntervalMs),
+                   static_cast<qlonglong>(settings->pollingIntervalMs));
+    store.setValue(QString::fromLatin1(settings_keys::rememberTreeExpansion), settings->rememberTreeExpansion);
+    store.setValue(QString::fromLatin1(settings_keys::savedFilters), settings->savedFilters);
+    store.setValue(QString::fromLatin1(settings_keys::visibleColumns), settings->visibleColumns);
+    store.setValue(QString::fromLatin1(settings_keys::columnWidths), QString::fromStdString(widths.dump()));
+    store.setValue(QString::fromLatin1(settings_keys::inspectorWidth), settings->inspectorWidth);
+    store.setValue(QString::fromLatin1(settings_keys::processSortColumn), valueName(settings->processSortColumn));
+    store.setValue(QString::fromLatin1(settings_keys::processSortDirection),
+                   valueName(settings->processSortDirection));
+    store.setValue(QString::fromLatin1(settings_keys::appearanceMode), valueName(settings->appearanceMode));
+    store.setValue(QString::fromLatin1(settings_keys::privacyMode), settings->privacyMode);
+    store.setValue(QString::fromLatin1(settings_keys::reduceMotion), settings->reduceMotion);
+    store.setValue(QString::fromLatin1(settings_keys::rowHeatmap), settings->rowHeatmap);
+    store.setValue(QString::fromLatin1(settings_keys::languageCode), settings->languageCode);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+      throw FileError(QStringLiteral("Could not write the settings to %1.").arg(store.fileName()));
+    }
+  });
+}
+
+QFuture<std::int64_t> SettingsRepositoryImpl::getPollingIntervalMs() {
+  return async::attempt<std::int64_t>([this] { return readPollingIntervalMs(); });
+}
+QFuture<bool> SettingsRepositoryImpl::getRememberTreeExpansion() {
+  return async::attempt<bool>([this] { return readRememberTreeExpansion(); });
+}
+QFuture<QStringList> SettingsRepositoryImpl::getSavedFilters() {
+  return async::attempt<QStringList>([this] { return readSavedFilters(); });
+}
+QFuture<QStringList> SettingsRepositoryImpl::getVisibleColumns() {
+  return async::attempt<QStringList>([this] { return readVisibleColumns(); });
+}
+QFuture<ColumnWidths> SettingsRepositoryImpl::getColumnWidths() {
+  return async::attempt<ColumnWidths>([this] { return readColumnWidths(); });
+}
+QFuture<double> SettingsRepositoryImpl::getInspectorWidth() {
+  return async::attempt<double>([this] { return readInspectorWidth(); });
+}
+QFuture<ProcessSortColumn> SettingsRepositoryImpl::getProcessSortColumn() {
+  return async::attempt<ProcessSortColumn>([this] { return readProcessSortColumn(); });
+}
+QFuture<ProcessSortDirection> SettingsRepositoryImpl::getProcessSortDirection() {
+  return async::attempt<ProcessSortDirection>([this] { return readProcessSortDirection(); });
+}
+QFuture<AppAppearanceMode> SettingsRepositoryImpl::getAppearanceMode() {
+  return async::attempt<AppAppearanceMode>([this] { return readAppearanceMode(); });
+}
+QFuture<bool> SettingsRepositoryImpl::getPrivacyMode() {
+  return async::attempt<bool>([this] { return readPrivacyMode(); });
+}
+QFuture<bool> SettingsRepositoryImpl::getReduceMotion() {
+  return async::attempt<bool>([this] { return readReduceMotion(); });
+}
+QFuture<bool> SettingsRepositoryImpl::getRowHeatmap() {
+  return async::attempt<bool>([this] { return readRowHeatmap(); });
+}
+QFuture<QString> SettingsRepositoryImpl::getLanguageCode() {
+  return async::attempt<QString>([this] { return readLanguageCode(); });
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,127 @@
+#include "app/services/impl/settings_service_impl.h"
+
+#include "app/utils/async.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune::app {
+
+SettingsServiceImpl::SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository)
+    : repository_(std::move(repository)) {
+  persistTimer_.setSingleShot(true);
+  persistTimer_.setInterval(kPersistDelayMs);
+  QObject::connect(&persistTimer_, &QTimer::timeout, &context_, [this] {
+    async::logFailure(repository_->saveSettings(settings_.value()), logger_,
+                      QStringLiteral("Failed to persist settings."), LogLevel::warning, &context_);
+  });
+}
+
+QFuture<void> SettingsServiceImpl::initialize() {
+  return async::then(repository_->getSettings(), &context_, [this](AppSettingsPtr loaded) { settings_.set(loaded); });
+}
+
+QFuture<void> SettingsServiceImpl::writeThenPublish(const AppSettingsChanges& changes) {
+  const AppSettingsPtr next = settings_.value()->copyWith(changes);
+  return async::then(repository_->saveSettings(next), &context_, [this, next] { settings_.set(next); });
+}
+
+void SettingsServiceImpl::publishThenPersistLater(const AppSettingsChanges& changes) {
+  settings_.set(settings_.value()->copyWith(changes));
+  persistTimer_.start();  // Restarts a pending delay.
+}
+
+QFuture<void> SettingsServiceImpl::updatePollingIntervalMs(std::int64_t pollingIntervalMs) {
+  return writeThenPublish({.pollingIntervalMs = std::clamp<std::int64_t>(pollingIntervalMs, 250, 10000)});
+}
+
+QFuture<void> SettingsServiceImpl::updateRememberTreeExpansion(bool value) {
+  return writeThenPublish({.rememberTreeExpansion = value});
+}
+
+QFuture<void> SettingsServiceImpl::updatePrivacyMode(bool value) { return writeThenPublish({.privacyMode = value}); }
+
+QFuture<void> SettingsServiceImpl::updateReduceMotion(bool value) { return writeThenPublish({.reduceMotion = value}); }
+
+QFuture<void> SettingsServiceImpl::updateRowHeatmap(bool value) { return writeThenPublish({.rowHeatmap = value}); }
+
+QFuture<void> SettingsServiceImpl::updateVisibleColumns(QStringList columnIds) {
+  return writeThenPublish({.visibleColumns = normalizeColumns(columnIds)});
+}
+
+QFuture<void> SettingsServiceImpl::updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) {
+  return writeThenPublish({.processSortColumn = column, .processSortDirection = direction});
+}
+
+QFuture<void> SettingsServiceImpl::updateSavedFilters(QStringList filters) {
+  return writeThenPublish({.savedFilters = normalizeFilters(filters)});
+}
+
+QFuture<void> SettingsServiceImpl::addSavedFilter(QString filter) {
+  const QString trimmed = filter.trimmed();
+  if (trimmed.isEmpty()) return async::ready();
+  const QString lower = trimmed.toLower();
+  QStringList filters{trimmed};
+  for (const QString& existing : settings_.value()->savedFilters) {
+    if (existing.toLower() != lower) filters.push_back(existing);
+  }
+  return updateSavedFilters(filters);
+}
+
+QFuture<void> SettingsServiceImpl::updateColumnWidths(ColumnWidths widths) {
+  publishThenPersistLater({.columnWidths = normalizeColumnWidths(widths)});
+  return async::ready();
+}
+
+QFuture<void> SettingsServiceImpl::updateInspectorWidth(double width) {
+  // A width that is not a number leaves the pane as it is.
+  if (std::isnan(width)) return async::ready();
+  publishThenPersistLater({.inspectorWidth = std::clamp(width, 240.0, 720.0)});
+  return async::ready();
+}
+
+QFuture<void> SettingsServiceImpl::flush() {
+  if (!persistTimer_.isActive()) return async::ready();
+  persistTimer_.stop();
+  return repository_->saveSettings(settings_.value());
+}
+
+QStringList SettingsServiceImpl::normalizeColumns(const QStringList& columnIds) {
+  QStringList kept;
+  for (const QString& id : columnIds) {
+    if (isKnownColumnId(id) && !kept.contains(id)) kept.push_back(id);
+  }
+  if (!kept.contains(QStringLiteral("name"))) kept.prepend(QStringLiteral("name"));
+  return kept;
+}
+
+ColumnWidths SettingsServiceImpl::normalizeColumnWidths(const ColumnWidths& widths) {
+  ColumnWidths kept;
+  for (const auto& entry : widths) {
+    if (!isKnownColumnId(entry.columnId) || std::isnan(entry.width)) continue;
+    const double width = std::clamp(entry.width, 52.0, 720.0);
+    auto existing = std::find_if(kept.begin(), kept.end(), [&](const ColumnWidth& w) { return w.columnId == entry.columnId; });
+    if (existing != kept.end()) {
+      existing->width = width;  // A map holds one width per column: the later one.
+    } else {
+      kept.push_back({entry.columnId, width});
+    }
+  }
+  return kept;
+}
+
+QStringList SettingsServiceImpl::normalizeFilters(const QStringList& filters) {
+  QStringList kept;
+  QStringList keptLower;
+  for (const QString& filter : filters) {
+    const QString trimmed = filter.trimmed();
+    const QString lower = trimmed.toLower();
+    if (trimmed.isEmpty() || keptLower.contains(lower)) continue;
+    kept.push_back(trimmed);
+    keptLower.push_back(lower);
+    if (kept.size() == 5) break;
+  }
+  return kept;
+}
+
+}  // namespace kestrune::app

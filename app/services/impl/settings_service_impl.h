@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/repositories/settings_repository.h"
+#include "app/services/settings_service.h"
+#include "app/utils/logger.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace kestrune::app {
+
+// Holds the current settings, normalises changes and persists them through the settings repository.
+class SettingsServiceImpl : public SettingsService {
+ public:
+  // Delay between the last width change and its write.
+  static constexpr int kPersistDelayMs = 400;
+
+  explicit SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository);
+
+  Observable<AppSettingsPtr>& settings() override { return settings_; }
+
+  QFuture<void> initialize() override;
+  QFuture<void> updatePollingIntervalMs(std::int64_t pollingIntervalMs) override;
+  QFuture<void> updateRememberTreeExpansion(bool value) override;
+  QFuture<void> updatePrivacyMode(bool value) override;
+  QFuture<void> updateReduceMotion(bool value) override;
+  QFuture<void> updateRowHeatmap(bool value) override;
+  QFuture<void> updateVisibleColumns(QStringList columnIds) override;
+  QFuture<void> updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) override;
+  QFuture<void> updateSavedFilters(QStringList filters) override;
+  QFuture<void> addSavedFilter(QString filter) override;
+  QFuture<void> updateColumnWidths(ColumnWidths widths) override;
+  QFuture<void> updateInspectorWidth(double width) override;
+  QFuture<void> flush() override;
+
+  // Returns whether a delayed write is pending.
+  bool hasPendingWrite() const { return persistTimer_.isActive(); }
+
+  // Returns the known column ids of `columnIds` in order without repeats, "name" first when missing.
+  static QStringList normalizeColumns(const QStringList& columnIds);
+  // Returns the known columns' widths in order, clamped to 52..720; non-numbers are dropped.
+  static ColumnWidths normalizeColumnWidths(const ColumnWidths& widths);
+  // Returns the first five trimmed, non-empty filters that differ in more than their capitals.
+  static QStringList normalizeFilters(const QStringList& filters);
+
+ private:
+  QFuture<void> writeThenPublish(const AppSettingsChanges& changes);
+  void publishThenPersistLater(const AppSettingsChanges& changes);
+
+  std::shared_ptr<SettingsRepository> repository_;
+  Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
+  QObject context_;
+  QTimer persistTimer_;
+  Logger logger_{QStringLiteral("SettingsService")};
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,291 @@
+#include "app/bridge/core_lib.h"
+#include "app/bridge/core_wire.h"
+#include "core_test_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace kestrune::app {
+namespace {
+
+using testing::await;
+using testing::failureText;
+using testing::FakeCore;
+using testing::successReply;
+using testing::waitFor;
+
+// A client of its own over the stand-in core.
+class BridgeClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lib.init(FakeCore::path()); }
+
+  FakeCore core;
+  CoreLib lib;
+};
+
+wire::ProcessSnapshotDto snapshotDto(std::vector<wire::ProcessRecordDto> records) {
+  wire::ProcessSnapshotDto snapshot;
+  snapshot.generated_at_unix_ms = 1700000000000ull;
+  snapshot.platform = "macos";
+  snapshot.processes = std::move(records);
+  return snapshot;
+}
+
+// Returns a snapshot reply whose one record has a text replaced by `text` bytes (length included).
+std::vector<std::uint8_t> snapshotWithUser(const std::vector<std::uint8_t>& userField) {
+  wire::WireWriter out;
+  out.put_u8(0);
+  out.put_u64(5);
+  out.put_string("macos");
+  out.put_count(1);
+  out.put_i32(1);
+  out.put_i32(0);
+  out.put_u32(0);
+  out.put_raw(userField.data(), userField.size());
+  return out.to_vector();
+}
+
+TEST_F(BridgeClientTest, SnapshotReplyDecodesEveryFieldAndKeepsUnsignedValuesWhole) {
+  auto reply = successReply(snapshotDto({testing::sampleRecordDto(), testing::sampleRecordDto(43)}));
+  reply.push_back(0xAB);  // Bytes after a complete value are ignored.
+  core.reply(reply);
+  const auto snapshot = await(lib.collectProcessSnapshot(1000));
+  EXPECT_EQ(snapshot.generatedAtUnixMs, 1700000000000ull);
+  EXPECT_EQ(snapshot.platform, QStringLiteral("macos"));
+  ASSERT_EQ(snapshot.processes.size(), 2u);
+  const auto& r = snapshot.processes[0];
+  EXPECT_EQ(r.pid, 42);
+  EXPECT_EQ(r.uid, 4294967295);
+  EXPECT_EQ(r.user, QStringLiteral("jürgen"));
+  EXPECT_EQ(r.status, ProcessStatusDto::stopped);
+  EXPECT_EQ(r.rssBytes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(r.virtualMemoryBytes, 9223372036854775808ull);
+  EXPECT_EQ(r.nice, -20);
+  EXPECT_EQ(r.cpuUsage, 12.5);
+  EXPECT_EQ(r.treeRssBytes, 1ull << 40);
+  EXPECT_EQ(r.startTimeUnixMs, 1700000000123ull);
+  EXPECT_EQ(r.name, QStringLiteral("Worker ✓"));
+  EXPECT_EQ(r.commandLine, QStringLiteral("worker --flag"));
+  EXPECT_FALSE(r.iconUri.has_value());
+  EXPECT_EQ(snapshot.processes[1].pid, 43);
+
+  const auto [id, arguments] = core.lastCall();
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(arguments, (std::vector<std::uint8_t>{0xE8, 0x03, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(BridgeClientTest, ArgumentsAreWrittenInWireOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(CoreLib&)> call;
+    std::int32_t id;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"detail", [](CoreLib& c) { (void)c.inspectProcessDetail(7, 256); }, 6,
+       {0x07, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0}},
+      {"detail keeps the low 32 bits of the pid", [](CoreLib& c) { (void)c.inspectProcessDetail(0x100000002LL, 1); }, 6,
+       {0x02, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}},
+      {"signal", [](CoreLib& c) { (void)c.sendProcessSignal(-1, 2, ProcessSignalDto::suspend); }, 9,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0}},
+      {"icon cache", [](CoreLib& c) { (void)c.configureProcessIconCache(QStringLiteral("/tmp/ä")); }, 2,
+       {0x01, 0x07, 0, 0, 0, '/', 't', 'm', 'p', '/', 0xC3, 0xA4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call(lib);
+    const auto [id, bytes] = core.lastCall();
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+  testing::spin(20);
+}
+
+TEST_F(BridgeClientTest, MalformedSnapshotRepliesFailTheCall) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> reply;
+    const char* messagePart;
+  };
+  auto badStatus = successReply(snapshotDto({testing::sampleRecordDto()}));
+  // The status index follows pid, ppid, uid (12 bytes) and the user text (4 + 7 bytes).
+  badStatus[1 + 8 + 4 + 5 + 4 + 12 + 4 + 7] = 5;
+  auto truncated = successReply(snapshotDto({testing::sampleRecordDto()}));
+  truncated.resize(truncated.size() - 3);
+  const Case cases[] = {
+      {"invalid UTF-8", snapshotWithUser({2, 0, 0, 0, 0xC3, 0x28}), "not well-formed UTF-8"},
+      {"overlong UTF-8", snapshotWithUser({2, 0, 0, 0, 0xC0, 0xAF}), "not well-formed UTF-8"},
+      {"surrogate in UTF-8", snapshotWithUser({3, 0, 0, 0, 0xED, 0xA0, 0x80}), "not well-formed UTF-8"},
+      {"negative text length", snapshotWithUser({0xFF, 0xFF, 0xFF, 0xFF}), "negative length"},
+      {"text longer than the reply", snapshotWithUser({0x00, 0x00, 0x00, 0x10}), "ended early"},
+      {"status index 5", badStatus, "unknown process status index 5"},
+      {"truncated reply", truncated, "ended early"},
+      {"empty reply", {}, "ended early"},
+      {"huge record count", [] {
+         wire::WireWriter out;
+         out.put_u8(0);
+         out.put_u64(1);
+         out.put_string("macos");
+         out.put_i32(2147483647);
+         return out.to_vector();
+       }(), "ended early"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core.reply(c.reply);
+    auto call = lib.collectProcessSnapshot(1000);
+    ASSERT_TRUE(waitFor(call));
+    EXPECT_THROW(async::takeResult(call), BridgeError);
+    EXPECT_TRUE(failureText(call).contains(QString::fromLatin1(c.messagePart))) << failureText(call).toStdString();
+  }
+}
+
+TEST_F(BridgeClientTest, NonPositiveCountsReadAsEmptyLists) {
+  wire::WireWriter out;
+  out.put_u8(0);
+  out.put_u64(9);
+  out.put_string("macos");
+  out.put_i32(-5);
+  core.reply(out.to_vector());
+  EXPECT_TRUE(await(lib.collectProcessSnapshot(1)).processes.empty());
+}
+
+TEST_F(BridgeClientTest, ReplyActionsFailAsTheyShould) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> reply;
+    bool detail;  // Function 6 has no error decoder; function 1 does.
+    const char* text;
+  };
+  const Case cases[] = {
+      {"error text of a snapshot", testing::bytesOf(wire::frame_error("process tree engine lock poisoned")), false,
+       "process tree engine lock poisoned"},
+      {"error to a detail call", testing::bytesOf(wire::frame_error("x")), true,
+       "An error arrived that nothing can decode: 01 01 00 00 00 78"},
+      {"closed stream", {2}, false, "The core closed the stream."},
+      {"failure inside the core", testing::bytesOf(wire::frame_failure("failed to fill whole buffer")), false,
+       "The core failed: failed to fill whole buffer"},
+      {"unknown action", {7, 1, 2}, false, "Unsupported message (action=7)"},
+      {"unknown action on detail", {200}, true, "Unsupported message (action=200)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core.reply(c.reply);
+    QString text;
+    if (c.detail) {
+      auto call = lib.inspectProcessDetail(1, 1);
+      ASSERT_TRUE(waitFor(call));
+      text = failureText(call);
+    } else {
+      auto call = lib.collectProcessSnapshot(1);
+      ASSERT_TRUE(waitFor(call));
+      text = failureText(call);
+    }
+    EXPECT_EQ(text, QString::fromUtf8(c.text));
+  }
+  core.reply(testing::bytesOf(wire::frame_error("process is no longer running")));
+  auto signal = lib.sendProcessSignal(1, 1, ProcessSignalDto::kill);
+  ASSERT_TRUE(waitFor(signal));
+  EXPECT_THROW(async::takeResult(signal), CoreError);
+  EXPECT_EQ(failureText(signal), QStringLiteral("process is no longer running"));
+}
+
+TEST_F(BridgeClientTest, DetailSectionsDecodeAndAnUnknownTagFails) {
+  wire::ProcessDetailDto detail;
+  detail.identity = {77, 18446744073709551615ull};
+  detail.files = wire::FileDetailSectionDto::available({{3, "vnode", "/tmp/a"}, {4, "socket", ""}});
+  detail.sockets = wire::SocketDetailSectionDto::unsupported("no sockets here");
+  wire::ThreadInspectionDto threads;
+  threads.task_summary = wire::TaskSummaryDto{5, 0, true};
+  threads.threads = {{18446744073709551615ull, 12.5, true, "running"}};
+  detail.threads = wire::ThreadDetailSectionDto::available(threads);
+  detail.security = wire::SecurityDetailSectionDto::restricted("operation not permitted");
+  auto bytes = successReply(detail);
+  core.reply(bytes);
+  const auto decoded = await(lib.inspectProcessDetail(77, 1));
+  EXPECT_EQ(decoded.identity.pid, 77);
+  EXPECT_EQ(decoded.identity.startTimeUnixMs, 18446744073709551615ull);
+  ASSERT_EQ(decoded.files.variant, DetailSectionVariant::available);
+  ASSERT_EQ(decoded.files.value.size(), 2u);
+  EXPECT_EQ(decoded.files.value[0].description, QStringLiteral("/tmp/a"));
+  EXPECT_EQ(decoded.sockets.variant, DetailSectionVariant::unsupported);
+  EXPECT_EQ(decoded.sockets.reason, QStringLiteral("no sockets here"));
+  ASSERT_TRUE(decoded.threads.value.taskSummary.has_value());
+  EXPECT_TRUE(decoded.threads.value.taskSummary->translated);
+  EXPECT_EQ(decoded.threads.value.threads.at(0).tid, 18446744073709551615ull);
+  EXPECT_EQ(decoded.security.variant, DetailSectionVariant::restricted);
+
+  // The files section's tag sits right after the identity (1 + 4 + 8 bytes into the reply).
+  bytes[1 + 12] = 4;
+  core.reply(bytes);
+  auto call = lib.inspectProcessDetail(77, 1);
+  ASSERT_TRUE(waitFor(call));
+  EXPECT_THROW(async::takeResult(call), UnimplementedError);
+  EXPECT_EQ(failureText(call), QString());
+}
+
+TEST_F(BridgeClientTest, RepliesFromAnotherThreadCompleteOnTheEventLoop) {
+  core.reply(successReply(snapshotDto({testing::sampleRecordDto()})), 50);
+  auto first = lib.collectProcessSnapshot(1);
+  auto second = lib.collectProcessSnapshot(1);
+  EXPECT_FALSE(first.isFinished());
+  EXPECT_EQ(await(first).processes.size(), 1u);
+  EXPECT_EQ(await(second).processes.size(), 1u);
+  core.reply({0});
+}
+
+TEST(CoreLibStateTest, CallsBeforeInitFailAndInitRunsOnce) {
+  FakeCore core;
+  CoreLib lib;
+  auto early = lib.collectProcessSnapshot(1);
+  ASSERT_TRUE(waitFor(early));
+  EXPECT_THROW(async::takeResult(early), StateError);
+  EXPECT_TRUE(failureText(early).contains(QStringLiteral("has not been initialised")));
+
+  core.contentHash(CoreLib::expectedContentHash() ^ 0x5A5A);
+  try {
+    lib.init(FakeCore::path());
+    ADD_FAILURE() << "a foreign content hash was accepted";
+  } catch (const BridgeError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("out of sync"))) << e.message().toStdString();
+  }
+  EXPECT_FALSE(lib.initialized());
+
+  core.contentHash(CoreLib::expectedContentHash());
+  lib.init(FakeCore::path());
+  EXPECT_TRUE(lib.initialized());
+  EXPECT_THROW(lib.init(FakeCore::path()), StateError);
+}
+
+TEST(CoreWireTest, Utf8Validation) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{'a', 'b'}, true},
+      {{0xC3, 0xA4}, true},
+      {{0xE2, 0x9C, 0x93}, true},
+      {{0xF0, 0x9F, 0x98, 0x80}, true},
+      {{0xF4, 0x8F, 0xBF, 0xBF}, true},
+      {{0xC3}, false},
+      {{0xC1, 0xBF}, false},
+      {{0xE0, 0x80, 0x80}, false},
+      {{0xED, 0xB0, 0x80}, false},
+      {{0xF4, 0x90, 0x80, 0x80}, false},
+      {{0xF5, 0x80, 0x80, 0x80}, false},
+      {{0x80}, false},
+      {{0xE2, 0x9C}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(isWellFormedUtf8(cases[i].bytes), cases[i].valid);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app

@@ -1,0 +1,260 @@
+#include "app/bridge/core_lib.h"
+#include "app/repositories/impl/core_process_repository.h"
+#include "core_test_support.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kestrune::app {
+namespace {
+
+using testing::await;
+using testing::failureText;
+using testing::FakeCore;
+using testing::waitFor;
+
+// A repository with a bridge state of its own, so each test starts the bridge afresh.
+struct RepositoryUnderTest {
+  explicit RepositoryUnderTest(QStringList candidates)
+      : startup(std::make_shared<CoreBridgeStartup>(lib)), repository(std::move(candidates), startup) {}
+
+  CoreLib lib;
+  std::shared_ptr<CoreBridgeStartup> startup;
+  CoreProcessRepository repository;
+};
+
+const QString kRealCore = QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH);
+
+ProcessRecordPtr findPid(const ProcessSnapshot& snapshot, std::int64_t pid) {
+  for (const auto& record : snapshot.processes) {
+    if (record->pid == pid) return record;
+  }
+  return nullptr;
+}
+
+TEST(CoreProcessRepositoryTest, LooksForTheCoreBesideTheExecutablesFolder) {
+  const QString exeDir = QCoreApplication::applicationDirPath();
+  EXPECT_EQ(CoreProcessRepository::defaultLibraryCandidates(),
+            QStringList{QFileInfo(exeDir).absolutePath() + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core")});
+}
+
+TEST(CoreProcessRepositoryTest, LiveSnapshotHoldsThisProcess) {
+  RepositoryUnderTest under({kRealCore});
+  const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
+  EXPECT_FALSE(snapshot->error.has_value()) << snapshot->error.value_or(QString()).toStdString();
+  EXPECT_EQ(snapshot->platform, QStringLiteral("macos"));
+  EXPECT_GT(snapshot->processes.size(), 1u);
+  const auto self = findPid(*snapshot, QCoreApplication::applicationPid());
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->name.startsWith(QStringLiteral("app_tests"))) << self->name.toStdString();
+  EXPECT_EQ(self->executablePath, QCoreApplication::applicationFilePath());
+  EXPECT_GT(self->startTimeUnixMs, 0);
+  EXPECT_GT(self->rssBytes, 0);
+  EXPECT_GE(self->threadCount, 1);
+}
+
+TEST(CoreProcessRepositoryTest, LiveDetailOfThisProcess) {
+  RepositoryUnderTest under({kRealCore});
+  const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
+  const auto self = findPid(*snapshot, QCoreApplication::applicationPid());
+  ASSERT_TRUE(self);
+  auto pending = under.repository.fetchProcessDetail(self->identity());
+  ASSERT_TRUE(waitFor(pending, 30000));
+  if (failureText(pending).contains(QStringLiteral("not built yet"))) {
+    GTEST_SKIP() << "this core answers: " << failureText(pending).toStdString();
+  }
+  const auto detail = async::takeResult(pending);
+  EXPECT_EQ(detail->identity, self->identity());
+  ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<std::vector<FileDescriptorInfo>>>(detail->files));
+  EXPECT_FALSE(std::get<0>(detail->files).value.empty());
+  ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<ThreadInspectionInfo>>(detail->threads));
+  EXPECT_FALSE(std::get<0>(detail->threads).value.threads.empty());
+}
+
+TEST(CoreProcessRepositoryTest, ConcurrentFirstRequestsShareOneStartUp) {
+  RepositoryUnderTest under({kRealCore});
+  auto a = under.repository.fetchSnapshot(1000);
+  auto b = under.repository.fetchSnapshot(1000);
+  auto c = under.repository.fetchSnapshot(1000);
+  for (const auto& snapshot : {await(a, 30000), await(b, 30000), await(c, 30000)}) {
+    EXPECT_FALSE(snapshot->error.has_value());
+    EXPECT_TRUE(findPid(*snapshot, QCoreApplication::applicationPid()));
+  }
+  EXPECT_EQ(under.startup->attempts, 1);
+  EXPECT_TRUE(under.startup->initialized);
+}
+
+TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
+  QTemporaryDir bundle;
+  const QString candidate = bundle.path() + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core");
+  RepositoryUnderTest under({candidate});
+
+  const auto fallback = await(under.repository.fetchSnapshot(1000));
+  ASSERT_EQ(fallback->processes.size(), 1u);
+  const auto& self = *fallback->processes[0];
+  EXPECT_EQ(self.name, QStringLiteral("Kestrune"));
+  EXPECT_EQ(self.pid, QCoreApplication::applicationPid());
+  EXPECT_EQ(self.user, qEnvironmentVariable("USER"));
+  EXPECT_EQ(self.status, ProcessStatus::running);
+  EXPECT_EQ(self.executablePath, QCoreApplication::applicationFilePath());
+  EXPECT_EQ(self.rssBytes, 0);
+  EXPECT_FALSE(self.iconUri.has_value());
+  EXPECT_EQ(fallback->platform, QStringLiteral("macos"));
+  EXPECT_EQ(fallback->error, QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") + candidate);
+
+  auto detail = under.repository.fetchProcessDetail(self.identity());
+  ASSERT_TRUE(waitFor(detail));
+  auto signal = under.repository.sendSignal(self.identity(), ProcessSignal::resume);
+  ASSERT_TRUE(waitFor(signal));
+  EXPECT_TRUE(failureText(detail).startsWith(QStringLiteral("Could not find kestrune_core dynamic library.")));
+  EXPECT_THROW(async::takeResult(signal), StateError);
+  EXPECT_EQ(under.startup->attempts, 3) << "every request after a failure tries again";
+
+  // The library comes back: the next request starts the bridge and gets a live snapshot.
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(candidate).absolutePath()));
+  ASSERT_TRUE(QFile::link(kRealCore, candidate));
+  const auto live = await(under.repository.fetchSnapshot(1000), 30000);
+  EXPECT_FALSE(live->error.has_value());
+  EXPECT_GT(live->processes.size(), 1u);
+  EXPECT_EQ(under.startup->attempts, 4);
+}
+
+TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
+  RepositoryUnderTest under({kRealCore});
+  QProcess child;
+  child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  ASSERT_TRUE(child.waitForStarted());
+  const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
+  const auto record = findPid(*snapshot, child.processId());
+  ASSERT_TRUE(record);
+
+  // An identity with another start time (a reused pid) is refused with the core's text.
+  auto stale = under.repository.sendSignal({record->pid, record->startTimeUnixMs - 5000}, ProcessSignal::kill);
+  ASSERT_TRUE(waitFor(stale, 30000));
+  EXPECT_THROW(async::takeResult(stale), CoreError);
+  EXPECT_FALSE(failureText(stale).isEmpty());
+  EXPECT_FALSE(child.waitForFinished(200));
+
+  await(under.repository.sendSignal(record->identity(), ProcessSignal::terminate), 30000);
+  EXPECT_TRUE(child.waitForFinished(5000));
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+}
+
+// The stand-in core answers with chosen bytes, for replies a live core does not send.
+class CoreProcessRepositoryFakeTest : public ::testing::Test {
+ protected:
+  FakeCore core;
+  RepositoryUnderTest under{{FakeCore::path()}};
+};
+
+TEST_F(CoreProcessRepositoryFakeTest, CoreErrorAfterStartUpYieldsFallbackWithThatText) {
+  await(under.repository.fetchSnapshot(1000));  // Starts the bridge (the reply is malformed, which is fine).
+  ASSERT_TRUE(under.startup->initialized);
+  core.reply(testing::bytesOf(wire::frame_error("process tree engine lock poisoned")));
+  const auto snapshot = await(under.repository.fetchSnapshot(1000));
+  EXPECT_EQ(snapshot->error, QStringLiteral("process tree engine lock poisoned"));
+  ASSERT_EQ(snapshot->processes.size(), 1u);
+  EXPECT_EQ(snapshot->processes[0]->name, QStringLiteral("Kestrune"));
+  EXPECT_EQ(under.startup->attempts, 1);
+}
+
+TEST_F(CoreProcessRepositoryFakeTest, UndecodableSnapshotYieldsFallback) {
+  wire::WireWriter out;
+  out.put_u8(0);
+  out.put_u64(1);
+  out.put_i32(2);
+  out.put_raw("\xff\xfe", 2);
+  core.reply(out.to_vector());
+  const auto snapshot = await(under.repository.fetchSnapshot(1000));
+  ASSERT_TRUE(snapshot->error.has_value());
+  EXPECT_TRUE(snapshot->error->contains(QStringLiteral("UTF-8")));
+  EXPECT_EQ(snapshot->processes.size(), 1u);
+}
+
+TEST_F(CoreProcessRepositoryFakeTest, UnsignedValuesPastTheSignedRangeAreClamped) {
+  wire::ProcessSnapshotDto dto;
+  dto.generated_at_unix_ms = 18446744073709551615ull;
+  dto.platform = "macos";
+  auto record = testing::sampleRecordDto();
+  record.icon_uri = "file:///tmp/process-icons/v1/a.png";
+  dto.processes = {record};
+  core.reply(testing::successReply(dto));
+  const auto snapshot = await(under.repository.fetchSnapshot(1000));
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  ASSERT_EQ(snapshot->processes.size(), 1u);
+  const auto& r = *snapshot->processes[0];
+  EXPECT_EQ(snapshot->generatedAtUnixMs, max);
+  EXPECT_EQ(r.rssBytes, max);
+  EXPECT_EQ(r.virtualMemoryBytes, max);
+  EXPECT_EQ(r.totalNetworkInBytes, max);
+  EXPECT_EQ(r.treeRssBytes, 1LL << 40);
+  EXPECT_EQ(r.uid, 4294967295LL);
+  EXPECT_EQ(r.status, ProcessStatus::stopped);
+  EXPECT_EQ(r.startTimeUnixMs, 1700000000123LL);
+  EXPECT_EQ(r.iconUri, QStringLiteral("file:///tmp/process-icons/v1/a.png"));
+  EXPECT_FALSE(snapshot->error.has_value());
+
+  // The start-up told the core where to keep its icons.
+  core.reply({0});
+}
+
+TEST_F(CoreProcessRepositoryFakeTest, DetailKeepsEachSectionsVariant) {
+  wire::ProcessDetailDto dto;
+  dto.identity = {4711, 18446744073709551615ull};
+  dto.files = wire::FileDetailSectionDto::not_found("process is no longer running");
+  dto.sockets = wire::SocketDetailSectionDto::available({{"TCP6", "::1", 8080, false, "", 0, true, "LISTEN"}});
+  dto.threads = wire::ThreadDetailSectionDto::restricted("operation not permitted");
+  wire::SecurityDetailDto security;
+  security.signing = "unknown";
+  security.architecture = "x86_64";
+  security.inspected = true;
+  dto.security = wire::SecurityDetailSectionDto::available(security);
+  core.reply(testing::successReply(dto));
+  const auto detail = await(under.repository.fetchProcessDetail({4711, 5}));
+  EXPECT_EQ(detail->identity, (ProcessIdentity{4711, std::numeric_limits<std::int64_t>::max()}));
+  ASSERT_TRUE(std::holds_alternative<ProcessDetailNotFound>(detail->files));
+  EXPECT_EQ(std::get<ProcessDetailNotFound>(detail->files).reason, QStringLiteral("process is no longer running"));
+  ASSERT_TRUE(std::holds_alternative<ProcessDetailRestricted>(detail->threads));
+  EXPECT_EQ(std::get<ProcessDetailRestricted>(detail->threads).reason, QStringLiteral("operation not permitted"));
+  const auto& sockets = std::get<ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>>(detail->sockets).value;
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0].localPort, 8080);
+  EXPECT_TRUE(sockets[0].remoteEstimated);
+  EXPECT_EQ(std::get<ProcessDetailAvailable<SecurityDetailInfo>>(detail->security).value.architecture,
+            QStringLiteral("x86_64"));
+
+  const auto [id, bytes] = core.lastCall();
+  EXPECT_EQ(id, 6);
+  EXPECT_EQ(bytes.size(), 12u);
+}
+
+TEST_F(CoreProcessRepositoryFakeTest, StartUpConfiguresTheIconCacheOnceBeforeTheFirstCall) {
+  const std::size_t before = core.calls().size();
+  await(under.repository.fetchSnapshot(250));
+  await(under.repository.sendSignal({1, 2}, ProcessSignal::resume));
+  const auto calls = core.calls();
+  ASSERT_EQ(calls.size(), before + 3);
+  EXPECT_EQ(calls[before].first, 2);
+  const QByteArray directory = (QDir::tempPath() + QStringLiteral("/process-icons")).toUtf8();
+  std::vector<std::uint8_t> expected{1};
+  const auto length = static_cast<std::uint32_t>(directory.size());
+  for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  expected.insert(expected.end(), directory.begin(), directory.end());
+  EXPECT_EQ(calls[before].second, expected);
+  EXPECT_EQ(calls[before + 1].first, 1);
+  EXPECT_EQ(calls[before + 1].second, (std::vector<std::uint8_t>{250, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(calls[before + 2].first, 9);
+  EXPECT_EQ(calls[before + 2].second,
+            (std::vector<std::uint8_t>{1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace kestrune::app

@@ -1,0 +1,314 @@
+#include "app/repositories/impl/settings_repository_impl.h"
+#include "app/services/impl/settings_service_impl.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kestrune::app {
+namespace {
+
+using testing::await;
+using testing::failureText;
+using testing::waitFor;
+
+// A real QSettings file in a temporary directory, and a repository over it.
+class SettingsFixture : public ::testing::Test {
+ protected:
+  QString path() const { return dir.path() + QStringLiteral("/settings.ini"); }
+
+  std::shared_ptr<QSettings> openStore() const {
+    return std::make_shared<QSettings>(path(), QSettings::IniFormat);
+  }
+
+  // Writes raw values through a separate handle, as another program editing the store would.
+  void storeRaw(const std::function<void(QSettings&)>& edit) const {
+    QSettings other(path(), QSettings::IniFormat);
+    edit(other);
+    other.sync();
+  }
+
+  std::shared_ptr<SettingsRepositoryImpl> repositoryWithLocale(const char* locale) const {
+    const QString name = QString::fromLatin1(locale);
+    return std::make_shared<SettingsRepositoryImpl>(openStore(), [name] { return QLocale(name); });
+  }
+
+  QTemporaryDir dir;
+};
+
+using SettingsRepositoryTest = SettingsFixture;
+
+TEST_F(SettingsRepositoryTest, EmptyStoreReadsMissingKeyValuesWithSystemLanguage) {
+  struct Case {
+    const char* locale;
+    const char* language;
+  };
+  for (const Case& c : {Case{"de_DE", "de"}, Case{"en_US", "en"}, Case{"fr_FR", "en"}, Case{"de_AT", "de"}}) {
+    SCOPED_TRACE(c.locale);
+    const auto settings = await(repositoryWithLocale(c.locale)->getSettings());
+    EXPECT_EQ(settings->pollingIntervalMs, 1000);
+    EXPECT_TRUE(settings->rememberTreeExpansion);
+    EXPECT_TRUE(settings->savedFilters.isEmpty());
+    EXPECT_EQ(settings->visibleColumns, defaultVisibleColumnIds());
+    EXPECT_TRUE(settings->columnWidths.empty());
+    EXPECT_EQ(settings->inspectorWidth, 360.0);
+    EXPECT_EQ(settings->processSortColumn, ProcessSortColumn::treeCpu);
+    EXPECT_EQ(settings->processSortDirection, ProcessSortDirection::descending);
+    EXPECT_EQ(settings->appearanceMode, AppAppearanceMode::system);
+    EXPECT_FALSE(settings->privacyMode);
+    EXPECT_FALSE(settings->reduceMotion);
+    EXPECT_TRUE(settings->rowHeatmap);
+    EXPECT_EQ(settings->languageCode, QString::fromLatin1(c.language));
+  }
+}
+
+TEST_F(SettingsRepositoryTest, SaveThenReadReturnsEveryValue) {
+  auto original = std::make_shared<AppSettings>();
+  original->pollingIntervalMs = 50;  // Not range-checked when read.
+  original->rememberTreeExpansion = false;
+  original->savedFilters = {QStringLiteral("chrome, helper"), QStringLiteral("Straße")};
+  original->visibleColumns = {QStringLiteral("pid"), QStringLiteral("name")};
+  original->columnWidths = {{QStringLiteral("pid"), 90.0}, {QStringLiteral("name"), 240.5}};
+  original->inspectorWidth = 512.25;
+  original->processSortColumn = ProcessSortColumn::uid;
+  original->processSortDirection = ProcessSortDirection::ascending;
+  original->appearanceMode = AppAppearanceMode::dark;
+  original->privacyMode = true;
+  original->reduceMotion = true;
+  original->rowHeatmap = false;
+  original->languageCode = QStringLiteral("de");
+  await(repositoryWithLocale("en_US")->saveSettings(original));
+
+  // A fresh store handle reads the file back.
+  const auto read = await(repositoryWithLocale("en_US")->getSettings());
+  EXPECT_EQ(read->pollingIntervalMs, 50);
+  EXPECT_FALSE(read->rememberTreeExpansion);
+  EXPECT_EQ(read->savedFilters, original->savedFilters);
+  EXPECT_EQ(read->visibleColumns, original->visibleColumns);
+  EXPECT_EQ(read->columnWidths, original->columnWidths);
+  EXPECT_EQ(read->inspectorWidth, 512.25);
+  EXPECT_EQ(read->processSortColumn, ProcessSortColumn::uid);
+  EXPECT_EQ(read->processSortDirection, ProcessSortDirection::ascending);
+  EXPECT_EQ(read->appearanceMode, AppAppearanceMode::dark);
+  EXPECT_TRUE(read->privacyMode);
+  EXPECT_TRUE(read->reduceMotion);
+  EXPECT_FALSE(read->rowHeatmap);
+  EXPECT_EQ(read->languageCode, QStringLiteral("de"));
+
+  // Single-element and empty lists survive the text store too.
+  auto lists = original->copyWith({.savedFilters = QStringList{}, .visibleColumns = QStringList{QStringLiteral("cpu")}});
+  await(repositoryWithLocale("en_US")->saveSettings(lists));
+  const auto again = await(repositoryWithLocale("en_US")->getSettings());
+  EXPECT_TRUE(again->savedFilters.isEmpty());
+  EXPECT_EQ(again->visibleColumns, QStringList{QStringLiteral("cpu")});
+  EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("column_widths")).toString(),
+            QStringLiteral(R"({"pid":90.0,"name":240.5})"));
+}
+
+TEST_F(SettingsRepositoryTest, FirstSaveFixesTheSystemLanguage) {
+  const auto loaded = await(repositoryWithLocale("de_DE")->getSettings());
+  await(repositoryWithLocale("de_DE")->saveSettings(loaded));
+  EXPECT_EQ(await(repositoryWithLocale("en_US")->getLanguageCode()), QStringLiteral("de"));
+  EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("appearance_mode")).toString(),
+            QStringLiteral("system"));
+}
+
+TEST_F(SettingsRepositoryTest, StoredValuesReadByTheRules) {
+  struct Case {
+    const char* name;
+    std::function<void(QSettings&)> store;
+    std::function<void(const AppSettings&)> check;
+  };
+  const Case cases[] = {
+      {"legacy compact columns", [](QSettings& s) { s.setValue("visible_columns", QStringList{"status", "memory", "pid", "name"}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, defaultVisibleColumnIds()); }},
+      {"three columns kept", [](QSettings& s) { s.setValue("visible_columns", QStringList{"name", "pid", "memory"}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "memory"})); }},
+      {"four entries, three distinct",
+       [](QSettings& s) { s.setValue("visible_columns", QStringList{"name", "pid", "memory", "memory"}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "memory", "memory"})); }},
+      {"unknown ids not checked", [](QSettings& s) { s.setValue("visible_columns", QStringList{"bogus", "pid"}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"bogus", "pid"})); }},
+      {"widths keep known numeric members",
+       [](QSettings& s) { s.setValue("column_widths", R"({"pid": 90, "bogus": 3, "name": "wide"})"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.columnWidths, (ColumnWidths{{"pid", 90.0}})); }},
+      {"widths not clamped", [](QSettings& s) { s.setValue("column_widths", R"({"cpu": 5000})"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.columnWidths, (ColumnWidths{{"cpu", 5000.0}})); }},
+      {"widths malformed JSON", [](QSettings& s) { s.setValue("column_widths", "{pid: 90"); },
+       [](const AppSettings& a) { EXPECT_TRUE(a.columnWidths.empty()); }},
+      {"widths not an object", [](QSettings& s) { s.setValue("column_widths", "[90]"); },
+       [](const AppSettings& a) { EXPECT_TRUE(a.columnWidths.empty()); }},
+      {"widths empty text", [](QSettings& s) { s.setValue("column_widths", ""); },
+       [](const AppSettings& a) { EXPECT_TRUE(a.columnWidths.empty()); }},
+      {"direction in capitals", [](QSettings& s) { s.setValue("process_sort_direction", "ASCENDING"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.processSortDirection, ProcessSortDirection::descending); }},
+      {"direction ascending", [](QSettings& s) { s.setValue("process_sort_direction", "ascending"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.processSortDirection, ProcessSortDirection::ascending); }},
+      {"sort column other capitals", [](QSettings& s) { s.setValue("process_sort_column", "Uid"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.processSortColumn, ProcessSortColumn::treeCpu); }},
+      {"sort column uid", [](QSettings& s) { s.setValue("process_sort_column", "uid"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.processSortColumn, ProcessSortColumn::uid); }},
+      {"appearance light", [](QSettings& s) { s.setValue("appearance_mode", "light"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.appearanceMode, AppAppearanceMode::light); }},
+      {"appearance unknown", [](QSettings& s) { s.setValue("appearance_mode", "Dark"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.appearanceMode, AppAppearanceMode::system); }},
+      {"language read as stored", [](QSettings& s) { s.setValue("language_code", "fr"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.languageCode, QStringLiteral("fr")); }},
+      {"interval not range-checked", [](QSettings& s) { s.setValue("polling_interval_ms", 50); },
+       [](const AppSettings& a) { EXPECT_EQ(a.pollingIntervalMs, 50); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path());
+    storeRaw(c.store);
+    c.check(*await(repositoryWithLocale("en_US")->getSettings()));
+  }
+}
+
+TEST_F(SettingsRepositoryTest, ValueOfAnotherTypeFailsTheRead) {
+  const std::function<void(QSettings&)> cases[] = {
+      [](QSettings& s) { s.setValue("polling_interval_ms", "fast"); },
+      [](QSettings& s) { s.setValue("polling_interval_ms", QStringList{"1", "2"}); },
+      [](QSettings& s) { s.setValue("privacy_mode", "yes"); },
+      [](QSettings& s) { s.setValue("inspector_width", "wide"); },
+      [](QSettings& s) { s.setValue("saved_filters", QVariantList{QString("a"), 5}); },
+      [](QSettings& s) { s.setValue("language_code", QStringList{"de", "en"}); },
+      [](QSettings& s) { s.setValue("process_sort_column", QStringList{"pid", "cpu"}); },
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    QFile::remove(path());
+    storeRaw(cases[i]);
+    auto read = repositoryWithLocale("en_US")->getSettings();
+    ASSERT_TRUE(waitFor(read));
+    EXPECT_THROW(async::takeResult(read), TypeError);
+  }
+}
+
+// The service over the real repository and store.
+class SettingsServiceTest : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    repository = repositoryWithLocale("en_US");
+    service = std::make_unique<SettingsServiceImpl>(repository);
+    subscription = service->settings().listen([this](const AppSettingsPtr&) { ++publishCount; });
+    await(service->initialize());
+  }
+
+  const AppSettings& current() const { return *service->settings().value(); }
+  AppSettingsPtr stored() const { return await(repositoryWithLocale("en_US")->getSettings()); }
+
+  std::shared_ptr<SettingsRepositoryImpl> repository;
+  std::unique_ptr<SettingsServiceImpl> service;
+  Subscription subscription;
+  int publishCount = 0;
+};
+
+TEST_F(SettingsServiceTest, BuiltInValuesBeforeInitialize) {
+  SettingsServiceImpl fresh(repository);
+  EXPECT_EQ(fresh.settings().value()->pollingIntervalMs, 1000);
+  EXPECT_EQ(fresh.settings().value()->languageCode, QStringLiteral("en"));
+  EXPECT_EQ(fresh.settings().value()->visibleColumns.size(), 15);
+  EXPECT_EQ(publishCount, 1) << "initialize publishes once";
+}
+
+TEST_F(SettingsServiceTest, NormalisedUpdatesAreWrittenThenPublished) {
+  struct Case {
+    const char* name;
+    std::function<QFuture<void>(SettingsService&)> update;
+    std::function<void(const AppSettings&)> check;
+  };
+  const Case cases[] = {
+      {"interval below range", [](SettingsService& s) { return s.updatePollingIntervalMs(100); },
+       [](const AppSettings& a) { EXPECT_EQ(a.pollingIntervalMs, 250); }},
+      {"interval above range", [](SettingsService& s) { return s.updatePollingIntervalMs(600000); },
+       [](const AppSettings& a) { EXPECT_EQ(a.pollingIntervalMs, 10000); }},
+      {"columns deduplicated", [](SettingsService& s) { return s.updateVisibleColumns({"pid", "pid", "bogus", "cpu"}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "cpu"})); }},
+      {"columns empty", [](SettingsService& s) { return s.updateVisibleColumns({}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, QStringList{"name"}); }},
+      {"filters", [](SettingsService& s) { return s.updateSavedFilters({" Chrome ", "chrome", "", "mail"}); },
+       [](const AppSettings& a) { EXPECT_EQ(a.savedFilters, (QStringList{"Chrome", "mail"})); }},
+      {"sort", [](SettingsService& s) { return s.updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending); },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.processSortColumn, ProcessSortColumn::pid);
+         EXPECT_EQ(a.processSortDirection, ProcessSortDirection::ascending);
+       }},
+      {"flags", [](SettingsService& s) { return s.updatePrivacyMode(true); },
+       [](const AppSettings& a) { EXPECT_TRUE(a.privacyMode); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = publishCount;
+    auto done = c.update(*service);
+    EXPECT_EQ(publishCount, before) << "published before the write completed";
+    await(done);
+    EXPECT_EQ(publishCount, before + 1);
+    c.check(current());
+    c.check(*stored());
+  }
+}
+
+TEST_F(SettingsServiceTest, AddSavedFilterMovesToFrontAndKeepsFive) {
+  await(service->updateSavedFilters({"alpha", "beta", "Gamma", "delta", "eps"}));
+  await(service->addSavedFilter(QStringLiteral("  gAMMA ")));
+  EXPECT_EQ(current().savedFilters, (QStringList{"gAMMA", "alpha", "beta", "delta", "eps"}));
+
+  for (const char* text : {"one", "two", "three", "four", "five", "six"}) await(service->addSavedFilter(text));
+  EXPECT_EQ(current().savedFilters, (QStringList{"six", "five", "four", "three", "two"}));
+
+  const int before = publishCount;
+  await(service->addSavedFilter(QStringLiteral(" \t ")));
+  EXPECT_EQ(publishCount, before);
+  EXPECT_EQ(stored()->savedFilters, current().savedFilters);
+}
+
+TEST_F(SettingsServiceTest, WidthsPublishAtOnceAndWriteOnceAfterTheLastChange) {
+  await(service->updateColumnWidths({{"name", 2000.0}, {"pid", 10.0}, {"bogus", 100.0}}));
+  EXPECT_EQ(current().columnWidths, (ColumnWidths{{"name", 720.0}, {"pid", 52.0}}));
+  await(service->updateInspectorWidth(100.0));
+  EXPECT_EQ(current().inspectorWidth, 240.0);
+  EXPECT_TRUE(service->hasPendingWrite());
+  testing::spin(250);
+  await(service->updateInspectorWidth(800.0));  // Restarts the delay.
+  testing::spin(250);
+  EXPECT_TRUE(stored()->columnWidths.empty()) << "written before 400 ms passed without a change";
+  ASSERT_TRUE(testing::waitUntil([&] { return !service->hasPendingWrite(); }, 1000));
+  testing::spin(20);
+  EXPECT_EQ(stored()->inspectorWidth, 720.0);
+  EXPECT_EQ(stored()->columnWidths, (ColumnWidths{{"name", 720.0}, {"pid", 52.0}}));
+}
+
+TEST_F(SettingsServiceTest, FlushWritesAtOnceAndCancelsTheTimer) {
+  await(service->updateInspectorWidth(300.0));
+  ASSERT_TRUE(service->hasPendingWrite());
+  await(service->flush());
+  EXPECT_FALSE(service->hasPendingWrite());
+  EXPECT_EQ(stored()->inspectorWidth, 300.0);
+  // The timer no longer fires: a change of the store after the flush stays.
+  storeRaw([](QSettings& s) { s.setValue("inspector_width", 333.0); });
+  testing::spin(500);
+  EXPECT_EQ(stored()->inspectorWidth, 333.0);
+  await(service->flush());  // Nothing pending: completes at once.
+}
+
+TEST_F(SettingsServiceTest, FailedWritePublishesNothing) {
+  QFile blocker(dir.path() + QStringLiteral("/blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto unwritable = std::make_shared<QSettings>(blocker.fileName() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+  SettingsServiceImpl failing(std::make_shared<SettingsRepositoryImpl>(unwritable));
+  const auto before = failing.settings().value();
+  auto update = failing.updatePollingIntervalMs(2000);
+  ASSERT_TRUE(waitFor(update));
+  EXPECT_THROW(async::takeResult(update), FileError);
+  EXPECT_EQ(failing.settings().value(), before);
+}
+
+}  // namespace
+}  // namespace kestrune::app
