@@ -8,6 +8,7 @@
 
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/services/impl/process_service_impl.h"
+#include "app/services/impl/repository_operation_tracker_impl.h"
 #include "process_service_test_support.h"
 #include "test_support.h"
 
@@ -22,8 +23,16 @@ class ProcessServiceFixture : public ::testing::Test {
     timers = std::make_shared<ManualTimerSource>();
     repository = std::make_shared<ScriptedProcessRepository>();
     snapshots = std::make_shared<FileSnapshotRepository>(directory.path());
-    tracker = std::make_shared<CountingTracker>();
-    settings = std::make_shared<InMemorySettingsService>();
+    tracker = std::make_shared<RepositoryOperationTrackerImpl>();
+  }
+
+  QString settingsPath() const { return directory.filePath(QStringLiteral("settings.ini")); }
+
+  // Writes one key straight into the preference file, as a stored value the service has not normalised.
+  void storeSetting(const QString& key, const QVariant& value) const {
+    QSettings store(settingsPath(), QSettings::IniFormat);
+    store.setValue(key, value);
+    store.sync();
   }
 
   void TearDown() override {
@@ -34,6 +43,7 @@ class ProcessServiceFixture : public ::testing::Test {
   // Creates and initialises the service; the first poll answers `first`.
   void start(const ProcessSnapshotPtr& first = makeSnapshot({})) {
     repository->current = first;
+    settings = settingsServiceAt(settingsPath());
     service = std::make_unique<ProcessServiceImpl>(repository, snapshots, tracker, settings, timers,
                                                    timers);
     await(service->initialize());
@@ -89,8 +99,8 @@ class ProcessServiceFixture : public ::testing::Test {
   std::shared_ptr<ManualTimerSource> timers;
   std::shared_ptr<ScriptedProcessRepository> repository;
   std::shared_ptr<FileSnapshotRepository> snapshots;
-  std::shared_ptr<CountingTracker> tracker;
-  std::shared_ptr<InMemorySettingsService> settings;
+  std::shared_ptr<RepositoryOperationTrackerImpl> tracker;
+  std::shared_ptr<SettingsServiceImpl> settings;
   std::unique_ptr<ProcessServiceImpl> service;
 };
 

@@ -120,7 +120,7 @@ TEST_F(ProcessServicePollingTest, TimerClampsItsPeriodButPassesTheStoredInterval
   };
   for (const Case c : {Case{100, 250}, Case{20000, 10000}, Case{2000, 2000}}) {
     SCOPED_TRACE(c.stored);
-    settings->settings().set(settings->settings().value()->copyWith({.pollingIntervalMs = c.stored}));
+    storeSetting(QStringLiteral("polling_interval_ms"), QVariant::fromValue<qlonglong>(c.stored));
     start();
     repository->fetchIntervals.clear();
     std::vector<std::int64_t> periods{c.period, 2000};

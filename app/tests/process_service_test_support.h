@@ -291,68 +291,21 @@ inline const ProcessTreeRow* findRow(const ProcessTreeView& view, std::int64_t p
 
 }  // namespace kestrune::app::testing
 
-#include "app/services/repository_operation_tracker.h"
-#include "app/services/settings_service.h"
+#include <QSettings>
 
-#include <QHash>
+#include "app/repositories/impl/settings_repository_impl.h"
+#include "app/services/impl/settings_service_impl.h"
 
 namespace kestrune::app::testing {
 
-// Stand-in settings service holding settings in memory.
-class InMemorySettingsService final : public SettingsService {
- public:
-  Observable<AppSettingsPtr>& settings() override { return settings_; }
-  QFuture<void> initialize() override { return async::ready(); }
-  QFuture<void> updatePollingIntervalMs(std::int64_t value) override {
-    return change({.pollingIntervalMs = value});
-  }
-  QFuture<void> updateRememberTreeExpansion(bool value) override {
-    return change({.rememberTreeExpansion = value});
-  }
-  QFuture<void> updatePrivacyMode(bool value) override { return change({.privacyMode = value}); }
-  QFuture<void> updateReduceMotion(bool value) override { return change({.reduceMotion = value}); }
-  QFuture<void> updateRowHeatmap(bool value) override { return change({.rowHeatmap = value}); }
-  QFuture<void> updateVisibleColumns(QStringList ids) override {
-    return change({.visibleColumns = ids});
-  }
-  QFuture<void> updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) override {
-    return change({.processSortColumn = column, .processSortDirection = direction});
-  }
-  QFuture<void> updateSavedFilters(QStringList filters) override {
-    return change({.savedFilters = filters});
-  }
-  QFuture<void> addSavedFilter(QString) override { return async::ready(); }
-  QFuture<void> updateColumnWidths(ColumnWidths widths) override {
-    return change({.columnWidths = widths});
-  }
-  QFuture<void> updateInspectorWidth(double width) override {
-    return change({.inspectorWidth = width});
-  }
-  QFuture<void> flush() override { return async::ready(); }
-
- private:
-  QFuture<void> change(const AppSettingsChanges& changes) {
-    settings_.set(settings_.value()->copyWith(changes));
-    return async::ready();
-  }
-  Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
-};
-
-// Stand-in operation tracker.
-class CountingTracker final : public RepositoryOperationTracker {
- public:
-  void recordOperation(const QString& operation, const QString& caller) override {
-    callers_[operation].append(caller);
-  }
-  std::int64_t operationCount(const QString& operation) const override {
-    return callers_.value(operation).size();
-  }
-  QStringList operationCallers(const QString& operation) const override {
-    return callers_.value(operation);
-  }
-
- private:
-  QHash<QString, QStringList> callers_;
-};
+// Returns a settings service over a real QSettings file at `path`, loaded from what the file holds.
+inline std::shared_ptr<SettingsServiceImpl> settingsServiceAt(const QString& path) {
+  auto store = std::make_shared<QSettings>(path, QSettings::IniFormat);
+  auto service = std::make_shared<SettingsServiceImpl>(std::make_shared<SettingsRepositoryImpl>(store));
+  QFuture<void> loaded = service->initialize();
+  while (!loaded.isFinished()) QCoreApplication::processEvents();
+  async::takeResult(loaded);
+  return service;
+}
 
 }  // namespace kestrune::app::testing

@@ -38,6 +38,7 @@ TEST_F(ProcessServiceTreeTest, SortOrdersSiblingsWithPidAsTheTieBreak) {
   for (const Step& step : steps) {
     SCOPED_TRACE((valueName(step.column) + QLatin1Char(' ') + valueName(step.direction)).toStdString());
     service->sortBy(step.column);
+    settle();
     EXPECT_EQ(view().sortColumn, step.column);
     EXPECT_EQ(view().sortDirection, step.direction);
     EXPECT_EQ(childPids(view()), step.order);

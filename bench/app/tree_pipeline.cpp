@@ -15,6 +15,7 @@
 
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/services/impl/process_service_impl.h"
+#include "app/services/impl/repository_operation_tracker_impl.h"
 #include "app/tests/process_service_test_support.h"
 
 namespace {
@@ -151,8 +152,8 @@ struct Bench {
     repository->current = variants[0];
     service = std::make_unique<ProcessServiceImpl>(
         repository, std::make_shared<FileSnapshotRepository>(directory.path()),
-        std::make_shared<CountingTracker>(), std::make_shared<InMemorySettingsService>(), timers,
-        timers);
+        std::make_shared<RepositoryOperationTrackerImpl>(),
+        settingsServiceAt(directory.filePath(QStringLiteral("settings.ini"))), timers, timers);
     (void)service->initialize();
     while (service->isRefreshing()) QCoreApplication::processEvents();
     settle();
