@@ -23,6 +23,7 @@ using SnapshotEntryListPtr = std::shared_ptr<const SnapshotEntryList>;
 
 // The explorer's state without a user interface: polling, the published tree and inspector, the
 // user's view of the tree, signals and saved snapshots. Every operation runs on the event loop.
+// Identities are taken by value: a caller may pass one from a row that the call itself replaces.
 class ProcessService {
  public:
   virtual ~ProcessService() = default;
@@ -54,16 +55,16 @@ class ProcessService {
 
   virtual void sortBy(ProcessSortColumn column) = 0;
 
-  virtual void selectProcess(const ProcessIdentity& identity) = 0;
+  virtual void selectProcess(ProcessIdentity identity) = 0;
   virtual void selectNextVisible() = 0;
   virtual void selectPreviousVisible() = 0;
-  virtual void toggleExpansion(const ProcessIdentity& identity) = 0;
+  virtual void toggleExpansion(ProcessIdentity identity) = 0;
   virtual void expandSelected() = 0;
   virtual void collapseSelected() = 0;
   virtual void expandSelectedSubtree() = 0;
   virtual void collapseSelectedSubtree() = 0;
-  virtual void togglePin(const ProcessIdentity& identity) = 0;
-  virtual void focusSubtree(const ProcessIdentity& identity) = 0;
+  virtual void togglePin(ProcessIdentity identity) = 0;
+  virtual void focusSubtree(ProcessIdentity identity) = 0;
   virtual void focusSelectedSubtree() = 0;
   virtual void popSubtreeFocus() = 0;
   virtual void clearSubtreeFocus() = 0;
@@ -72,10 +73,10 @@ class ProcessService {
   virtual void setModalOverlayOpen(bool open) = 0;
   virtual void markTreeInteraction() = 0;
 
-  virtual QFuture<void> terminateProcess(const ProcessIdentity& identity) = 0;
-  virtual QFuture<void> killProcess(const ProcessIdentity& identity) = 0;
-  virtual QFuture<void> suspendProcess(const ProcessIdentity& identity) = 0;
-  virtual QFuture<void> resumeProcess(const ProcessIdentity& identity) = 0;
+  virtual QFuture<void> terminateProcess(ProcessIdentity identity) = 0;
+  virtual QFuture<void> killProcess(ProcessIdentity identity) = 0;
+  virtual QFuture<void> suspendProcess(ProcessIdentity identity) = 0;
+  virtual QFuture<void> resumeProcess(ProcessIdentity identity) = 0;
 
   virtual QFuture<void> takeSnapshot() = 0;
   virtual QFuture<void> loadSnapshot(const QString& path) = 0;

@@ -172,6 +172,16 @@ TEST_F(ProcessServiceSelectionTest, CommandsMoveTheSelectionExpansionAndFocus) {
   EXPECT_EQ(service->expandedIdentities(), QSet<ProcessIdentity>{idOf(1)});
 }
 
+TEST_F(ProcessServiceSelectionTest, IdentityTakenFromARowTheCommandReplacesStaysValid) {
+  start(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)}));
+  ASSERT_FALSE(service->orderLock().locked().value());
+  // The command's interaction locks the order, which publishes and frees the row passed in.
+  const ProcessTreeRow& row = view().rows.back();
+  const ProcessIdentity expected = row.identity;
+  service->selectProcess(row.identity);
+  EXPECT_EQ(view().selectedIdentity, expected);
+}
+
 TEST_F(ProcessServiceSelectionTest, VanishedFocusRootEndsTheFocusAfterItsGhostCycle) {
   start(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 2)}));
   service->focusSubtree(idOf(2));

@@ -219,19 +219,18 @@ void BM_HistoryMemory(benchmark::State& state) {
   std::vector<ProcessSnapshotPtr> polls;
   for (unsigned i = 0; i < 60; ++i) polls.push_back(snapshotOf(shapes, 100 + i));
   for (auto _ : state) {
-    ProcessTreePipeline pipeline;
-    pipeline.setDisplayRecords(polls[0]->processes);
-    pipeline.rebuildCaches(false);
     const std::size_t before = mallinfo2().uordblks;
+    auto pipeline = std::make_unique<ProcessTreePipeline>();
     for (const ProcessSnapshotPtr& poll : polls) {
-      pipeline.setDisplayRecords(poll->processes);
-      pipeline.rebuildCaches(true);
+      pipeline->setDisplayRecords(poll->processes);
+      pipeline->rebuildCaches(true);
     }
     const std::size_t after = mallinfo2().uordblks;
-    state.counters["bytes_per_process"] =
+    // Everything the pipeline holds (histories, caches and indexes) over the histories alone.
+    state.counters["pipeline_bytes_per_process"] =
         static_cast<double>(after - before) / static_cast<double>(shapes.size());
-    state.counters["counted_bytes_per_process"] =
-        static_cast<double>(pipeline.historyBytes()) / static_cast<double>(shapes.size());
+    state.counters["history_bytes_per_process"] =
+        static_cast<double>(pipeline->historyBytes()) / static_cast<double>(shapes.size());
   }
 }
 BENCHMARK(BM_HistoryMemory)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -190,14 +190,18 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   std::vector<ProcessRecordPtr> display = snapshot->processes;
   if (!shown->processes.empty()) {
     FlatIndex<ProcessIdentity> shownIds(shown->processes.size());
-    for (const ProcessRecordPtr& record : shown->processes) shownIds.emplace(record->identity(), 0);
+    for (const ProcessRecordPtr& record : shown->processes) {
+      if (record) shownIds.emplace(record->identity(), 0);
+    }
     FlatIndex<ProcessIdentity> newIds(snapshot->processes.size());
     for (const ProcessRecordPtr& record : snapshot->processes) {
+      if (!record) continue;
       const ProcessIdentity identity = record->identity();
       newIds.emplace(identity, 0);
       if (!shownIds.contains(identity)) markers.emplace(identity, ProcessChangeMarker::spawned);
     }
     for (const ProcessRecordPtr& record : shown->processes) {
+      if (!record) continue;
       const ProcessIdentity identity = record->identity();
       if (!newIds.contains(identity) &&
           markers.emplace(identity, ProcessChangeMarker::terminated).second) {
@@ -219,7 +223,7 @@ void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
   std::unordered_map<ProcessIdentity, ProcessRecordPtr> newest;
   newest.reserve(snapshot->processes.size());
   for (const ProcessRecordPtr& record : snapshot->processes) {
-    newest.insert_or_assign(record->identity(), record);
+    if (record) newest.insert_or_assign(record->identity(), record);
   }
   auto merged = std::make_shared<ProcessSnapshot>();
   merged->generatedAtUnixMs = snapshot->generatedAtUnixMs;
@@ -227,6 +231,7 @@ void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
   merged->error = snapshot->error;
   merged->processes.reserve(shown->processes.size());
   for (const ProcessRecordPtr& record : shown->processes) {
+    if (!record) continue;
     const auto it = newest.find(record->identity());
     merged->processes.push_back(it == newest.end() ? record : it->second);
   }
@@ -333,7 +338,7 @@ void ProcessServiceImpl::publishInspector() {
 
 // ---- signals and saved snapshots ----
 
-QFuture<void> ProcessServiceImpl::sendProcessSignal(const ProcessIdentity& identity,
+QFuture<void> ProcessServiceImpl::sendProcessSignal(ProcessIdentity identity,
                                                     ProcessSignal signal) {
   try {
     tracker_->recordOperation(QStringLiteral("ProcessRepository.sendSignal"),
@@ -346,16 +351,16 @@ QFuture<void> ProcessServiceImpl::sendProcessSignal(const ProcessIdentity& ident
   }
 }
 
-QFuture<void> ProcessServiceImpl::terminateProcess(const ProcessIdentity& identity) {
+QFuture<void> ProcessServiceImpl::terminateProcess(ProcessIdentity identity) {
   return sendProcessSignal(identity, ProcessSignal::terminate);
 }
-QFuture<void> ProcessServiceImpl::killProcess(const ProcessIdentity& identity) {
+QFuture<void> ProcessServiceImpl::killProcess(ProcessIdentity identity) {
   return sendProcessSignal(identity, ProcessSignal::kill);
 }
-QFuture<void> ProcessServiceImpl::suspendProcess(const ProcessIdentity& identity) {
+QFuture<void> ProcessServiceImpl::suspendProcess(ProcessIdentity identity) {
   return sendProcessSignal(identity, ProcessSignal::suspend);
 }
-QFuture<void> ProcessServiceImpl::resumeProcess(const ProcessIdentity& identity) {
+QFuture<void> ProcessServiceImpl::resumeProcess(ProcessIdentity identity) {
   return sendProcessSignal(identity, ProcessSignal::resume);
 }
 

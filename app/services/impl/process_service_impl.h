@@ -62,16 +62,16 @@ class ProcessServiceImpl final : public ProcessService {
 
   void sortBy(ProcessSortColumn column) override;
 
-  void selectProcess(const ProcessIdentity& identity) override;
+  void selectProcess(ProcessIdentity identity) override;
   void selectNextVisible() override;
   void selectPreviousVisible() override;
-  void toggleExpansion(const ProcessIdentity& identity) override;
+  void toggleExpansion(ProcessIdentity identity) override;
   void expandSelected() override;
   void collapseSelected() override;
   void expandSelectedSubtree() override;
   void collapseSelectedSubtree() override;
-  void togglePin(const ProcessIdentity& identity) override;
-  void focusSubtree(const ProcessIdentity& identity) override;
+  void togglePin(ProcessIdentity identity) override;
+  void focusSubtree(ProcessIdentity identity) override;
   void focusSelectedSubtree() override;
   void popSubtreeFocus() override;
   void clearSubtreeFocus() override;
@@ -80,10 +80,10 @@ class ProcessServiceImpl final : public ProcessService {
   void setModalOverlayOpen(bool open) override;
   void markTreeInteraction() override;
 
-  QFuture<void> terminateProcess(const ProcessIdentity& identity) override;
-  QFuture<void> killProcess(const ProcessIdentity& identity) override;
-  QFuture<void> suspendProcess(const ProcessIdentity& identity) override;
-  QFuture<void> resumeProcess(const ProcessIdentity& identity) override;
+  QFuture<void> terminateProcess(ProcessIdentity identity) override;
+  QFuture<void> killProcess(ProcessIdentity identity) override;
+  QFuture<void> suspendProcess(ProcessIdentity identity) override;
+  QFuture<void> resumeProcess(ProcessIdentity identity) override;
 
   QFuture<void> takeSnapshot() override;
   QFuture<void> loadSnapshot(const QString& path) override;
@@ -122,12 +122,12 @@ class ProcessServiceImpl final : public ProcessService {
   void publishTree(bool allowInteractionOrderLock, bool recordMetrics);
   void publishInspector();
   const ProcessTreeRow* selectedVisibleRow() const;
-  void selectIdentity(const ProcessIdentity& identity);
+  void selectIdentity(ProcessIdentity identity);
   void selectVisibleOffset(int step);
   void selectTreeSearchOffset(int step);
   void startInspectorDetailRefresh();
   QFuture<void> refreshSavedSnapshots();
-  QFuture<void> sendProcessSignal(const ProcessIdentity& identity, ProcessSignal signal);
+  QFuture<void> sendProcessSignal(ProcessIdentity identity, ProcessSignal signal);
   bool isLive() const { return !loadedSnapshotPath_.value().has_value(); }
 
   std::shared_ptr<ProcessRepository> processRepository_;

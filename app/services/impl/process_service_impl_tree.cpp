@@ -194,7 +194,7 @@ void ProcessServiceImpl::selectTreeSearchOffset(int step) {
 
 // ---- selection ----
 
-void ProcessServiceImpl::selectIdentity(const ProcessIdentity& identity) {
+void ProcessServiceImpl::selectIdentity(ProcessIdentity identity) {
   if (selected_ == identity) return;
   selected_ = identity;
   inspectorDetail_.reset();
@@ -203,7 +203,7 @@ void ProcessServiceImpl::selectIdentity(const ProcessIdentity& identity) {
   startInspectorDetailRefresh();
 }
 
-void ProcessServiceImpl::selectProcess(const ProcessIdentity& identity) {
+void ProcessServiceImpl::selectProcess(ProcessIdentity identity) {
   markTreeInteraction();
   selectIdentity(identity);
 }
@@ -238,7 +238,7 @@ void ProcessServiceImpl::selectVisibleOffset(int step) {
 
 // ---- expansion and pins ----
 
-void ProcessServiceImpl::toggleExpansion(const ProcessIdentity& identity) {
+void ProcessServiceImpl::toggleExpansion(ProcessIdentity identity) {
   markTreeInteraction();
   if (!expanded_.remove(identity)) expanded_.insert(identity);
   publishTree(true, false);
@@ -286,7 +286,7 @@ void ProcessServiceImpl::collapseSelectedSubtree() {
   publishTree(true, false);
 }
 
-void ProcessServiceImpl::togglePin(const ProcessIdentity& identity) {
+void ProcessServiceImpl::togglePin(ProcessIdentity identity) {
   markTreeInteraction();
   if (!pinned_.remove(identity)) pinned_.insert(identity);
   publishTree(true, false);
@@ -294,7 +294,7 @@ void ProcessServiceImpl::togglePin(const ProcessIdentity& identity) {
 
 // ---- subtree focus ----
 
-void ProcessServiceImpl::focusSubtree(const ProcessIdentity& identity) {
+void ProcessServiceImpl::focusSubtree(ProcessIdentity identity) {
   if (!pipeline_.hasRecord(identity) || focusRoot_ == identity) return;
   if (!focusRoot_ || !pipeline_.isInSubtree(*focusRoot_, identity)) {
     focusStack_.clear();
