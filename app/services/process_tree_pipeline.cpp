@@ -88,12 +88,15 @@ TreeMetrics TreeMetrics::operator+(const TreeMetrics& right) const {
                      addSaturating(addSaturating(descendantCount, right.descendantCount), 1)};
 }
 
-const QList<double>& ProcessTreePipeline::Histories::treeCpu() {
-  if (!treeCpuListValid) {
-    treeCpuList = rings[static_cast<int>(HistoryKind::treeCpu)].asList();
-    treeCpuListValid = true;
+const QList<double>& ProcessTreePipeline::treeCpuListOf(int state) {
+  CompactState& compact = compactStates_[static_cast<std::size_t>(state)];
+  if (!compact.treeCpuListValid) {
+    compact.treeCpuList = states_[static_cast<std::size_t>(state)]
+                              .histories.rings[static_cast<int>(HistoryKind::treeCpu)]
+                              .asList();
+    compact.treeCpuListValid = true;
   }
-  return treeCpuList;
+  return compact.treeCpuList;
 }
 
 ParentLinks parentLinks(const std::vector<ProcessRecordPtr>& records, const ChangeMarkers& markers) {
@@ -163,7 +166,8 @@ ProcessTreePipeline::ProcessTreePipeline() { childStart_.assign(2, 0); }
 ProcessTreePipeline::~ProcessTreePipeline() = default;
 
 void ProcessTreePipeline::setDisplayRecords(std::vector<ProcessRecordPtr> records) {
-  displayRecords_ = uniqueByIdentity(records);
+  // Repeated identities are folded by the next rebuild.
+  displayRecords_ = std::move(records);
 }
 
 void ProcessTreePipeline::setChangeMarkers(ChangeMarkers markers) {
@@ -212,6 +216,11 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     nodes_.push_back(std::move(node));
   }
   const int n = static_cast<int>(nodes_.size());
+  if (nodes_.size() != displayRecords_.size()) {
+    // One display record per identity: the later record in the first one's place.
+    displayRecords_.clear();
+    for (const Node& node : nodes_) displayRecords_.push_back(node.record);
+  }
 
   // Attach every process to its state; a recorded rebuild drops the states of vanished processes.
   FlatIndex<ProcessIdentity> states(count);
@@ -220,14 +229,17 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     if (state < 0) state = allocateState(node.identity);
     node.state = state;
     states.emplace(node.identity, state);
-    SearchCache& cache = searchCaches_[static_cast<std::size_t>(state)];
+    CompactState& cache = compactStates_[static_cast<std::size_t>(state)];
     if (cache.texts) {
       const SearchTexts& texts = *cache.texts;
       const ProcessRecord& now = *node.record;
       if (texts.rawName != now.name || texts.rawExecutablePath != now.executablePath ||
           texts.rawCommandLine != now.commandLine || texts.rawAppBundlePath != now.appBundlePath ||
           texts.rawUid != now.uid) {
-        cache = SearchCache{};
+        cache.texts.reset();
+        cache.filterGeneration = 0;
+        cache.searchGeneration = 0;
+        cache.columnsGeneration = 0;
       }
     }
   }
@@ -278,22 +290,20 @@ int ProcessTreePipeline::allocateState(const ProcessIdentity& identity) {
   } else {
     state = static_cast<int>(states_.size());
     states_.emplace_back();
-    searchCaches_.emplace_back();
+    compactStates_.emplace_back();
   }
   (void)identity;
   return state;
 }
 
 void ProcessTreePipeline::releaseState(int state) {
-  IdentityState& entry = states_[static_cast<std::size_t>(state)];
-  entry.histories = Histories{};
-  entry.hasHistories = false;
-  searchCaches_[static_cast<std::size_t>(state)] = SearchCache{};
+  states_[static_cast<std::size_t>(state)].histories = Histories{};
+  compactStates_[static_cast<std::size_t>(state)] = CompactState{};
   freeStates_.push_back(state);
 }
 
-ProcessTreePipeline::SearchCache& ProcessTreePipeline::cacheOf(int node) const {
-  return searchCaches_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(node)].state)];
+ProcessTreePipeline::CompactState& ProcessTreePipeline::compactOf(int node) const {
+  return compactStates_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(node)].state)];
 }
 
 void ProcessTreePipeline::computeMetrics() {
@@ -358,9 +368,11 @@ void ProcessTreePipeline::computeMetrics() {
 void ProcessTreePipeline::recordHistories() {
   double scale = 1.0;
   for (Node& node : nodes_) {
-    IdentityState& state = states_[static_cast<std::size_t>(node.state)];
-    Histories& histories = state.histories;
-    state.hasHistories = true;
+    Histories& histories = states_[static_cast<std::size_t>(node.state)].histories;
+    CompactState& compact = compactStates_[static_cast<std::size_t>(node.state)];
+    compact.hasHistories = true;
+    compact.treeCpuListValid = false;
+    compact.treeCpuList = QList<double>();
     const ProcessRecord& record = *node.record;
     const TreeMetrics& metrics = node.metrics;
     const std::array<double, kHistoryKindCount> samples = {
@@ -378,9 +390,13 @@ void ProcessTreePipeline::recordHistories() {
     for (int kind = 0; kind < kHistoryKindCount; ++kind) {
       histories.rings[static_cast<std::size_t>(kind)].add(samples[static_cast<std::size_t>(kind)]);
     }
-    histories.treeCpuListValid = false;
-    histories.treeCpuList = QList<double>();
-    const double treeCpuMax = histories.rings[static_cast<int>(HistoryKind::treeCpu)].maxSample();
+    const MetricHistory& treeCpu = histories.rings[static_cast<int>(HistoryKind::treeCpu)];
+    if (compact.shownInRows) {
+      // Build the list while the ring is in cache; the next rows share it.
+      compact.treeCpuList = treeCpu.asList();
+      compact.treeCpuListValid = true;
+    }
+    const double treeCpuMax = treeCpu.maxSample();
     if (treeCpuMax > scale) scale = treeCpuMax;
   }
   treeCpuScale_ = scale;
@@ -507,7 +523,7 @@ std::uint32_t ProcessTreePipeline::generationFor(const SearchKey& key, SearchKey
 }
 
 const ProcessTreePipeline::SearchTexts& ProcessTreePipeline::searchTexts(int index) const {
-  SearchCache& state = cacheOf(index);
+  CompactState& state = compactOf(index);
   if (!state.texts) {
     auto texts = std::make_shared<SearchTexts>();
     const ProcessRecord& record = *nodes_[static_cast<std::size_t>(index)].record;
@@ -530,7 +546,7 @@ const ProcessTreePipeline::SearchTexts& ProcessTreePipeline::searchTexts(int ind
 }
 
 bool ProcessTreePipeline::filterMatches(int index, const ProcessSearchMatcher& matcher) const {
-  SearchCache& state = cacheOf(index);
+  CompactState& state = compactOf(index);
   if (state.filterGeneration == buildFilterGeneration_ && buildFilterGeneration_ != 0) {
     return state.filterMatch;
   }
@@ -546,7 +562,7 @@ bool ProcessTreePipeline::filterMatches(int index, const ProcessSearchMatcher& m
 }
 
 bool ProcessTreePipeline::treeSearchMatchesAny(int index, const ProcessSearchMatcher& matcher) const {
-  SearchCache& state = cacheOf(index);
+  CompactState& state = compactOf(index);
   if (state.searchGeneration == buildSearchGeneration_ && buildSearchGeneration_ != 0) {
     return state.searchMatch;
   }
@@ -563,7 +579,7 @@ bool ProcessTreePipeline::treeSearchMatchesAny(int index, const ProcessSearchMat
 
 SearchColumnIds ProcessTreePipeline::matchedColumns(int index, const ProcessSearchMatcher& matcher,
                                                     SearchColumnIds columns) const {
-  SearchCache& state = cacheOf(index);
+  CompactState& state = compactOf(index);
   const ProcessRecord& record = *nodes_[static_cast<std::size_t>(index)].record;
   std::uint8_t bits = 0;
   if (state.columnsGeneration == buildColumnsGeneration_ && buildColumnsGeneration_ != 0) {
@@ -658,6 +674,13 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
     for (int root : roots) expanded.insert(nodes_[static_cast<std::size_t>(root)].identity);
   }
 
+  // One flag per process for the expanded set, so the walk reads a flat array.
+  std::vector<std::uint8_t> expandedFlags(un, 0);
+  for (const ProcessIdentity& identity : expanded) {
+    const int node = indexOf(identity);
+    if (node >= 0) expandedFlags[static_cast<std::size_t>(node)] = 1;
+  }
+
   const ProcessSearchMatcher& filter = *request.filter;
   const ProcessSearchMatcher& treeSearch = *request.treeSearch;
   const bool filterActive = filter.isActive();
@@ -724,6 +747,13 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
     return memo[static_cast<std::size_t>(start)] == 3;
   };
 
+  for (int state : shownStates_) {
+    if (static_cast<std::size_t>(state) < compactStates_.size()) {
+      compactStates_[static_cast<std::size_t>(state)].shownInRows = false;
+    }
+  }
+  shownStates_.clear();
+
   std::vector<ProcessTreeRow> rows;
   rows.reserve(expanded.size() > 0 || filterActive || searchActive ? un : starts.size());
   std::vector<std::uint8_t> visited(un, 0);
@@ -743,7 +773,7 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
     Node& node = nodes_[static_cast<std::size_t>(visit.node)];
     const std::span<const int> list = children(visit.node);
     const bool hasChildren = !list.empty();
-    const bool inExpanded = expanded.contains(node.identity);
+    const bool inExpanded = expandedFlags[static_cast<std::size_t>(visit.node)] != 0;
     const bool matches = matchesFilter(visit.node);
     SearchColumnIds matched;
     if (searchActive) matched = matchedColumns(visit.node, treeSearch, request.treeSearchColumns);
@@ -771,9 +801,9 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
     row.treeNetworkInBytesPerSecond = node.metrics.networkInBytesPerSecond;
     row.treeNetworkOutBytesPerSecond = node.metrics.networkOutBytesPerSecond;
     row.descendantCount = node.metrics.descendantCount;
-    IdentityState& state = states_[static_cast<std::size_t>(node.state)];
-    if (Histories* histories = state.hasHistories ? &state.histories : nullptr) {
-      row.treeCpuHistory = histories->treeCpu();
+    if (compactStates_[static_cast<std::size_t>(node.state)].hasHistories) {
+      Histories* histories = &states_[static_cast<std::size_t>(node.state)].histories;
+      row.treeCpuHistory = treeCpuListOf(node.state);
       if (!request.selected || *request.selected == node.identity) {
         auto samples = [histories](HistoryKind kind) {
           return histories->rings[static_cast<std::size_t>(kind)].asList();
@@ -794,6 +824,8 @@ std::vector<ProcessTreeRow> ProcessTreePipeline::buildRows(const RowBuildRequest
     row.isTreeSearchMatch = !matched.isEmpty();
     row.matchedColumnIds = matched;
     row.changeMarker = node.marker;
+    compactStates_[static_cast<std::size_t>(node.state)].shownInRows = true;
+    shownStates_.push_back(node.state);
 
     if (row.expanded) {
       const bool childAncestorMatched = visit.ancestorMatched || (filterActive && matches);
@@ -870,14 +902,13 @@ bool ProcessTreePipeline::isInSubtree(const ProcessIdentity& root, const Process
 QList<double> ProcessTreePipeline::history(HistoryKind kind, const ProcessIdentity& identity) const {
   const int state = stateIndex_.find(identity);
   if (state < 0) return {};
-  const IdentityState& entry = states_[static_cast<std::size_t>(state)];
-  if (!entry.hasHistories) return {};
-  return entry.histories.rings[static_cast<std::size_t>(kind)].asList();
+  if (!compactStates_[static_cast<std::size_t>(state)].hasHistories) return {};
+  return states_[static_cast<std::size_t>(state)].histories.rings[static_cast<std::size_t>(kind)].asList();
 }
 
 std::size_t ProcessTreePipeline::historyCount() const {
   std::size_t count = 0;
-  for (const IdentityState& entry : states_) count += entry.hasHistories ? 1 : 0;
+  for (const CompactState& entry : compactStates_) count += entry.hasHistories ? 1 : 0;
   return count;
 }
 
@@ -886,10 +917,11 @@ std::size_t ProcessTreePipeline::identityCount() const { return nodes_.size(); }
 std::size_t ProcessTreePipeline::historyBytes() const {
   // Every slot, in use or free, plus the index entry and the shared sparkline list of each.
   std::size_t bytes = states_.size() * (sizeof(IdentityState) + sizeof(void*)) +
+                      compactStates_.size() * sizeof(CompactState) +
                       stateIndex_.size() * 2 * (sizeof(ProcessIdentity) + sizeof(int) + 4);
-  for (const IdentityState& entry : states_) {
-    if (!entry.histories.treeCpuList.isEmpty()) {
-      bytes += static_cast<std::size_t>(entry.histories.treeCpuList.capacity()) * sizeof(double) + 16;
+  for (const CompactState& entry : compactStates_) {
+    if (!entry.treeCpuList.isEmpty()) {
+      bytes += static_cast<std::size_t>(entry.treeCpuList.capacity()) * sizeof(double) + 16;
     }
   }
   return bytes;

@@ -91,7 +91,8 @@ class ProcessTreePipeline {
   ProcessTreePipeline(const ProcessTreePipeline&) = delete;
   ProcessTreePipeline& operator=(const ProcessTreePipeline&) = delete;
 
-  // Replaces the display records (one record per identity is kept) and the change markers.
+  // Replaces the display records and the change markers; the next rebuild keeps one record per
+  // identity.
   void setDisplayRecords(std::vector<ProcessRecordPtr> records);
   void setChangeMarkers(ChangeMarkers markers);
   const std::vector<ProcessRecordPtr>& displayRecords() const { return displayRecords_; }
@@ -141,11 +142,6 @@ class ProcessTreePipeline {
   // The ten histories of one process.
   struct Histories {
     std::array<MetricHistory, kHistoryKindCount> rings;
-    // The subtree-CPU list handed to every row, built once per recorded sample.
-    QList<double> treeCpuList;
-    bool treeCpuListValid = false;
-
-    const QList<double>& treeCpu();
   };
 
   // Lower-cased and formatted texts of one record, as the searches test them, with the texts they
@@ -169,13 +165,18 @@ class ProcessTreePipeline {
   // What the pipeline keeps about one identity from poll to poll: its histories, dropped with
   // its record.
   struct IdentityState {
-    bool hasHistories = false;
     Histories histories;
   };
 
-  // The search texts and results of one identity, kept apart from the large histories so that a
-  // walk over many rows stays in few cache lines.
-  struct SearchCache {
+  // The small, often read part of an identity's state, kept apart from the large histories so
+  // that a walk over many rows stays in few cache lines: search texts and results, and the
+  // subtree-CPU list every row shares.
+  struct CompactState {
+    bool hasHistories = false;
+    bool treeCpuListValid = false;
+    // Whether the last row build showed the process: its list is then built while recording.
+    bool shownInRows = false;
+    QList<double> treeCpuList;
     std::shared_ptr<const SearchTexts> texts;
     // Results, valid while their generation equals the search's current one.
     std::uint32_t filterGeneration = 0;
@@ -211,7 +212,8 @@ class ProcessTreePipeline {
   void recordHistories();
   int allocateState(const ProcessIdentity& identity);
   void releaseState(int state);
-  SearchCache& cacheOf(int node) const;
+  CompactState& compactOf(int node) const;
+  const QList<double>& treeCpuListOf(int state);
   std::uint32_t generationFor(const SearchKey& key, SearchKey& last, std::uint32_t& generation);
   void sortRange(std::vector<int>& order, int begin, int end) const;
   int compareNodes(int a, int b) const;
@@ -236,7 +238,8 @@ class ProcessTreePipeline {
 
   // Per-identity state in stable slots; `stateIndex_` maps identities to slots.
   std::deque<IdentityState> states_;
-  mutable std::vector<SearchCache> searchCaches_;
+  mutable std::vector<CompactState> compactStates_;
+  std::vector<int> shownStates_;
   std::vector<int> freeStates_;
   FlatIndex<ProcessIdentity> stateIndex_;
   double treeCpuScale_ = 1.0;
