@@ -5,6 +5,7 @@
 // section tags outside their range fail; bytes after a complete value are ignored.
 
 #include "app/bridge/core_dtos.h"
+#include "app/utils/utf8.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace kestrune::app {
-
-// Returns whether `bytes` are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isWellFormedUtf8(std::span<const std::uint8_t> bytes);
 
 // Writes call arguments in the wire format.
 class ArgumentWriter {

@@ -1,8 +1,12 @@
 #include "app/models/snapshot_document.h"
 
+#include "app/models/snapshot_document_reader.h"
+
 #include "app/utils/errors.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 #include <limits>
 
 namespace kestrune::app {
@@ -79,6 +83,138 @@ std::optional<QString> readOptionalString(const Json& object, const char* key) {
 QString readString(const Json& object, const char* key, const QString& fallback) {
   return readOptionalString(object, key).value_or(fallback);
 }
+
+
+// Writes a document's text directly, in exactly the form of the pretty-printed JSON tree
+// (two-space indent, members in order, the same escapes and number forms), without building the tree.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::size_t expectedSize) { out_.reserve(static_cast<qsizetype>(expectedSize)); }
+
+  void raw(std::string_view text) { out_.append(text.data(), static_cast<qsizetype>(text.size())); }
+
+  void integer(std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, static_cast<qsizetype>(result.ptr - buffer));
+  }
+
+  void real(double value, const char* key) {
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, finite(value, key));
+    out_.append(buffer, static_cast<qsizetype>(end - buffer));
+  }
+
+  void text(const QString& value) {
+    out_.append('"');
+    const QByteArray utf8 = value.toUtf8();
+    const char* begin = utf8.constData();
+    const char* run = begin;
+    const char* end = begin + utf8.size();
+    for (const char* p = begin; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(run, static_cast<qsizetype>(p - run));
+      run = p + 1;
+      switch (c) {
+        case '"': out_.append("\\\"", 2); break;
+        case '\\': out_.append("\\\\", 2); break;
+        case '\b': out_.append("\\b", 2); break;
+        case '\f': out_.append("\\f", 2); break;
+        case '\n': out_.append("\\n", 2); break;
+        case '\r': out_.append("\\r", 2); break;
+        case '\t': out_.append("\\t", 2); break;
+        default: {
+          static constexpr char hex[] = "0123456789abcdef";
+          const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+          out_.append(escaped, 6);
+        }
+      }
+    }
+    out_.append(run, static_cast<qsizetype>(end - run));
+    out_.append('"');
+  }
+
+  void record(const ProcessRecord& r) {
+    raw("      {\n        \"pid\": ");
+    integer(r.pid);
+    member("ppid");
+    integer(r.ppid);
+    member("uid");
+    integer(r.uid);
+    member("user");
+    text(r.user);
+    member("status");
+    text(valueName(r.status));
+    member("rss_bytes");
+    integer(r.rssBytes);
+    member("virtual_memory_bytes");
+    integer(r.virtualMemoryBytes);
+    member("cpu_time_nanos");
+    integer(r.cpuTimeNanos);
+    member("thread_count");
+    integer(r.threadCount);
+    member("open_file_count");
+    integer(r.openFileCount);
+    member("nice");
+    integer(r.nice);
+    member("priority");
+    integer(r.priority);
+    member("cpu_usage");
+    real(r.cpuUsage, "cpu_usage");
+    member("gpu_usage");
+    real(r.gpuUsage, "gpu_usage");
+    member("network_in_bytes_per_second");
+    real(r.networkInBytesPerSecond, "network_in_bytes_per_second");
+    member("network_out_bytes_per_second");
+    real(r.networkOutBytesPerSecond, "network_out_bytes_per_second");
+    member("total_network_in_bytes");
+    integer(r.totalNetworkInBytes);
+    member("total_network_out_bytes");
+    integer(r.totalNetworkOutBytes);
+    member("tree_cpu_usage");
+    real(r.treeCpuUsage, "tree_cpu_usage");
+    member("tree_gpu_usage");
+    real(r.treeGpuUsage, "tree_gpu_usage");
+    member("tree_rss_bytes");
+    integer(r.treeRssBytes);
+    member("tree_network_in_bytes_per_second");
+    real(r.treeNetworkInBytesPerSecond, "tree_network_in_bytes_per_second");
+    member("tree_network_out_bytes_per_second");
+    real(r.treeNetworkOutBytesPerSecond, "tree_network_out_bytes_per_second");
+    member("descendant_count");
+    integer(r.descendantCount);
+    member("start_time_unix_ms");
+    integer(r.startTimeUnixMs);
+    member("name");
+    text(r.name);
+    member("executable_path");
+    text(r.executablePath);
+    member("command_line");
+    text(r.commandLine);
+    member("app_bundle_path");
+    text(r.appBundlePath);
+    member("icon_uri");
+    if (r.iconUri) {
+      text(*r.iconUri);
+    } else {
+      raw("null");
+    }
+    raw("\n      }");
+  }
+
+  QByteArray take() { return std::move(out_); }
+
+ private:
+  // Starts the next member of a record.
+  void member(std::string_view key) {
+    raw(",\n        \"");
+    raw(key);
+    raw("\": ");
+  }
+
+  QByteArray out_;
+};
 
 }  // namespace
 
@@ -204,8 +340,34 @@ Json SnapshotDocument::toJson() const {
 }
 
 QByteArray SnapshotDocument::toText() const {
-  const std::string dumped = toJson().dump(2);
-  return QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()));
+  const ProcessSnapshot empty;
+  const ProcessSnapshot& s = snapshot ? *snapshot : empty;
+  DocumentWriter out(s.processes.size() * 1400 + 512);
+  out.raw("{\n  \"schema_version\": ");
+  out.integer(schemaVersion);
+  out.raw(",\n  \"exported_at_unix_ms\": ");
+  out.integer(exportedAtUnixMs);
+  out.raw(",\n  \"source\": ");
+  out.text(source);
+  out.raw(",\n  \"snapshot\": {\n    \"generated_at_unix_ms\": ");
+  out.integer(s.generatedAtUnixMs);
+  out.raw(",\n    \"platform\": ");
+  out.text(s.platform);
+  out.raw(",\n    \"processes\": ");
+  bool first = true;
+  for (const auto& record : s.processes) {
+    if (!record) continue;
+    out.raw(first ? "[\n" : ",\n");
+    first = false;
+    out.record(*record);
+  }
+  out.raw(first ? "[]" : "\n    ]");
+  if (s.error) {
+    out.raw(",\n    \"error\": ");
+    out.text(*s.error);
+  }
+  out.raw("\n  }\n}");
+  return out.take();
 }
 
 SnapshotDocument SnapshotDocument::fromJson(const Json& json) {
@@ -221,6 +383,9 @@ SnapshotDocument SnapshotDocument::fromJson(const Json& json) {
 }
 
 SnapshotDocument SnapshotDocument::fromText(QByteArrayView text) {
+  if (auto direct = readSnapshotDocumentDirectly(text)) return std::move(*direct);
+  // Anything the direct reader does not read plainly goes through the JSON tree, which reads every
+  // valid text and names the error of any other.
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());

@@ -23,7 +23,8 @@ struct SnapshotDocument {
   // Returns the document object with its members in file order; throws FormatError on a non-finite real.
   nlohmann::ordered_json toJson() const;
 
-  // Returns the document as UTF-8 JSON text with a two-space indent and no final line break.
+  // Returns the document as UTF-8 JSON text with a two-space indent and no final line break: the same
+  // text as toJson().dump(2), written directly.
   QByteArray toText() const;
 
   // Reads a document object with the reading rules and their defaults; throws TypeError for a member

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace kestrune::app {
 namespace {
@@ -284,6 +285,53 @@ TEST(CoreWireTest, Utf8Validation) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(isWellFormedUtf8(cases[i].bytes), cases[i].valid);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
+
+namespace kestrune::app {
+namespace {
+
+// Damaged replies (flipped, dropped and cut bytes) either decode or fail with a bridge error; never worse.
+TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
+  wire::ProcessDetailDto detail;
+  detail.identity = {9, 10};
+  detail.files = wire::FileDetailSectionDto::available({{3, "vnode", "/tmp/ä"}});
+  detail.sockets = wire::SocketDetailSectionDto::available({{"TCP", "127.0.0.1", 80, false, "1.2.3.4", 443, true, "ESTABLISHED"}});
+  wire::ThreadInspectionDto threads;
+  threads.task_summary = wire::TaskSummaryDto{2, 3, false};
+  threads.threads = {{1, 2.0, false, "running"}, {2, 0.5, true, "waiting"}};
+  detail.threads = wire::ThreadDetailSectionDto::available(threads);
+  detail.security = wire::SecurityDetailSectionDto::available({});
+  wire::ProcessSnapshotDto snapshot;
+  snapshot.platform = "macos";
+  snapshot.processes = {testing::sampleRecordDto(1), testing::sampleRecordDto(2)};
+  const std::vector<std::uint8_t> originals[] = {testing::successReply(snapshot), testing::successReply(detail)};
+
+  std::mt19937 random(5);
+  for (int round = 0; round < 4000; ++round) {
+    const bool isSnapshot = round % 2 == 0;
+    std::vector<std::uint8_t> bytes = originals[isSnapshot ? 0 : 1];
+    for (int edits = 1 + static_cast<int>(random() % 4); edits > 0 && !bytes.empty(); --edits) {
+      const std::size_t at = random() % bytes.size();
+      switch (random() % 3) {
+        case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+        case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        default: bytes.resize(at); break;
+      }
+    }
+    ReplyReader reader(std::span<const std::uint8_t>(bytes).subspan(bytes.empty() ? 0 : 1));
+    try {
+      if (isSnapshot) {
+        (void)decodeProcessSnapshot(reader);
+      } else {
+        (void)decodeProcessDetail(reader);
+      }
+    } catch (const BridgeError&) {
+      // Refused as it should be.
+    }
   }
 }
 

@@ -144,7 +144,8 @@ TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
   EXPECT_FALSE(child.waitForFinished(200));
 
   await(under.repository.sendSignal(record->identity(), ProcessSignal::terminate), 30000);
-  EXPECT_TRUE(child.waitForFinished(5000));
+  // The event loop may already have seen the child end while waiting for the reply.
+  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(5000));
   EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 }
 

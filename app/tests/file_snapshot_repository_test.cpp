@@ -188,6 +188,8 @@ TEST_F(FileSnapshotRepositoryTest, ExportCopiesBytesAndReplacesTheDestination) {
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), exported.readAll());
+  EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOther) << "saved like an ordinary file";
+  EXPECT_TRUE(QFile::permissions(destination) & QFileDevice::ReadOther);
 
   auto missingFolder = repository.exportSnapshotToPath(entry, root.path() + QStringLiteral("/no/such/dir/x.json"));
   ASSERT_TRUE(waitFor(missingFolder));

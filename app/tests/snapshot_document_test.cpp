@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace kestrune::app {
 namespace {
@@ -340,6 +342,68 @@ TEST(SnapshotDocumentReadTest, TextThatIsNotAJsonObjectIsRejected) {
     } catch (const FormatError& e) {
       EXPECT_EQ(e.message(), QStringLiteral("Snapshot document must be a JSON object."));
     }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
+
+namespace kestrune::app {
+namespace {
+
+// Random records with awkward texts and numbers, for comparing the direct writer with the JSON tree.
+ProcessSnapshotPtr randomSnapshot(std::uint64_t seed, int count) {
+  std::mt19937_64 random(seed);
+  auto anyDouble = [&] {
+    for (;;) {
+      const std::uint64_t bits = random();
+      double value;
+      std::memcpy(&value, &bits, sizeof value);
+      if (std::isfinite(value)) return value;
+    }
+  };
+  const double specials[] = {0.0, -0.0, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-5, 1e-4, 5e-324, 1.7976931348623157e308};
+  auto anyText = [&] {
+    static const char16_t pieces[][8] = {u"a", u"\"", u"\\", u"/", u"\b", u"\f", u"\n", u"\r", u"\t", u"\x01",
+                                         u"\x1f", u"\x7f", u"ä", u"€", u"\U0001F600", u" ", u"\u2028"};
+    QString text;
+    const auto length = random() % 12;
+    for (std::uint64_t i = 0; i < length; ++i) text += QString::fromUtf16(pieces[random() % std::size(pieces)]);
+    return text;
+  };
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = static_cast<std::int64_t>(random());
+  snapshot->platform = anyText();
+  if (seed % 2) snapshot->error = anyText();
+  for (int i = 0; i < count; ++i) {
+    auto r = std::make_shared<ProcessRecord>();
+    r->pid = static_cast<std::int64_t>(random());
+    r->ppid = -static_cast<std::int64_t>(random() % 1000);
+    r->uid = std::numeric_limits<std::int64_t>::min();
+    r->user = anyText();
+    r->status = static_cast<ProcessStatus>(random() % 5);
+    r->rssBytes = std::numeric_limits<std::int64_t>::max();
+    r->cpuUsage = anyDouble();
+    r->gpuUsage = specials[random() % std::size(specials)];
+    r->networkInBytesPerSecond = static_cast<double>(random() % 100000) / 100.0;
+    r->treeCpuUsage = -anyDouble();
+    r->treeNetworkOutBytesPerSecond = specials[random() % std::size(specials)];
+    r->name = anyText();
+    r->executablePath = anyText();
+    r->commandLine = anyText();
+    r->appBundlePath = anyText();
+    if (random() % 2) r->iconUri = anyText();
+    snapshot->processes.push_back(r);
+  }
+  return snapshot;
+}
+
+TEST(SnapshotDocumentWriteTest, DirectTextEqualsThePrettyPrintedTree) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    const SnapshotDocument document{static_cast<std::int64_t>(seed) - 20, 1700000000000, QStringLiteral("Kestrune"),
+                                    randomSnapshot(seed, static_cast<int>(seed % 5))};
+    ASSERT_EQ(document.toText().toStdString(), document.toJson().dump(2));
   }
 }
 

@@ -70,6 +70,28 @@ void BM_ReadSnapshotDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSnapshotDocument)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The same through the generic JSON tree, for comparison.
+void BM_WriteThroughJsonTree(benchmark::State& state) {
+  const SnapshotDocument document{1, 1700000000000, QStringLiteral("Kestrune"),
+                                  syntheticSnapshot(static_cast<int>(state.range(0)))};
+  for (auto _ : state) {
+    const std::string text = document.toJson().dump(2);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_WriteThroughJsonTree)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadThroughJsonTree(benchmark::State& state) {
+  const QByteArray text = SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"),
+                                           syntheticSnapshot(static_cast<int>(state.range(0)))}
+                              .toText();
+  for (auto _ : state) {
+    const auto document = SnapshotDocument::fromJson(nlohmann::ordered_json::parse(text.begin(), text.end()));
+    benchmark::DoNotOptimize(document.snapshot->processes.data());
+  }
+}
+BENCHMARK(BM_ReadThroughJsonTree)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

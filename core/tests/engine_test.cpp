@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <time.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,14 +130,29 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   const int grandchild = child_of(with_args.pid());
   ASSERT_GT(grandchild, 0);
 
+  // The busy child's CPU time from the kernel's per-process clock, to judge the share against.
+  clockid_t busy_clock;
+  ASSERT_EQ(::clock_getcpuclockid(busy.pid(), &busy_clock), 0);
+  const auto cpu_seconds = [&] {
+    timespec ts{};
+    ::clock_gettime(busy_clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
+
   Engine engine(quiet_config());
+  const double cpu_before = cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
   const auto first = engine.snapshot();
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first.value().sequence, 1u);
   for (const auto& e : first.value().processes) EXPECT_EQ(e.cpu_usage, 0.0);
   std::this_thread::sleep_for(1s);
+  const double cpu_after = cpu_seconds();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
   const auto second = engine.snapshot();
   ASSERT_TRUE(second) << second.error().display();
+  // On an idle machine this is about 100; on a loaded one the child gets less, and so must the share.
+  const double expected_share = (cpu_after - cpu_before) / wall.count() * 100.0;
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
   EXPECT_EQ(snap.platform, "macos");
@@ -173,8 +189,9 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
 
   const auto* spinner = find(snap.processes, busy.pid());
   ASSERT_NE(spinner, nullptr);
-  EXPECT_GT(spinner->cpu_usage, 50.0);
-  EXPECT_LT(spinner->cpu_usage, 110.0);
+  EXPECT_NEAR(spinner->cpu_usage, expected_share, 15.0);
+  EXPECT_GT(spinner->cpu_usage, 0.0);
+  EXPECT_LE(spinner->cpu_usage, 105.0);
   EXPECT_GE(spinner->thread_count, 1u);
   EXPECT_GT(spinner->rss_bytes, 0u);
 

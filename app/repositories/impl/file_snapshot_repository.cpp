@@ -19,6 +19,11 @@
 namespace kestrune::app {
 namespace {
 
+// Permissions of an ordinary new file (rw-r--r--).
+constexpr QFileDevice::Permissions kOrdinaryFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                              QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                              QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
 // How many following millisecond names a save tries before it gives up.
 constexpr int kMaxNameAttempts = 10000;
 
@@ -53,6 +58,8 @@ std::unique_ptr<QTemporaryFile> writeTemporary(const QString& directory, const Q
   if (file->write(bytes) != bytes.size() || !file->flush() || ::fsync(file->handle()) != 0) {
     throw FileError(QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString()));
   }
+  // Temporary files are private; the finished file gets the permissions of an ordinary new file.
+  file->setPermissions(kOrdinaryFilePermissions);
   return file;
 }
 
@@ -163,6 +170,7 @@ QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entr
     const QString folder = QFileInfo(destinationPath).absolutePath();
     auto temporary = writeTemporary(folder, bytes);
     const QString absoluteDestination = QFileInfo(destinationPath).absoluteFilePath();
+    if (QFileInfo::exists(absoluteDestination)) temporary->setPermissions(QFile::permissions(absoluteDestination));
     if (::rename(QFile::encodeName(temporary->fileName()).constData(),
                  QFile::encodeName(absoluteDestination).constData()) != 0) {
       throw FileError(QStringLiteral("Could not write %1: %2")

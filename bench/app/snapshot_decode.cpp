@@ -1,0 +1,89 @@
+// Decoding a 5,000-process snapshot reply into the app's models (what every poll does on the event loop).
+#include "app/bridge/core_wire.h"
+#include "app/repositories/impl/core_process_repository.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kestrune::app;
+
+// Appends values in the wire format, as the core writes its replies.
+struct ReplyWriter {
+  std::vector<std::uint8_t> bytes;
+
+  template <typename T>
+  void put(T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  void f64(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    put(bits);
+  }
+  void text(const std::string& value) {
+    put(static_cast<std::uint32_t>(value.size()));
+    bytes.insert(bytes.end(), value.begin(), value.end());
+  }
+};
+
+std::vector<std::uint8_t> snapshotReply(int count) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> share(0.0, 400.0);
+  ReplyWriter out;
+  out.put<std::uint8_t>(0);
+  out.put<std::uint64_t>(1700000000000ULL);
+  out.text("macos");
+  out.put(static_cast<std::uint32_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string app = "Worker " + std::to_string(i % 50);
+    out.put<std::int32_t>(100 + i);
+    out.put<std::int32_t>(i == 0 ? 0 : 100 + static_cast<std::int32_t>(random() % static_cast<unsigned>(i)));
+    out.put<std::uint32_t>(501);
+    out.text("developer");
+    out.put<std::int32_t>(1);
+    for (int k = 0; k < 3; ++k) out.put<std::uint64_t>(random() % 4000000000ULL);
+    out.put<std::uint32_t>(static_cast<std::uint32_t>(1 + i % 40));
+    out.put<std::uint32_t>(static_cast<std::uint32_t>(i % 200));
+    out.put<std::int32_t>(0);
+    out.put<std::int32_t>(31);
+    for (int k = 0; k < 4; ++k) out.f64(share(random));
+    out.put<std::uint64_t>(random() % 1000000000ULL);
+    out.put<std::uint64_t>(random() % 1000000000ULL);
+    out.f64(share(random));
+    out.f64(0.0);
+    out.put<std::uint64_t>(random() % 4000000000ULL);
+    out.f64(share(random));
+    out.f64(share(random));
+    out.put<std::uint64_t>(static_cast<std::uint64_t>(i % 17));
+    out.put<std::uint64_t>(1699990000000ULL + static_cast<std::uint64_t>(i));
+    out.text("Worker Process " + std::to_string(i));
+    out.text("/Applications/" + app + ".app/Contents/MacOS/Worker");
+    out.text("/Applications/" + app + ".app/Contents/MacOS/Worker --type=renderer --lang=en-US --id=" + std::to_string(i));
+    out.text("/Applications/" + app + ".app");
+    const bool icon = i % 3 == 0;
+    out.put<std::uint8_t>(icon ? 1 : 0);
+    if (icon) out.text("file:///tmp/process-icons/v1/" + std::to_string(i % 50) + ".png");
+  }
+  return out.bytes;
+}
+
+void BM_DecodeSnapshotReplyIntoModels(benchmark::State& state) {
+  const auto reply = snapshotReply(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    ReplyReader reader(std::span<const std::uint8_t>(reply).subspan(1));
+    const auto snapshot = CoreProcessRepository::mapSnapshot(decodeProcessSnapshot(reader));
+    benchmark::DoNotOptimize(snapshot->processes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(BM_DecodeSnapshotReplyIntoModels)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
