@@ -243,5 +243,43 @@ TEST_F(ProcessServiceLiveTest, KilledSelectedChildGetsOneMoreFetch) {
   EXPECT_FALSE(view.filesState.stateMessage.isEmpty());
 }
 
+// The service over a repository whose core library is missing: the fallback snapshot is shown,
+// detail fetches fail and are logged at FINE, and the sections keep waiting.
+TEST(ProcessServiceWithoutCoreTest, FallbackSnapshotAndWaitingSections) {
+  QTemporaryDir directory;
+  LogCapture log(QStringLiteral("ProcessService"));
+  CoreLib lib;
+  auto startup = std::make_shared<CoreBridgeStartup>(lib);
+  auto missing = std::make_shared<CoreProcessRepository>(
+      QStringList{directory.filePath(QStringLiteral("Frameworks/kestrune_core.framework/kestrune_core"))},
+      startup);
+  auto timers = std::make_shared<ManualTimerSource>();
+  auto tracker = std::make_shared<RepositoryOperationTrackerImpl>();
+  ProcessServiceImpl service(missing, std::make_shared<FileSnapshotRepository>(directory.path()),
+                             tracker, settingsServiceAt(directory.filePath(QStringLiteral("s.ini"))),
+                             timers, timers);
+  await(service.initialize());
+  waitUntil([&] { return !service.isRefreshing(); });
+  waitUntil([&] {
+    return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 1;
+  });
+  const ProcessSnapshotPtr shown = service.currentSnapshot().value();
+  ASSERT_EQ(shown->processes.size(), 1u);
+  EXPECT_EQ(shown->processes[0]->pid, QCoreApplication::applicationPid());
+  ASSERT_TRUE(shown->error.has_value());
+  EXPECT_TRUE(shown->error->startsWith(QStringLiteral("Could not find kestrune_core dynamic library.")));
+  timers->advance(4000);
+  waitUntil([&] {
+    return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 3;
+  });
+  EXPECT_GE(log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")), 3);
+  const ProcessInspectorView& inspector = *service.inspectorView().value();
+  EXPECT_EQ(inspector.identity, shown->processes[0]->identity());
+  EXPECT_EQ(inspector.filesState.stateMessage,
+            QStringLiteral("Inspector details will appear after the next refresh."));
+  EXPECT_EQ(log.count(LogLevel::warning, QStringLiteral("Failed to refresh process snapshot.")), 0)
+      << "the fallback is a snapshot, not a failure";
+}
+
 }  // namespace
 }  // namespace kestrune::app
