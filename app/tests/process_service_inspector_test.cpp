@@ -82,6 +82,19 @@ TEST_F(ProcessServiceInspectorTest, LoadingASnapshotDropsTheReplyAndFetchesNothi
   EXPECT_EQ(repository->detailRequests.size(), requests);
 }
 
+TEST_F(ProcessServiceInspectorTest, VanishedSelectionIsAskedForOnceMoreOnItsGhostRow) {
+  start(makeSnapshot({rec(1, 0), rec(2, 1)}));
+  service->selectProcess(idOf(2));
+  settle();
+  poll(makeSnapshot({rec(1, 0)}));
+  EXPECT_EQ(repository->detailRequests.back(), idOf(2)) << "the ghost still has a record";
+  const std::size_t requests = repository->detailRequests.size();
+  poll(makeSnapshot({rec(1, 0)}));
+  EXPECT_EQ(view().selectedIdentity, idOf(1));
+  EXPECT_EQ(repository->detailRequests.size(), requests + 1);
+  EXPECT_EQ(repository->detailRequests.back(), idOf(1)) << "the fallback selection is fetched";
+}
+
 TEST_F(ProcessServiceInspectorTest, FocusShowsTheNewProcessWaitingUntilTheNextFetch) {
   start(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 2)}));
   ASSERT_NE(inspector().processDetail, nullptr);
