@@ -22,6 +22,8 @@ class MetricHistory {
   double maxSample() const { return maxSample_; }
   int sampleCount() const { return sampleCount_; }
   int head() const { return head_; }
+  // The address the next sample is written to (for prefetching).
+  const double* slotAddress() const { return samples_.data() + head_; }
 
  private:
   std::array<double, kCapacity> samples_{};

@@ -367,7 +367,14 @@ void ProcessTreePipeline::computeMetrics() {
 
 void ProcessTreePipeline::recordHistories() {
   double scale = 1.0;
-  for (Node& node : nodes_) {
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (i + kAhead < nodes_.size()) {
+      // The rings of a later process are far apart in memory: ask for the slots it will write.
+      const Histories& later = states_[static_cast<std::size_t>(nodes_[i + kAhead].state)].histories;
+      for (const MetricHistory& ring : later.rings) __builtin_prefetch(ring.slotAddress(), 1);
+    }
+    Node& node = nodes_[i];
     Histories& histories = states_[static_cast<std::size_t>(node.state)].histories;
     CompactState& compact = compactStates_[static_cast<std::size_t>(node.state)];
     compact.hasHistories = true;
