@@ -107,12 +107,12 @@ class ProcessServiceFixture : public ::testing::Test {
 // Shorthand for a record.
 inline ProcessRecordPtr rec(std::int64_t pid, std::int64_t ppid, double cpu = 0.0,
                             const QString& name = QString()) {
-  RecordSpec spec;
-  spec.pid = pid;
-  spec.ppid = ppid;
-  spec.cpu = cpu;
-  spec.name = name;
-  return makeRecord(spec);
+  RecordFields fields;
+  fields.pid = pid;
+  fields.ppid = ppid;
+  fields.cpu = cpu;
+  fields.name = name;
+  return makeRecord(fields);
 }
 
 inline ProcessIdentity idOf(std::int64_t pid) { return ProcessIdentity{pid, 1000 + pid}; }

@@ -211,7 +211,7 @@ TEST_F(ProcessServiceSelectionTest, PinsAreByIdentityAndSurviveTheProcess) {
   poll(makeSnapshot({rec(1, 0)}));
   poll(makeSnapshot({rec(1, 0)}));
   EXPECT_TRUE(view().pinnedIdentities.contains(idOf(2)));
-  RecordSpec reused;
+  RecordFields reused;
   reused.pid = 2;
   reused.ppid = 1;
   reused.startTimeUnixMs = 99'999;

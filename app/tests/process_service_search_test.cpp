@@ -29,12 +29,12 @@ class ProcessServiceSearchTest : public ProcessServiceFixture {
 
   static ProcessRecordPtr named(std::int64_t pid, std::int64_t ppid, const QString& name,
                                 const QString& path = QString()) {
-    RecordSpec spec;
-    spec.pid = pid;
-    spec.ppid = ppid;
-    spec.name = name;
-    spec.executablePath = path;
-    return makeRecord(spec);
+    RecordFields fields;
+    fields.pid = pid;
+    fields.ppid = ppid;
+    fields.name = name;
+    fields.executablePath = path;
+    return makeRecord(fields);
   }
 
   std::vector<std::int64_t> hitPids() const {
@@ -84,12 +84,12 @@ TEST_F(ProcessServiceSearchTest, OptionsApplyToFilterAndRepublish) {
 }
 
 TEST_F(ProcessServiceSearchTest, StartTimeAndStatusHitsFollowTheVisibleColumns) {
-  RecordSpec unknown;
+  RecordFields unknown;
   unknown.pid = 2;
   unknown.ppid = 1;
   unknown.startTimeUnixMs = 0;
   unknown.status = ProcessStatus::sleeping;
-  RecordSpec timed;
+  RecordFields timed;
   timed.pid = 3;
   timed.ppid = 1;
   timed.startTimeUnixMs = 1'700'000'000'000;  // 22:13:20 UTC

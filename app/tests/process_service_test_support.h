@@ -113,7 +113,7 @@ class ManualTimerSource final : public TimerSource, public Clock {
 };
 
 // A record with the given tree fields; the texts default to a name made from the pid.
-struct RecordSpec {
+struct RecordFields {
   std::int64_t pid = 1;
   std::int64_t ppid = 0;
   double cpu = 0.0;
@@ -126,20 +126,20 @@ struct RecordSpec {
   ProcessStatus status = ProcessStatus::running;
 };
 
-inline ProcessRecordPtr makeRecord(const RecordSpec& spec) {
+inline ProcessRecordPtr makeRecord(const RecordFields& fields) {
   auto record = std::make_shared<ProcessRecord>();
-  record->pid = spec.pid;
-  record->ppid = spec.ppid;
-  record->uid = spec.uid;
-  record->status = spec.status;
-  record->cpuUsage = spec.cpu;
-  record->treeCpuUsage = spec.cpu;
-  record->rssBytes = spec.rssBytes;
-  record->treeRssBytes = spec.rssBytes;
-  record->startTimeUnixMs = spec.startTimeUnixMs >= 0 ? spec.startTimeUnixMs : 1000 + spec.pid;
-  record->name = spec.name.isEmpty() ? QStringLiteral("proc%1").arg(spec.pid) : spec.name;
-  record->executablePath = spec.executablePath;
-  record->commandLine = spec.commandLine;
+  record->pid = fields.pid;
+  record->ppid = fields.ppid;
+  record->uid = fields.uid;
+  record->status = fields.status;
+  record->cpuUsage = fields.cpu;
+  record->treeCpuUsage = fields.cpu;
+  record->rssBytes = fields.rssBytes;
+  record->treeRssBytes = fields.rssBytes;
+  record->startTimeUnixMs = fields.startTimeUnixMs >= 0 ? fields.startTimeUnixMs : 1000 + fields.pid;
+  record->name = fields.name.isEmpty() ? QStringLiteral("proc%1").arg(fields.pid) : fields.name;
+  record->executablePath = fields.executablePath;
+  record->commandLine = fields.commandLine;
   return record;
 }
 

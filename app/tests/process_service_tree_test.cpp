@@ -83,11 +83,11 @@ TEST_F(ProcessServiceTreeTest, ThousandSiblingsWithNaNAndSignedZerosSortTotally)
 
 TEST_F(ProcessServiceTreeTest, ChildrenOfAReusedPidHangUnderTheLiveProcess) {
   start(makeSnapshot({rec(1, 0), rec(10, 1)}));
-  RecordSpec spec;
-  spec.pid = 10;
-  spec.ppid = 1;
-  spec.startTimeUnixMs = 5000;
-  ProcessRecordPtr reused = makeRecord(spec);
+  RecordFields fields;
+  fields.pid = 10;
+  fields.ppid = 1;
+  fields.startTimeUnixMs = 5000;
+  ProcessRecordPtr reused = makeRecord(fields);
   poll(makeSnapshot({rec(1, 0), reused, rec(11, 10)}));
   expandAll();
   const ProcessIdentity live{10, 5000};
