@@ -855,6 +855,11 @@ bool ProcessTreePipeline::hasRecord(const ProcessIdentity& identity) const {
   return indexOf(identity) >= 0;
 }
 
+bool ProcessTreePipeline::holdsLive(const ProcessIdentity& identity) const {
+  const int index = indexOf(identity);
+  return index >= 0 && nodes_[static_cast<std::size_t>(index)].marker != ProcessChangeMarker::terminated;
+}
+
 std::optional<ProcessIdentity> ProcessTreePipeline::parentOf(const ProcessIdentity& identity) const {
   const int index = indexOf(identity);
   if (index < 0) return std::nullopt;

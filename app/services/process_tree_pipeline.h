@@ -121,6 +121,8 @@ class ProcessTreePipeline {
   // Cache lookups.
   ProcessRecordPtr recordOf(const ProcessIdentity& identity) const;
   bool hasRecord(const ProcessIdentity& identity) const;
+  // Whether the caches hold the identity as a process of the shown snapshot (not as a ghost).
+  bool holdsLive(const ProcessIdentity& identity) const;
   std::optional<ProcessIdentity> parentOf(const ProcessIdentity& identity) const;
   std::optional<TreeMetrics> metricsOf(const ProcessIdentity& identity) const;
   std::size_t identityCount() const;

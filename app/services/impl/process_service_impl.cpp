@@ -189,16 +189,13 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   ChangeMarkers markers;
   std::vector<ProcessRecordPtr> display = snapshot->processes;
   if (!shown->processes.empty()) {
-    FlatIndex<ProcessIdentity> shownIds(shown->processes.size());
-    for (const ProcessRecordPtr& record : shown->processes) {
-      if (record) shownIds.emplace(record->identity(), 0);
-    }
+    // The caches hold the shown snapshot's processes (and its ghosts, which it does not contain).
     FlatIndex<ProcessIdentity> newIds(snapshot->processes.size());
     for (const ProcessRecordPtr& record : snapshot->processes) {
       if (!record) continue;
       const ProcessIdentity identity = record->identity();
       newIds.emplace(identity, 0);
-      if (!shownIds.contains(identity)) markers.emplace(identity, ProcessChangeMarker::spawned);
+      if (!pipeline_.holdsLive(identity)) markers.emplace(identity, ProcessChangeMarker::spawned);
     }
     for (const ProcessRecordPtr& record : shown->processes) {
       if (!record) continue;
