@@ -1,0 +1,451 @@
+#include "app/services/impl/process_service_impl.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+
+namespace kestrune::app {
+
+ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> processRepository,
+                                       std::shared_ptr<SnapshotRepository> snapshotRepository,
+                                       std::shared_ptr<RepositoryOperationTracker> tracker,
+                                       std::shared_ptr<SettingsService> settingsService,
+                                       std::shared_ptr<TimerSource> timers,
+                                       std::shared_ptr<Clock> clock)
+    : processRepository_(std::move(processRepository)),
+      snapshotRepository_(std::move(snapshotRepository)),
+      tracker_(std::move(tracker)),
+      settingsService_(std::move(settingsService)),
+      timers_(timers ? std::move(timers) : std::make_shared<QtTimerSource>()),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      currentSnapshot_(ProcessSnapshot::empty()),
+      treeView_(ProcessTreeView::empty()),
+      inspectorView_(ProcessInspectorView::empty()),
+      searchOptions_(std::make_shared<const ProcessSearchOptions>()),
+      savedSnapshots_(std::make_shared<const SnapshotEntryList>()),
+      treeSearchColumnIds_(visibleStableTreeSearchColumnIds(defaultVisibleColumnIds())),
+      orderLock_(*timers_) {
+  pipeline_.setSort(ProcessSortColumn::treeCpu, ProcessSortDirection::descending);
+  lockSubscription_ = orderLock_.locked().listen([this](const bool&) {
+    try {
+      publishTree(true, false);
+    } catch (...) {
+      logger_.warning(QStringLiteral("Failed to publish the process tree."), std::current_exception());
+    }
+  });
+}
+
+ProcessServiceImpl::~ProcessServiceImpl() {
+  settingsSubscription_.reset();
+  lockSubscription_.reset();
+  refreshTimer_.reset();
+  inspectorDetailTimer_.reset();
+}
+
+SearchColumnIds ProcessServiceImpl::visibleStableTreeSearchColumnIds(const QStringList& visibleColumns) {
+  QStringList known;
+  for (const QString& id : visibleColumns) {
+    if (isKnownColumnId(id)) known.append(id);
+  }
+  known.append(QStringLiteral("name"));
+  const SearchColumnIds all = SearchColumnIds::fromIds(known);
+  // Of the column ids only these carry a text the tree search tests.
+  return SearchColumnIds(all.bits() & (SearchColumnIds::name | SearchColumnIds::pid |
+                                       SearchColumnIds::startTime | SearchColumnIds::status |
+                                       SearchColumnIds::uid));
+}
+
+// ---- lifecycle and settings ----
+
+QFuture<void> ProcessServiceImpl::initialize() {
+  try {
+    applySettings(*settingsService_->settings().value());
+    settingsSubscription_ = settingsService_->settings().listen(
+        [this](const AppSettingsPtr& settings) { onSettingsChanged(settings); });
+    async::logFailure(refreshSavedSnapshots(), logger_,
+                      QStringLiteral("Failed to list saved snapshots."), LogLevel::warning, &context_);
+    async::logFailure(refresh(), logger_, QStringLiteral("Failed to refresh process snapshot."),
+                      LogLevel::warning, &context_);
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+  return async::ready();
+}
+
+void ProcessServiceImpl::applySettings(const AppSettings& settings) {
+  pipeline_.setSort(settings.processSortColumn, settings.processSortDirection);
+  treeSearchColumnIds_ = visibleStableTreeSearchColumnIds(settings.visibleColumns);
+  restartRefreshTimer();
+  restartInspectorDetailTimer();
+}
+
+void ProcessServiceImpl::onSettingsChanged(const AppSettingsPtr& settings) {
+  if (!settings) return;
+  try {
+    const bool sortChanged = settings->processSortColumn != pipeline_.sortColumn() ||
+                             settings->processSortDirection != pipeline_.sortDirection();
+    const bool columnsChanged =
+        visibleStableTreeSearchColumnIds(settings->visibleColumns) != treeSearchColumnIds_;
+    applySettings(*settings);
+    if (sortChanged) pipeline_.rebuildSortedChildren();
+    if (sortChanged || (columnsChanged && !treeSearch_.isEmpty())) publishTree(false, false);
+  } catch (...) {
+    logger_.warning(QStringLiteral("Failed to apply the settings."), std::current_exception());
+  }
+}
+
+void ProcessServiceImpl::restartRefreshTimer() {
+  refreshTimer_.reset();
+  if (!isLive()) return;
+  const std::int64_t stored = settingsService_->settings().value()->pollingIntervalMs;
+  const std::int64_t period = std::clamp(stored, kMinRefreshIntervalMs, kMaxRefreshIntervalMs);
+  refreshTimer_ =
+      timers_->start(std::chrono::milliseconds(period), true, [this] { onRefreshTick(); });
+}
+
+void ProcessServiceImpl::restartInspectorDetailTimer() {
+  inspectorDetailTimer_.reset();
+  if (!isLive()) return;
+  inspectorDetailTimer_ = timers_->start(std::chrono::milliseconds(kInspectorDetailIntervalMs), true,
+                                         [this] { onInspectorDetailTick(); });
+}
+
+void ProcessServiceImpl::onRefreshTick() {
+  try {
+    async::logFailure(refresh(), logger_, QStringLiteral("Failed to refresh process snapshot."),
+                      LogLevel::warning, &context_);
+  } catch (...) {
+    logger_.warning(QStringLiteral("Failed to refresh process snapshot."), std::current_exception());
+  }
+}
+
+void ProcessServiceImpl::onInspectorDetailTick() {
+  try {
+    (void)refreshInspectorDetail();
+  } catch (...) {
+    logger_.fine(QStringLiteral("Failed to refresh process inspector detail."),
+                 std::current_exception());
+  }
+}
+
+// ---- polling and applying snapshots ----
+
+QFuture<void> ProcessServiceImpl::refresh() {
+  if (!isLive() || refreshing_) return async::ready();
+  refreshing_ = true;
+  QFuture<ProcessSnapshotPtr> fetched;
+  try {
+    tracker_->recordOperation(QStringLiteral("ProcessRepository.fetchSnapshot"),
+                              QStringLiteral("ProcessService.refresh"));
+    fetched = processRepository_->fetchSnapshot(settingsService_->settings().value()->pollingIntervalMs);
+  } catch (...) {
+    fetched = async::failedWith<ProcessSnapshotPtr>(std::current_exception());
+  }
+  return async::whenFinished(fetched, &context_, [this](const QFuture<ProcessSnapshotPtr>& finished) {
+    finishRefresh(finished);
+  });
+}
+
+void ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr>& finished) {
+  // A reply that arrives while a saved snapshot is shown belongs to the live list: it is dropped.
+  if (!isLive()) {
+    refreshing_ = false;
+    return;
+  }
+  try {
+    ProcessSnapshotPtr snapshot = async::takeResult(finished);
+    if (!snapshot) throw StateError(QStringLiteral("The process repository returned no snapshot."));
+    if (frozen_ && structureChanged(currentSnapshot_.value()->processes, snapshot->processes,
+                                    pipeline_.changeMarkers())) {
+      holdBack(snapshot);
+    } else {
+      applySnapshot(snapshot);
+    }
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    logger_.warning(QStringLiteral("Failed to refresh process snapshot."), error);
+    try {
+      applySnapshot(errorSnapshot(errorText(error)));
+    } catch (...) {
+      refreshing_ = false;
+      throw;
+    }
+  }
+  refreshing_ = false;
+}
+
+ProcessSnapshotPtr ProcessServiceImpl::errorSnapshot(const QString& error) const {
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->generatedAtUnixMs = clock_->nowUnixMs();
+  snapshot->platform = QStringLiteral("unknown");
+  snapshot->error = error;
+  return snapshot;
+}
+
+void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
+  const ProcessSnapshotPtr shown = currentSnapshot_.value();
+  ChangeMarkers markers;
+  std::vector<ProcessRecordPtr> display = snapshot->processes;
+  if (!shown->processes.empty()) {
+    // The caches hold the shown snapshot's processes (and its ghosts, which it does not contain).
+    FlatIndex<ProcessIdentity> newIds(snapshot->processes.size());
+    for (const ProcessRecordPtr& record : snapshot->processes) {
+      if (!record) continue;
+      const ProcessIdentity identity = record->identity();
+      newIds.emplace(identity, 0);
+      if (!pipeline_.holdsLive(identity)) markers.emplace(identity, ProcessChangeMarker::spawned);
+    }
+    for (const ProcessRecordPtr& record : shown->processes) {
+      if (!record) continue;
+      const ProcessIdentity identity = record->identity();
+      if (!newIds.contains(identity) &&
+          markers.emplace(identity, ProcessChangeMarker::terminated).second) {
+        display.push_back(record);
+      }
+    }
+  }
+  pipeline_.setChangeMarkers(std::move(markers));
+  pipeline_.setDisplayRecords(std::move(display));
+  pipeline_.rebuildCaches(true);
+  currentSnapshot_.set(snapshot);
+  publishTree(true, true);
+  startInspectorDetailRefresh();
+}
+
+void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
+  pendingSnapshot_ = snapshot;
+  const ProcessSnapshotPtr shown = currentSnapshot_.value();
+  std::unordered_map<ProcessIdentity, ProcessRecordPtr> newest;
+  newest.reserve(snapshot->processes.size());
+  for (const ProcessRecordPtr& record : snapshot->processes) {
+    if (record) newest.insert_or_assign(record->identity(), record);
+  }
+  auto merged = std::make_shared<ProcessSnapshot>();
+  merged->generatedAtUnixMs = snapshot->generatedAtUnixMs;
+  merged->platform = snapshot->platform;
+  merged->error = snapshot->error;
+  merged->processes.reserve(shown->processes.size());
+  for (const ProcessRecordPtr& record : shown->processes) {
+    if (!record) continue;
+    const auto it = newest.find(record->identity());
+    merged->processes.push_back(it == newest.end() ? record : it->second);
+  }
+  pipeline_.setDisplayRecords(merged->processes);
+  pipeline_.rebuildCaches(true);
+  currentSnapshot_.set(merged);
+  publishTree(true, true);
+}
+
+void ProcessServiceImpl::toggleFrozen() { setFrozen(!frozen_); }
+
+void ProcessServiceImpl::setFrozen(bool frozen) {
+  if (frozen == frozen_) return;
+  frozen_ = frozen;
+  if (!frozen && pendingSnapshot_) {
+    const ProcessSnapshotPtr pending = std::exchange(pendingSnapshot_, nullptr);
+    applySnapshot(pending);
+    return;
+  }
+  publishTree(true, false);
+}
+
+// ---- inspector detail ----
+
+void ProcessServiceImpl::startInspectorDetailRefresh() { (void)refreshInspectorDetail(); }
+
+QFuture<void> ProcessServiceImpl::refreshInspectorDetail() {
+  if (!isLive() || !selected_ || !pipeline_.hasRecord(*selected_)) return async::ready();
+  const ProcessIdentity identity = *selected_;
+  const std::uint64_t generation = detailGeneration_;
+  QFuture<ProcessDetailPtr> fetched;
+  try {
+    tracker_->recordOperation(QStringLiteral("ProcessRepository.fetchProcessDetail"),
+                              QStringLiteral("ProcessService.refreshInspectorDetail"));
+    fetched = processRepository_->fetchProcessDetail(identity);
+  } catch (...) {
+    fetched = async::failedWith<ProcessDetailPtr>(std::current_exception());
+  }
+  return async::whenFinished(
+      fetched, &context_, [this, identity, generation](const QFuture<ProcessDetailPtr>& finished) {
+        try {
+          ProcessDetailPtr detail = async::takeResult(finished);
+          if (selected_ == identity && detailGeneration_ == generation) {
+            inspectorDetail_ = std::move(detail);
+            publishInspector();
+          }
+        } catch (...) {
+          logger_.fine(QStringLiteral("Failed to refresh process inspector detail."),
+                       std::current_exception());
+        }
+      });
+}
+
+namespace {
+
+template <typename T>
+InspectorSectionState detailState(const ProcessDetailSection<T>& section) {
+  return std::visit(
+      [](const auto& variant) -> InspectorSectionState {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, ProcessDetailAvailable<T>>) {
+          return {InspectorAvailability::available, QStringLiteral("Inspector details are available.")};
+        } else if constexpr (std::is_same_v<V, ProcessDetailRestricted>) {
+          return {InspectorAvailability::requiresPermission,
+                  QStringLiteral("Restricted by macOS: ") + variant.reason};
+        } else if constexpr (std::is_same_v<V, ProcessDetailUnsupported>) {
+          return {InspectorAvailability::unsupportedPlatform, variant.reason};
+        } else {
+          return {InspectorAvailability::unavailable, variant.reason};
+        }
+      },
+      section);
+}
+
+}  // namespace
+
+void ProcessServiceImpl::publishInspector() {
+  const ProcessTreeRow* row = selectedVisibleRow();
+  if (row == nullptr) {
+    inspectorView_.set(ProcessInspectorView::empty());
+    return;
+  }
+  auto view = std::make_shared<ProcessInspectorView>();
+  view->record = row->record;
+  view->identity = row->identity;
+  view->iconUri = row->iconUri;
+  if (inspectorDetail_ && inspectorDetail_->identity == row->identity) {
+    view->processDetail = inspectorDetail_;
+    view->filesState = detailState(inspectorDetail_->files);
+    view->socketsState = detailState(inspectorDetail_->sockets);
+    view->threadsState = detailState(inspectorDetail_->threads);
+    view->securityState = detailState(inspectorDetail_->security);
+  } else {
+    const InspectorSectionState waiting{
+        InspectorAvailability::unavailable,
+        QStringLiteral("Inspector details will appear after the next refresh.")};
+    view->filesState = waiting;
+    view->socketsState = waiting;
+    view->threadsState = waiting;
+    view->securityState = waiting;
+  }
+  inspectorView_.set(std::move(view));
+}
+
+// ---- signals and saved snapshots ----
+
+QFuture<void> ProcessServiceImpl::sendProcessSignal(ProcessIdentity identity,
+                                                    ProcessSignal signal) {
+  try {
+    tracker_->recordOperation(QStringLiteral("ProcessRepository.sendSignal"),
+                              QStringLiteral("ProcessService.") + valueName(signal) +
+                                  QStringLiteral("Process"));
+    return async::then(processRepository_->sendSignal(identity, signal), &context_,
+                       [this] { return refresh(); });
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessServiceImpl::terminateProcess(ProcessIdentity identity) {
+  return sendProcessSignal(identity, ProcessSignal::terminate);
+}
+QFuture<void> ProcessServiceImpl::killProcess(ProcessIdentity identity) {
+  return sendProcessSignal(identity, ProcessSignal::kill);
+}
+QFuture<void> ProcessServiceImpl::suspendProcess(ProcessIdentity identity) {
+  return sendProcessSignal(identity, ProcessSignal::suspend);
+}
+QFuture<void> ProcessServiceImpl::resumeProcess(ProcessIdentity identity) {
+  return sendProcessSignal(identity, ProcessSignal::resume);
+}
+
+QFuture<void> ProcessServiceImpl::refreshSavedSnapshots() {
+  try {
+    return async::then(snapshotRepository_->listSnapshots(), &context_,
+                       [this](const SnapshotEntryList& entries) {
+                         savedSnapshots_.set(std::make_shared<const SnapshotEntryList>(entries));
+                       });
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessServiceImpl::takeSnapshot() {
+  try {
+    tracker_->recordOperation(QStringLiteral("SnapshotRepository.saveSnapshot"),
+                              QStringLiteral("ProcessService.takeSnapshot"));
+    return async::then(snapshotRepository_->saveSnapshot(currentSnapshot_.value()), &context_,
+                       [this](const QString&) { return refreshSavedSnapshots(); });
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessServiceImpl::loadSnapshot(const QString& path) {
+  try {
+    tracker_->recordOperation(QStringLiteral("SnapshotRepository.importSnapshot"),
+                              QStringLiteral("ProcessService.loadSnapshot"));
+    return async::then(snapshotRepository_->importSnapshot(path), &context_,
+                       [this, path](const ProcessSnapshotPtr& snapshot) {
+                         if (!snapshot) {
+                           throw StateError(QStringLiteral("The snapshot file holds no snapshot."));
+                         }
+                         refreshTimer_.reset();
+                         inspectorDetailTimer_.reset();
+                         inspectorDetail_.reset();
+                         ++detailGeneration_;
+                         loadedSnapshotPath_.set(path);
+                         pendingSnapshot_.reset();
+                         frozen_ = false;
+                         orderLock_.resetInteraction();
+                         applySnapshot(snapshot);
+                       });
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessServiceImpl::showLiveSnapshot() {
+  if (isLive()) return async::ready();
+  try {
+    loadedSnapshotPath_.set(std::nullopt);
+    pendingSnapshot_.reset();
+    frozen_ = false;
+    orderLock_.resetInteraction();
+    restartRefreshTimer();
+    restartInspectorDetailTimer();
+    return refresh();
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessServiceImpl::exportSnapshot(SnapshotEntryPtr entry, const QString& path) {
+  try {
+    tracker_->recordOperation(QStringLiteral("SnapshotRepository.exportSnapshotToPath"),
+                              QStringLiteral("ProcessService.exportSnapshot"));
+    return snapshotRepository_->exportSnapshotToPath(std::move(entry), path);
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessServiceImpl::deleteSnapshot(SnapshotEntryPtr entry) {
+  try {
+    tracker_->recordOperation(QStringLiteral("SnapshotRepository.deleteSnapshot"),
+                              QStringLiteral("ProcessService.deleteSnapshot"));
+    const QString path = entry ? entry->path : QString();
+    return async::then(snapshotRepository_->deleteSnapshot(entry), &context_, [this, path] {
+      return async::then(refreshSavedSnapshots(), &context_, [this, path] {
+        if (loadedSnapshotPath_.value() == path) return showLiveSnapshot();
+        return async::ready();
+      });
+    });
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+}  // namespace kestrune::app

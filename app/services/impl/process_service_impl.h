@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/repositories/process_repository.h"
+#include "app/repositories/snapshot_repository.h"
+#include "app/services/process_service.h"
+#include "app/services/process_tree_pipeline.h"
+#include "app/services/repository_operation_tracker.h"
+#include "app/services/settings_service.h"
+#include "app/services/timer_source.h"
+#include "app/services/tree_order_lock_controller.h"
+#include "app/utils/logger.h"
+
+namespace kestrune::app {
+
+// The process service over the process and snapshot repositories, the operation tracker and the
+// settings service.
+class ProcessServiceImpl final : public ProcessService {
+ public:
+  static constexpr std::int64_t kMinRefreshIntervalMs = 250;
+  static constexpr std::int64_t kMaxRefreshIntervalMs = 10000;
+  static constexpr std::int64_t kInspectorDetailIntervalMs = 2000;
+
+  // Without a timer source or clock the service uses QTimer and the system clock.
+  ProcessServiceImpl(std::shared_ptr<ProcessRepository> processRepository,
+                     std::shared_ptr<SnapshotRepository> snapshotRepository,
+                     std::shared_ptr<RepositoryOperationTracker> tracker,
+                     std::shared_ptr<SettingsService> settingsService,
+                     std::shared_ptr<TimerSource> timers = nullptr,
+                     std::shared_ptr<Clock> clock = nullptr);
+  ~ProcessServiceImpl() override;
+  ProcessServiceImpl(const ProcessServiceImpl&) = delete;
+  ProcessServiceImpl& operator=(const ProcessServiceImpl&) = delete;
+
+  Observable<ProcessSnapshotPtr>& currentSnapshot() override { return currentSnapshot_; }
+  Observable<ProcessTreeViewPtr>& treeView() override { return treeView_; }
+  Observable<ProcessInspectorViewPtr>& inspectorView() override { return inspectorView_; }
+  Observable<QString>& filter() override { return filter_; }
+  Observable<ProcessSearchOptionsPtr>& searchOptions() override { return searchOptions_; }
+  Observable<SnapshotEntryListPtr>& savedSnapshots() override { return savedSnapshots_; }
+  Observable<std::optional<QString>>& loadedSnapshotPath() override { return loadedSnapshotPath_; }
+  Observable<std::optional<ProcessIdentity>>& selectedIdentity() override { return selectedIdentity_; }
+
+  QFuture<void> initialize() override;
+  QFuture<void> refresh() override;
+  void toggleFrozen() override;
+  // Freezes or unfreezes the tree structure; unfreezing applies the held-back snapshot.
+  void setFrozen(bool frozen);
+
+  void setFilter(const QString& text) override;
+  void setSearchMatchCase(bool matchCase) override;
+  void setSearchWholeWord(bool wholeWord) override;
+  void setTreeSearch(const QString& text) override;
+  void selectNextTreeSearchMatch() override;
+  void selectPreviousTreeSearchMatch() override;
+
+  void sortBy(ProcessSortColumn column) override;
+
+  void selectProcess(ProcessIdentity identity) override;
+  void selectNextVisible() override;
+  void selectPreviousVisible() override;
+  void toggleExpansion(ProcessIdentity identity) override;
+  void expandSelected() override;
+  void collapseSelected() override;
+  void expandSelectedSubtree() override;
+  void collapseSelectedSubtree() override;
+  void togglePin(ProcessIdentity identity) override;
+  void focusSubtree(ProcessIdentity identity) override;
+  void focusSelectedSubtree() override;
+  void popSubtreeFocus() override;
+  void clearSubtreeFocus() override;
+
+  void setTreeHovering(bool hovering) override;
+  void setModalOverlayOpen(bool open) override;
+  void markTreeInteraction() override;
+
+  QFuture<void> terminateProcess(ProcessIdentity identity) override;
+  QFuture<void> killProcess(ProcessIdentity identity) override;
+  QFuture<void> suspendProcess(ProcessIdentity identity) override;
+  QFuture<void> resumeProcess(ProcessIdentity identity) override;
+
+  QFuture<void> takeSnapshot() override;
+  QFuture<void> loadSnapshot(const QString& path) override;
+  QFuture<void> showLiveSnapshot() override;
+  QFuture<void> exportSnapshot(SnapshotEntryPtr entry, const QString& path) override;
+  QFuture<void> deleteSnapshot(SnapshotEntryPtr entry) override;
+
+  // State shown to tests and tools.
+  bool isFrozen() const { return frozen_; }
+  bool isRefreshing() const { return refreshing_; }
+  ProcessSnapshotPtr pendingSnapshot() const { return pendingSnapshot_; }
+  std::uint64_t detailGeneration() const { return detailGeneration_; }
+  ProcessDetailPtr inspectorDetail() const { return inspectorDetail_; }
+  const QSet<ProcessIdentity>& expandedIdentities() const { return expanded_; }
+  SearchColumnIds treeSearchColumnIds() const { return treeSearchColumnIds_; }
+  TreeOrderLockController& orderLock() { return orderLock_; }
+  const ProcessTreePipeline& pipeline() const { return pipeline_; }
+
+  // Fetches the selected process's detail; never fails.
+  QFuture<void> refreshInspectorDetail();
+
+  // Returns the visible search columns: "name" plus whichever of pid, start time, status and uid show.
+  static SearchColumnIds visibleStableTreeSearchColumnIds(const QStringList& visibleColumns);
+
+ private:
+  void applySettings(const AppSettings& settings);
+  void onSettingsChanged(const AppSettingsPtr& settings);
+  void restartRefreshTimer();
+  void restartInspectorDetailTimer();
+  void onRefreshTick();
+  void onInspectorDetailTick();
+  void finishRefresh(const QFuture<ProcessSnapshotPtr>& finished);
+  void applySnapshot(const ProcessSnapshotPtr& snapshot);
+  void holdBack(const ProcessSnapshotPtr& snapshot);
+  ProcessSnapshotPtr errorSnapshot(const QString& error) const;
+  void publishTree(bool allowInteractionOrderLock, bool recordMetrics);
+  void publishInspector();
+  const ProcessTreeRow* selectedVisibleRow() const;
+  void selectIdentity(ProcessIdentity identity);
+  void selectVisibleOffset(int step);
+  void selectTreeSearchOffset(int step);
+  void startInspectorDetailRefresh();
+  QFuture<void> refreshSavedSnapshots();
+  QFuture<void> sendProcessSignal(ProcessIdentity identity, ProcessSignal signal);
+  bool isLive() const { return !loadedSnapshotPath_.value().has_value(); }
+
+  std::shared_ptr<ProcessRepository> processRepository_;
+  std::shared_ptr<SnapshotRepository> snapshotRepository_;
+  std::shared_ptr<RepositoryOperationTracker> tracker_;
+  std::shared_ptr<SettingsService> settingsService_;
+  std::shared_ptr<TimerSource> timers_;
+  std::shared_ptr<Clock> clock_;
+  Logger logger_{QStringLiteral("ProcessService")};
+  // Continuations of this service run in this object's context and die with it.
+  QObject context_;
+
+  Observable<ProcessSnapshotPtr> currentSnapshot_;
+  Observable<ProcessTreeViewPtr> treeView_;
+  Observable<ProcessInspectorViewPtr> inspectorView_;
+  Observable<QString> filter_;
+  Observable<ProcessSearchOptionsPtr> searchOptions_;
+  Observable<SnapshotEntryListPtr> savedSnapshots_;
+  Observable<std::optional<QString>> loadedSnapshotPath_;
+  Observable<std::optional<ProcessIdentity>> selectedIdentity_;
+
+  ProcessTreePipeline pipeline_;
+  QSet<ProcessIdentity> expanded_;
+  QSet<ProcessIdentity> pinned_;
+  ProcessSnapshotPtr pendingSnapshot_;
+  std::optional<ProcessIdentity> selected_;
+  std::optional<ProcessIdentity> focusRoot_;
+  QList<ProcessIdentity> focusStack_;
+  QString treeSearch_;
+  SearchColumnIds treeSearchColumnIds_;
+  bool selectFirstTreeSearchHit_ = false;
+  std::unique_ptr<TimerHandle> refreshTimer_;
+  std::unique_ptr<TimerHandle> inspectorDetailTimer_;
+  bool refreshing_ = false;
+  bool frozen_ = false;
+  TreeOrderLockController orderLock_;
+  ProcessDetailPtr inspectorDetail_;
+  std::uint64_t detailGeneration_ = 0;
+  Subscription lockSubscription_;
+  Subscription settingsSubscription_;
+};
+
+}  // namespace kestrune::app
