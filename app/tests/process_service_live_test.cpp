@@ -218,8 +218,11 @@ TEST_F(ProcessServiceLiveTest, KilledSelectedChildGetsOneMoreFetch) {
   QProcess& child = startChild();
   livePoll();
   const ProcessIdentity childId = identityOf(child);
+  // The child sits deep in a collapsed tree; a filter on its pid shows its row with its ancestors.
+  service->setFilter(QString::number(childId.pid));
   service->selectProcess(childId);
   settle();
+  ASSERT_EQ(service->selectedIdentity().value(), childId);
   auto probe = core->fetchProcessDetail(childId);
   ASSERT_TRUE(waitFor(probe, 30000));
   if (failureText(probe).contains(QStringLiteral("not built yet"))) {
