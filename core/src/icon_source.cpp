@@ -1,0 +1,213 @@
+#include "icon_source.h"
+
+#include <icns.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace kestrune::core {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::array<std::uint8_t, 12> kJp2Signature{0x00, 0x00, 0x00, 0x0c, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+constexpr std::array<std::uint8_t, 4> kJ2kCodestream{0xff, 0x4f, 0xff, 0x51};
+
+// Packed bitmap element types that are decoded together with their mask.
+constexpr std::array<icns_type_t, 16> kPackedImageTypes{
+    ICNS_128X128_32BIT_DATA, ICNS_48x48_32BIT_DATA, ICNS_32x32_32BIT_DATA, ICNS_16x16_32BIT_DATA,
+    ICNS_48x48_8BIT_DATA,    ICNS_32x32_8BIT_DATA,  ICNS_16x16_8BIT_DATA,  ICNS_16x12_8BIT_DATA,
+    ICNS_48x48_4BIT_DATA,    ICNS_32x32_4BIT_DATA,  ICNS_16x16_4BIT_DATA,  ICNS_16x12_4BIT_DATA,
+    ICNS_48x48_1BIT_DATA,    ICNS_32x32_1BIT_DATA,  ICNS_16x16_1BIT_DATA,  ICNS_16x12_1BIT_DATA,
+};
+
+// Mask element types whose payload has a fixed size.
+constexpr std::array<icns_type_t, 4> kByteMaskTypes{ICNS_128X128_8BIT_MASK, ICNS_48x48_8BIT_MASK, ICNS_32x32_8BIT_MASK,
+                                                    ICNS_16x16_8BIT_MASK};
+
+template <std::size_t N>
+bool starts_with(const std::uint8_t* data, std::size_t size, const std::array<std::uint8_t, N>& prefix) {
+  return size >= N && std::memcmp(data, prefix.data(), N) == 0;
+}
+
+template <std::size_t N>
+bool contains(const std::array<icns_type_t, N>& types, icns_type_t type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+std::uint32_t read_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// Keeps the library's diagnostics off stderr; decode failures are reported through return values.
+void silence_icns_errors() {
+  static std::once_flag once;
+  std::call_once(once, [] { icns_set_print_errors(0); });
+}
+
+// Smallest payload an uncompressed packed element or byte mask of `type` needs.
+std::size_t minimum_payload(icns_type_t type) {
+  const bool rle_coded = type == ICNS_128X128_32BIT_DATA || type == ICNS_48x48_32BIT_DATA ||
+                         type == ICNS_32x32_32BIT_DATA || type == ICNS_16x16_32BIT_DATA;
+  if (rle_coded) return type == ICNS_128X128_32BIT_DATA ? 5 : 1;
+  const icns_icon_info_t info = icns_get_image_info_for_type(type);
+  std::size_t size = static_cast<std::size_t>(info.iconRawDataSize);
+  // One-bit elements carry the bitmap followed by its mask.
+  if (info.iconBitDepth == 1) size *= 2;
+  return size;
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+using FamilyPtr = std::unique_ptr<icns_family_t, FreeDeleter>;
+
+// Owns the pixel buffer of an icns_image_t.
+class IcnsImageGuard {
+ public:
+  IcnsImageGuard() { std::memset(&image_, 0, sizeof image_); }
+  ~IcnsImageGuard() { icns_free_image(&image_); }
+  IcnsImageGuard(const IcnsImageGuard&) = delete;
+  IcnsImageGuard& operator=(const IcnsImageGuard&) = delete;
+  icns_image_t* get() { return &image_; }
+
+ private:
+  icns_image_t image_;
+};
+
+// Copies a decoded libicns image when it is 8-bit RGBA of a sane size.
+std::optional<IconImage> take_rgba(const icns_image_t& image, std::uint32_t max_edge) {
+  if (image.imageData == nullptr || image.imageChannels != 4 || image.imagePixelDepth != 8) return std::nullopt;
+  if (image.imageWidth < 1 || image.imageHeight < 1 || image.imageWidth > max_edge || image.imageHeight > max_edge) {
+    return std::nullopt;
+  }
+  const std::uint64_t bytes = std::uint64_t{image.imageWidth} * image.imageHeight * 4;
+  if (image.imageDataSize < bytes) return std::nullopt;
+  IconImage out;
+  out.width = image.imageWidth;
+  out.height = image.imageHeight;
+  out.rgba.assign(image.imageData, image.imageData + bytes);
+  return out;
+}
+
+// Releases whatever the simplified libpng reader still holds.
+struct PngImageGuard {
+  png_image* image;
+  ~PngImageGuard() { png_image_free(image); }
+};
+
+}  // namespace
+
+std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_edge) {
+  if (!starts_with(data, size, kPngSignature)) return std::nullopt;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  PngImageGuard guard{&image};
+  if (png_image_begin_read_from_memory(&image, data, size) == 0) return std::nullopt;
+  if (image.width < 1 || image.height < 1 || image.width > max_edge || image.height > max_edge) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  IconImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) return std::nullopt;
+  return out;
+}
+
+std::optional<IconImageSource> IconImageSource::open(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  if (length < 0 || static_cast<std::uint64_t>(length) > kMaxFileBytes) return std::nullopt;
+  in.seekg(0, std::ios::beg);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::nullopt;
+  return from_bytes(std::move(bytes));
+}
+
+std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint8_t> bytes) {
+  if (bytes.size() < 8 || bytes.size() > kMaxFileBytes || read_be32(bytes.data()) != ICNS_FAMILY_TYPE) {
+    return std::nullopt;
+  }
+  const std::size_t declared = read_be32(bytes.data() + 4);
+  // A file shorter than its header says was cut off.
+  if (declared < 8 || declared > bytes.size()) return std::nullopt;
+  bytes.resize(declared);
+
+  std::vector<Entry> entries;
+  std::size_t offset = 8;
+  while (offset < declared) {
+    if (declared - offset < 8) return std::nullopt;
+    const std::uint32_t type = read_be32(bytes.data() + offset);
+    const std::size_t element_size = read_be32(bytes.data() + offset + 4);
+    if (element_size < 8 || element_size > declared - offset) return std::nullopt;
+    const std::size_t payload = offset + 8;
+    const std::size_t payload_size = element_size - 8;
+    const std::uint8_t* data = bytes.data() + payload;
+
+    if (contains(kPackedImageTypes, type) || contains(kByteMaskTypes, type)) {
+      // libicns trusts these sizes, so a short packed element makes the whole file unreadable.
+      if (payload_size < minimum_payload(type)) return std::nullopt;
+    }
+    if (starts_with(data, payload_size, kPngSignature)) {
+      entries.push_back({type, payload, payload_size, Encoding::png});
+    } else if (starts_with(data, payload_size, kJp2Signature) || starts_with(data, payload_size, kJ2kCodestream)) {
+      entries.push_back({type, payload, payload_size, Encoding::jpeg2000});
+    } else if (contains(kPackedImageTypes, type)) {
+      entries.push_back({type, payload, payload_size, Encoding::packed});
+    }
+    offset += element_size;
+  }
+  return IconImageSource(std::move(bytes), std::move(entries));
+}
+
+std::optional<IconImage> IconImageSource::create_image(std::size_t index) const {
+  if (index >= entries_.size()) return std::nullopt;
+  const Entry& entry = entries_[index];
+  switch (entry.encoding) {
+    case Encoding::png:
+      return decode_png(bytes_.data() + entry.offset, entry.size, kMaxImageEdge);
+    case Encoding::jpeg2000:
+      return decode_jpeg2000(entry);
+    case Encoding::packed:
+      return decode_packed(entry);
+  }
+  return std::nullopt;
+}
+
+std::optional<IconImage> IconImageSource::decode_jpeg2000(const Entry& entry) const {
+  silence_icns_errors();
+  // The decoder takes a mutable pointer, so it works on its own copy of the payload.
+  std::vector<std::uint8_t> payload(bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+                                    bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.size));
+  IcnsImageGuard image;
+  if (icns_jp2_to_image(static_cast<icns_size_t>(payload.size()), payload.data(), image.get()) != ICNS_STATUS_OK) {
+    return std::nullopt;
+  }
+  return take_rgba(*image.get(), kMaxImageEdge);
+}
+
+std::optional<IconImage> IconImageSource::decode_packed(const Entry& entry) const {
+  silence_icns_errors();
+  icns_family_t* raw_family = nullptr;
+  // The import copies the bytes before it touches them, so the const data is never written.
+  const int status = icns_import_family_data(static_cast<icns_size_t>(bytes_.size()),
+                                             const_cast<std::uint8_t*>(bytes_.data()), &raw_family);
+  FamilyPtr family(raw_family);
+  if (status != ICNS_STATUS_OK || !family) return std::nullopt;
+  IcnsImageGuard image;
+  if (icns_get_image32_with_mask_from_family(family.get(), entry.type, image.get()) != ICNS_STATUS_OK) {
+    return std::nullopt;
+  }
+  return take_rgba(*image.get(), kMaxImageEdge);
+}
+
+}  // namespace kestrune::core
