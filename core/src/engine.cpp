@@ -1,0 +1,130 @@
+#include "engine.h"
+
+#include <exception>
+#include <utility>
+
+#include "network.h"
+#include "tree.h"
+
+namespace kestrune::core {
+namespace {
+
+// Marks the flag when the scope it guards is left by an exception.
+class PoisonOnUnwind {
+ public:
+  explicit PoisonOnUnwind(bool& poisoned)
+      : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+  PoisonOnUnwind(const PoisonOnUnwind&) = delete;
+  PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
+  ~PoisonOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) {
+      poisoned_ = true;
+    }
+  }
+
+ private:
+  bool& poisoned_;
+  int exceptions_;
+};
+
+}  // namespace
+
+std::uint64_t unix_millis_at(std::chrono::system_clock::time_point now) {
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::uint64_t unix_millis() { return unix_millis_at(std::chrono::system_clock::now()); }
+
+Engine::Engine(EngineConfig config) : Engine(std::move(config), CpuTracker()) {}
+
+Engine::Engine(EngineConfig config, CpuTracker tracker)
+    : config_(std::move(config)), state_{std::nullopt, std::move(tracker), 0} {
+  if (config_.icon_cache_dir) {
+    IconConfig icon_config;
+    icon_config.cache_dir = *config_.icon_cache_dir;
+    icon_config.icon_size = config_.icon_size;
+    icons_ = IconService::spawn(std::move(icon_config));
+  }
+}
+
+Engine::~Engine() {
+  if (config_.network_enabled) {
+    stop_network_monitor();
+  }
+  if (icons_) {
+    icons_->shutdown();
+  }
+}
+
+EngineResult<EngineCapture> Engine::capture(bool include_delta) {
+  auto listed = list_processes();
+  if (!listed) {
+    return EngineResult<EngineCapture>::err(std::move(listed).error());
+  }
+  std::vector<ProcessEntry> processes = std::move(listed).value();
+  if (icons_) {
+    icons_->request_icons(processes);
+  }
+
+  std::lock_guard lock(state_mutex_);
+  if (state_poisoned_) {
+    return EngineResult<EngineCapture>::err(EngineError::lock_poisoned());
+  }
+  PoisonOnUnwind guard(state_poisoned_);
+
+  state_.cpu.update(processes);
+  if (config_.gpu_enabled) {
+    sample_gpu_usage(processes);
+  }
+  if (config_.network_enabled) {
+    const NetworkRatesMap rates = sample_network_rates(config_.interval_ms);
+    if (!rates.empty()) {
+      for (auto& entry : processes) {
+        const auto found = rates.find(entry.pid());
+        if (found == rates.end()) {
+          continue;
+        }
+        entry.network_in_bytes_per_second = found->second.network_in_bytes_per_second;
+        entry.network_out_bytes_per_second = found->second.network_out_bytes_per_second;
+        entry.total_network_in_bytes = found->second.total_network_in_bytes;
+        entry.total_network_out_bytes = found->second.total_network_out_bytes;
+      }
+    }
+  }
+  if (config_.tree_enabled) {
+    build_tree(processes);
+  }
+  if (state_.snapshot_sequence != UINT64_MAX) {
+    ++state_.snapshot_sequence;
+  }
+  EngineCapture result{
+      EngineSnapshot{state_.snapshot_sequence, unix_millis(), "macos", std::move(processes)},
+      std::nullopt};
+  if (include_delta) {
+    result.delta = compute_delta(state_.previous, result.snapshot);
+  }
+  return EngineResult<EngineCapture>::ok(std::move(result));
+}
+
+EngineResult<EngineSnapshot> Engine::snapshot() {
+  auto captured = capture(false);
+  if (!captured) {
+    return EngineResult<EngineSnapshot>::err(std::move(captured).error());
+  }
+  return EngineResult<EngineSnapshot>::ok(std::move(std::move(captured).value().snapshot));
+}
+
+void Engine::shutdown() {
+  { std::lock_guard lock(state_mutex_); }
+  stop_network_monitor();
+  if (icons_) {
+    icons_->shutdown();
+  }
+}
+
+}  // namespace kestrune::core

@@ -1,0 +1,256 @@
+#include "process.h"
+
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "platform/darwin_api.h"
+#include "statics.h"
+
+namespace kestrune::core {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+__extension__ using u128 = unsigned __int128;
+
+// The process-wide cache with its lock and the mark left by a pass that ended by an exception.
+struct LockedPlatformCache {
+  std::mutex mutex;
+  bool poisoned = false;
+  PlatformCache cache;
+};
+
+LockedPlatformCache& platform_cache() {
+  static auto* cache = new LockedPlatformCache;
+  return *cache;
+}
+
+// Marks the flag when the scope it guards is left by an exception.
+class PoisonOnUnwind {
+ public:
+  explicit PoisonOnUnwind(bool& poisoned)
+      : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+  PoisonOnUnwind(const PoisonOnUnwind&) = delete;
+  PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
+  ~PoisonOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) {
+      poisoned_ = true;
+    }
+  }
+
+ private:
+  bool& poisoned_;
+  int exceptions_;
+};
+
+template <class T>
+T read_native(const std::byte* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+// The entry of a process whose BSD information cannot be read.
+ProcessEntry minimal_entry(std::int32_t pid, const KinfoEntry& row) {
+  ProcessEntry entry;
+  entry.key = ProcessKey{pid, 0};
+  entry.ppid = row.ppid;
+  entry.uid = 0;
+  entry.user = "0";
+  entry.state = ProcessState::Unknown;
+  entry.executable_path = read_executable_path(pid);
+  entry.command_line = process_arguments(pid);
+  entry.app_bundle_path = derive_app_bundle_path(entry.executable_path);
+  entry.name = display_name("", row.name, entry.executable_path, row.name);
+  return entry;
+}
+
+const std::string& cached_user_name(PlatformCache& cache, std::uint32_t uid) {
+  auto found = cache.users.find(uid);
+  if (found == cache.users.end()) {
+    found = cache.users.emplace(uid, user_name(uid)).first;
+  }
+  return found->second;
+}
+
+}  // namespace
+
+EngineResult<std::vector<ProcessEntry>> list_processes() { return enumerate_processes(); }
+
+EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
+  auto table = read_kinfo_all();
+  if (!table) {
+    return EngineResult<std::vector<ProcessEntry>>::err(std::move(table).error());
+  }
+  auto& shared = platform_cache();
+  std::lock_guard lock(shared.mutex);
+  if (shared.poisoned) {
+    return EngineResult<std::vector<ProcessEntry>>::err(EngineError::lock_poisoned());
+  }
+  PoisonOnUnwind guard(shared.poisoned);
+
+  SeenKeys seen;
+  const std::vector<KinfoEntry> rows = parse_kinfo_records(table.value());
+  seen.reserve(rows.size());
+  std::vector<ProcessEntry> entries;
+  entries.reserve(rows.size());
+  for (const auto& row : rows) {
+    entries.push_back(process_entry_for_pid(row.pid, row, shared.cache, seen));
+  }
+  std::erase_if(shared.cache.statics, [&](const auto& item) { return !seen.contains(item.first); });
+  return EngineResult<std::vector<ProcessEntry>>::ok(std::move(entries));
+}
+
+EngineResult<std::vector<std::byte>> read_kinfo_all() {
+  int mib[3] = {darwin::CTL_KERN, darwin::KERN_PROC, darwin::KERN_PROC_ALL};
+  std::size_t size = 0;
+  const int probe = darwin::sysctl(mib, 3, nullptr, &size, nullptr, 0);
+  if (probe != 0 || size == 0) {
+    return EngineResult<std::vector<std::byte>>::err(EngineError::enumeration_failed(
+        "sysctl(KERN_PROC_ALL) size probe failed: " + std::to_string(probe)));
+  }
+  std::vector<std::byte> buffer(size);
+  if (darwin::sysctl(mib, 3, buffer.data(), &size, nullptr, 0) != 0) {
+    return EngineResult<std::vector<std::byte>>::err(
+        EngineError::enumeration_failed("sysctl(KERN_PROC_ALL) failed"));
+  }
+  buffer.resize(size);
+  return EngineResult<std::vector<std::byte>>::ok(std::move(buffer));
+}
+
+std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes) {
+  std::vector<KinfoEntry> rows;
+  const std::size_t count = bytes.size() / darwin::KINFO_PROC_SIZE;
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::byte* record = bytes.data() + i * darwin::KINFO_PROC_SIZE;
+    const auto pid = read_native<std::int32_t>(record + darwin::KINFO_P_PID_OFFSET);
+    if (pid <= 0) {
+      continue;
+    }
+    KinfoEntry row;
+    row.pid = pid;
+    row.ppid = read_native<std::int32_t>(record + darwin::KINFO_E_PPID_OFFSET);
+    row.name = c_field_text(std::span<const char>(
+        reinterpret_cast<const char*>(record + darwin::KINFO_P_COMM_OFFSET), darwin::KINFO_P_COMM_SIZE));
+    if (row.name.empty()) {
+      row.name = "pid-" + std::to_string(pid);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, PlatformCache& cache,
+                                   SeenKeys& seen) {
+  darwin::proc_bsdinfo info{};
+  if (darwin::proc_pidinfo(pid, darwin::PROC_PIDTBSDINFO, 0, &info, sizeof(info)) < 1) {
+    return minimal_entry(pid, row);
+  }
+  const TaskMetrics metrics = task_metrics(pid);
+
+  const std::uint64_t seconds_ms =
+      info.pbi_start_tvsec > kMaxU64 / 1000 ? kMaxU64 : info.pbi_start_tvsec * 1000;
+  const std::uint64_t micros_ms = info.pbi_start_tvusec / 1000;
+  const std::uint64_t start = seconds_ms > kMaxU64 - micros_ms ? kMaxU64 : seconds_ms + micros_ms;
+  const ProcessKey key{pid, start};
+  seen.insert(key);
+
+  auto found = cache.statics.find(key);
+  if (found == cache.statics.end()) {
+    StaticProcessInfo facts;
+    facts.executable_path = read_executable_path(pid);
+    facts.command_line = process_arguments(pid);
+    const std::string comm = c_field_text(info.pbi_comm);
+    const std::string bsd_name = c_field_text(info.pbi_name);
+    facts.app_bundle_path = derive_app_bundle_path(facts.executable_path);
+    facts.user = cached_user_name(cache, info.pbi_uid);
+    facts.name = display_name(bsd_name, comm, facts.executable_path, row.name);
+    found = cache.statics.emplace(key, std::move(facts)).first;
+  }
+  const StaticProcessInfo& facts = found->second;
+
+  ProcessEntry entry;
+  entry.key = key;
+  entry.ppid = static_cast<std::int32_t>(info.pbi_ppid);
+  entry.uid = info.pbi_uid;
+  entry.user = facts.user;
+  entry.state = process_state_from_bsd(info.pbi_status);
+  entry.rss_bytes = metrics.rss_bytes;
+  entry.virtual_memory_bytes = metrics.virtual_memory_bytes;
+  entry.cpu_time_nanos = metrics.cpu_time_nanos;
+  entry.thread_count = metrics.thread_count;
+  entry.open_file_count = info.pbi_nfiles;
+  entry.nice = info.pbi_nice;
+  entry.priority = metrics.priority;
+  entry.tree_rss_bytes = metrics.rss_bytes;
+  entry.name = facts.name;
+  entry.executable_path = facts.executable_path;
+  entry.command_line = facts.command_line;
+  entry.app_bundle_path = facts.app_bundle_path;
+  return entry;
+}
+
+TaskMetrics task_metrics(std::int32_t pid) {
+  darwin::proc_taskinfo info{};
+  if (darwin::proc_pidinfo(pid, darwin::PROC_PIDTASKINFO, 0, &info, sizeof(info)) < 1) {
+    return TaskMetrics{};
+  }
+  const auto [numer, denom] = mach_timebase();
+  const std::uint64_t ticks = info.pti_total_user > kMaxU64 - info.pti_total_system
+                                  ? kMaxU64
+                                  : info.pti_total_user + info.pti_total_system;
+  TaskMetrics metrics;
+  metrics.rss_bytes = info.pti_resident_size;
+  metrics.virtual_memory_bytes = info.pti_virtual_size;
+  metrics.cpu_time_nanos = ticks_to_nanos(ticks, numer, denom);
+  metrics.thread_count = info.pti_threadnum < 0 ? 0 : static_cast<std::uint32_t>(info.pti_threadnum);
+  metrics.priority = info.pti_priority;
+  return metrics;
+}
+
+ProcessState process_state_from_bsd(std::uint32_t status) {
+  switch (status) {
+    case 1:
+    case 2:
+      return ProcessState::Running;
+    case 3:
+      return ProcessState::Sleeping;
+    case 4:
+      return ProcessState::Stopped;
+    case 5:
+      return ProcessState::Zombie;
+    default:
+      return ProcessState::Unknown;
+  }
+}
+
+std::pair<std::uint32_t, std::uint32_t> mach_timebase() {
+  static const std::pair<std::uint32_t, std::uint32_t> base = [] {
+    darwin::mach_timebase_info_data_t info{};
+    if (darwin::mach_timebase_info(&info) != 0 || info.numer == 0 || info.denom == 0) {
+      return std::pair<std::uint32_t, std::uint32_t>(1, 1);
+    }
+    return std::pair<std::uint32_t, std::uint32_t>(info.numer, info.denom);
+  }();
+  return base;
+}
+
+std::uint64_t ticks_to_nanos(std::uint64_t ticks, std::uint32_t numer, std::uint32_t denom) {
+  if (denom == 0) {
+    return ticks;
+  }
+  const u128 product = static_cast<u128>(ticks) * numer;
+  const u128 nanos = product / denom;
+  return nanos > kMaxU64 ? kMaxU64 : static_cast<std::uint64_t>(nanos);
+}
+
+std::size_t platform_cache_statics_size() {
+  auto& shared = platform_cache();
+  std::lock_guard lock(shared.mutex);
+  return shared.cache.statics.size();
+}
+
+}  // namespace kestrune::core

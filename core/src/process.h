@@ -1,0 +1,141 @@
+// The core's process records and the enumeration that fills them once per poll.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "errors.h"
+
+namespace kestrune::core {
+
+// The identity of one process instance: a reused pid gets a new key.
+struct ProcessKey {
+  std::int32_t pid = 0;
+  std::uint64_t start_time_unix_ms = 0;
+
+  friend bool operator==(const ProcessKey&, const ProcessKey&) = default;
+  friend std::strong_ordering operator<=>(const ProcessKey&, const ProcessKey&) = default;
+};
+
+// Hash over both fields of a ProcessKey.
+struct ProcessKeyHash {
+  std::size_t operator()(const ProcessKey& key) const noexcept {
+    std::uint64_t h = static_cast<std::uint32_t>(key.pid);
+    h ^= key.start_time_unix_ms + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return std::hash<std::uint64_t>{}(h);
+  }
+};
+
+// The run state of a process; the order is the order on the wire.
+enum class ProcessState { Running, Sleeping, Stopped, Zombie, Unknown };
+
+// One process of a snapshot; the later stages of a capture fill its usage, rate and subtree fields.
+struct ProcessEntry {
+  ProcessKey key;
+  std::int32_t ppid = 0;
+  std::uint32_t uid = 0;
+  std::string user;
+  ProcessState state = ProcessState::Unknown;
+  std::uint64_t rss_bytes = 0;
+  std::uint64_t virtual_memory_bytes = 0;
+  std::uint64_t cpu_time_nanos = 0;
+  std::uint32_t thread_count = 0;
+  std::uint32_t open_file_count = 0;
+  std::int32_t nice = 0;
+  std::int32_t priority = 0;
+  double cpu_usage = 0.0;
+  double gpu_usage = 0.0;
+  double network_in_bytes_per_second = 0.0;
+  double network_out_bytes_per_second = 0.0;
+  std::uint64_t total_network_in_bytes = 0;
+  std::uint64_t total_network_out_bytes = 0;
+  double tree_cpu_usage = 0.0;
+  double tree_gpu_usage = 0.0;
+  std::uint64_t tree_rss_bytes = 0;
+  double tree_network_in_bytes_per_second = 0.0;
+  double tree_network_out_bytes_per_second = 0.0;
+  std::uint64_t descendant_count = 0;
+  std::string name;
+  std::string executable_path;
+  std::string command_line;
+  std::string app_bundle_path;
+  std::optional<std::string> icon_uri;
+
+  std::int32_t pid() const { return key.pid; }
+  std::uint64_t start_time_unix_ms() const { return key.start_time_unix_ms; }
+
+  friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
+// The facts of a process that cannot change while it lives, computed once per identity.
+struct StaticProcessInfo {
+  std::string user;
+  std::string name;
+  std::string executable_path;
+  std::string command_line;
+  std::string app_bundle_path;
+
+  friend bool operator==(const StaticProcessInfo&, const StaticProcessInfo&) = default;
+};
+
+// One row of the kernel process table.
+struct KinfoEntry {
+  std::string name;
+  std::int32_t pid = 0;
+  std::int32_t ppid = 0;
+
+  friend bool operator==(const KinfoEntry&, const KinfoEntry&) = default;
+};
+
+// The per-poll task counters of one process; all zero when they cannot be read.
+struct TaskMetrics {
+  std::uint64_t rss_bytes = 0;
+  std::uint64_t virtual_memory_bytes = 0;
+  std::uint64_t cpu_time_nanos = 0;
+  std::uint32_t thread_count = 0;
+  std::int32_t priority = 0;
+
+  friend bool operator==(const TaskMetrics&, const TaskMetrics&) = default;
+};
+
+// The process-wide cache of static facts per identity and of user names per uid.
+struct PlatformCache {
+  std::unordered_map<ProcessKey, StaticProcessInfo, ProcessKeyHash> statics;
+  std::unordered_map<std::uint32_t, std::string> users;
+};
+
+// The set of identities one enumeration pass has seen.
+using SeenKeys = std::unordered_set<ProcessKey, ProcessKeyHash>;
+
+// Lists every process of the machine in process-table order.
+EngineResult<std::vector<ProcessEntry>> list_processes();
+// The enumeration behind list_processes: one pass over the table under the cache lock.
+EngineResult<std::vector<ProcessEntry>> enumerate_processes();
+// Reads the raw process table (648-byte records).
+EngineResult<std::vector<std::byte>> read_kinfo_all();
+// Splits raw process-table bytes into rows, skipping records with a pid of 0 or less.
+std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes);
+// Builds the entry of one listed process; never fails (falls back to the minimal entry).
+ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, PlatformCache& cache,
+                                   SeenKeys& seen);
+// Reads the task counters of one process; zeros when they cannot be read.
+TaskMetrics task_metrics(std::int32_t pid);
+// Maps the BSD status value to a run state.
+ProcessState process_state_from_bsd(std::uint32_t status);
+// The time base (numerator, denominator), read once per process; (1, 1) when unusable.
+std::pair<std::uint32_t, std::uint32_t> mach_timebase();
+// Converts time-base ticks to nanoseconds with 128-bit saturating arithmetic.
+std::uint64_t ticks_to_nanos(std::uint64_t ticks, std::uint32_t numer, std::uint32_t denom);
+
+// The number of cached static facts (for tests of the pruning).
+std::size_t platform_cache_statics_size();
+
+}  // namespace kestrune::core
