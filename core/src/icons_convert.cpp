@@ -192,35 +192,35 @@ std::string icon_cache_file_name(const std::filesystem::path& bundle) {
 }
 
 Result<std::filesystem::path, std::string> find_bundle_icon_file(const std::filesystem::path& bundle) {
-  using Result = Result<std::filesystem::path, std::string>;
+  using Out = Result<std::filesystem::path, std::string>;
   const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
   const std::optional<std::string> data = read_small_file(plist_path, kMaxPlistBytes);
-  if (!data) return Result::err("cannot read " + plist_path.string());
+  if (!data) return Out::err("cannot read " + plist_path.string());
 
   plist_t raw_root = nullptr;
   plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &raw_root);
   const PlistPtr root(raw_root);
-  if (!root) return Result::err("invalid property list " + plist_path.string());
-  if (plist_get_node_type(raw_root) != PLIST_DICT) return Result::err("property list root is not a dictionary");
+  if (!root) return Out::err("invalid property list " + plist_path.string());
+  if (plist_get_node_type(raw_root) != PLIST_DICT) return Out::err("property list root is not a dictionary");
 
   const plist_t item = plist_dict_get_item(raw_root, "CFBundleIconFile");
   if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
-    return Result::err("property list has no CFBundleIconFile string");
+    return Out::err("property list has no CFBundleIconFile string");
   }
   std::uint64_t length = 0;
   const char* chars = plist_get_string_ptr(item, &length);
-  if (chars == nullptr) return Result::err("property list has no CFBundleIconFile string");
+  if (chars == nullptr) return Out::err("property list has no CFBundleIconFile string");
   std::string name(chars, static_cast<std::size_t>(length));
   // The value names a file inside Contents/Resources; a path in it would lead elsewhere.
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    return Result::err("CFBundleIconFile is not a plain file name");
+    return Out::err("CFBundleIconFile is not a plain file name");
   }
   if (!name.ends_with(".icns")) name += ".icns";
 
   std::filesystem::path icon = bundle / "Contents" / "Resources" / name;
   std::error_code ec;
-  if (!std::filesystem::exists(icon, ec)) return Result::err("icon file not found: " + icon.string());
-  return Result::ok(std::move(icon));
+  if (!std::filesystem::exists(icon, ec)) return Out::err("icon file not found: " + icon.string());
+  return Out::ok(std::move(icon));
 }
 
 long best_image_index(const IconImageSource& source, std::uint32_t icon_size) {
@@ -241,40 +241,40 @@ long best_image_index(const IconImageSource& source, std::uint32_t icon_size) {
 
 Result<Unit, std::string> write_icon_png(const std::filesystem::path& icon, const std::filesystem::path& output,
                                     std::uint32_t icon_size) {
-  using Result = Result<Unit, std::string>;
+  using Out = Result<Unit, std::string>;
   std::error_code ec;
   if (output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), ec);
 
-  if (icon.empty()) return Result::err("url null for " + icon.string());
+  if (icon.empty()) return Out::err("url null for " + icon.string());
   const std::optional<IconImageSource> source = IconImageSource::open(icon);
-  if (!source) return Result::err("image source null");
+  if (!source) return Out::err("image source null");
   const long index = best_image_index(*source, icon_size);
-  if (index < 0) return Result::err("no bitmap representation");
+  if (index < 0) return Out::err("no bitmap representation");
   const std::optional<IconImage> image = source->create_image(static_cast<std::size_t>(index));
-  if (!image) return Result::err("image null");
+  if (!image) return Out::err("image null");
 
-  if (output.empty() || !output.has_filename()) return Result::err("url null for " + output.string());
+  if (output.empty() || !output.has_filename()) return Out::err("url null for " + output.string());
   bool destination_opened = false;
   const bool written = write_png_file(*image, output, destination_opened);
-  if (!destination_opened) return Result::err("destination null");
-  if (!written || !std::filesystem::exists(output, ec)) return Result::err("finalize failed");
-  return Result::ok(Unit{});
+  if (!destination_opened) return Out::err("destination null");
+  if (!written || !std::filesystem::exists(output, ec)) return Out::err("finalize failed");
+  return Out::ok(Unit{});
 }
 
 Result<std::string, std::string> cached_icon_uri(const std::filesystem::path& bundle, const std::filesystem::path& dir,
                                         std::uint32_t icon_size) {
-  using Result = Result<std::string, std::string>;
+  using Out = Result<std::string, std::string>;
   // A URL of a lossily converted path would name another file, so such bundles are not converted.
-  if (!is_valid_utf8(bundle.native())) return Result::err("bundle path is not valid UTF-8");
+  if (!is_valid_utf8(bundle.native())) return Out::err("bundle path is not valid UTF-8");
   const std::filesystem::path output = dir / icon_cache_file_name(bundle);
   std::error_code ec;
-  if (std::filesystem::exists(output, ec)) return Result::ok(file_url(output));
+  if (std::filesystem::exists(output, ec)) return Out::ok(file_url(output));
 
   const Result<std::filesystem::path, std::string> icon = find_bundle_icon_file(bundle);
-  if (!icon) return Result::err(icon.error());
+  if (!icon) return Out::err(icon.error());
   const Result<Unit, std::string> written = write_icon_png(icon.value(), output, icon_size);
-  if (!written) return Result::err(written.error());
-  return Result::ok(file_url(output));
+  if (!written) return Out::err(written.error());
+  return Out::ok(file_url(output));
 }
 
 }  // namespace kestrune::core
