@@ -1,6 +1,9 @@
 #include "icon_source.h"
 
+// The ICNS library header declares C functions without a C++ guard.
+extern "C" {
 #include <icns.h>
+}
 #include <png.h>
 
 #include <algorithm>

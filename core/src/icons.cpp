@@ -62,15 +62,16 @@ void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared,
       // A conversion that throws (out of memory, a file-system error) counts as a failed one.
     }
 
-    {
-      std::lock_guard lock(shared->mutex);
-      if (url) {
-        shared->state.ready.emplace(*path, std::move(*url));
-      } else {
-        shared->state.failed.insert(*path);
-      }
+    std::unique_lock lock(shared->mutex);
+    if (url) {
+      shared->state.ready.emplace(*path, std::move(*url));
+    } else {
+      shared->state.failed.insert(*path);
     }
-    if (config.pause > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(config.pause);
+    // The pause between conversions ends early when the service shuts down.
+    if (config.pause > std::chrono::milliseconds::zero()) {
+      shared->wake.wait_for(lock, config.pause, [&] { return shared->state.shutdown; });
+    }
   }
 }
 

@@ -139,7 +139,8 @@ TEST(IconService, ShutdownWhileWaitingReturnsAtOnceAndTwiceIsHarmless) {
   auto service = IconService::spawn(config_in(temp, 4ms));
   // The worker runs under its name, cut to the 15 bytes Linux keeps.
   EXPECT_TRUE(eventually([] { return thread_names().contains("sapwend-icon-wo"); }));
-  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "cache" / "v1"));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(temp.path() / "cache" / "v1"); }));
+  std::this_thread::sleep_for(20ms);  // the worker is now waiting for requests
 
   const auto started = std::chrono::steady_clock::now();
   service->shutdown();
