@@ -30,6 +30,9 @@ constexpr std::array<icns_type_t, 16> kPackedImageTypes{
     ICNS_48x48_1BIT_DATA,    ICNS_32x32_1BIT_DATA,  ICNS_16x16_1BIT_DATA,  ICNS_16x12_1BIT_DATA,
 };
 
+// Type of the filler element placed after the elements handed to the library.
+constexpr icns_type_t kPaddingType = 0x6b706164;  // "kpad"
+
 // Mask element types whose payload has a fixed size.
 constexpr std::array<icns_type_t, 4> kByteMaskTypes{ICNS_128X128_8BIT_MASK, ICNS_48x48_8BIT_MASK, ICNS_32x32_8BIT_MASK,
                                                     ICNS_16x16_8BIT_MASK};
@@ -58,7 +61,8 @@ void silence_icns_errors() {
 std::size_t minimum_payload(icns_type_t type) {
   const bool rle_coded = type == ICNS_128X128_32BIT_DATA || type == ICNS_48x48_32BIT_DATA ||
                          type == ICNS_32x32_32BIT_DATA || type == ICNS_16x16_32BIT_DATA;
-  if (rle_coded) return type == ICNS_128X128_32BIT_DATA ? 5 : 1;
+  // The run-length decoder reads a four-byte word before it looks at the size.
+  if (rle_coded) return 4;
   const icns_icon_info_t info = icns_get_image_info_for_type(type);
   std::size_t size = static_cast<std::size_t>(info.iconRawDataSize);
   // One-bit elements carry the bitmap followed by its mask.
@@ -146,6 +150,7 @@ std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint
   bytes.resize(declared);
 
   std::vector<Entry> entries;
+  std::vector<Element> elements;
   std::size_t offset = 8;
   while (offset < declared) {
     if (declared - offset < 8) return std::nullopt;
@@ -160,6 +165,7 @@ std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint
       // libicns trusts these sizes, so a short packed element makes the whole file unreadable.
       if (payload_size < minimum_payload(type)) return std::nullopt;
     }
+    elements.push_back({type, payload, payload_size});
     if (starts_with(data, payload_size, kPngSignature)) {
       entries.push_back({type, payload, payload_size, Encoding::png});
     } else if (starts_with(data, payload_size, kJp2Signature) || starts_with(data, payload_size, kJ2kCodestream)) {
@@ -169,7 +175,7 @@ std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint
     }
     offset += element_size;
   }
-  return IconImageSource(std::move(bytes), std::move(entries));
+  return IconImageSource(std::move(bytes), std::move(entries), std::move(elements));
 }
 
 std::optional<IconImage> IconImageSource::create_image(std::size_t index) const {
@@ -200,10 +206,33 @@ std::optional<IconImage> IconImageSource::decode_jpeg2000(const Entry& entry) co
 
 std::optional<IconImage> IconImageSource::decode_packed(const Entry& entry) const {
   silence_icns_errors();
+  // A family of just this element, its mask and a padding element: the library's decoders may read a
+  // byte or two past an element's end, which then stays inside the family's own block.
+  std::vector<std::uint8_t> family_bytes{'i', 'c', 'n', 's', 0, 0, 0, 0};
+  const auto append_element = [&](std::uint32_t type, const std::uint8_t* data, std::size_t size) {
+    for (int shift = 24; shift >= 0; shift -= 8) family_bytes.push_back(static_cast<std::uint8_t>(type >> shift));
+    const auto length = static_cast<std::uint32_t>(size + 8);
+    for (int shift = 24; shift >= 0; shift -= 8) family_bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+    family_bytes.insert(family_bytes.end(), data, data + size);
+  };
+  append_element(entry.type, bytes_.data() + entry.offset, entry.size);
+  const icns_type_t mask_type = icns_get_mask_type_for_icon_type(entry.type);
+  if (mask_type != entry.type) {
+    for (const Element& element : elements_) {
+      if (element.type == mask_type) {
+        append_element(element.type, bytes_.data() + element.offset, element.size);
+        break;
+      }
+    }
+  }
+  const std::array<std::uint8_t, 32> padding{};
+  append_element(kPaddingType, padding.data(), padding.size());
+  const auto total = static_cast<std::uint32_t>(family_bytes.size());
+  for (int i = 0; i < 4; ++i) family_bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
+
   icns_family_t* raw_family = nullptr;
-  // The import copies the bytes before it touches them, so the const data is never written.
-  const int status = icns_import_family_data(static_cast<icns_size_t>(bytes_.size()),
-                                             const_cast<std::uint8_t*>(bytes_.data()), &raw_family);
+  const int status =
+      icns_import_family_data(static_cast<icns_size_t>(family_bytes.size()), family_bytes.data(), &raw_family);
   FamilyPtr family(raw_family);
   if (status != ICNS_STATUS_OK || !family) return std::nullopt;
   IcnsImageGuard image;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrune::core {
@@ -42,14 +43,22 @@ class IconImageSource {
     Encoding encoding;
   };
 
-  IconImageSource(std::vector<std::uint8_t> bytes, std::vector<Entry> entries)
-      : bytes_(std::move(bytes)), entries_(std::move(entries)) {}
+  // Any element of the file, image or not (masks are looked up here).
+  struct Element {
+    std::uint32_t type;
+    std::size_t offset;
+    std::size_t size;
+  };
+
+  IconImageSource(std::vector<std::uint8_t> bytes, std::vector<Entry> entries, std::vector<Element> elements)
+      : bytes_(std::move(bytes)), entries_(std::move(entries)), elements_(std::move(elements)) {}
 
   std::optional<IconImage> decode_jpeg2000(const Entry& entry) const;
   std::optional<IconImage> decode_packed(const Entry& entry) const;
 
   std::vector<std::uint8_t> bytes_;
   std::vector<Entry> entries_;
+  std::vector<Element> elements_;
 };
 
 // Decodes PNG bytes into RGBA; absent when they are not a PNG or an edge exceeds `max_edge`.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "icon_fixtures.h"
 #include "icons_convert.h"
@@ -276,6 +277,36 @@ TEST(BestImageIndex, PicksTheSmallestDistanceAndSkipsUndecodable) {
   const auto empty = IconImageSource::from_bytes(testing::icns_bytes({}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(best_image_index(*empty, 128), -1);
+}
+
+TEST(IconImageSourceRobustness, CorruptedFilesNeverCrashTheDecoders) {
+  // Byte flips anywhere past the file header, into element headers and payloads of every encoding.
+  const Bytes fixtures[] = {
+      testing::icns_bytes({{"icp5", testing::square_png(32)}, {"ic07", testing::square_png(128)}}),
+      testing::icns_bytes(packed_16_elements()),
+      testing::icns_bytes({{"ic09", jpeg2000_payload(32)}}),
+  };
+  std::mt19937 random(20261214);
+  for (const Bytes& fixture : fixtures) {
+    ASSERT_GT(fixture.size(), 16u);
+    for (int round = 0; round < 400; ++round) {
+      Bytes mutated = fixture;
+      const int flips = 1 + static_cast<int>(random() % 8);
+      for (int f = 0; f < flips; ++f) {
+        const std::size_t at = 8 + random() % (mutated.size() - 8);
+        mutated[at] = static_cast<std::uint8_t>(random());
+      }
+      const auto source = IconImageSource::from_bytes(mutated);
+      if (!source) continue;
+      for (std::size_t i = 0; i < source->image_count(); ++i) {
+        const auto image = source->create_image(i);
+        if (image) {
+          EXPECT_EQ(image->rgba.size(), std::size_t{image->width} * image->height * 4);
+        }
+      }
+      best_image_index(*source, 128);
+    }
+  }
 }
 
 TEST(CachedIconUri, ConvertsOnceThenReusesTheFile) {
