@@ -4,14 +4,17 @@
 extern "C" {
 #include <icns.h>
 }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -103,6 +106,12 @@ std::optional<IconImage> take_rgba(const icns_image_t& image, std::uint32_t max_
   return out;
 }
 
+// Closes a file descriptor when the scope ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
 // Releases whatever the simplified libpng reader still holds.
 struct PngImageGuard {
   png_image* image;
@@ -128,16 +137,30 @@ std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size, 
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  const FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<std::uint64_t>(info.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
 std::optional<IconImageSource> IconImageSource::open(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  if (length < 0 || static_cast<std::uint64_t>(length) > kMaxFileBytes) return std::nullopt;
-  in.seekg(0, std::ios::beg);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::nullopt;
-  return from_bytes(std::move(bytes));
+  std::optional<std::vector<std::uint8_t>> bytes = read_regular_file(path, kMaxFileBytes);
+  if (!bytes) return std::nullopt;
+  return from_bytes(std::move(*bytes));
 }
 
 std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint8_t> bytes) {

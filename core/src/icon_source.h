@@ -61,6 +61,9 @@ class IconImageSource {
   std::vector<Element> elements_;
 };
 
+// Reads a whole regular file of at most `limit` bytes; absent for anything else (a pipe or device never blocks it).
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
 // Decodes PNG bytes into RGBA; absent when they are not a PNG or an edge exceeds `max_edge`.
 std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_edge);
 

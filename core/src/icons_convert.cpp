@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -82,19 +81,6 @@ std::string utf8_lossy(std::string_view s) {
     }
   }
   return out;
-}
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > limit) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return data;
 }
 
 struct PlistDeleter {
@@ -194,11 +180,12 @@ std::string icon_cache_file_name(const std::filesystem::path& bundle) {
 Result<std::filesystem::path, std::string> find_bundle_icon_file(const std::filesystem::path& bundle) {
   using Out = Result<std::filesystem::path, std::string>;
   const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
-  const std::optional<std::string> data = read_small_file(plist_path, kMaxPlistBytes);
+  const std::optional<std::vector<std::uint8_t>> data = read_regular_file(plist_path, kMaxPlistBytes);
   if (!data) return Out::err("cannot read " + plist_path.string());
 
   plist_t raw_root = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &raw_root);
+  plist_from_memory(reinterpret_cast<const char*>(data->data()), static_cast<std::uint32_t>(data->size()),
+                    &raw_root);
   const PlistPtr root(raw_root);
   if (!root) return Out::err("invalid property list " + plist_path.string());
   if (plist_get_node_type(raw_root) != PLIST_DICT) return Out::err("property list root is not a dictionary");

@@ -264,6 +264,19 @@ TEST(WriteIconPngErrors, UnwritableDestination) {
   EXPECT_EQ(written.error(), "destination null");
 }
 
+TEST(WriteIconPngErrors, PipesInPlaceOfFilesFailWithoutBlocking) {
+  TempDir temp;
+  const std::filesystem::path bundle = temp.path() / "Piped.app";
+  std::filesystem::create_directories(bundle / "Contents/Resources");
+  ASSERT_EQ(::mkfifo((bundle / "Contents/Info.plist").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/AppIcon.icns").c_str(), 0600), 0);
+
+  EXPECT_FALSE(find_bundle_icon_file(bundle));
+  const auto written = write_icon_png(bundle / "Contents/Resources/AppIcon.icns", temp.path() / "x.png", 128);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "image source null");
+}
+
 TEST(BestImageIndex, PicksTheSmallestDistanceAndSkipsUndecodable) {
   const auto source = IconImageSource::from_bytes(testing::icns_bytes({{"ic08", testing::square_png(256)},
                                                                        {"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 7}},
