@@ -43,8 +43,10 @@ EngineResult<Unit> send_signal(std::uint64_t start_time_unix_ms, std::int32_t pi
   }
   if (darwin::kill(pid, signal_number(kind)) != 0) {
     const int error = errno;
+    char text[256];
     return EngineResult<Unit>::err(EngineError::action_failed(
-        std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"));
+        std::string(::strerror_r(error, text, sizeof(text))) + " (os error " +
+        std::to_string(error) + ")"));
   }
   return EngineResult<Unit>::ok(Unit{});
 }

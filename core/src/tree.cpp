@@ -32,6 +32,10 @@ void build_tree(std::vector<ProcessEntry>& entries) {
     if (parent != 0 && !positions.contains(parent)) {
       parent = has_init ? 1 : 0;
     }
+    // Init naming itself as parent would become its own child and leave the tree without a root.
+    if (parent == entries[i].pid()) {
+      parent = 0;
+    }
     resolved[i] = parent;
     children[parent].push_back(entries[i].pid());
   }

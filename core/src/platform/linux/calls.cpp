@@ -1,19 +1,194 @@
-// The macOS process-information calls answered from /proc.
+// proc_pidinfo, proc_pidfdinfo, proc_pidpath, csops, kill and the time base, answered from procfs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstring>
+#include <string_view>
 
 #include "platform/darwin_api.h"
 #include "platform/linux/inspection_calls.h"
+#include "platform/linux/procfs_io.h"
 
 namespace kestrune::core::darwin {
+namespace {
 
-int sysctl(const int*, unsigned, void*, std::size_t*, const void*, std::size_t) {
-  errno = ENOSYS;
-  return -1;
+__extension__ using u128 = unsigned __int128;
+
+// The BSD status value of a Linux run-state letter.
+std::uint32_t bsd_status(char state) {
+  switch (state) {
+    case 'R':
+      return 2;
+    case 'S':
+    case 'D':
+    case 'I':
+      return 3;
+    case 'T':
+    case 't':
+      return 4;
+    case 'Z':
+    case 'X':
+    case 'x':
+      return 5;
+    default:
+      return 0;
+  }
 }
+
+// Reads the four ids that follow `key` ("Uid:" or "Gid:") in a status text.
+bool status_ids(std::string_view text, std::string_view key, std::uint32_t ids[4]) {
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) {
+    return false;
+  }
+  std::string_view rest = text.substr(at + key.size());
+  for (int i = 0; i < 4; ++i) {
+    while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) rest.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ids[i]);
+    if (ec != std::errc()) {
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  }
+  return true;
+}
+
+// The number of open descriptors of a process; 0 when they cannot be counted.
+std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid) {
+  const linux_impl::PidPath path = linux_impl::pid_path(pid, "fd");
+  if (root.fd_dir_size_counts) {
+    struct stat st {};
+    if (::fstatat(root.fd, path.text, &st, 0) != 0 || st.st_size < 0) {
+      return 0;
+    }
+    return static_cast<std::uint32_t>(st.st_size);
+  }
+  const int fd = ::openat(root.fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::uint32_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      ++count;
+    }
+  }
+  ::closedir(dir);
+  return count;
+}
+
+int bsd_info(int pid, void* buffer, int buffersize) {
+  if (buffer == nullptr || buffersize < static_cast<int>(sizeof(proc_bsdinfo))) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const auto root = linux_impl::root_handle();
+  linux_impl::StatRecord stat;
+  if (!linux_impl::take_table_stat(*root, pid, stat)) {
+    if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  char status[4096];
+  const linux_impl::PidPath status_path = linux_impl::pid_path(pid, "status");
+  const long got = linux_impl::read_small_file(*root, status_path.text, status, sizeof(status));
+  if (got < 0) {
+    return -1;
+  }
+  const std::string_view status_text(status, static_cast<std::size_t>(got));
+  std::uint32_t uids[4] = {};
+  std::uint32_t gids[4] = {};
+  if (!status_ids(status_text, "\nUid:", uids) || !status_ids(status_text, "\nGid:", gids)) {
+    errno = EIO;
+    return -1;
+  }
+
+  proc_bsdinfo info{};
+  info.pbi_status = bsd_status(stat.state);
+  info.pbi_pid = static_cast<std::uint32_t>(pid);
+  info.pbi_ppid = static_cast<std::uint32_t>(stat.ppid);
+  info.pbi_uid = uids[1];
+  info.pbi_ruid = uids[0];
+  info.pbi_svuid = uids[2];
+  info.pbi_gid = gids[1];
+  info.pbi_rgid = gids[0];
+  info.pbi_svgid = gids[2];
+  std::memcpy(info.pbi_comm, stat.comm, std::min(stat.comm_length, sizeof(info.pbi_comm) - 1));
+  // The kernel cuts names at 15 bytes; a name of that length may be cut, so it is not offered as
+  // the full name and the display name falls through to the executable's file name.
+  if (stat.comm_length < sizeof(info.pbi_comm) - 1) {
+    std::memcpy(info.pbi_name, stat.comm, stat.comm_length);
+  }
+  info.pbi_nfiles = open_descriptor_count(*root, pid);
+  info.pbi_pgid = static_cast<std::uint32_t>(stat.pgrp);
+  info.e_tdev = static_cast<std::uint32_t>(stat.tty_nr);
+  info.e_tpgid = static_cast<std::uint32_t>(stat.tpgid);
+  info.pbi_nice = static_cast<std::int32_t>(stat.nice);
+  const std::uint64_t ticks = root->clock_ticks_per_sec;
+  info.pbi_start_tvsec = root->boot_time_secs + stat.starttime / ticks;
+  info.pbi_start_tvusec = (stat.starttime % ticks) * 1'000'000 / ticks;
+  std::memcpy(buffer, &info, sizeof(info));
+  linux_impl::hand_off_stat(*root, stat);
+  return static_cast<int>(sizeof(info));
+}
+
+int task_info(int pid, void* buffer, int buffersize) {
+  if (buffer == nullptr || buffersize < static_cast<int>(sizeof(proc_taskinfo))) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const auto root = linux_impl::root_handle();
+  linux_impl::StatRecord stat;
+  if (!linux_impl::take_handed_off_stat(*root, pid, stat)) {
+    if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  const auto to_nanos = [&](std::uint64_t ticks) {
+    const u128 nanos = static_cast<u128>(ticks) * 1'000'000'000u / root->clock_ticks_per_sec;
+    return nanos > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(nanos);
+  };
+  proc_taskinfo info{};
+  info.pti_virtual_size = stat.vsize;
+  info.pti_resident_size =
+      stat.rss_pages > 0 ? static_cast<std::uint64_t>(stat.rss_pages) * root->page_size : 0;
+  info.pti_total_user = to_nanos(stat.utime);
+  info.pti_total_system = to_nanos(stat.stime);
+  info.pti_syscalls_mach = 0;
+  info.pti_threadnum = static_cast<std::int32_t>(stat.num_threads);
+  info.pti_priority = static_cast<std::int32_t>(stat.priority);
+  std::memcpy(buffer, &info, sizeof(info));
+  return static_cast<int>(sizeof(info));
+}
+
+}  // namespace
 
 int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffersize) {
   switch (flavor) {
+    case PROC_PIDTBSDINFO:
+      return bsd_info(pid, buffer, buffersize);
+    case PROC_PIDTASKINFO:
+      return task_info(pid, buffer, buffersize);
     case PROC_PIDLISTFDS:
       return linux_impl::list_fds(pid, buffer, buffersize);
     case PROC_PIDLISTTHREADS:
@@ -21,7 +196,7 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffe
     case PROC_PIDTHREADINFO:
       return linux_impl::thread_info(pid, arg, buffer, buffersize);
     default:
-      errno = ENOSYS;
+      errno = EINVAL;
       return -1;
   }
 }
@@ -30,9 +205,34 @@ int proc_pidfdinfo(int pid, int fd, int flavor, void* buffer, int buffersize) {
   return linux_impl::fd_info(pid, fd, flavor, buffer, buffersize);
 }
 
-int proc_pidpath(int, void*, std::uint32_t) {
-  errno = ENOSYS;
-  return -1;
+int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
+  if (buffer == nullptr || buffersize == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const auto root = linux_impl::root_handle();
+  if (root->fd < 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const linux_impl::PidPath path = linux_impl::pid_path(pid, "exe");
+  const ssize_t length = ::readlinkat(root->fd, path.text, static_cast<char*>(buffer), buffersize);
+  if (length < 0) {
+    const int error = errno;
+    const linux_impl::PidPath dir = linux_impl::pid_path(pid, "");
+    errno = (error == ENOENT && ::faccessat(root->fd, dir.text, F_OK, 0) != 0) ? ESRCH : error;
+    return -1;
+  }
+  if (static_cast<std::uint32_t>(length) >= buffersize) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  static_cast<char*>(buffer)[length] = '\0';
+  return static_cast<int>(length);
 }
 
 int csops(int pid, unsigned ops, void* useraddr, std::size_t usersize) {
@@ -42,10 +242,18 @@ int csops(int pid, unsigned ops, void* useraddr, std::size_t usersize) {
 int kill(int pid, int darwin_signal) {
   int native = 0;
   switch (darwin_signal) {
-    case SIGTERM_: native = SIGTERM; break;
-    case SIGKILL_: native = SIGKILL; break;
-    case SIGSTOP_: native = SIGSTOP; break;
-    case SIGCONT_: native = SIGCONT; break;
+    case SIGTERM_:
+      native = SIGTERM;
+      break;
+    case SIGKILL_:
+      native = SIGKILL;
+      break;
+    case SIGSTOP_:
+      native = SIGSTOP;
+      break;
+    case SIGCONT_:
+      native = SIGCONT;
+      break;
     default:
       errno = EINVAL;
       return -1;
@@ -54,6 +262,10 @@ int kill(int pid, int darwin_signal) {
 }
 
 int mach_timebase_info(mach_timebase_info_data_t* info) {
+  if (info == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   info->numer = 1;
   info->denom = 1;
   return 0;

@@ -1,0 +1,177 @@
+// sysctl: the process table (KERN_PROC_ALL) and the argument block (KERN_PROCARGS2) from procfs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/darwin_api.h"
+#include "platform/linux/procfs_io.h"
+
+namespace kestrune::core::darwin {
+namespace {
+
+// Parses a directory name made of digits only; -1 for any other name.
+int pid_of_name(const char* name) {
+  int value = 0;
+  if (*name == '\0') {
+    return -1;
+  }
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > 214748363) {
+      return -1;
+    }
+    value = value * 10 + (*p - '0');
+  }
+  return value;
+}
+
+// The pids listed in the root, ascending; false with errno when the root cannot be listed.
+bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
+  pids.clear();
+  if (root.fd < 0) {
+    errno = ENOENT;
+    return false;
+  }
+  const int fd = ::openat(root.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const int pid = pid_of_name(entry->d_name);
+    if (pid > 0) {
+      pids.push_back(pid);
+    }
+  }
+  ::closedir(dir);
+  if (!std::is_sorted(pids.begin(), pids.end())) {
+    std::sort(pids.begin(), pids.end());
+  }
+  return true;
+}
+
+int process_table(void* oldp, std::size_t* oldlenp) {
+  const auto root = linux_impl::root_handle();
+  std::vector<int> pids;
+  if (!list_pids(*root, pids)) {
+    return -1;
+  }
+  if (oldp == nullptr) {
+    // Room for growth, as the kernel leaves it, so a process started before the read fits.
+    const std::size_t rows = pids.size() + pids.size() / 8 + 32;
+    *oldlenp = rows * KINFO_PROC_SIZE;
+    return 0;
+  }
+  const std::size_t capacity = *oldlenp / KINFO_PROC_SIZE;
+  auto stats = std::make_unique<linux_impl::StatRecord[]>(pids.size());
+  std::size_t count = 0;
+  for (const int pid : pids) {
+    if (linux_impl::read_stat(*root, pid, stats[count]) == 0 && stats[count].pid == pid) {
+      ++count;
+    }
+  }
+  if (count > capacity) {
+    errno = ENOMEM;
+    return -1;
+  }
+  auto* out = static_cast<unsigned char*>(oldp);
+  std::memset(out, 0, count * KINFO_PROC_SIZE);
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char* record = out + i * KINFO_PROC_SIZE;
+    const std::int32_t pid = stats[i].pid;
+    const std::int32_t ppid = stats[i].ppid;
+    std::memcpy(record + KINFO_P_PID_OFFSET, &pid, sizeof(pid));
+    std::memcpy(record + KINFO_P_COMM_OFFSET, stats[i].comm,
+                std::min(stats[i].comm_length, KINFO_P_COMM_SIZE - 1));
+    std::memcpy(record + KINFO_E_PPID_OFFSET, &ppid, sizeof(ppid));
+  }
+  *oldlenp = count * KINFO_PROC_SIZE;
+  linux_impl::remember_table_stats(*root, std::move(stats), count);
+  return 0;
+}
+
+// Builds the argument block: count, executable path, NUL padding, NUL-terminated arguments.
+bool argument_block(int pid, std::string& block) {
+  const auto root = linux_impl::root_handle();
+  std::string arguments;
+  const linux_impl::PidPath cmdline = linux_impl::pid_path(pid, "cmdline");
+  if (!linux_impl::read_whole_file(*root, cmdline.text, arguments)) {
+    return false;
+  }
+  if (arguments.empty()) {
+    // Kernel threads and zombies have no arguments.
+    errno = EINVAL;
+    return false;
+  }
+  if (arguments.back() != '\0') {
+    arguments.push_back('\0');
+  }
+  const auto argc = static_cast<std::int32_t>(std::count(arguments.begin(), arguments.end(), '\0'));
+
+  char exe[PROC_PIDPATHINFO_MAXSIZE];
+  const linux_impl::PidPath exe_path = linux_impl::pid_path(pid, "exe");
+  ssize_t exe_length = root->fd >= 0 ? ::readlinkat(root->fd, exe_path.text, exe, sizeof(exe)) : -1;
+  if (exe_length < 0 || static_cast<std::size_t>(exe_length) >= sizeof(exe)) {
+    exe_length = 0;
+  }
+
+  block.assign(sizeof(argc), '\0');
+  std::memcpy(block.data(), &argc, sizeof(argc));
+  block.append(exe, static_cast<std::size_t>(exe_length));
+  block.push_back('\0');
+  while (block.size() % sizeof(void*) != 0) {
+    block.push_back('\0');
+  }
+  block.append(arguments);
+  return true;
+}
+
+int process_arguments_block(int pid, void* oldp, std::size_t* oldlenp) {
+  std::string block;
+  if (!argument_block(pid, block)) {
+    return -1;
+  }
+  if (oldp == nullptr) {
+    *oldlenp = block.size() + 1024;
+    return 0;
+  }
+  if (block.size() > *oldlenp) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(oldp, block.data(), block.size());
+  *oldlenp = block.size();
+  return 0;
+}
+
+}  // namespace
+
+int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void* newp,
+           std::size_t newlen) {
+  if (name == nullptr || oldlenp == nullptr || newp != nullptr || newlen != 0 || namelen != 3 ||
+      name[0] != CTL_KERN) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (name[1] == KERN_PROC && name[2] == KERN_PROC_ALL) {
+    return process_table(oldp, oldlenp);
+  }
+  if (name[1] == KERN_PROCARGS2) {
+    return process_arguments_block(name[2], oldp, oldlenp);
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace kestrune::core::darwin

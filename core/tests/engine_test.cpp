@@ -1,0 +1,346 @@
+#include "engine.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/darwin_api.h"
+#include "signals.h"
+
+extern char** environ;
+
+namespace kestrune::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process the test starts in a process group of its own; the group is killed and the
+// child reaped when the test ends.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    if (::posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    ::posix_spawnattr_destroy(&attr);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      // The child leads its own group, so its own children end with it.
+      ::kill(-pid_, SIGKILL);
+      if (!reaped_) ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for a state change that waitpid reports with `options`; returns the status.
+  int wait_for(int options) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, options);
+    if (got == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) reaped_ = true;
+    return got == pid_ ? status : -1;
+  }
+
+  bool running() {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
+  for (const auto& e : list) {
+    if (e.pid() == pid) return &e;
+  }
+  return nullptr;
+}
+
+// Waits until the listed state of `pid` is `state`, or gives up after two seconds.
+bool wait_for_state(int pid, ProcessState state) {
+  for (int i = 0; i < 200; ++i) {
+    const auto listed = list_processes();
+    if (listed) {
+      const auto* e = find(listed.value(), pid);
+      if (e != nullptr && e->state == state) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Pid of the first child of `parent` listed, or 0.
+int child_of(int parent) {
+  for (int i = 0; i < 200; ++i) {
+    const auto listed = list_processes();
+    if (listed) {
+      for (const auto& e : listed.value()) {
+        if (e.ppid == parent) return e.pid();
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+std::string own_user_name() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
+}
+
+EngineConfig quiet_config() {
+  EngineConfig config;
+  config.network_enabled = false;
+  return config;
+}
+
+TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
+  Child with_args({"/bin/sh", "-c", "sleep 30; :", "kestrune-arg0", "", "last"});
+  Child stopped({"/bin/sleep", "31"});
+  Child busy({"/bin/sh", "-c", "while :; do :; done"});
+  ASSERT_GT(with_args.pid(), 0);
+  ASSERT_GT(stopped.pid(), 0);
+  ASSERT_GT(busy.pid(), 0);
+  ::kill(stopped.pid(), SIGSTOP);
+  ASSERT_NE(stopped.wait_for(WUNTRACED), -1);
+  const int grandchild = child_of(with_args.pid());
+  ASSERT_GT(grandchild, 0);
+
+  Engine engine(quiet_config());
+  const auto first = engine.snapshot();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first.value().sequence, 1u);
+  for (const auto& e : first.value().processes) EXPECT_EQ(e.cpu_usage, 0.0);
+  std::this_thread::sleep_for(1s);
+  const auto second = engine.snapshot();
+  ASSERT_TRUE(second) << second.error().display();
+  const auto& snap = second.value();
+  EXPECT_EQ(snap.sequence, 2u);
+  EXPECT_EQ(snap.platform, "macos");
+  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()), 5000.0);
+
+  const std::string user = own_user_name();
+  const std::string shell = std::filesystem::canonical("/bin/sh").string();
+  const std::string sleep_path = std::filesystem::canonical("/bin/sleep").string();
+
+  const auto* sh = find(snap.processes, with_args.pid());
+  ASSERT_NE(sh, nullptr);
+  EXPECT_EQ(sh->ppid, ::getpid());
+  EXPECT_EQ(sh->uid, ::geteuid());
+  EXPECT_EQ(sh->user, user);
+  EXPECT_EQ(sh->state, ProcessState::Sleeping);
+  EXPECT_EQ(sh->name, "sh");
+  EXPECT_EQ(sh->executable_path, shell);
+  EXPECT_EQ(sh->command_line, "/bin/sh -c sleep 30; : kestrune-arg0 last");
+  EXPECT_GT(sh->start_time_unix_ms(), 0u);
+
+  const auto* inner = find(snap.processes, grandchild);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->ppid, with_args.pid());
+  EXPECT_EQ(inner->name, "sleep");
+  EXPECT_EQ(inner->executable_path, sleep_path);
+  EXPECT_EQ(inner->command_line, "sleep 30");
+
+  const auto* halted = find(snap.processes, stopped.pid());
+  ASSERT_NE(halted, nullptr);
+  EXPECT_EQ(halted->state, ProcessState::Stopped);
+  EXPECT_EQ(halted->name, "sleep");
+  EXPECT_EQ(halted->command_line, "/bin/sleep 31");
+  EXPECT_EQ(halted->cpu_usage, 0.0);
+
+  const auto* spinner = find(snap.processes, busy.pid());
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_GT(spinner->cpu_usage, 50.0);
+  EXPECT_LT(spinner->cpu_usage, 110.0);
+  EXPECT_GE(spinner->thread_count, 1u);
+  EXPECT_GT(spinner->rss_bytes, 0u);
+
+  // The subtree totals of the shell include its sleep; the test's own include all four.
+  EXPECT_EQ(sh->descendant_count, 1u);
+  EXPECT_EQ(sh->tree_rss_bytes, sh->rss_bytes + inner->rss_bytes);
+  const auto* self = find(snap.processes, ::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_GE(self->descendant_count, 4u);
+  EXPECT_GE(self->tree_cpu_usage, spinner->cpu_usage);
+  EXPECT_GE(self->tree_rss_bytes, self->rss_bytes + sh->tree_rss_bytes + spinner->rss_bytes);
+  EXPECT_GE(self->open_file_count, 3u);
+  EXPECT_EQ(self->gpu_usage, 0.0);
+  EXPECT_EQ(self->tree_gpu_usage, 0.0);
+}
+
+TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
+  Child child({"/bin/sleep", "30"});
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::uint64_t> starts;
+  for (int i = 0; i < 5; ++i) {
+    const auto listed = list_processes();
+    ASSERT_TRUE(listed);
+    const auto* e = find(listed.value(), child.pid());
+    ASSERT_NE(e, nullptr);
+    starts.push_back(e->start_time_unix_ms());
+    std::this_thread::sleep_for(20ms);
+  }
+  for (const auto start : starts) EXPECT_EQ(start, starts.front());
+  // Started within the last minute by this test.
+  EXPECT_LE(starts.front(), unix_millis() + 10);
+  EXPECT_GT(starts.front() + 60'000, unix_millis());
+}
+
+TEST(EngineLive, StagesFollowTheConfig) {
+  EngineConfig config = quiet_config();
+  config.tree_enabled = false;
+  Engine engine(config);
+  const auto capture = engine.capture(true);
+  ASSERT_TRUE(capture) << capture.error().display();
+  const auto& snap = capture.value().snapshot;
+  for (const auto& e : snap.processes) {
+    SCOPED_TRACE(e.pid());
+    EXPECT_EQ(e.tree_rss_bytes, e.rss_bytes);
+    EXPECT_EQ(e.descendant_count, 0u);
+    EXPECT_EQ(e.tree_cpu_usage, 0.0);
+    EXPECT_EQ(e.network_in_bytes_per_second, 0.0);
+    EXPECT_EQ(e.total_network_out_bytes, 0u);
+  }
+  const auto* self = find(snap.processes, ::getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->ppid, ::getppid());
+  ASSERT_TRUE(capture.value().delta.has_value());
+  EXPECT_EQ(capture.value().delta->changes.size(), snap.processes.size());
+  EXPECT_EQ(capture.value().delta->sequence, 1u);
+}
+
+TEST(EngineLive, FailedListingEndsTheCaptureAndTheNextOneTriesAgain) {
+  Engine engine(quiet_config());
+  darwin::set_procfs_root("/nonexistent-procfs-root");
+  const auto failed = engine.snapshot();
+  darwin::set_procfs_root("/proc");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "process enumeration failed: sysctl(KERN_PROC_ALL) size probe failed: -1");
+  const auto next = engine.snapshot();
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next.value().sequence, 1u);
+}
+
+TEST(EngineLive, ShutdownIsRepeatableAndCapturesStillWork) {
+  Engine engine(quiet_config());
+  engine.shutdown();
+  engine.shutdown();
+  EXPECT_TRUE(engine.snapshot());
+}
+
+TEST(UnixMillis, ClockBeforeTheEpochGivesZero) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(unix_millis_at(system_clock::time_point{} - std::chrono::hours(24)), 0u);
+  EXPECT_EQ(unix_millis_at(system_clock::time_point{} + std::chrono::milliseconds(1234)), 1234u);
+}
+
+TEST(Signals, NumbersAreTheMacosOnes) {
+  EXPECT_EQ(signal_number(SignalKind::Terminate), 15);
+  EXPECT_EQ(signal_number(SignalKind::Kill), 9);
+  EXPECT_EQ(signal_number(SignalKind::Suspend), 17);
+  EXPECT_EQ(signal_number(SignalKind::Resume), 19);
+}
+
+std::uint64_t start_time_of(int pid) {
+  const auto listed = list_processes();
+  if (!listed) return 0;
+  const auto* e = find(listed.value(), pid);
+  return e != nullptr ? e->start_time_unix_ms() : 0;
+}
+
+TEST(Signals, WrongStartTimeIsRefusedAndTheChildKeepsRunning) {
+  Child child({"/bin/sleep", "30"});
+  const std::uint64_t start = start_time_of(child.pid());
+  ASSERT_GT(start, 0u);
+  const auto refused = send_signal(start + 1, child.pid(), SignalKind::Kill);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "process identity changed before action could run");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(child.running());
+}
+
+TEST(Signals, PidsThatAreNotRunningAreGone) {
+  for (const int pid : {0, -1, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(pid);
+    const auto refused = send_signal(0, pid, SignalKind::Terminate);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "process is no longer running");
+  }
+}
+
+TEST(Signals, SuspendAndResumeReallyStopAndContinue) {
+  Child child({"/bin/sleep", "30"});
+  const std::uint64_t start = start_time_of(child.pid());
+  ASSERT_GT(start, 0u);
+
+  ASSERT_TRUE(send_signal(start, child.pid(), SignalKind::Suspend));
+  const int stopped = child.wait_for(WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+  EXPECT_EQ(WSTOPSIG(stopped), SIGSTOP);
+  EXPECT_TRUE(wait_for_state(child.pid(), ProcessState::Stopped));
+
+  ASSERT_TRUE(send_signal(start, child.pid(), SignalKind::Resume));
+  const int continued = child.wait_for(WCONTINUED);
+  EXPECT_TRUE(WIFCONTINUED(continued));
+  EXPECT_TRUE(wait_for_state(child.pid(), ProcessState::Sleeping));
+}
+
+TEST(Signals, TerminateAndKillEndTheChild) {
+  const std::pair<SignalKind, int> cases[] = {{SignalKind::Terminate, SIGTERM},
+                                              {SignalKind::Kill, SIGKILL}};
+  for (const auto& [kind, native] : cases) {
+    SCOPED_TRACE(native);
+    Child child({"/bin/sleep", "30"});
+    const std::uint64_t start = start_time_of(child.pid());
+    ASSERT_GT(start, 0u);
+    const auto sent = send_signal(start, child.pid(), kind);
+    ASSERT_TRUE(sent) << sent.error().display();
+    const int status = child.wait_for(0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), native);
+  }
+}
+
+TEST(Signals, RefusedActionReportsTheSystemError) {
+  Child child({"/bin/sleep", "30"});
+  const std::uint64_t start = start_time_of(child.pid());
+  ASSERT_GT(start, 0u);
+  // Without privileges over the child (another user), kill fails with EPERM.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        const auto refused = send_signal(start, child.pid(), SignalKind::Terminate);
+        const bool ok = !refused && refused.error().display() ==
+                                        "process action failed: Operation not permitted (os error 1)";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(child.running());
+}
+
+}  // namespace
+}  // namespace kestrune::core

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/darwin_api.h"
+#include "process.h"
+
+namespace kestrune::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Builds one 648-byte process-table record.
+std::vector<std::byte> kinfo_record(std::int32_t pid, std::int32_t ppid, const std::string& comm) {
+  std::vector<std::byte> record(darwin::KINFO_PROC_SIZE);
+  std::memcpy(record.data() + darwin::KINFO_P_PID_OFFSET, &pid, sizeof(pid));
+  std::memcpy(record.data() + darwin::KINFO_E_PPID_OFFSET, &ppid, sizeof(ppid));
+  std::memcpy(record.data() + darwin::KINFO_P_COMM_OFFSET, comm.data(),
+              std::min(comm.size(), darwin::KINFO_P_COMM_SIZE));
+  return record;
+}
+
+TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
+  std::vector<std::byte> table;
+  const auto append = [&](const std::vector<std::byte>& r) { table.insert(table.end(), r.begin(), r.end()); };
+  append(kinfo_record(0, 0, "kernel_task"));
+  append(kinfo_record(5, 1, "launchd"));
+  append(kinfo_record(-3, 1, "negative"));
+  append(kinfo_record(6, 5, ""));
+  append(kinfo_record(7, 5, "seventeen-bytes-x"));
+  append(kinfo_record(8, 5, "bad\xff"));
+  append(std::vector<std::byte>(100, std::byte{1}));  // a partial record at the end
+
+  const auto rows = parse_kinfo_records(table);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (KinfoEntry{"launchd", 5, 1}));
+  EXPECT_EQ(rows[1], (KinfoEntry{"pid-6", 6, 5}));
+  EXPECT_EQ(rows[2], (KinfoEntry{"seventeen-bytes-x", 7, 5}));
+  EXPECT_EQ(rows[3], (KinfoEntry{"bad\xEF\xBF\xBD", 8, 5}));
+}
+
+TEST(StateFromBsd, MapsEveryStatus) {
+  const std::pair<std::uint32_t, ProcessState> cases[] = {
+      {0, ProcessState::Unknown}, {1, ProcessState::Running}, {2, ProcessState::Running},
+      {3, ProcessState::Sleeping}, {4, ProcessState::Stopped}, {5, ProcessState::Zombie},
+      {6, ProcessState::Unknown}};
+  for (const auto& [status, state] : cases) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(process_state_from_bsd(status), state);
+  }
+}
+
+TEST(TicksToNanos, ScalesWithSaturation) {
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(ticks_to_nanos(3, 125, 3), 125u);
+  EXPECT_EQ(ticks_to_nanos(max, 125, 3), max);
+  EXPECT_EQ(ticks_to_nanos(max, 1, 1), max);
+  EXPECT_EQ(ticks_to_nanos(77, 5, 0), 77u);
+  EXPECT_EQ(mach_timebase(), (std::pair<std::uint32_t, std::uint32_t>(1, 1)));
+}
+
+// A small procfs tree in a temporary directory, used as the procfs root while it lives.
+class FixtureProcfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kestrune-procfs-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    write("stat", "cpu  1 2 3 4\nbtime 1000\nprocesses 5\n");
+    darwin::set_procfs_root(root_.string());
+  }
+  void TearDown() override {
+    darwin::set_procfs_root("/proc");
+    fs::remove_all(root_);
+  }
+
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+
+  // A stat line: state, ppid, utime/stime ticks, priority, nice, threads, start ticks, vsize, rss pages.
+  static std::string stat_line(int pid, const std::string& comm, char state, int ppid,
+                               std::uint64_t starttime, std::uint64_t utime = 0) {
+    return std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid) +
+           " 1 1 0 -1 4194560 0 0 0 0 " + std::to_string(utime) + " 50 0 0 20 5 3 0 " +
+           std::to_string(starttime) + " 8192000 10 18446744073709551615\n";
+  }
+
+  void full_process(int pid, const std::string& comm, int ppid, std::uint64_t starttime,
+                    const std::string& cmdline, const std::string& exe) {
+    const std::string dir = std::to_string(pid);
+    write(dir + "/stat", stat_line(pid, comm, 'S', ppid, starttime, 250));
+    write(dir + "/status", "Name:\t" + comm + "\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    write(dir + "/cmdline", cmdline);
+    fs::create_directories(root_ / dir / "fd");
+    write(dir + "/fd/0", "");
+    write(dir + "/fd/1", "");
+    fs::remove(root_ / dir / "exe");
+    fs::create_symlink(exe, root_ / dir / "exe");
+  }
+
+  const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
+    for (const auto& e : list) {
+      if (e.pid() == pid) return &e;
+    }
+    return nullptr;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FixtureProcfs, ListsProcessesWithFactsFromTheTree) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0splash\0", 18), "/sbin/init");
+  full_process(77, "odd) name (x", 1, 250, std::string("/opt/tool\0\0--flag\0", 18), "/opt/tool");
+
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  const auto* odd = find(listed.value(), 77);
+  ASSERT_NE(odd, nullptr);
+  // Boot time 1000 s plus 250 ticks of 1/100 s.
+  EXPECT_EQ(odd->start_time_unix_ms(), 1'002'500u);
+  EXPECT_EQ(odd->ppid, 1);
+  EXPECT_EQ(odd->user, "root");
+  EXPECT_EQ(odd->state, ProcessState::Sleeping);
+  EXPECT_EQ(odd->name, "odd) name (x");
+  EXPECT_EQ(odd->executable_path, "/opt/tool");
+  EXPECT_EQ(odd->command_line, "/opt/tool --flag");
+  EXPECT_EQ(odd->open_file_count, 2u);
+  EXPECT_EQ(odd->nice, 5);
+  EXPECT_EQ(odd->priority, 20);
+  EXPECT_EQ(odd->thread_count, 3u);
+  EXPECT_EQ(odd->virtual_memory_bytes, 8'192'000u);
+  EXPECT_EQ(odd->rss_bytes, 10u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(odd->tree_rss_bytes, odd->rss_bytes);
+  EXPECT_EQ(odd->cpu_time_nanos, 3'000'000'000u);
+}
+
+TEST_F(FixtureProcfs, ProcessVanishingAfterTheTableReadGetsTheMinimalEntry) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  // Only the stat file is left: the table lists it, every later query fails.
+  write("42/stat", stat_line(42, "gone", 'S', 1, 300));
+
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  const auto* gone = find(listed.value(), 42);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->key, (ProcessKey{42, 0}));
+  EXPECT_EQ(gone->ppid, 1);
+  EXPECT_EQ(gone->uid, 0u);
+  EXPECT_EQ(gone->user, "0");
+  EXPECT_EQ(gone->state, ProcessState::Unknown);
+  EXPECT_EQ(gone->rss_bytes, 0u);
+  EXPECT_EQ(gone->tree_rss_bytes, 0u);
+  EXPECT_EQ(gone->cpu_time_nanos, 0u);
+  EXPECT_EQ(gone->name, "gone");
+  EXPECT_EQ(gone->executable_path, "");
+  EXPECT_EQ(gone->command_line, "");
+}
+
+TEST_F(FixtureProcfs, ReusedPidGetsANewIdentityAndFreshFacts) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  full_process(90, "first", 1, 100, std::string("first\0", 6), "/bin/first");
+  auto listed = list_processes();
+  ASSERT_TRUE(listed);
+  const ProcessKey old_key = find(listed.value(), 90)->key;
+  const std::size_t cached = platform_cache_statics_size();
+
+  full_process(90, "second", 1, 900, std::string("second\0", 7), "/bin/second");
+  listed = list_processes();
+  ASSERT_TRUE(listed);
+  const auto* reused = find(listed.value(), 90);
+  ASSERT_NE(reused, nullptr);
+  EXPECT_NE(reused->key, old_key);
+  EXPECT_EQ(reused->command_line, "second");
+  EXPECT_EQ(reused->name, "second");
+  EXPECT_EQ(platform_cache_statics_size(), cached);
+}
+
+TEST_F(FixtureProcfs, TableReadFailsWhenTheTableOutgrewTheBuffer) {
+  for (int pid = 1; pid <= 3; ++pid) {
+    write(std::to_string(pid) + "/stat", stat_line(pid, "p", 'S', 0, 0));
+  }
+  int mib[3] = {darwin::CTL_KERN, darwin::KERN_PROC, darwin::KERN_PROC_ALL};
+  std::size_t size = 0;
+  ASSERT_EQ(darwin::sysctl(mib, 3, nullptr, &size, nullptr, 0), 0);
+  // The probe leaves room for processes started before the read.
+  EXPECT_GT(size, 3 * darwin::KINFO_PROC_SIZE);
+
+  std::vector<std::byte> small(2 * darwin::KINFO_PROC_SIZE);
+  size = small.size();
+  errno = 0;
+  EXPECT_EQ(darwin::sysctl(mib, 3, small.data(), &size, nullptr, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
+TEST_F(FixtureProcfs, MissingRootFailsTheEnumerationWithTheProbeText) {
+  darwin::set_procfs_root((root_ / "missing").string());
+  const auto listed = list_processes();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().display(),
+            "process enumeration failed: sysctl(KERN_PROC_ALL) size probe failed: -1");
+}
+
+TEST(PlatformCalls, LiveProcessAnswersAndMissingPidsFail) {
+  darwin::proc_bsdinfo bsd{};
+  ASSERT_EQ(darwin::proc_pidinfo(::getpid(), darwin::PROC_PIDTBSDINFO, 0, &bsd, sizeof(bsd)),
+            static_cast<int>(sizeof(bsd)));
+  EXPECT_EQ(bsd.pbi_pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(bsd.pbi_ppid, static_cast<std::uint32_t>(::getppid()));
+  EXPECT_EQ(bsd.pbi_uid, ::geteuid());
+  EXPECT_GE(bsd.pbi_nfiles, 3u);
+
+  for (const int pid : {0, -1, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(pid);
+    errno = 0;
+    EXPECT_LT(darwin::proc_pidinfo(pid, darwin::PROC_PIDTBSDINFO, 0, &bsd, sizeof(bsd)), 1);
+    EXPECT_EQ(errno, ESRCH);
+    char path[darwin::PROC_PIDPATHINFO_MAXSIZE];
+    EXPECT_LT(darwin::proc_pidpath(pid, path, sizeof(path)), 1);
+  }
+  EXPECT_EQ(darwin::kill(::getpid(), 12345), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+}  // namespace
+}  // namespace kestrune::core
