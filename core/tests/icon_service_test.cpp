@@ -201,7 +201,6 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
   config.network_enabled = false;
   config.icon_cache_dir = temp.path() / "cache";
   Engine engine(config);
-  if (!engine.snapshot()) GTEST_SKIP() << "the process table cannot be read here";
 
   // Children are listed once their exec has replaced the forked copy of this test.
   std::vector<const ProcessEntry*> first;
@@ -254,7 +253,6 @@ TEST(IconServiceWithEngine, ALaterEngineFindsTheConvertedFileAtOnce) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Engine engine(config);
-    if (!engine.snapshot()) GTEST_SKIP() << "the process table cannot be read here";
     std::optional<std::string> uri;
     ASSERT_TRUE(eventually([&] {
       auto captured = engine.snapshot();
