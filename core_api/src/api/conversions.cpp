@@ -1,0 +1,69 @@
+#include "conversions.h"
+
+#include <utility>
+
+namespace kestrune::api {
+
+wire::ProcessStatusDto process_status_to_dto(core::ProcessState state) {
+  switch (state) {
+    case core::ProcessState::Running:
+      return wire::ProcessStatusDto::running;
+    case core::ProcessState::Sleeping:
+      return wire::ProcessStatusDto::sleeping;
+    case core::ProcessState::Stopped:
+      return wire::ProcessStatusDto::stopped;
+    case core::ProcessState::Zombie:
+      return wire::ProcessStatusDto::zombie;
+    case core::ProcessState::Unknown:
+      break;
+  }
+  return wire::ProcessStatusDto::unknown;
+}
+
+wire::ProcessRecordDto process_record_to_dto(core::ProcessEntry e) {
+  wire::ProcessRecordDto d;
+  d.pid = e.key.pid;
+  d.ppid = e.ppid;
+  d.uid = e.uid;
+  d.user = std::move(e.user);
+  d.status = process_status_to_dto(e.state);
+  d.rss_bytes = e.rss_bytes;
+  d.virtual_memory_bytes = e.virtual_memory_bytes;
+  d.cpu_time_nanos = e.cpu_time_nanos;
+  d.thread_count = e.thread_count;
+  d.open_file_count = e.open_file_count;
+  d.nice = e.nice;
+  d.priority = e.priority;
+  d.cpu_usage = e.cpu_usage;
+  d.gpu_usage = e.gpu_usage;
+  d.network_in_bytes_per_second = e.network_in_bytes_per_second;
+  d.network_out_bytes_per_second = e.network_out_bytes_per_second;
+  d.total_network_in_bytes = e.total_network_in_bytes;
+  d.total_network_out_bytes = e.total_network_out_bytes;
+  d.tree_cpu_usage = e.tree_cpu_usage;
+  d.tree_gpu_usage = e.tree_gpu_usage;
+  d.tree_rss_bytes = e.tree_rss_bytes;
+  d.tree_network_in_bytes_per_second = e.tree_network_in_bytes_per_second;
+  d.tree_network_out_bytes_per_second = e.tree_network_out_bytes_per_second;
+  d.descendant_count = e.descendant_count;
+  d.start_time_unix_ms = e.key.start_time_unix_ms;
+  d.name = std::move(e.name);
+  d.executable_path = std::move(e.executable_path);
+  d.command_line = std::move(e.command_line);
+  d.app_bundle_path = std::move(e.app_bundle_path);
+  d.icon_uri = std::move(e.icon_uri);
+  return d;
+}
+
+wire::ProcessSnapshotDto process_snapshot_to_dto(core::EngineSnapshot snapshot) {
+  wire::ProcessSnapshotDto d;
+  d.generated_at_unix_ms = snapshot.generated_at_unix_ms;
+  d.platform = std::move(snapshot.platform);
+  d.processes.reserve(snapshot.processes.size());
+  for (core::ProcessEntry& entry : snapshot.processes) {
+    d.processes.push_back(process_record_to_dto(std::move(entry)));
+  }
+  return d;
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,190 @@
+#include "wire_codec.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace kestrune::wire {
+
+WireWriter::WireWriter(std::size_t initial_capacity) { reserve(initial_capacity); }
+
+WireWriter::WireWriter(WireWriter&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+WireWriter& WireWriter::operator=(WireWriter&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+WireWriter::~WireWriter() { std::free(data_); }
+
+void WireWriter::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) {
+    return;
+  }
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) {
+    throw std::bad_alloc();
+  }
+  data_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = capacity;
+}
+
+void WireWriter::put_raw(const void* bytes, std::size_t count) {
+  if (count == 0) {
+    return;
+  }
+  if (count > capacity_ - size_) {
+    std::size_t wanted = size_ + count;
+    std::size_t grown = capacity_ < 64 ? 64 : capacity_;
+    while (grown < wanted) {
+      grown *= 2;
+    }
+    reserve(grown);
+  }
+  std::memcpy(data_ + size_, bytes, count);
+  size_ += count;
+}
+
+void WireWriter::put_f64(double value) { put_u64(std::bit_cast<std::uint64_t>(value)); }
+
+void WireWriter::put_count(std::size_t count) {
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw WireError("list too long to encode: " + std::to_string(count) + " elements");
+  }
+  put_i32(static_cast<std::int32_t>(count));
+}
+
+void WireWriter::put_string(std::string_view text) {
+  put_count(text.size());
+  put_raw(text.data(), text.size());
+}
+
+void WireWriter::put_optional_string(const std::optional<std::string>& text) {
+  put_bool(text.has_value());
+  if (text) {
+    put_string(*text);
+  }
+}
+
+WireWriter::Released WireWriter::release() {
+  Released out{std::exchange(data_, nullptr), std::exchange(size_, 0)};
+  capacity_ = 0;
+  return out;
+}
+
+WireReader::WireReader(const std::uint8_t* data, std::size_t readable, std::size_t filled)
+    : data_(data), readable_(data == nullptr ? 0 : readable), filled_(filled) {}
+
+const std::uint8_t* WireReader::take(std::size_t count) {
+  if (count > readable_ - position_) {
+    throw WireError("failed to fill whole buffer");
+  }
+  const std::uint8_t* at = data_ + position_;
+  position_ += count;
+  return at;
+}
+
+std::uint8_t WireReader::read_u8() { return *take(1); }
+
+double WireReader::read_f64() { return std::bit_cast<double>(read_u64()); }
+
+std::span<const std::uint8_t> WireReader::take_byte_list() {
+  std::int32_t count = read_i32();
+  if (count < 0) {
+    throw WireError("invalid byte count " + std::to_string(count) + ": negative");
+  }
+  auto length = static_cast<std::size_t>(count);
+  if (length > remaining()) {
+    throw WireError("invalid byte count " + std::to_string(count) + ": only " +
+                    std::to_string(remaining()) + " bytes left");
+  }
+  return {take(length), length};
+}
+
+std::vector<std::uint8_t> WireReader::read_byte_list() {
+  std::span<const std::uint8_t> bytes = take_byte_list();
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string WireReader::read_string() {
+  std::span<const std::uint8_t> bytes = take_byte_list();
+  std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid != bytes.size()) {
+    throw WireError("invalid UTF-8 in string: the valid part ends at byte " +
+                    std::to_string(valid) + " of " + std::to_string(bytes.size()));
+  }
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<std::string> WireReader::read_optional_string() {
+  if (!read_bool()) {
+    return std::nullopt;
+  }
+  return read_string();
+}
+
+std::size_t WireReader::read_list_count() {
+  std::int32_t count = read_i32();
+  return count <= 0 ? 0 : static_cast<std::size_t>(count);
+}
+
+void WireReader::finish() const {
+  if (position_ != filled_) {
+    throw WireError("argument bytes do not end where the arguments end: read position " +
+                    std::to_string(position_) + ", filled length " + std::to_string(filled_));
+  }
+}
+
+std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (n - i < length) {
+      return i;
+    }
+    if (bytes[i + 1] < low || bytes[i + 1] > high) {
+      return i;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
+        return i;
+      }
+    }
+    i += length;
+  }
+  return n;
+}
+
+}  // namespace kestrune::wire
