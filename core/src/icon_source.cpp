@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kestrune::core {
 namespace {
@@ -52,6 +53,63 @@ bool contains(const std::array<icns_type_t, N>& types, icns_type_t type) {
 
 std::uint32_t read_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// Width and height an image header declares; zero when it declares none.
+using Dimensions = std::pair<std::uint32_t, std::uint32_t>;
+
+// Image size a JPEG 2000 codestream declares in its SIZ segment.
+Dimensions codestream_size(const std::uint8_t* data, std::size_t size) {
+  if (!starts_with(data, size, kJ2kCodestream) || size < 24) return {0, 0};
+  const std::uint32_t x = read_be32(data + 8);
+  const std::uint32_t y = read_be32(data + 12);
+  const std::uint32_t x_origin = read_be32(data + 16);
+  const std::uint32_t y_origin = read_be32(data + 20);
+  if (x <= x_origin || y <= y_origin) return {0, 0};
+  return {x - x_origin, y - y_origin};
+}
+
+// Whether a JPEG 2000 payload declares an image no larger than `max_edge`, in its header box and in its
+// codestream alike, so that the decoder never sets out to allocate a giant image.
+bool jpeg2000_size_acceptable(const std::uint8_t* data, std::size_t size, std::uint32_t max_edge) {
+  const auto fits = [&](const Dimensions& dims) {
+    return dims.first > 0 && dims.second > 0 && dims.first <= max_edge && dims.second <= max_edge;
+  };
+  if (starts_with(data, size, kJ2kCodestream)) return fits(codestream_size(data, size));
+
+  Dimensions header{0, 0};
+  Dimensions codestream{0, 0};
+  std::size_t offset = 0;
+  while (size - offset >= 8) {
+    std::uint64_t length = read_be32(data + offset);
+    const std::uint32_t type = read_be32(data + offset + 4);
+    std::size_t header_length = 8;
+    if (length == 1) {
+      if (size - offset < 16) return false;
+      length = (std::uint64_t{read_be32(data + offset + 8)} << 32) | read_be32(data + offset + 12);
+      header_length = 16;
+    } else if (length == 0) {
+      length = size - offset;
+    }
+    if (length < header_length || length > size - offset) return false;
+    const std::uint8_t* body = data + offset + header_length;
+    const std::size_t body_size = static_cast<std::size_t>(length) - header_length;
+    if (type == 0x6a703268) {  // "jp2h"
+      std::size_t sub = 0;
+      while (body_size - sub >= 8) {
+        const std::uint32_t sub_length = read_be32(body + sub);
+        if (sub_length < 8 || sub_length > body_size - sub) return false;
+        if (read_be32(body + sub + 4) == 0x69686472 && sub_length >= 16) {  // "ihdr": height, then width
+          header = {read_be32(body + sub + 12), read_be32(body + sub + 8)};
+        }
+        sub += sub_length;
+      }
+    } else if (type == 0x6a703263) {  // "jp2c"
+      codestream = codestream_size(body, body_size);
+    }
+    offset += static_cast<std::size_t>(length);
+  }
+  return fits(header) && fits(codestream);
 }
 
 // Keeps the library's diagnostics off stderr; decode failures are reported through return values.
@@ -216,6 +274,7 @@ std::optional<IconImage> IconImageSource::create_image(std::size_t index) const 
 }
 
 std::optional<IconImage> IconImageSource::decode_jpeg2000(const Entry& entry) const {
+  if (!jpeg2000_size_acceptable(bytes_.data() + entry.offset, entry.size, kMaxImageEdge)) return std::nullopt;
   silence_icns_errors();
   // The decoder takes a mutable pointer, so it works on its own copy of the payload.
   std::vector<std::uint8_t> payload(bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset),

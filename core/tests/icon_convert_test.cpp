@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -320,6 +321,41 @@ TEST(IconImageSourceRobustness, CorruptedFilesNeverCrashTheDecoders) {
       best_image_index(*source, 128);
     }
   }
+}
+
+// Overwrites the 32-bit big-endian value at `at`.
+void patch_be32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+std::size_t find_bytes(const Bytes& haystack, const Bytes& needle) {
+  return static_cast<std::size_t>(std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) -
+                                  haystack.begin());
+}
+
+TEST(IconImageSourceRobustness, JpegTwoThousandClaimingAGiantImageIsNotDecoded) {
+  const Bytes payload = jpeg2000_payload(32);
+  const std::size_t ihdr = find_bytes(payload, Bytes{'i', 'h', 'd', 'r'});
+  const std::size_t siz = find_bytes(payload, Bytes{0xff, 0x4f, 0xff, 0x51});
+  ASSERT_LT(ihdr, payload.size());
+  ASSERT_LT(siz, payload.size());
+
+  Bytes giant_header = payload;
+  patch_be32(giant_header, ihdr + 4, 60000);
+  patch_be32(giant_header, ihdr + 8, 60000);
+  Bytes giant_codestream = payload;  // the header box still says 32 x 32
+  patch_be32(giant_codestream, siz + 8, 60000);
+  patch_be32(giant_codestream, siz + 12, 60000);
+
+  for (const Bytes& bytes : {giant_header, giant_codestream}) {
+    const auto source = IconImageSource::from_bytes(testing::icns_bytes({{"ic09", bytes}}));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->image_count(), 1u);
+    EXPECT_FALSE(source->create_image(0));
+  }
+  const auto intact = IconImageSource::from_bytes(testing::icns_bytes({{"ic09", payload}}));
+  ASSERT_TRUE(intact);
+  EXPECT_TRUE(intact->create_image(0));
 }
 
 TEST(CachedIconUri, ConvertsOnceThenReusesTheFile) {
