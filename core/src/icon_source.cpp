@@ -5,13 +5,13 @@ extern "C" {
 #include <icns.h>
 }
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <png.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +23,8 @@ namespace kestrune::core {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::array<std::uint8_t, 12> kJp2Signature{0x00, 0x00, 0x00, 0x0c, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+constexpr std::array<std::uint8_t, 12> kJp2Signature{0x00, 0x00, 0x00, 0x0c, 'j',  'P',
+                                                     ' ',  ' ',  '\r', '\n', 0x87, '\n'};
 constexpr std::array<std::uint8_t, 4> kJ2kCodestream{0xff, 0x4f, 0xff, 0x51};
 
 // Packed bitmap element types that are decoded together with their mask.
@@ -38,11 +39,12 @@ constexpr std::array<icns_type_t, 16> kPackedImageTypes{
 constexpr icns_type_t kPaddingType = 0x6b706164;  // "kpad"
 
 // Mask element types whose payload has a fixed size.
-constexpr std::array<icns_type_t, 4> kByteMaskTypes{ICNS_128X128_8BIT_MASK, ICNS_48x48_8BIT_MASK, ICNS_32x32_8BIT_MASK,
-                                                    ICNS_16x16_8BIT_MASK};
+constexpr std::array<icns_type_t, 4> kByteMaskTypes{ICNS_128X128_8BIT_MASK, ICNS_48x48_8BIT_MASK,
+                                                    ICNS_32x32_8BIT_MASK, ICNS_16x16_8BIT_MASK};
 
 template <std::size_t N>
-bool starts_with(const std::uint8_t* data, std::size_t size, const std::array<std::uint8_t, N>& prefix) {
+bool starts_with(const std::uint8_t* data, std::size_t size,
+                 const std::array<std::uint8_t, N>& prefix) {
   return size >= N && std::memcmp(data, prefix.data(), N) == 0;
 }
 
@@ -52,7 +54,8 @@ bool contains(const std::array<icns_type_t, N>& types, icns_type_t type) {
 }
 
 std::uint32_t read_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
 }
 
 // Width and height an image header declares; zero when it declares none.
@@ -69,8 +72,8 @@ Dimensions codestream_size(const std::uint8_t* data, std::size_t size) {
   return {x - x_origin, y - y_origin};
 }
 
-// Whether a JPEG 2000 payload declares an image no larger than `max_edge`, in its header box and in its
-// codestream alike, so that the decoder never sets out to allocate a giant image.
+// Whether a JPEG 2000 payload declares an image no larger than `max_edge`, in its header box and in
+// its codestream alike, so that the decoder never sets out to allocate a giant image.
 bool jpeg2000_size_acceptable(const std::uint8_t* data, std::size_t size, std::uint32_t max_edge) {
   const auto fits = [&](const Dimensions& dims) {
     return dims.first > 0 && dims.second > 0 && dims.first <= max_edge && dims.second <= max_edge;
@@ -99,7 +102,8 @@ bool jpeg2000_size_acceptable(const std::uint8_t* data, std::size_t size, std::u
       while (body_size - sub >= 8) {
         const std::uint32_t sub_length = read_be32(body + sub);
         if (sub_length < 8 || sub_length > body_size - sub) return false;
-        if (read_be32(body + sub + 4) == 0x69686472 && sub_length >= 16) {  // "ihdr": height, then width
+        if (read_be32(body + sub + 4) == 0x69686472 &&
+            sub_length >= 16) {  // "ihdr": height, then width
           header = {read_be32(body + sub + 12), read_be32(body + sub + 8)};
         }
         sub += sub_length;
@@ -151,8 +155,10 @@ class IcnsImageGuard {
 
 // Copies a decoded libicns image when it is 8-bit RGBA of a sane size.
 std::optional<IconImage> take_rgba(const icns_image_t& image, std::uint32_t max_edge) {
-  if (image.imageData == nullptr || image.imageChannels != 4 || image.imagePixelDepth != 8) return std::nullopt;
-  if (image.imageWidth < 1 || image.imageHeight < 1 || image.imageWidth > max_edge || image.imageHeight > max_edge) {
+  if (image.imageData == nullptr || image.imageChannels != 4 || image.imagePixelDepth != 8)
+    return std::nullopt;
+  if (image.imageWidth < 1 || image.imageHeight < 1 || image.imageWidth > max_edge ||
+      image.imageHeight > max_edge) {
     return std::nullopt;
   }
   const std::uint64_t bytes = std::uint64_t{image.imageWidth} * image.imageHeight * 4;
@@ -178,14 +184,16 @@ struct PngImageGuard {
 
 }  // namespace
 
-std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_edge) {
+std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size,
+                                    std::uint32_t max_edge) {
   if (!starts_with(data, size, kPngSignature)) return std::nullopt;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   PngImageGuard guard{&image};
   if (png_image_begin_read_from_memory(&image, data, size) == 0) return std::nullopt;
-  if (image.width < 1 || image.height < 1 || image.width > max_edge || image.height > max_edge) return std::nullopt;
+  if (image.width < 1 || image.height < 1 || image.width > max_edge || image.height > max_edge)
+    return std::nullopt;
   image.format = PNG_FORMAT_RGBA;
   IconImage out;
   out.width = image.width;
@@ -195,7 +203,8 @@ std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size, 
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                           std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   const FdCloser closer{fd};
@@ -222,7 +231,8 @@ std::optional<IconImageSource> IconImageSource::open(const std::filesystem::path
 }
 
 std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint8_t> bytes) {
-  if (bytes.size() < 8 || bytes.size() > kMaxFileBytes || read_be32(bytes.data()) != ICNS_FAMILY_TYPE) {
+  if (bytes.size() < 8 || bytes.size() > kMaxFileBytes ||
+      read_be32(bytes.data()) != ICNS_FAMILY_TYPE) {
     return std::nullopt;
   }
   const std::size_t declared = read_be32(bytes.data() + 4);
@@ -249,7 +259,8 @@ std::optional<IconImageSource> IconImageSource::from_bytes(std::vector<std::uint
     elements.push_back({type, payload, payload_size});
     if (starts_with(data, payload_size, kPngSignature)) {
       entries.push_back({type, payload, payload_size, Encoding::png});
-    } else if (starts_with(data, payload_size, kJp2Signature) || starts_with(data, payload_size, kJ2kCodestream)) {
+    } else if (starts_with(data, payload_size, kJp2Signature) ||
+               starts_with(data, payload_size, kJ2kCodestream)) {
       entries.push_back({type, payload, payload_size, Encoding::jpeg2000});
     } else if (contains(kPackedImageTypes, type)) {
       entries.push_back({type, payload, payload_size, Encoding::packed});
@@ -274,13 +285,16 @@ std::optional<IconImage> IconImageSource::create_image(std::size_t index) const 
 }
 
 std::optional<IconImage> IconImageSource::decode_jpeg2000(const Entry& entry) const {
-  if (!jpeg2000_size_acceptable(bytes_.data() + entry.offset, entry.size, kMaxImageEdge)) return std::nullopt;
+  if (!jpeg2000_size_acceptable(bytes_.data() + entry.offset, entry.size, kMaxImageEdge))
+    return std::nullopt;
   silence_icns_errors();
   // The decoder takes a mutable pointer, so it works on its own copy of the payload.
-  std::vector<std::uint8_t> payload(bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset),
-                                    bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.size));
+  std::vector<std::uint8_t> payload(
+      bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+      bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.size));
   IcnsImageGuard image;
-  if (icns_jp2_to_image(static_cast<icns_size_t>(payload.size()), payload.data(), image.get()) != ICNS_STATUS_OK) {
+  if (icns_jp2_to_image(static_cast<icns_size_t>(payload.size()), payload.data(), image.get()) !=
+      ICNS_STATUS_OK) {
     return std::nullopt;
   }
   return take_rgba(*image.get(), kMaxImageEdge);
@@ -288,13 +302,15 @@ std::optional<IconImage> IconImageSource::decode_jpeg2000(const Entry& entry) co
 
 std::optional<IconImage> IconImageSource::decode_packed(const Entry& entry) const {
   silence_icns_errors();
-  // A family of just this element, its mask and a padding element: the library's decoders may read a
-  // byte or two past an element's end, which then stays inside the family's own block.
+  // A family of just this element, its mask and a padding element: the library's decoders may read
+  // a byte or two past an element's end, which then stays inside the family's own block.
   std::vector<std::uint8_t> family_bytes{'i', 'c', 'n', 's', 0, 0, 0, 0};
   const auto append_element = [&](std::uint32_t type, const std::uint8_t* data, std::size_t size) {
-    for (int shift = 24; shift >= 0; shift -= 8) family_bytes.push_back(static_cast<std::uint8_t>(type >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      family_bytes.push_back(static_cast<std::uint8_t>(type >> shift));
     const auto length = static_cast<std::uint32_t>(size + 8);
-    for (int shift = 24; shift >= 0; shift -= 8) family_bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      family_bytes.push_back(static_cast<std::uint8_t>(length >> shift));
     family_bytes.insert(family_bytes.end(), data, data + size);
   };
   append_element(entry.type, bytes_.data() + entry.offset, entry.size);
@@ -310,15 +326,18 @@ std::optional<IconImage> IconImageSource::decode_packed(const Entry& entry) cons
   const std::array<std::uint8_t, 32> padding{};
   append_element(kPaddingType, padding.data(), padding.size());
   const auto total = static_cast<std::uint32_t>(family_bytes.size());
-  for (int i = 0; i < 4; ++i) family_bytes[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    family_bytes[4 + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(total >> (24 - 8 * i));
 
   icns_family_t* raw_family = nullptr;
-  const int status =
-      icns_import_family_data(static_cast<icns_size_t>(family_bytes.size()), family_bytes.data(), &raw_family);
+  const int status = icns_import_family_data(static_cast<icns_size_t>(family_bytes.size()),
+                                             family_bytes.data(), &raw_family);
   FamilyPtr family(raw_family);
   if (status != ICNS_STATUS_OK || !family) return std::nullopt;
   IcnsImageGuard image;
-  if (icns_get_image32_with_mask_from_family(family.get(), entry.type, image.get()) != ICNS_STATUS_OK) {
+  if (icns_get_image32_with_mask_from_family(family.get(), entry.type, image.get()) !=
+      ICNS_STATUS_OK) {
     return std::nullopt;
   }
   return take_rgba(*image.get(), kMaxImageEdge);

@@ -1,3 +1,4 @@
+// Decoding of the image representations held in an ICNS file.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +51,8 @@ class IconImageSource {
     std::size_t size;
   };
 
-  IconImageSource(std::vector<std::uint8_t> bytes, std::vector<Entry> entries, std::vector<Element> elements)
+  IconImageSource(std::vector<std::uint8_t> bytes, std::vector<Entry> entries,
+                  std::vector<Element> elements)
       : bytes_(std::move(bytes)), entries_(std::move(entries)), elements_(std::move(elements)) {}
 
   std::optional<IconImage> decode_jpeg2000(const Entry& entry) const;
@@ -61,10 +63,13 @@ class IconImageSource {
   std::vector<Element> elements_;
 };
 
-// Reads a whole regular file of at most `limit` bytes; absent for anything else (a pipe or device never blocks it).
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+// Reads a whole regular file of at most `limit` bytes; absent for anything else (a pipe or device
+// never blocks it).
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                           std::size_t limit);
 
 // Decodes PNG bytes into RGBA; absent when they are not a PNG or an edge exceeds `max_edge`.
-std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size, std::uint32_t max_edge);
+std::optional<IconImage> decode_png(const std::uint8_t* data, std::size_t size,
+                                    std::uint32_t max_edge);
 
 }  // namespace kestrune::core

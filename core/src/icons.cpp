@@ -78,14 +78,17 @@ void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared,
 std::unique_ptr<IconService> IconService::spawn(IconConfig config) {
   std::unique_ptr<IconService> service(new IconService());
   try {
-    service->worker_ = std::thread(icon_worker_loop, std::move(config), service->shared_, service->running_);
+    service->worker_ =
+        std::thread(icon_worker_loop, std::move(config), service->shared_, service->running_);
   } catch (const std::system_error&) {
     throw std::runtime_error("spawn icon worker");
   }
   return service;
 }
 
-IconService::~IconService() { shutdown(); }
+IconService::~IconService() {
+  shutdown();
+}
 
 void IconService::request_icons(std::vector<ProcessEntry>& records) {
   bool queued_any = false;

@@ -19,7 +19,8 @@
 
 namespace kestrune::core {
 
-// Returns the icon cache directory used when none is configured: the temporary directory joined with "sapwend/icons".
+// Returns the icon cache directory used when none is configured: the temporary directory joined
+// with "sapwend/icons".
 std::filesystem::path default_icon_cache_dir();
 
 // Settings of an icon service.
@@ -55,7 +56,8 @@ struct IconStateCounts {
 // Converts bundle icons on its own thread and hands out file URIs of the converted ones.
 class IconService {
  public:
-  // Starts the service's worker; throws std::runtime_error("spawn icon worker") when the thread cannot start.
+  // Starts the service's worker; throws std::runtime_error("spawn icon worker") when the thread
+  // cannot start.
   static std::unique_ptr<IconService> spawn(IconConfig config);
 
   IconService(const IconService&) = delete;
@@ -80,6 +82,7 @@ class IconService {
 };
 
 // Converts queued bundles one at a time until the service shuts down.
-void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared, std::shared_ptr<std::atomic<bool>> running);
+void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared,
+                      std::shared_ptr<std::atomic<bool>> running);
 
 }  // namespace kestrune::core

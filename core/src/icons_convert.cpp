@@ -25,7 +25,8 @@ constexpr std::size_t kMaxPlistBytes = 8u << 20;
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of `s`, or the negated length of its maximal invalid prefix.
+// Length of the valid UTF-8 sequence at the start of `s`, or the negated length of its maximal
+// invalid prefix.
 int utf8_sequence(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
@@ -107,8 +108,10 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& output) {
   return output.parent_path() / name;
 }
 
-// Writes `image` as a PNG file through a temporary sibling so that `output` never holds a partial file.
-bool write_png_file(const IconImage& image, const std::filesystem::path& output, bool& destination_opened) {
+// Writes `image` as a PNG file through a temporary sibling so that `output` never holds a partial
+// file.
+bool write_png_file(const IconImage& image, const std::filesystem::path& output,
+                    bool& destination_opened) {
   const std::filesystem::path temporary = temporary_sibling(output);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -148,8 +151,8 @@ std::string file_url(const std::filesystem::path& path) {
   url.reserve(url.size() + text.size() * 3);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '/' || c == '_' || c == '~';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
     if (plain) {
       url.push_back(ch);
     } else {
@@ -177,18 +180,21 @@ std::string icon_cache_file_name(const std::filesystem::path& bundle) {
   return name;
 }
 
-Result<std::filesystem::path, std::string> find_bundle_icon_file(const std::filesystem::path& bundle) {
+Result<std::filesystem::path, std::string> find_bundle_icon_file(
+    const std::filesystem::path& bundle) {
   using Out = Result<std::filesystem::path, std::string>;
   const std::filesystem::path plist_path = bundle / "Contents" / "Info.plist";
-  const std::optional<std::vector<std::uint8_t>> data = read_regular_file(plist_path, kMaxPlistBytes);
+  const std::optional<std::vector<std::uint8_t>> data =
+      read_regular_file(plist_path, kMaxPlistBytes);
   if (!data) return Out::err("cannot read " + plist_path.string());
 
   plist_t raw_root = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(data->data()), static_cast<std::uint32_t>(data->size()),
-                    &raw_root);
+  plist_from_memory(reinterpret_cast<const char*>(data->data()),
+                    static_cast<std::uint32_t>(data->size()), &raw_root);
   const PlistPtr root(raw_root);
   if (!root) return Out::err("invalid property list " + plist_path.string());
-  if (plist_get_node_type(raw_root) != PLIST_DICT) return Out::err("property list root is not a dictionary");
+  if (plist_get_node_type(raw_root) != PLIST_DICT)
+    return Out::err("property list root is not a dictionary");
 
   const plist_t item = plist_dict_get_item(raw_root, "CFBundleIconFile");
   if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
@@ -226,8 +232,9 @@ long best_image_index(const IconImageSource& source, std::uint32_t icon_size) {
   return best;
 }
 
-Result<Unit, std::string> write_icon_png(const std::filesystem::path& icon, const std::filesystem::path& output,
-                                    std::uint32_t icon_size) {
+Result<Unit, std::string> write_icon_png(const std::filesystem::path& icon,
+                                         const std::filesystem::path& output,
+                                         std::uint32_t icon_size) {
   using Out = Result<Unit, std::string>;
   std::error_code ec;
   if (output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), ec);
@@ -248,8 +255,9 @@ Result<Unit, std::string> write_icon_png(const std::filesystem::path& icon, cons
   return Out::ok(Unit{});
 }
 
-Result<std::string, std::string> cached_icon_uri(const std::filesystem::path& bundle, const std::filesystem::path& dir,
-                                        std::uint32_t icon_size) {
+Result<std::string, std::string> cached_icon_uri(const std::filesystem::path& bundle,
+                                                 const std::filesystem::path& dir,
+                                                 std::uint32_t icon_size) {
   using Out = Result<std::string, std::string>;
   // A URL of a lossily converted path would name another file, so such bundles are not converted.
   if (!is_valid_utf8(bundle.native())) return Out::err("bundle path is not valid UTF-8");

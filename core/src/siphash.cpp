@@ -44,14 +44,16 @@ std::uint64_t load_le64(const std::uint8_t* p) noexcept {
 
 }  // namespace
 
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes) noexcept {
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1,
+                        std::span<const std::uint8_t> bytes) noexcept {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
   const std::size_t full = bytes.size() & ~static_cast<std::size_t>(7);
   for (std::size_t i = 0; i < full; i += 8) s.compress(load_le64(bytes.data() + i));
 
   std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
-  for (std::size_t i = full; i < bytes.size(); ++i) last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - full));
+  for (std::size_t i = full; i < bytes.size(); ++i)
+    last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - full));
   s.compress(last);
 
   s.v2 ^= 0xff;

@@ -24,7 +24,8 @@ Bytes counting_message(std::size_t length) {
 }
 
 TEST(SipHash13, MatchesReferenceVectorsWithZeroKey) {
-  // Reference SipHash-1-3 values for the messages 00 01 02 ... of each length under the all-zero key.
+  // Reference SipHash-1-3 values for the messages 00 01 02 ... of each length under the all-zero
+  // key.
   const std::uint64_t expected[] = {
       0xd1fba762150c532cULL, 0x68a914128e01e473ULL, 0x010bac45c41e3669ULL, 0x4d4c9a4a8ef6e0adULL,
       0x7cc43f98813e4dbdULL, 0x5abe2169dff36275ULL, 0xe3c25f87624f1cdbULL, 0x2f098ab0c751325aULL,
@@ -50,7 +51,8 @@ TEST(FileUrl, EncodesEverythingButUnreservedCharacters) {
       {"blank", "/Applications/My App.app", "file:///Applications/My%20App.app"},
       {"e acute", "/Users/ren\xC3\xA9/Caf\xC3\xA9.app", "file:///Users/ren%C3%A9/Caf%C3%A9.app"},
       {"unreserved", "/a-b.c_d~e/F9", "file:///a-b.c_d~e/F9"},
-      {"reserved", "/x?y#z%&+:@;=,!'()*[]$", "file:///x%3Fy%23z%25%26%2B%3A%40%3B%3D%2C%21%27%28%29%2A%5B%5D%24"},
+      {"reserved", "/x?y#z%&+:@;=,!'()*[]$",
+       "file:///x%3Fy%23z%25%26%2B%3A%40%3B%3D%2C%21%27%28%29%2A%5B%5D%24"},
       {"invalid byte replaced", "/bad\xFF.app", "file:///bad%EF%BF%BD.app"},
       {"cut sequence replaced once", "/cut\xE2\x82.app", "file:///cut%EF%BF%BD.app"},
       {"empty", "", "file://"},
@@ -121,15 +123,19 @@ TEST(FindBundleIconFile, FailsOnBrokenBundles) {
   const Case cases[] = {
       {"no Info.plist", std::nullopt, true},
       {"no CFBundleIconFile", testing::xml_plist({{"CFBundleName", "App"}}), true},
-      {"root is an array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>AppIcon</string></array></plist>",
+      {"root is an array",
+       "<?xml version=\"1.0\"?><plist "
+       "version=\"1.0\"><array><string>AppIcon</string></array></plist>",
        true},
       {"value is not a string",
-       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIconFile</key><integer>7</integer></dict></plist>",
+       "<?xml version=\"1.0\"?><plist "
+       "version=\"1.0\"><dict><key>CFBundleIconFile</key><integer>7</integer></dict></plist>",
        true},
       {"not a property list", "this is not a plist \x01\x02", true},
       {"truncated xml", testing::xml_plist({{"CFBundleIconFile", "AppIcon"}}).substr(0, 120), true},
       {"icon file missing", testing::xml_plist({{"CFBundleIconFile", "AppIcon"}}), false},
-      {"name leaves Resources", testing::xml_plist({{"CFBundleIconFile", "../Resources/AppIcon"}}), true},
+      {"name leaves Resources", testing::xml_plist({{"CFBundleIconFile", "../Resources/AppIcon"}}),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +143,8 @@ TEST(FindBundleIconFile, FailsOnBrokenBundles) {
     const std::filesystem::path bundle = temp.path() / "App.app";
     std::filesystem::create_directories(bundle / "Contents");
     if (c.plist) testing::write_text(bundle / "Contents/Info.plist", *c.plist);
-    if (c.icon_present) testing::write_file(bundle / "Contents/Resources/AppIcon.icns", testing::five_size_icns());
+    if (c.icon_present)
+      testing::write_file(bundle / "Contents/Resources/AppIcon.icns", testing::five_size_icns());
     const auto found = find_bundle_icon_file(bundle);
     EXPECT_FALSE(found);
     if (!found) {
@@ -152,7 +159,8 @@ Bytes jpeg2000_payload(std::uint32_t edge) {
   std::memset(&image, 0, sizeof image);
   if (icns_init_image(edge, edge, 4, 8, &image) != ICNS_STATUS_OK) return {};
   const std::uint32_t colour = testing::colour_for_edge(edge);
-  for (std::size_t i = 0; i < image.imageDataSize; i += 4) std::memcpy(image.imageData + i, &colour, 4);
+  for (std::size_t i = 0; i < image.imageDataSize; i += 4)
+    std::memcpy(image.imageData + i, &colour, 4);
   icns_size_t size = 0;
   icns_byte_t* data = nullptr;
   const int status = icns_image_to_jp2(&image, &size, &data);
@@ -198,7 +206,9 @@ TEST_P(WriteIconPng, WritesTheClosestRepresentationAtItsOwnSize) {
 
   // No temporary file is left beside the output.
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(output.parent_path())) ++files;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(output.parent_path()))
+    ++files;
   EXPECT_EQ(files, 1u);
 }
 
@@ -206,16 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
     Icns, WriteIconPng,
     ::testing::Values(
         WriteCase{"five_png_sizes", testing::five_size_icns(), 128, testing::colour_for_edge(128)},
-        WriteCase{"tie_takes_the_first", testing::icns_bytes({{"ic07", testing::square_png(100)},
-                                                              {"ic08", testing::square_png(156)}}),
+        WriteCase{"tie_takes_the_first",
+                  testing::icns_bytes({{"ic07", testing::square_png(100)},
+                                       {"ic08", testing::square_png(156)}}),
                   100, testing::colour_for_edge(100)},
         WriteCase{"corrupt_element_skipped",
-                  testing::icns_bytes({{"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0}},
+                  testing::icns_bytes({{"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                                      0, 0, 0}},
                                        {"icp5", testing::square_png(32)},
                                        {"TOC ", Bytes(8, 0)}}),
                   32, testing::colour_for_edge(32)},
-        WriteCase{"jpeg2000_element", testing::icns_bytes({{"ic09", jpeg2000_payload(64)}}), 64, std::nullopt},
-        WriteCase{"packed_bitmap_with_mask", testing::icns_bytes(packed_16_elements()), 16, 0x80302010u}),
+        WriteCase{"jpeg2000_element", testing::icns_bytes({{"ic09", jpeg2000_payload(64)}}), 64,
+                  std::nullopt},
+        WriteCase{"packed_bitmap_with_mask", testing::icns_bytes(packed_16_elements()), 16,
+                  0x80302010u}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(WriteIconPngErrors, ReportsWhyNothingWasWritten) {
@@ -238,9 +252,10 @@ TEST(WriteIconPngErrors, ReportsWhyNothingWasWritten) {
       {"short packed element", short_packed, "image source null"},
       {"empty family", testing::icns_bytes({}), "no bitmap representation"},
       {"only undecodable elements",
-       testing::icns_bytes({{"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2}},
-                            {"ic09", Bytes{0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n', 9}},
-                            {"icnV", Bytes{0, 0, 0, 0}}}),
+       testing::icns_bytes(
+           {{"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2}},
+            {"ic09", Bytes{0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n', 9}},
+            {"icnV", Bytes{0, 0, 0, 0}}}),
        "no bitmap representation"},
   };
   for (const Case& c : cases) {
@@ -273,16 +288,18 @@ TEST(WriteIconPngErrors, PipesInPlaceOfFilesFailWithoutBlocking) {
   ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/AppIcon.icns").c_str(), 0600), 0);
 
   EXPECT_FALSE(find_bundle_icon_file(bundle));
-  const auto written = write_icon_png(bundle / "Contents/Resources/AppIcon.icns", temp.path() / "x.png", 128);
+  const auto written =
+      write_icon_png(bundle / "Contents/Resources/AppIcon.icns", temp.path() / "x.png", 128);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "image source null");
 }
 
 TEST(BestImageIndex, PicksTheSmallestDistanceAndSkipsUndecodable) {
-  const auto source = IconImageSource::from_bytes(testing::icns_bytes({{"ic08", testing::square_png(256)},
-                                                                       {"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 7}},
-                                                                       {"ic09", testing::png_bytes(40, 200, 0)},
-                                                                       {"icp5", testing::square_png(32)}}));
+  const auto source = IconImageSource::from_bytes(
+      testing::icns_bytes({{"ic08", testing::square_png(256)},
+                           {"ic07", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 7}},
+                           {"ic09", testing::png_bytes(40, 200, 0)},
+                           {"icp5", testing::square_png(32)}}));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->image_count(), 4u);
   EXPECT_EQ(best_image_index(*source, 128), 2);  // 200 is the larger edge of 40 x 200: distance 72
@@ -325,12 +342,14 @@ TEST(IconImageSourceRobustness, CorruptedFilesNeverCrashTheDecoders) {
 
 // Overwrites the 32-bit big-endian value at `at`.
 void patch_be32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 std::size_t find_bytes(const Bytes& haystack, const Bytes& needle) {
-  return static_cast<std::size_t>(std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) -
-                                  haystack.begin());
+  return static_cast<std::size_t>(
+      std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) -
+      haystack.begin());
 }
 
 TEST(IconImageSourceRobustness, JpegTwoThousandClaimingAGiantImageIsNotDecoded) {
@@ -360,7 +379,8 @@ TEST(IconImageSourceRobustness, JpegTwoThousandClaimingAGiantImageIsNotDecoded) 
 
 TEST(CachedIconUri, ConvertsOnceThenReusesTheFile) {
   TempDir temp;
-  const std::filesystem::path bundle = testing::make_bundle(temp.path(), "My App", "AppIcon", testing::five_size_icns());
+  const std::filesystem::path bundle =
+      testing::make_bundle(temp.path(), "My App", "AppIcon", testing::five_size_icns());
   const std::filesystem::path dir = temp.path() / "v1";
 
   const auto first = cached_icon_uri(bundle, dir, 128);
@@ -389,8 +409,8 @@ TEST(CachedIconUri, ReusesAnExistingFileWithoutImageWork) {
 
 TEST(CachedIconUri, RefusesBundlePathsThatAreNotUtf8) {
   TempDir temp;
-  const std::filesystem::path bundle =
-      testing::make_bundle(temp.path(), std::string("Bad\xFF"), "AppIcon", testing::five_size_icns());
+  const std::filesystem::path bundle = testing::make_bundle(temp.path(), std::string("Bad\xFF"),
+                                                            "AppIcon", testing::five_size_icns());
   const auto uri = cached_icon_uri(bundle, temp.path() / "v1", 128);
   EXPECT_FALSE(uri);
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "v1" / icon_cache_file_name(bundle)));

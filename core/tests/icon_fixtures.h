@@ -28,7 +28,8 @@ using Bytes = std::vector<std::uint8_t>;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-icons-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrune-icons-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
@@ -43,8 +44,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The colour the fixtures paint an image of the given edge with, so a written file shows which one was taken.
-inline std::uint32_t colour_for_edge(std::uint32_t edge) { return 0xff000000u | ((edge & 0xffu) << 8) | (edge >> 8); }
+// The colour the fixtures paint an image of the given edge with, so a written file shows which one
+// was taken.
+inline std::uint32_t colour_for_edge(std::uint32_t edge) {
+  return 0xff000000u | ((edge & 0xffu) << 8) | (edge >> 8);
+}
 
 inline Bytes png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rgba_le) {
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
@@ -58,15 +62,19 @@ inline Bytes png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t 
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
   Bytes out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr))
+    return {};
   out.resize(size);
   return out;
 }
 
-inline Bytes square_png(std::uint32_t edge) { return png_bytes(edge, edge, colour_for_edge(edge)); }
+inline Bytes square_png(std::uint32_t edge) {
+  return png_bytes(edge, edge, colour_for_edge(edge));
+}
 
 inline void put_be32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // An ICNS file holding the given elements (four-character type, payload) in order.
@@ -86,7 +94,8 @@ inline Bytes icns_bytes(const std::vector<std::pair<std::string, Bytes>>& elemen
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -97,16 +106,19 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 inline std::string xml_plist(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n";
-  for (const auto& [key, value] : entries) xml += "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";
+  for (const auto& [key, value] : entries)
+    xml += "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";
   return xml + "</dict>\n</plist>\n";
 }
 
 // The same dictionary in binary property-list form.
 inline Bytes binary_plist(const std::vector<std::pair<std::string, std::string>>& entries) {
   plist_t dict = plist_new_dict();
-  for (const auto& [key, value] : entries) plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
+  for (const auto& [key, value] : entries)
+    plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
   char* data = nullptr;
   std::uint32_t length = 0;
   plist_to_bin(dict, &data, &length);
@@ -127,10 +139,12 @@ inline Bytes five_size_icns() {
 
 // Builds root/name.app with an XML Info.plist naming `icon_value` and, when given, the icon file.
 inline std::filesystem::path make_bundle(const std::filesystem::path& root, const std::string& name,
-                                         const std::string& icon_value, const std::optional<Bytes>& icns,
+                                         const std::string& icon_value,
+                                         const std::optional<Bytes>& icns,
                                          const std::string& icon_file = "AppIcon.icns") {
   const std::filesystem::path bundle = root / (name + ".app");
-  write_text(bundle / "Contents" / "Info.plist", xml_plist({{"CFBundleName", name}, {"CFBundleIconFile", icon_value}}));
+  write_text(bundle / "Contents" / "Info.plist",
+             xml_plist({{"CFBundleName", name}, {"CFBundleIconFile", icon_value}}));
   if (icns) write_file(bundle / "Contents" / "Resources" / icon_file, *icns);
   return bundle;
 }

@@ -44,7 +44,8 @@ IconConfig config_in(const TempDir& temp, std::chrono::milliseconds pause = 0ms)
 
 TEST(IconService, QueuesEachBundleOnceAndFillsEveryRecordOnceReady) {
   TempDir temp;
-  const auto bundle = testing::make_bundle(temp.path(), "Foo", "AppIcon", testing::five_size_icns());
+  const auto bundle =
+      testing::make_bundle(temp.path(), "Foo", "AppIcon", testing::five_size_icns());
   auto service = IconService::spawn(config_in(temp));
 
   std::vector<ProcessEntry> records(12, record_for(bundle));
@@ -63,7 +64,8 @@ TEST(IconService, QueuesEachBundleOnceAndFillsEveryRecordOnceReady) {
     EXPECT_EQ(*records[i].icon_uri, expected);
   }
   EXPECT_FALSE(records.back().icon_uri);
-  const auto image = testing::read_png_file(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle));
+  const auto image =
+      testing::read_png_file(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 128u);
 }
@@ -71,7 +73,8 @@ TEST(IconService, QueuesEachBundleOnceAndFillsEveryRecordOnceReady) {
 TEST(IconService, FailedBundlesAreNeverQueuedAgain) {
   TempDir temp;
   const std::filesystem::path bundle = temp.path() / "NoKey.app";
-  testing::write_text(bundle / "Contents/Info.plist", testing::xml_plist({{"CFBundleName", "NoKey"}}));
+  testing::write_text(bundle / "Contents/Info.plist",
+                      testing::xml_plist({{"CFBundleName", "NoKey"}}));
   testing::Bytes cut = testing::five_size_icns();
   cut.resize(300);
   const std::filesystem::path truncated = testing::make_bundle(temp.path(), "Cut", "AppIcon", cut);
@@ -93,8 +96,10 @@ TEST(IconService, FailedBundlesAreNeverQueuedAgain) {
 
 TEST(IconService, TakesTheNewestRequestFirst) {
   TempDir temp;
-  const auto older = testing::make_bundle(temp.path(), "Older", "AppIcon", testing::five_size_icns());
-  const auto newer = testing::make_bundle(temp.path(), "Newer", "AppIcon", testing::five_size_icns());
+  const auto older =
+      testing::make_bundle(temp.path(), "Older", "AppIcon", testing::five_size_icns());
+  const auto newer =
+      testing::make_bundle(temp.path(), "Newer", "AppIcon", testing::five_size_icns());
   // The long pause after each conversion leaves time to look at the state between the two.
   auto service = IconService::spawn(config_in(temp, 1500ms));
 
@@ -113,14 +118,16 @@ TEST(IconService, ReusesAnExistingPngWithoutImageWork) {
   TempDir temp;
   const std::filesystem::path bundle = temp.path() / "Bare.app";  // nothing to convert from
   std::filesystem::create_directories(bundle);
-  testing::write_text(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle), "cached earlier");
+  testing::write_text(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle),
+                      "cached earlier");
   auto service = IconService::spawn(config_in(temp));
   std::vector<ProcessEntry> records{record_for(bundle)};
   service->request_icons(records);
   ASSERT_TRUE(eventually([&] { return service->counts().ready == 1; }));
   service->request_icons(records);
   ASSERT_TRUE(records[0].icon_uri);
-  EXPECT_EQ(*records[0].icon_uri, file_url(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle)));
+  EXPECT_EQ(*records[0].icon_uri,
+            file_url(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle)));
 }
 
 std::set<std::string> thread_names() {
@@ -139,7 +146,8 @@ TEST(IconService, ShutdownWhileWaitingReturnsAtOnceAndTwiceIsHarmless) {
   auto service = IconService::spawn(config_in(temp, 4ms));
   // The worker runs under its name, cut to the 15 bytes Linux keeps.
   EXPECT_TRUE(eventually([] { return thread_names().contains("sapwend-icon-wo"); }));
-  EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(temp.path() / "cache" / "v1"); }));
+  EXPECT_TRUE(
+      eventually([&] { return std::filesystem::is_directory(temp.path() / "cache" / "v1"); }));
   std::this_thread::sleep_for(20ms);  // the worker is now waiting for requests
 
   const auto started = std::chrono::steady_clock::now();
@@ -179,7 +187,8 @@ class BundledChildren {
   std::vector<pid_t> pids_;
 };
 
-std::vector<const ProcessEntry*> records_of(const EngineSnapshot& snapshot, const std::vector<pid_t>& pids) {
+std::vector<const ProcessEntry*> records_of(const EngineSnapshot& snapshot,
+                                            const std::vector<pid_t>& pids) {
   std::vector<const ProcessEntry*> found;
   for (const ProcessEntry& entry : snapshot.processes) {
     if (std::find(pids.begin(), pids.end(), entry.pid()) != pids.end()) found.push_back(&entry);
@@ -189,7 +198,8 @@ std::vector<const ProcessEntry*> records_of(const EngineSnapshot& snapshot, cons
 
 TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
   TempDir temp;
-  const auto bundle = testing::make_bundle(temp.path(), "Foo", "AppIcon", testing::five_size_icns());
+  const auto bundle =
+      testing::make_bundle(temp.path(), "Foo", "AppIcon", testing::five_size_icns());
   const std::filesystem::path executable = bundle / "Contents" / "MacOS" / "foo";
   std::filesystem::create_directories(executable.parent_path());
   std::filesystem::copy_file("/bin/sleep", executable);
@@ -210,7 +220,8 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
     if (!captured) return false;
     first_snapshot = std::move(captured).value();
     first = records_of(first_snapshot, children.pids());
-    return first.size() == 12 && std::all_of(first.begin(), first.end(), [&](const ProcessEntry* e) {
+    return first.size() == 12 &&
+           std::all_of(first.begin(), first.end(), [&](const ProcessEntry* e) {
              return e->app_bundle_path == bundle.string();
            });
   }));
@@ -229,7 +240,8 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
   }
   // Exactly one file was written for the twelve processes.
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(png.parent_path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(png.parent_path()))
+    ++files;
   EXPECT_EQ(files, 1u);
 
   const auto started = std::chrono::steady_clock::now();
@@ -240,7 +252,8 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
 
 TEST(IconServiceWithEngine, ALaterEngineFindsTheConvertedFileAtOnce) {
   TempDir temp;
-  const auto bundle = testing::make_bundle(temp.path(), "Bar", "AppIcon", testing::five_size_icns());
+  const auto bundle =
+      testing::make_bundle(temp.path(), "Bar", "AppIcon", testing::five_size_icns());
   const std::filesystem::path executable = bundle / "Contents" / "MacOS" / "bar";
   std::filesystem::create_directories(executable.parent_path());
   std::filesystem::copy_file("/bin/sleep", executable);
