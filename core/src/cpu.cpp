@@ -30,7 +30,8 @@ double max_cpu_percent() {
   return cap;
 }
 
-CpuTracker::CpuTracker() : CpuTracker([] { return std::chrono::steady_clock::now(); }, max_cpu_percent()) {}
+CpuTracker::CpuTracker()
+    : CpuTracker([] { return std::chrono::steady_clock::now(); }, max_cpu_percent()) {}
 
 CpuTracker::CpuTracker(Clock clock, double cap) : clock_(std::move(clock)), cap_(cap) {}
 

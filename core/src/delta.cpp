@@ -10,8 +10,9 @@ namespace kestrune::core {
 namespace {
 
 ProcessChange change_of(ChangeKind kind, const ProcessEntry& entry) {
-  return ProcessChange{kind,          entry.pid(),       entry.ppid,     entry.state,
-                       entry.cpu_usage, entry.gpu_usage, entry.rss_bytes};
+  return ProcessChange{kind,           entry.pid(),     entry.ppid,
+                       entry.state,    entry.cpu_usage, entry.gpu_usage,
+                       entry.rss_bytes};
 }
 
 bool differs(double a, double b) {
@@ -75,9 +76,10 @@ SnapshotDelta compute_delta(std::optional<EngineSnapshot>& previous, EngineSnaps
       }
     }
   }
-  std::stable_sort(changes.begin(), changes.end(), [](const ProcessChange& a, const ProcessChange& b) {
-    return static_cast<int>(a.kind) < static_cast<int>(b.kind);
-  });
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const ProcessChange& a, const ProcessChange& b) {
+                     return static_cast<int>(a.kind) < static_cast<int>(b.kind);
+                   });
   changes.insert(changes.end(), metric_changes.begin(), metric_changes.end());
 
   SnapshotDelta delta{next.processes, std::move(changes), next.sequence};

@@ -11,7 +11,13 @@
 namespace kestrune::core {
 
 // The kind of one change; the order is the rank that sorts the change list.
-enum class ChangeKind { Removed = 0, Reparented = 1, Added = 2, StateChanged = 3, MetricsChanged = 4 };
+enum class ChangeKind {
+  Removed = 0,
+  Reparented = 1,
+  Added = 2,
+  StateChanged = 3,
+  MetricsChanged = 4
+};
 
 // One change of one process.
 struct ProcessChange {

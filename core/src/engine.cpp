@@ -38,12 +38,12 @@ std::uint64_t unix_millis_at(std::chrono::system_clock::time_point now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::uint64_t unix_millis() { return unix_millis_at(std::chrono::system_clock::now()); }
+std::uint64_t unix_millis() {
+  return unix_millis_at(std::chrono::system_clock::now());
+}
 
-Engine::Engine(EngineConfig config) : Engine(std::move(config), CpuTracker()) {}
-
-Engine::Engine(EngineConfig config, CpuTracker tracker)
-    : config_(std::move(config)), state_{std::nullopt, std::move(tracker), 0} {
+Engine::Engine(EngineConfig config)
+    : config_(std::move(config)), state_{std::nullopt, CpuTracker(), 0} {
   if (config_.icon_cache_dir) {
     IconConfig icon_config;
     icon_config.cache_dir = *config_.icon_cache_dir;

@@ -53,8 +53,6 @@ struct EngineState {
 class Engine {
  public:
   explicit Engine(EngineConfig config);
-  // A test seam: an engine whose CPU tracker reads the given clock.
-  Engine(EngineConfig config, CpuTracker tracker);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   ~Engine();

@@ -77,7 +77,9 @@ const std::string& cached_user_name(PlatformCache& cache, std::uint32_t uid) {
 
 }  // namespace
 
-EngineResult<std::vector<ProcessEntry>> list_processes() { return enumerate_processes(); }
+EngineResult<std::vector<ProcessEntry>> list_processes() {
+  return enumerate_processes();
+}
 
 EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   auto table = read_kinfo_all();
@@ -133,8 +135,9 @@ std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes)
     KinfoEntry row;
     row.pid = pid;
     row.ppid = read_native<std::int32_t>(record + darwin::KINFO_E_PPID_OFFSET);
-    row.name = c_field_text(std::span<const char>(
-        reinterpret_cast<const char*>(record + darwin::KINFO_P_COMM_OFFSET), darwin::KINFO_P_COMM_SIZE));
+    row.name = c_field_text(
+        std::span<const char>(reinterpret_cast<const char*>(record + darwin::KINFO_P_COMM_OFFSET),
+                              darwin::KINFO_P_COMM_SIZE));
     if (row.name.empty()) {
       row.name = "pid-" + std::to_string(pid);
     }
@@ -206,7 +209,8 @@ TaskMetrics task_metrics(std::int32_t pid) {
   metrics.rss_bytes = info.pti_resident_size;
   metrics.virtual_memory_bytes = info.pti_virtual_size;
   metrics.cpu_time_nanos = ticks_to_nanos(ticks, numer, denom);
-  metrics.thread_count = info.pti_threadnum < 0 ? 0 : static_cast<std::uint32_t>(info.pti_threadnum);
+  metrics.thread_count =
+      info.pti_threadnum < 0 ? 0 : static_cast<std::uint32_t>(info.pti_threadnum);
   metrics.priority = info.pti_priority;
   return metrics;
 }

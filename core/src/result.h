@@ -17,13 +17,31 @@ class Result {
   bool has_value() const { return storage_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& value() & { assert(has_value()); return std::get<0>(storage_); }
-  const T& value() const& { assert(has_value()); return std::get<0>(storage_); }
-  T&& value() && { assert(has_value()); return std::get<0>(std::move(storage_)); }
+  T& value() & {
+    assert(has_value());
+    return std::get<0>(storage_);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return std::get<0>(storage_);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(storage_));
+  }
 
-  E& error() & { assert(!has_value()); return std::get<1>(storage_); }
-  const E& error() const& { assert(!has_value()); return std::get<1>(storage_); }
-  E&& error() && { assert(!has_value()); return std::get<1>(std::move(storage_)); }
+  E& error() & {
+    assert(!has_value());
+    return std::get<1>(storage_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(storage_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(storage_));
+  }
 
  private:
   template <std::size_t I, class V>

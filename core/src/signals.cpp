@@ -23,7 +23,8 @@ int signal_number(SignalKind kind) {
   return darwin::SIGTERM_;
 }
 
-EngineResult<Unit> send_signal(std::uint64_t start_time_unix_ms, std::int32_t pid, SignalKind kind) {
+EngineResult<Unit> send_signal(std::uint64_t start_time_unix_ms, std::int32_t pid,
+                               SignalKind kind) {
   auto listed = list_processes();
   if (!listed) {
     return EngineResult<Unit>::err(std::move(listed).error());
@@ -44,9 +45,9 @@ EngineResult<Unit> send_signal(std::uint64_t start_time_unix_ms, std::int32_t pi
   if (darwin::kill(pid, signal_number(kind)) != 0) {
     const int error = errno;
     char text[256];
-    return EngineResult<Unit>::err(EngineError::action_failed(
-        std::string(::strerror_r(error, text, sizeof(text))) + " (os error " +
-        std::to_string(error) + ")"));
+    return EngineResult<Unit>::err(
+        EngineError::action_failed(std::string(::strerror_r(error, text, sizeof(text))) +
+                                   " (os error " + std::to_string(error) + ")"));
   }
   return EngineResult<Unit>::ok(Unit{});
 }

@@ -203,7 +203,8 @@ std::string user_name(std::uint32_t uid) {
   std::vector<char> scratch(16384);
   passwd record{};
   passwd* result = nullptr;
-  const int rc = ::getpwuid_r(static_cast<uid_t>(uid), &record, scratch.data(), scratch.size(), &result);
+  const int rc =
+      ::getpwuid_r(static_cast<uid_t>(uid), &record, scratch.data(), scratch.size(), &result);
   if (rc != 0 || result == nullptr || result->pw_name == nullptr) {
     return std::to_string(uid);
   }

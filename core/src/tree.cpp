@@ -7,8 +7,9 @@ namespace kestrune::core {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                          : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
@@ -50,7 +51,10 @@ void build_tree(std::vector<ProcessEntry>& entries) {
   memo.reserve(entries.size());
   PathSet path;
   for (auto& entry : entries) {
-    path.clear();
+    // Every computation leaves the path empty; clearing a large empty set would cost its buckets.
+    if (!path.empty()) {
+      path.clear();
+    }
     const TreeTotals totals = subtree_totals(entry.pid(), entries, positions, children, memo, path);
     entry.tree_cpu_usage = totals.cpu_usage;
     entry.tree_gpu_usage = totals.gpu_usage;
@@ -70,35 +74,69 @@ TreeTotals subtree_totals(std::int32_t pid, const std::vector<ProcessEntry>& ent
   if (!path.insert(pid).second) {
     return TreeTotals{};
   }
-  const auto position = positions.find(pid);
-  if (position == positions.end()) {
+  if (!positions.contains(pid)) {
     path.erase(pid);
     return TreeTotals{};
   }
-  const ProcessEntry& entry = entries[position->second];
-  TreeTotals totals{entry.cpu_usage,
-                    entry.gpu_usage,
-                    entry.rss_bytes,
-                    entry.network_in_bytes_per_second,
-                    entry.network_out_bytes_per_second,
-                    0};
-  if (auto kids = children.find(pid); kids != children.end()) {
-    for (const std::int32_t child : kids->second) {
+
+  // One subtree under computation: its totals so far and the next child to add.
+  struct Frame {
+    std::int32_t pid;
+    TreeTotals totals;
+    const std::vector<std::int32_t>* kids;
+    std::size_t next;
+  };
+  const auto open_frame = [&](std::int32_t frame_pid) {
+    const ProcessEntry& entry = entries[positions.at(frame_pid)];
+    const auto kids = children.find(frame_pid);
+    return Frame{
+        frame_pid,
+        TreeTotals{entry.cpu_usage, entry.gpu_usage, entry.rss_bytes,
+                   entry.network_in_bytes_per_second, entry.network_out_bytes_per_second, 0},
+        kids == children.end() ? nullptr : &kids->second, 0};
+  };
+  const auto add = [](TreeTotals& into, const TreeTotals& sub) {
+    into.cpu_usage += sub.cpu_usage;
+    into.gpu_usage += sub.gpu_usage;
+    into.network_in_bytes_per_second += sub.network_in_bytes_per_second;
+    into.network_out_bytes_per_second += sub.network_out_bytes_per_second;
+    into.rss_bytes = saturating_add(into.rss_bytes, sub.rss_bytes);
+    into.descendant_count =
+        saturating_add(into.descendant_count, saturating_add(sub.descendant_count, 1));
+  };
+
+  // Depth first with an explicit stack, so a deep chain of processes cannot exhaust the thread's
+  // stack.
+  std::vector<Frame> stack;
+  stack.push_back(open_frame(pid));
+  for (;;) {
+    Frame& frame = stack.back();
+    if (frame.kids != nullptr && frame.next < frame.kids->size()) {
+      const std::int32_t child = (*frame.kids)[frame.next++];
       if (!positions.contains(child)) {
         continue;
       }
-      const TreeTotals sub = subtree_totals(child, entries, positions, children, memo, path);
-      totals.cpu_usage += sub.cpu_usage;
-      totals.gpu_usage += sub.gpu_usage;
-      totals.network_in_bytes_per_second += sub.network_in_bytes_per_second;
-      totals.network_out_bytes_per_second += sub.network_out_bytes_per_second;
-      totals.rss_bytes = saturating_add(totals.rss_bytes, sub.rss_bytes);
-      totals.descendant_count = saturating_add(totals.descendant_count, sub.descendant_count + 1);
+      if (auto found = memo.find(child); found != memo.end()) {
+        add(frame.totals, found->second);
+        continue;
+      }
+      if (!path.insert(child).second) {
+        // A parent loop: the process reached again contributes nothing but still counts.
+        add(frame.totals, TreeTotals{});
+        continue;
+      }
+      stack.push_back(open_frame(child));
+      continue;
     }
+    const TreeTotals done = frame.totals;
+    path.erase(frame.pid);
+    memo.emplace(frame.pid, done);
+    stack.pop_back();
+    if (stack.empty()) {
+      return done;
+    }
+    add(stack.back().totals, done);
   }
-  path.erase(pid);
-  memo.emplace(pid, totals);
-  return totals;
 }
 
 }  // namespace kestrune::core

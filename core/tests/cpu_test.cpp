@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 // A clock the test moves by hand.
 struct ManualClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + 1h);
+      std::make_shared<std::chrono::steady_clock::time_point>(
+          std::chrono::steady_clock::time_point{} + 1h);
   CpuTracker::Clock clock() const {
     return [now = now] { return *now; };
   }

@@ -31,7 +31,8 @@ using Changes = std::vector<std::pair<ChangeKind, std::int32_t>>;
 TEST(ComputeDelta, FirstDeltaAddsEveryProcessInListOrder) {
   std::optional<EngineSnapshot> previous;
   const auto delta = compute_delta(previous, snapshot(1, {entry(9, 1), entry(3, 1), entry(5, 1)}));
-  EXPECT_EQ(kinds(delta), (Changes{{ChangeKind::Added, 9}, {ChangeKind::Added, 3}, {ChangeKind::Added, 5}}));
+  EXPECT_EQ(kinds(delta),
+            (Changes{{ChangeKind::Added, 9}, {ChangeKind::Added, 3}, {ChangeKind::Added, 5}}));
   EXPECT_EQ(delta.sequence, 1u);
   EXPECT_EQ(delta.processes.size(), 3u);
   ASSERT_TRUE(previous.has_value());
@@ -86,7 +87,8 @@ TEST(MetricsChanged, DetectsChangesBeyondEpsilon) {
       {"receive rate", [](ProcessEntry& e) { e.network_in_bytes_per_second = 1.0; }, true},
       {"send rate", [](ProcessEntry& e) { e.network_out_bytes_per_second = 1.0; }, true},
       {"memory", [](ProcessEntry& e) { e.rss_bytes = 101; }, true},
-      {"virtual memory is not a metric", [](ProcessEntry& e) { e.virtual_memory_bytes = 5; }, false},
+      {"virtual memory is not a metric", [](ProcessEntry& e) { e.virtual_memory_bytes = 5; },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,18 +130,35 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   const int grandchild = child_of(with_args.pid());
   ASSERT_GT(grandchild, 0);
 
+  // The busy child's CPU time from the kernel's per-process clock, to judge the share against.
+  clockid_t busy_clock;
+  ASSERT_EQ(::clock_getcpuclockid(busy.pid(), &busy_clock), 0);
+  const auto cpu_seconds = [&] {
+    timespec ts{};
+    ::clock_gettime(busy_clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
+
   Engine engine(quiet_config());
+  const double cpu_before = cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
   const auto first = engine.snapshot();
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first.value().sequence, 1u);
   for (const auto& e : first.value().processes) EXPECT_EQ(e.cpu_usage, 0.0);
   std::this_thread::sleep_for(1s);
+  const double cpu_after = cpu_seconds();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
   const auto second = engine.snapshot();
   ASSERT_TRUE(second) << second.error().display();
+  // On an idle machine this is about 100; on a loaded one the child gets less, and so must the
+  // share.
+  const double expected_share = (cpu_after - cpu_before) / wall.count() * 100.0;
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
   EXPECT_EQ(snap.platform, "macos");
-  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()), 5000.0);
+  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()),
+              5000.0);
 
   const std::string user = own_user_name();
   const std::string shell = std::filesystem::canonical("/bin/sh").string();
@@ -173,8 +191,9 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
 
   const auto* spinner = find(snap.processes, busy.pid());
   ASSERT_NE(spinner, nullptr);
-  EXPECT_GT(spinner->cpu_usage, 50.0);
-  EXPECT_LT(spinner->cpu_usage, 110.0);
+  EXPECT_NEAR(spinner->cpu_usage, expected_share, 15.0);
+  EXPECT_GT(spinner->cpu_usage, 0.0);
+  EXPECT_LE(spinner->cpu_usage, 105.0);
   EXPECT_GE(spinner->thread_count, 1u);
   EXPECT_GT(spinner->rss_bytes, 0u);
 
@@ -250,6 +269,46 @@ TEST(EngineLive, ShutdownIsRepeatableAndCapturesStillWork) {
   engine.shutdown();
   engine.shutdown();
   EXPECT_TRUE(engine.snapshot());
+}
+
+TEST(EngineLive, UnprivilegedListingStillListsOtherUsersProcesses) {
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        const auto listed = list_processes();
+        if (!listed) std::_Exit(3);
+        const auto* init = find(listed.value(), 1);
+        if (init == nullptr || init->start_time_unix_ms() == 0 || init->user != "root")
+          std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EngineLive, ConcurrentListingsAgreeOnIdentities) {
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> starts(4, 0);
+  std::vector<char> ok(4, 1);
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const auto listed = list_processes();
+        const auto* self = listed ? find(listed.value(), ::getpid()) : nullptr;
+        if (self == nullptr || (starts[t] != 0 && starts[t] != self->start_time_unix_ms())) {
+          ok[t] = 0;
+          return;
+        }
+        starts[t] = self->start_time_unix_ms();
+        if (send_signal(0, -7, SignalKind::Terminate)) ok[t] = 0;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(ok[t]);
+    EXPECT_EQ(starts[t], starts[0]);
+  }
 }
 
 TEST(UnixMillis, ClockBeforeTheEpochGivesZero) {
@@ -334,8 +393,9 @@ TEST(Signals, RefusedActionReportsTheSystemError) {
       {
         if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
         const auto refused = send_signal(start, child.pid(), SignalKind::Terminate);
-        const bool ok = !refused && refused.error().display() ==
-                                        "process action failed: Operation not permitted (os error 1)";
+        const bool ok =
+            !refused && refused.error().display() ==
+                            "process action failed: Operation not permitted (os error 1)";
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

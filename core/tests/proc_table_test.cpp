@@ -30,7 +30,9 @@ std::vector<std::byte> kinfo_record(std::int32_t pid, std::int32_t ppid, const s
 
 TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
   std::vector<std::byte> table;
-  const auto append = [&](const std::vector<std::byte>& r) { table.insert(table.end(), r.begin(), r.end()); };
+  const auto append = [&](const std::vector<std::byte>& r) {
+    table.insert(table.end(), r.begin(), r.end());
+  };
   append(kinfo_record(0, 0, "kernel_task"));
   append(kinfo_record(5, 1, "launchd"));
   append(kinfo_record(-3, 1, "negative"));
@@ -49,7 +51,7 @@ TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
 
 TEST(StateFromBsd, MapsEveryStatus) {
   const std::pair<std::uint32_t, ProcessState> cases[] = {
-      {0, ProcessState::Unknown}, {1, ProcessState::Running}, {2, ProcessState::Running},
+      {0, ProcessState::Unknown},  {1, ProcessState::Running}, {2, ProcessState::Running},
       {3, ProcessState::Sleeping}, {4, ProcessState::Stopped}, {5, ProcessState::Zombie},
       {6, ProcessState::Unknown}};
   for (const auto& [status, state] : cases) {
@@ -87,7 +89,8 @@ class FixtureProcfs : public ::testing::Test {
     std::ofstream(root_ / relative, std::ios::binary) << text;
   }
 
-  // A stat line: state, ppid, utime/stime ticks, priority, nice, threads, start ticks, vsize, rss pages.
+  // A stat line: state, ppid, utime/stime ticks, priority, nice, threads, start ticks, vsize, rss
+  // pages.
   static std::string stat_line(int pid, const std::string& comm, char state, int ppid,
                                std::uint64_t starttime, std::uint64_t utime = 0) {
     return std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid) +
@@ -99,7 +102,8 @@ class FixtureProcfs : public ::testing::Test {
                     const std::string& cmdline, const std::string& exe) {
     const std::string dir = std::to_string(pid);
     write(dir + "/stat", stat_line(pid, comm, 'S', ppid, starttime, 250));
-    write(dir + "/status", "Name:\t" + comm + "\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    write(dir + "/status",
+          "Name:\t" + comm + "\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
     write(dir + "/cmdline", cmdline);
     fs::create_directories(root_ / dir / "fd");
     write(dir + "/fd/0", "");

@@ -31,7 +31,12 @@ TEST(ArgumentBlock, ParsesCountedArgumentsAndSkipsEmptyOnes) {
       {"count larger than the block stops at its end", 9, std::string("/bin/x\0a\0b", 10), "a b"},
       {"negative count reads nothing", -4, std::string("/bin/x\0a\0", 9), ""},
       {"last argument without terminator", 2, std::string("/x\0a\0bc", 7), "a bc"},
-      {"invalid UTF-8 is replaced", 1, std::string("/x\0\xff" "a\0", 5), "\xEF\xBF\xBD" "a"},
+      {"invalid UTF-8 is replaced", 1,
+       std::string("/x\0\xff"
+                   "a\0",
+                   5),
+       "\xEF\xBF\xBD"
+       "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

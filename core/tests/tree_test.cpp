@@ -115,6 +115,17 @@ TEST(BuildTree, ParentLoopsEndAndCountTheProcessReachedAgain) {
   EXPECT_EQ(find(list, 1).descendant_count, 0u);
 }
 
+TEST(BuildTree, DeepChainsDoNotExhaustTheStack) {
+  constexpr std::int32_t depth = 100'000;
+  std::vector<ProcessEntry> list;
+  list.reserve(depth);
+  for (std::int32_t pid = 1; pid <= depth; ++pid) list.push_back(entry(pid, pid - 1, 1.0, 1));
+  build_tree(list);
+  EXPECT_EQ(list.front().descendant_count, static_cast<std::uint64_t>(depth - 1));
+  EXPECT_EQ(list.front().tree_rss_bytes, static_cast<std::uint64_t>(depth));
+  EXPECT_EQ(list.back().descendant_count, 0u);
+}
+
 TEST(BuildTree, EmptyListIsFine) {
   std::vector<ProcessEntry> list;
   build_tree(list);

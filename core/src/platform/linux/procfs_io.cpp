@@ -35,7 +35,9 @@ int open_below(const RootHandle& root, const char* relative) {
 }
 
 // The errno of a failed open of a per-process file: a missing file means the process is gone.
-int process_errno(int error) { return error == ENOENT ? ESRCH : error; }
+int process_errno(int error) {
+  return error == ENOENT ? ESRCH : error;
+}
 
 template <class T>
 bool parse_number(std::string_view& rest, T& out) {
@@ -98,7 +100,8 @@ PidPath pid_path(int pid, std::string_view leaf) {
   return path;
 }
 
-long read_small_file(const RootHandle& root, const char* relative, char* buffer, std::size_t capacity) {
+long read_small_file(const RootHandle& root, const char* relative, char* buffer,
+                     std::size_t capacity) {
   const int fd = open_below(root, relative);
   if (fd < 0) {
     errno = process_errno(errno);
@@ -203,7 +206,8 @@ void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> 
 
 bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   auto& table = table_stats;
-  if (table.root_generation != root.generation || table.count == 0 || monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
+  if (table.root_generation != root.generation || table.count == 0 ||
+      monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
     return false;
   }
   std::size_t index = table.count;
@@ -235,8 +239,8 @@ void hand_off_stat(const RootHandle& root, const StatRecord& record) {
 }
 
 bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out) {
-  if (handed_off.root_generation != root.generation || !handed_off.present || handed_off.record.pid != pid ||
-      monotonic_ns() - handed_off.at_ns > kReuseWindowNs) {
+  if (handed_off.root_generation != root.generation || !handed_off.present ||
+      handed_off.record.pid != pid || monotonic_ns() - handed_off.at_ns > kReuseWindowNs) {
     return false;
   }
   handed_off.present = false;

@@ -41,7 +41,8 @@ PidPath pid_path(int pid, std::string_view leaf);
 
 // Reads up to `capacity` bytes of a file below the root; returns the byte count, or -1 with errno
 // (ESRCH when the file does not exist).
-long read_small_file(const RootHandle& root, const char* relative, char* buffer, std::size_t capacity);
+long read_small_file(const RootHandle& root, const char* relative, char* buffer,
+                     std::size_t capacity);
 // Reads a whole file below the root; false with errno set on failure.
 bool read_whole_file(const RootHandle& root, const char* relative, std::string& out);
 

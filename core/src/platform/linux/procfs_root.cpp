@@ -57,7 +57,8 @@ std::shared_ptr<const linux_impl::RootHandle> open_root(const std::string& path)
   handle->page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
   if (handle->fd >= 0) {
     struct statfs fs {};
-    handle->is_procfs = ::fstatfs(handle->fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
+    handle->is_procfs =
+        ::fstatfs(handle->fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
     if (handle->is_procfs) {
       struct stat st {};
       handle->fd_dir_size_counts = ::fstatat(handle->fd, "self/fd", &st, 0) == 0 && st.st_size > 0;

@@ -1,0 +1,93 @@
+// A steady-state snapshot of every process of the machine, against the bare procfs reads it
+// cannot avoid (stat and status of every pid) and against running ps for the same facts.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine.h"
+
+extern char** environ;
+
+namespace {
+
+void BM_EngineSnapshot(benchmark::State& state) {
+  kestrune::core::EngineConfig config;
+  config.network_enabled = false;
+  kestrune::core::Engine engine(config);
+  // The first capture fills the static-facts cache, as the first poll of the app does.
+  if (!engine.snapshot()) {
+    state.SkipWithError("snapshot failed");
+    return;
+  }
+  std::size_t processes = 0;
+  for (auto _ : state) {
+    auto snapshot = engine.snapshot();
+    processes = snapshot ? snapshot.value().processes.size() : 0;
+    benchmark::DoNotOptimize(processes);
+  }
+  state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_EngineSnapshot)->Unit(benchmark::kMicrosecond);
+
+// Reads one file into a stack buffer; the bytes are discarded.
+void read_file(int dir, const char* relative) {
+  const int fd = ::openat(dir, relative, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  while (::read(fd, buffer, sizeof(buffer)) > 0) {
+  }
+  ::close(fd);
+}
+
+void BM_ProcfsFloor(benchmark::State& state) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t pids = 0;
+  for (auto _ : state) {
+    pids = 0;
+    DIR* dir = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] < '1' || name[0] > '9') continue;
+      char path[300];
+      std::snprintf(path, sizeof(path), "%s/stat", name);
+      read_file(proc, path);
+      std::snprintf(path, sizeof(path), "%s/status", name);
+      read_file(proc, path);
+      ++pids;
+    }
+    ::closedir(dir);
+  }
+  ::close(proc);
+  state.counters["processes"] = static_cast<double>(pids);
+}
+BENCHMARK(BM_ProcfsFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_Ps(benchmark::State& state) {
+  const char* argv[] = {"ps", "-e", "-o",
+                        "pid,ppid,uid,user,stat,rss,vsz,time,nlwp,ni,pri,comm,args", nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      state.SkipWithError("cannot start ps");
+      break;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+}
+BENCHMARK(BM_Ps)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
