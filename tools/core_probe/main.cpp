@@ -151,8 +151,10 @@ int run(int argc, char** argv) {
 
   auto library = CoreLibrary::open(library_path, wire::kContentHash, [](std::function<void()> job) { job(); });
 
-  if (raw || raw_id != -1) {
-    if (raw_id < 1 || raw_id > 9) throw std::runtime_error("--id must be 1..9 (other ids stop the core by design)");
+  if (raw) {
+    if (raw_id < 1 || raw_id > 9) {
+      std::cerr << "core_probe: function id " << raw_id << " is outside 1..9; the core stops the process\n";
+    }
     Reply reply = call(*library, raw_id, parse_hex(raw_hex));
     Json line = not_success(reply);
     if (reply.action == 0) line["payload_hex"] = hex(reply.payload);
