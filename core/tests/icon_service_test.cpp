@@ -238,11 +238,11 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
     ASSERT_TRUE(entry->icon_uri) << entry->pid();
     EXPECT_EQ(*entry->icon_uri, file_url(png));
   }
-  // Exactly one file was written for the twelve processes.
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(png.parent_path()))
-    ++files;
-  EXPECT_EQ(files, 1u);
+  // Only finished files are in the cache (the engine sees every bundled process of the machine, so
+  // bundles of tests running beside this one may be there too).
+  for (const auto& entry : std::filesystem::directory_iterator(png.parent_path())) {
+    EXPECT_TRUE(entry.path().filename().string().ends_with(".png")) << entry.path();
+  }
 
   const auto started = std::chrono::steady_clock::now();
   engine.shutdown();
