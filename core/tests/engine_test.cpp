@@ -223,8 +223,8 @@ TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
     std::this_thread::sleep_for(20ms);
   }
   for (const auto start : starts) EXPECT_EQ(start, starts.front());
-  // Started within the last minute by this test.
-  EXPECT_LE(starts.front(), unix_millis() + 10);
+  // Started within the last minute by this test; boot time has whole-second precision.
+  EXPECT_LE(starts.front(), unix_millis() + 1000);
   EXPECT_GT(starts.front() + 60'000, unix_millis());
 }
 

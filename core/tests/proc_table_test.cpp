@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/darwin_api.h"
+#include "platform/linux/procfs_io.h"
 #include "process.h"
 
 namespace kestrune::core {
@@ -67,6 +68,37 @@ TEST(TicksToNanos, ScalesWithSaturation) {
   EXPECT_EQ(ticks_to_nanos(max, 1, 1), max);
   EXPECT_EQ(ticks_to_nanos(77, 5, 0), 77u);
   EXPECT_EQ(mach_timebase(), (std::pair<std::uint32_t, std::uint32_t>(1, 1)));
+}
+
+TEST(ParseStat, ReadsFieldsAroundAnyCommandNameAndRejectsBrokenLines) {
+  const std::string tail =
+      " S 1 2 3 0 -1 4194560 0 0 0 0 7 8 0 0 20 -5 4 0 99 4096 3 18446744073709551615\n";
+  darwin::linux_impl::StatRecord record;
+  ASSERT_TRUE(darwin::linux_impl::parse_stat("12 (a) (b)\n c)" + tail, record));
+  EXPECT_EQ(record.pid, 12);
+  EXPECT_EQ(std::string(record.comm, record.comm_length), "a) (b)\n c");
+  EXPECT_EQ(record.state, 'S');
+  EXPECT_EQ(record.ppid, 1);
+  EXPECT_EQ(record.utime, 7u);
+  EXPECT_EQ(record.stime, 8u);
+  EXPECT_EQ(record.nice, -5);
+  EXPECT_EQ(record.num_threads, 4);
+  EXPECT_EQ(record.starttime, 99u);
+  EXPECT_EQ(record.rss_pages, 3);
+
+  const std::string broken[] = {
+      "",
+      "12 (name S 1 2",
+      "12 name) S 1",
+      "x (name)" + tail,
+      "12 (name)",
+      "12 (name) S 1 2 3 0 -1 4194560 0 0 0 0 7 8",
+      "12 (name) S one 2 3 0 -1 4194560 0 0 0 0 7 8 0 0 20 -5 4 0 99 4096 3",
+  };
+  for (const auto& line : broken) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(darwin::linux_impl::parse_stat(line, record));
+  }
 }
 
 // A small procfs tree in a temporary directory, used as the procfs root while it lives.
@@ -187,6 +219,17 @@ TEST_F(FixtureProcfs, ReusedPidGetsANewIdentityAndFreshFacts) {
   EXPECT_EQ(reused->command_line, "second");
   EXPECT_EQ(reused->name, "second");
   EXPECT_EQ(platform_cache_statics_size(), cached);
+}
+
+TEST_F(FixtureProcfs, MalformedStatFilesAreLeftOutOfTheTable) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  write("5/stat", "5 (trunc");
+  write("6/stat", std::string("\0\xff\x01garbage", 11));
+  write("7/stat", "");
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0].pid(), 1);
 }
 
 TEST_F(FixtureProcfs, TableReadFailsWhenTheTableOutgrewTheBuffer) {
