@@ -169,8 +169,10 @@ TEST_F(CoreThroughBridge, MalformedArgumentsGetAFailureReplyAndTheCoreGoesOn) {
 }
 
 TEST_F(CoreThroughBridge, DetailCallIsDecodedAndAnsweredOnce) {
+  // A mismatched start time is still a well-formed detail: each section says what it found.
   Reply reply = call(6, cat({i32_bytes(::getpid()), u64_bytes(0)}));
-  EXPECT_TRUE(reply.action == 0 || reply.action == 3) << reply.action;
+  EXPECT_EQ(reply.action, 0);
+  EXPECT_FALSE(reply.payload.empty());
 }
 
 TEST_F(CoreThroughBridge, ArgumentBufferGrowsThroughTheCore) {
