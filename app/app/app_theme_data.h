@@ -1,0 +1,86 @@
+#pragma once
+
+// The explorer's visual language: 26 named colours in a light and a dark variant, the two type
+// styles, the motion switch and the named easing curves. Views take every colour by name from the
+// palette in force for them (see theme_context.h), never from QPalette roles.
+
+#include <QColor>
+#include <QEasingCurve>
+#include <QFont>
+
+namespace kestrune::app {
+
+// The 26 colours, in their declared order.
+struct KestrunePalette {
+  QColor windowBackground;
+  QColor panelSurface;
+  QColor contentSurface;
+  QColor railSurface;
+  QColor headerSurface;
+  QColor raisedSurface;
+  QColor fieldSurface;
+  QColor cardSurface;
+  QColor hairline;
+  QColor strongLine;
+  QColor hoverWash;
+  QColor selectionWash;
+  QColor textPrimary;
+  QColor textSecondary;
+  QColor textMuted;
+  QColor accent;
+  QColor accentWash;
+  QColor heatWash;
+  QColor liveGreen;
+  QColor liveHalo;
+  QColor graphSurface;
+  QColor focusGlow;
+  QColor warningAmber;
+  QColor dangerRed;
+  QColor positiveGreen;
+  QColor neutralGrey;
+
+  static const KestrunePalette& light();
+  static const KestrunePalette& dark();
+
+  // A palette between this one (t = 0) and `other` (t = 1), every colour component by component.
+  KestrunePalette lerp(const KestrunePalette& other, double t) const;
+
+  bool operator==(const KestrunePalette&) const = default;
+};
+
+// A text style: the font (family, pixel size, weight, letter spacing) and its colour.
+struct TextStyle {
+  QFont font;
+  QColor color;
+  // Line height as a multiple of the size.
+  double lineHeight = 1.25;
+};
+
+// The text-style factories; sizes are logical pixels and may be fractional (10.5, 11.5).
+namespace KestruneType {
+TextStyle ui(const QColor& color, double size = 13, int weight = 500);
+TextStyle mono(const QColor& color, double size = 12, int weight = 500);
+TextStyle eyebrow(const QColor& color);
+}  // namespace KestruneType
+
+// Maps a CSS-style weight (100..900) to the nearest QFont weight.
+QFont::Weight kestruneFontWeight(int weight);
+
+// Whether the larger motions run (the inspector's slide, a spawned row's entry): never with the
+// reduce-motion setting, never when the platform asks to disable animations.
+bool kestruneMotionEnabled(bool reduceMotion, bool platformDisablesAnimations);
+
+// Duration of the larger motions while they run.
+inline constexpr int kMotionMs = 240;
+// The controls' short state transitions and the tabs'.
+inline constexpr int kControlTransitionMs = 120;
+inline constexpr int kTabTransitionMs = 200;
+// The theme change.
+inline constexpr int kThemeChangeMs = 200;
+
+// The named curves as cubic Bézier splines.
+QEasingCurve easeOutCurve();
+QEasingCurve easeOutCubicCurve();
+QEasingCurve standardEasingCurve();
+
+}  // namespace kestrune::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// The interface's two languages. The language in force for a view is its QLocale, which the root
+// sets and Qt hands down to every descendant (sending QEvent::LocaleChange); every text exists in an
+// English and a German form and a view picks one with `tx`:
+//
+//   title_->setText(tx(this, "Inspector", "Inspektor"));   // again on QEvent::LocaleChange
+
+#include <QLocale>
+#include <QString>
+
+class QWidget;
+
+namespace kestrune::app {
+
+// True when the localisation in force for `widget` is the English one.
+bool isEnglish(const QWidget* widget);
+
+// The English or the German literal (both UTF-8), as the localisation in force for `widget` asks.
+QString tx(const QWidget* widget, const char* english, const char* german);
+
+// The two localisations and how a stored language code resolves to one: "en" English; "de" and any
+// other code German (the supported locales are German, then English).
+enum class AppLocalization { english, german };
+AppLocalization lookupAppLocalization(const QString& languageCode);
+
+// The locale a view tree gets for a localisation.
+QLocale localeFor(AppLocalization localization);
+
+}  // namespace kestrune::app
