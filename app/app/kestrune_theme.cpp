@@ -4,24 +4,63 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <algorithm>
 
 namespace kestrune::app {
 namespace {
 constexpr int kScrollBarThickness = 8;
 constexpr int kScrollBarMinThumb = 24;
+constexpr char kActivityName[] = "kestrune-scroll-activity";
+
+// Remembers that a scroll bar moved, so its thumb shows while it scrolls and a moment after.
+class ScrollActivity : public QObject {
+ public:
+  static constexpr int kLingerMs = 1200;
+
+  explicit ScrollActivity(QScrollBar* bar) : QObject(bar) {
+    setObjectName(QLatin1String(kActivityName));
+    timer_.setSingleShot(true);
+    timer_.setInterval(kLingerMs);
+    QObject::connect(&timer_, &QTimer::timeout, bar, qOverload<>(&QWidget::update));
+    auto moved = [this, bar] {
+      timer_.start();
+      bar->update();
+    };
+    QObject::connect(bar, &QAbstractSlider::valueChanged, this, moved);
+    QObject::connect(bar, &QAbstractSlider::rangeChanged, this, moved);
+  }
+
+  bool active() const { return timer_.isActive(); }
+
+  static ScrollActivity* of(const QWidget* bar) {
+    if (bar == nullptr) return nullptr;
+    return dynamic_cast<ScrollActivity*>(
+        bar->findChild<QObject*>(QLatin1String(kActivityName), Qt::FindDirectChildrenOnly));
+  }
+
+ private:
+  QTimer timer_;
+};
+
 }  // namespace
 
 KestruneStyle::KestruneStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void KestruneStyle::polish(QWidget* widget) {
-  // The thumb changes colour under the pointer.
-  if (qobject_cast<QScrollBar*>(widget) != nullptr) widget->setAttribute(Qt::WA_Hover);
+  if (auto* bar = qobject_cast<QScrollBar*>(widget)) {
+    // The thumb shows and changes colour under the pointer, and shows while the bar moves.
+    bar->setAttribute(Qt::WA_Hover);
+    if (ScrollActivity::of(bar) == nullptr) new ScrollActivity(bar);
+  }
   QProxyStyle::polish(widget);
 }
 
 void KestruneStyle::unpolish(QWidget* widget) {
-  if (qobject_cast<QScrollBar*>(widget) != nullptr) widget->setAttribute(Qt::WA_Hover, false);
+  if (qobject_cast<QScrollBar*>(widget) != nullptr) {
+    widget->setAttribute(Qt::WA_Hover, false);
+    delete ScrollActivity::of(widget);
+  }
   QProxyStyle::unpolish(widget);
 }
 
@@ -44,6 +83,9 @@ int KestruneStyle::styleHint(StyleHint hint, const QStyleOption* option, const Q
   switch (hint) {
     case SH_ScrollBar_ContextMenu:
       return 0;
+    case SH_ScrollBar_Transient:
+      // The bars lie over the content and show only while in use.
+      return 1;
     case SH_ScrollBar_MiddleClickAbsolutePosition:
     case SH_ScrollBar_LeftClickAbsolutePosition:
       return 1;
@@ -100,6 +142,9 @@ void KestruneStyle::drawComplexControl(ComplexControl control, const QStyleOptio
   const bool dragged =
       (bar->state & State_Sunken) != 0 && (bar->activeSubControls & SC_ScrollBarSlider) != 0;
   const bool hovered = (bar->state & State_MouseOver) != 0;
+  const ScrollActivity* activity = ScrollActivity::of(widget);
+  const bool moving = widget == nullptr || (activity != nullptr && activity->active());
+  if (!dragged && !hovered && !moving) return;
   const QColor color = bar->palette.color(dragged || hovered ? QPalette::Mid : QPalette::Midlight);
   const QRectF thumb =
       QRectF(subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget)).adjusted(1, 1, -1, -1);
@@ -170,6 +215,26 @@ TonalScheme themeScheme(const KestrunePalette& palette, bool dark) {
 
 }  // namespace
 
+KestruneTextTheme kestruneTextTheme(const KestrunePalette& p) {
+  using namespace KestruneType;
+  const TextStyle heading = ui(p.textPrimary, 17, 700);
+  return KestruneTextTheme{heading,
+                           heading,
+                           heading,
+                           heading,
+                           heading,
+                           heading,
+                           heading,
+                           ui(p.textPrimary, 17, 600),
+                           ui(p.textPrimary, 15, 600),
+                           ui(p.textPrimary, 13, 500),
+                           ui(p.textPrimary, 13, 500),
+                           mono(p.textSecondary, 12, 500),
+                           mono(p.textSecondary, 12, 600),
+                           ui(p.textSecondary, 12, 600),
+                           ui(p.textMuted, 11.5, 600)};
+}
+
 const TonalScheme& kestruneScheme(Brightness brightness) {
   if (brightness == Brightness::dark) {
     static const TonalScheme dark = themeScheme(KestrunePalette::dark(), true);
@@ -184,7 +249,7 @@ KestruneTheme buildKestruneTheme(Brightness brightness) {
       brightness == Brightness::dark ? KestrunePalette::dark() : KestrunePalette::light();
   const TonalScheme& scheme = kestruneScheme(brightness);
   return KestruneTheme{palette, scheme, kestruneQPalette(palette, scheme),
-                       std::make_unique<KestruneStyle>()};
+                       kestruneTextTheme(palette), std::make_unique<KestruneStyle>()};
 }
 
 }  // namespace kestrune::app

@@ -19,8 +19,9 @@ namespace kestrune::app {
 
 enum class Brightness { light, dark };
 
-// Fusion with the explorer's scroll bars: 8 px thick, no track or arrows, a rounded thumb in the
-// hairline colour (QPalette::Midlight) and the strong line colour (QPalette::Mid) while hovered or
+// Fusion with the explorer's scroll bars: 8 px thick over the content, no track or arrows, a
+// rounded thumb shown while the bar moves (and a moment after), is hovered or dragged; in the
+// hairline colour (QPalette::Midlight), in the strong line colour (QPalette::Mid) while hovered or
 // dragged.
 class KestruneStyle : public QProxyStyle {
   Q_OBJECT
@@ -40,11 +41,25 @@ class KestruneStyle : public QProxyStyle {
                           QPainter* painter, const QWidget* widget) const override;
 };
 
+// The named text styles of the theme.
+struct KestruneTextTheme {
+  TextStyle displayLarge, displayMedium, displaySmall;
+  TextStyle headlineLarge, headlineMedium, headlineSmall;
+  TextStyle titleLarge, titleMedium, titleSmall;
+  TextStyle bodyLarge, bodyMedium, bodySmall;
+  TextStyle labelLarge, labelMedium, labelSmall;
+};
+
+// The text styles of `palette`: titles in ui 17/15, body in ui 13, small body and large labels in
+// mono 12, small labels in ui 11.5.
+KestruneTextTheme kestruneTextTheme(const KestrunePalette& palette);
+
 // Everything the application sets for one brightness.
 struct KestruneTheme {
   KestrunePalette palette;
   TonalScheme scheme;
   QPalette qpalette;
+  KestruneTextTheme text;
   // Handed to QApplication::setStyle (which takes it over).
   std::unique_ptr<KestruneStyle> style;
 };

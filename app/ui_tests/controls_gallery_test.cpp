@@ -20,6 +20,7 @@
 #include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
 #include "app/screens/process_explorer_screen/components/ks_switch.h"
 #include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
+#include "app/tests/test_support.h"
 
 namespace kestrune::app {
 namespace {
@@ -142,7 +143,8 @@ QImage galleryImage(const KestrunePalette& palette) {
   EXPECT_TRUE(QTest::qWaitForWindowActive(&page));
   filled->lineEdit()->setFocus(Qt::MouseFocusReason);
   focused->setFocus(Qt::TabFocusReason);
-  QTest::qWait(300);  // the glow's 120-ms transition
+  EXPECT_TRUE(testing::waitUntil(
+      [&] { return focused->glowColor().alpha() == palette.focusGlow.alpha(); }, 5000));
   // Opening a popup moves the focus (and the glow) away, so the page is taken first.
   const QImage base = page.grab().toImage();
   popup->showMenu();
@@ -159,7 +161,7 @@ QImage galleryImage(const KestrunePalette& palette) {
   KsMenu::setDestructive(kill, true);
   menu.popup(page.mapToGlobal(QPoint(660, 0)));
   menu.setActiveAction(menu.actions().first());
-  QTest::qWait(50);
+  EXPECT_TRUE(testing::waitUntil([&] { return menu.isVisible() && popup->isMenuOpen(); }, 5000));
 
   QImage out(base.width() + 240, base.height(), QImage::Format_ARGB32);
   out.fill(palette.windowBackground);

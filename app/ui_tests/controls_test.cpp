@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QStyleOptionMenuItem>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/app/fonts.h"
@@ -21,6 +22,7 @@
 #include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
 #include "app/screens/process_explorer_screen/components/ks_switch.h"
 #include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
+#include "app/tests/test_support.h"
 
 namespace kestrune::app {
 namespace {
@@ -103,7 +105,8 @@ TEST_F(ControlsTest, IconButtonWithoutActionIsInertButAnActiveOneKeepsItsWash) {
   EXPECT_EQ(plain->focusPolicy(), Qt::NoFocus);
 
   hover(plain);
-  QTest::qWait(200);
+  // Nothing should start; wait past a transition's length to see that nothing did.
+  QTest::qWait(2 * kControlTransitionMs);
   QImage image = look(plain);
   // No wash: the page shows through beside the glyph; the glyph is muted at 0.45.
   EXPECT_EQ(image.pixelColor(14, 1), QColor(Qt::white));
@@ -124,10 +127,12 @@ TEST_F(ControlsTest, ActiveIconButtonShowsItsActiveGlyphInAccent) {
   button->setActive(true);
   show();
   EXPECT_EQ(button->currentIcon(), QStringLiteral("filled/push_pin"));
-  QTRY_VERIFY_WITH_TIMEOUT(near(darkest(look(button)), p.accent, 2), kSettleMs);
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return near(darkest(look(button)), p.accent, 2); }, kSettleMs));
   button->setActive(false);
   EXPECT_EQ(button->currentIcon(), QStringLiteral("outlined/push_pin"));
-  QTRY_VERIFY_WITH_TIMEOUT(near(darkest(look(button)), p.textSecondary, 2), kSettleMs);
+  EXPECT_TRUE(testing::waitUntil([&] { return near(darkest(look(button)), p.textSecondary, 2); },
+                                 kSettleMs));
 }
 
 TEST_F(ControlsTest, ButtonsActOnTapAndKeysWithoutTakingFocusFromAClick) {
@@ -165,14 +170,14 @@ TEST_F(ControlsTest, ButtonsActOnTapAndKeysWithoutTakingFocusFromAClick) {
   FocusGlowOverlay* overlay = FocusGlowOverlay::of(&window);
   ASSERT_NE(overlay, nullptr);
   const QPoint beside = button->mapTo(&window, QPoint(button->width() / 2, -2));
-  QTRY_VERIFY_WITH_TIMEOUT(window.grab().toImage().pixelColor(beside) != QColor(Qt::white),
-                           kSettleMs);
+  EXPECT_TRUE(testing::waitUntil(
+      [&] { return window.grab().toImage().pixelColor(beside) != QColor(Qt::white); }, kSettleMs));
   QTest::keyClick(button, Qt::Key_Tab);
   EXPECT_TRUE(toggle->hasFocus());
   QTest::keyClick(toggle, Qt::Key_Space);
   EXPECT_EQ(toggles, (std::vector<bool>{true, false}));
-  QTRY_VERIFY_WITH_TIMEOUT(window.grab().toImage().pixelColor(beside) == QColor(Qt::white),
-                           kSettleMs);
+  EXPECT_TRUE(testing::waitUntil(
+      [&] { return window.grab().toImage().pixelColor(beside) == QColor(Qt::white); }, kSettleMs));
 }
 
 class PopupTest : public ControlsTest {
@@ -240,6 +245,37 @@ TEST_F(PopupTest, ClickOutsideClosesAndReachesTheWidgetBelowAndTheFaceOnlyCloses
   button->setEntries({});
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_FALSE(button->isMenuOpen());
+}
+
+TEST_F(PopupTest, KeyboardOpensMovesAndPicks) {
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
+  ASSERT_TRUE(button->isMenuOpen());
+  KsPopupSurface* menu = button->menu();
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Down);  // wraps round to the first row
+  EXPECT_EQ(menu->currentRow(), 0);
+  QTest::keyClick(menu, Qt::Key_Up);
+  QTest::keyClick(menu, Qt::Key_Return);
+  EXPECT_EQ(picked, std::vector<int>{1000});
+  EXPECT_FALSE(button->isMenuOpen());
+
+  QTest::keyClick(button, Qt::Key_Space);
+  ASSERT_TRUE(button->isMenuOpen());
+  QTest::keyClick(button->menu(), Qt::Key_Escape);
+  EXPECT_FALSE(button->isMenuOpen());
+  EXPECT_EQ(picked.size(), 1u);
+}
+
+TEST(PlainToolTip, MarkupInOutsideTextShowsAsWritten) {
+  const QString text = QStringLiteral("<img src=/etc/passwd> & <b>bold</b>");
+  const QString tip = plainToolTip(text);
+  ASSERT_TRUE(Qt::mightBeRichText(tip));
+  QTextDocument document;
+  document.setHtml(tip);
+  EXPECT_EQ(document.toPlainText(), text);
+  EXPECT_TRUE(plainToolTip(QString()).isEmpty());
 }
 
 TEST_F(ControlsTest, SearchFieldClearButtonFollowsTheTextOrItsOwnersRule) {

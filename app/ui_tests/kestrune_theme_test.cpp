@@ -8,6 +8,7 @@
 #include <QStyleOptionSlider>
 
 #include "app/app/theme_context.h"
+#include "app/tests/test_support.h"
 
 namespace kestrune::app {
 namespace {
@@ -36,6 +37,10 @@ TEST(KestruneTheme, PaletteSchemeAndQPaletteOfBothBrightnesses) {
     EXPECT_EQ(theme.qpalette.color(QPalette::ToolTipBase), generated.inverseSurface);
     EXPECT_EQ(theme.qpalette.color(QPalette::ToolTipText), generated.onInverseSurface);
     ASSERT_NE(theme.style, nullptr);
+    EXPECT_EQ(theme.text.labelSmall.size, 11.5);
+    EXPECT_EQ(theme.text.labelSmall.color, theme.palette.textMuted);
+    EXPECT_EQ(theme.text.bodySmall.font.family(), QStringLiteral("Geist Mono"));
+    EXPECT_EQ(theme.text.titleMedium.font.weight(), QFont::DemiBold);
   }
   // Views under a themed root hand the same QPalette to stock controls.
   QWidget root;
@@ -70,6 +75,7 @@ TEST(KestruneTheme, ScrollBarsAreThinThumbsWithoutTrackOrArrows) {
       style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
   EXPECT_EQ(thumb, QRect(0, 150, 8, 50));  // a quarter of the length, at the end
 
+  bar.ensurePolished();
   bar.setValue(300);
   // Drawn over the page colour: the hairline thumb, and no track above it.
   const QImage image = bar.grab().toImage();
@@ -83,6 +89,9 @@ TEST(KestruneTheme, ScrollBarsAreThinThumbsWithoutTrackOrArrows) {
   EXPECT_LE(std::abs(image.pixelColor(4, 175).red() - thumbColor.red()), 2);
   EXPECT_LE(std::abs(image.pixelColor(4, 175).blue() - thumbColor.blue()), 2);
   EXPECT_EQ(image.pixelColor(4, 50), page);
+  // Not shown permanently: the thumb goes once the bar has been still for a moment.
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return bar.grab().toImage().pixelColor(4, 175) == page; }, 5000));
 }
 
 }  // namespace

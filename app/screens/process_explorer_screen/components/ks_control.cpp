@@ -128,10 +128,11 @@ void KsControl::leaveEvent(QEvent* event) {
 void KsControl::focusInEvent(QFocusEvent* event) {
   switch (event->reason()) {
     case Qt::MouseFocusReason:
-    case Qt::PopupFocusReason:
       focusShown_ = false;
       break;
     case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+      // Back from another window or a popup: as it was before.
       focusShown_ = focusShownBeforeDeactivation_;
       break;
     default:
@@ -142,7 +143,9 @@ void KsControl::focusInEvent(QFocusEvent* event) {
 }
 
 void KsControl::focusOutEvent(QFocusEvent* event) {
-  focusShownBeforeDeactivation_ = event->reason() == Qt::ActiveWindowFocusReason && focusShown_;
+  const bool away =
+      event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+  focusShownBeforeDeactivation_ = away && focusShown_;
   focusShown_ = false;
   refreshLook();
   QWidget::focusOutEvent(event);

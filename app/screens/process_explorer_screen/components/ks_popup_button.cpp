@@ -156,11 +156,30 @@ void KsPopupSurface::replayPress(const QMouseEvent& press) {
 }
 
 void KsPopupSurface::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    close();
-    return;
+  const int count = static_cast<int>(rows_.size());
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      close();
+      return;
+    case Qt::Key_Down:
+      if (count > 0) setCurrentRow(current_ < 0 ? 0 : (current_ + 1) % count);
+      return;
+    case Qt::Key_Up:
+      if (count > 0) setCurrentRow(current_ <= 0 ? count - 1 : current_ - 1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (current_ >= 0 && current_ < count) rows_[current_]->pick();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
   }
-  QWidget::keyPressEvent(event);
+}
+
+void KsPopupSurface::setCurrentRow(int row) {
+  current_ = row;
+  for (qsizetype i = 0; i < rows_.size(); ++i) rows_[i]->setCurrent(i == row);
 }
 
 KsPopupRow::KsPopupRow(KsPopupEntry entry, std::function<void(const QVariant&)> onPick,
@@ -170,8 +189,14 @@ KsPopupRow::KsPopupRow(KsPopupEntry entry, std::function<void(const QVariant&)> 
   setFocusPolicy(Qt::NoFocus);
 }
 
+void KsPopupRow::setCurrent(bool current) {
+  if (current_ == current) return;
+  current_ = current;
+  refreshLook();
+}
+
 std::vector<QColor> KsPopupRow::lookColors() const {
-  return {hovered() ? paletteFor(this).hoverWash : QColor(Qt::transparent)};
+  return {hovered() || current_ ? paletteFor(this).hoverWash : QColor(Qt::transparent)};
 }
 
 void KsPopupRow::activate() {

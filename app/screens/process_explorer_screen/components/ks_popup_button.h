@@ -79,6 +79,8 @@ class KsPopupSurface : public QWidget {
   const QList<KsPopupRow*>& rows() const { return rows_; }
   // The screen rectangle a press may land on to close the menu without being passed on.
   void setFaceRect(const QRect& globalRect) { faceRect_ = globalRect; }
+  // The row Up, Down and Enter act on (-1: none yet).
+  int currentRow() const { return current_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -89,8 +91,11 @@ class KsPopupSurface : public QWidget {
   // Hands a press that closed the menu to the widget below it.
   static void replayPress(const QMouseEvent& press);
 
+  void setCurrentRow(int row);
+
   QList<KsPopupRow*> rows_;
   QRect faceRect_;
+  int current_ = -1;
 };
 
 // One entry of the menu: its label on a hover wash; a tap picks it.
@@ -102,6 +107,10 @@ class KsPopupRow : public KsControl {
 
   // The entry shown.
   const KsPopupEntry& entry() const { return entry_; }
+  // The keyboard's current row shows the hover wash too.
+  void setCurrent(bool current);
+  // Picks the entry (a tap, or Enter on the current row).
+  void pick() { activate(); }
   QSize sizeHint() const override { return QSize(100, 28); }
 
  protected:
@@ -113,6 +122,7 @@ class KsPopupRow : public KsControl {
  private:
   KsPopupEntry entry_;
   std::function<void(const QVariant&)> onPick_;
+  bool current_ = false;
 };
 
 }  // namespace kestrune::app
