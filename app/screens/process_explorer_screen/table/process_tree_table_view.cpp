@@ -50,7 +50,7 @@ ProcessTreeTableView::ProcessTreeTableView(
   // User scrolling from either bar holds the live order; a clamp after rows vanish does not.
   for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
     connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) {
-      if (action != QAbstractSlider::SliderNoAction) markInteraction();
+      if (action != QAbstractSlider::SliderNoAction && !inWheel_) markInteraction();
     });
   }
 }
@@ -241,8 +241,11 @@ void ProcessTreeTableView::updateRowOf(const ProcessIdentity& identity) {
 }
 
 void ProcessTreeTableView::wheelEvent(QWheelEvent* event) {
+  // One wheel turn is one interaction, also at the end of the range where nothing scrolls.
   markInteraction();
+  inWheel_ = true;
   QTableView::wheelEvent(event);
+  inWheel_ = false;
 }
 
 void ProcessTreeTableView::keyPressEvent(QKeyEvent* event) {

@@ -96,6 +96,7 @@ class ProcessTreeTableView : public QTableView {
   int revealRetryCount_ = 0;
   bool applyingWidths_ = false;
   bool takenFirstFocus_ = false;
+  bool inWheel_ = false;
   // The press that may end on an expander or pin: the row and the part pressed.
   std::optional<ProcessIdentity> pressedIdentity_;
   Part pressedPart_ = Part::none;
