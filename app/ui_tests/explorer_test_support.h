@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QStringList>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "runtime/plugins/file_dialogs.h"
+
+// Readable test failures for texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kestrune::app::testing {
 

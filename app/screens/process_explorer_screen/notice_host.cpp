@@ -33,6 +33,7 @@ NoticeHost::NoticeHost(QWidget* page)
 
 void NoticeHost::showNotice(const QString& text) {
   queue_.append(text);
+  history_.append(text);
   if (!timer_->isActive()) showNext();
 }
 
@@ -47,7 +48,6 @@ void NoticeHost::showNext() {
     return;
   }
   const QString text = queue_.takeFirst();
-  history_.append(text);
   const KestrunePalette& palette = paletteFor(this);
   QPalette labelPalette = label_->palette();
   labelPalette.setColor(QPalette::WindowText, palette.textPrimary);

@@ -21,7 +21,7 @@ class NoticeHost : public QWidget {
 
   // The notice on screen, empty when none.
   QString currentText() const;
-  // Every notice shown so far, in order (the page's history; tests read it).
+  // Every notice asked for so far, in order, shown or still queued (tests read it).
   const QStringList& history() const { return history_; }
 
  protected:
