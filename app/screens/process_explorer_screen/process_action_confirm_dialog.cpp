@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/app/theme_context.h"
@@ -55,6 +56,7 @@ ProcessActionConfirmDialog::ProcessActionConfirmDialog(const QString& title, con
     confirm_->setAutoDefault(true);
     confirm_->setDefault(true);
   }
+  if (!destructive) setTabOrder(confirm_, cancel_);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -72,11 +74,10 @@ ProcessActionConfirmDialog::ProcessActionConfirmDialog(const QString& title, con
 
 void ProcessActionConfirmDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (destructive_) {
-    cancel_->setFocus(Qt::OtherFocusReason);
-  } else {
-    confirm_->setFocus(Qt::OtherFocusReason);
-  }
+  // The dialog picks its first focus after this event; take it once that has happened too.
+  QPushButton* first = destructive_ ? cancel_ : confirm_;
+  first->setFocus(Qt::OtherFocusReason);
+  QTimer::singleShot(0, first, [first] { first->setFocus(Qt::OtherFocusReason); });
 }
 
 }  // namespace kestrune::app
