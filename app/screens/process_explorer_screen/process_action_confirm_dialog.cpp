@@ -31,7 +31,9 @@ ProcessActionConfirmDialog::ProcessActionConfirmDialog(const QString& title, con
       message_(new QLabel(message, this)),
       cancel_(new QPushButton(cancelLabel, this)),
       confirm_(new QPushButton(confirmLabel, this)) {
-  const KestrunePalette& palette = paletteFor(parent != nullptr ? parent : this);
+  // A dialog is a window of its own: it takes the theme of the screen that opens it.
+  if (parent != nullptr) applyThemeContext(this, paletteFor(parent), motionEnabledFor(parent));
+  const KestrunePalette& palette = paletteFor(this);
   setWindowTitle(title);
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(KestruneType::ui(palette.textPrimary, 16, 700).font);

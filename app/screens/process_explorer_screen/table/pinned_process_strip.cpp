@@ -31,7 +31,7 @@ class PinnedChipStandIn : public QAbstractButton {
 
   QSize sizeHint() const override {
     const QFontMetrics metrics(KestruneType::ui(Qt::black, 12, 600).font);
-    return {std::min(8 + 14 + 6 + metrics.horizontalAdvance(text()) + 10, 260), 24};
+    return {std::min(8 + 14 + 6 + metrics.horizontalAdvance(text()) + 14, 260), 24};
   }
 
  protected:
