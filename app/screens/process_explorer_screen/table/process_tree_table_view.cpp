@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app/startup_marks.h"
 #include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/table/plain_column_header.h"
 
@@ -282,6 +283,8 @@ void ProcessTreeTableView::resizeEvent(QResizeEvent* event) {
 
 void ProcessTreeTableView::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
+  // The start-up benchmark counts the first frame that shows process rows.
+  if (model_.rowCount() > 0) markStartup("first_paint");
   if (visual_.hasRunningSlides()) {
     QTimer::singleShot(kSlideFrameMs, this, [this] { viewport()->update(); });
   }
