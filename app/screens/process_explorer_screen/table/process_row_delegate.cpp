@@ -53,12 +53,35 @@ QColor blendOver(const QColor& top, const QColor& base) {
   return out;
 }
 
-QString countFontText(const ProcessTreeRow& row) {
-  return row.descendantCount >= 1 ? QString::number(row.descendantCount) : QString();
+// The fonts and metrics every cell uses, built once (a QFont and its metrics cost a lookup each).
+struct CellFonts {
+  QFont mono = KestruneType::mono(Qt::black, 12, 500).font;
+  QFont monoBold = KestruneType::mono(Qt::black, 12, 700).font;
+  QFont name = KestruneType::ui(Qt::black, 13, 500).font;
+  QFont nameBold = KestruneType::ui(Qt::black, 13, 700).font;
+  QFont nameStruck = [] {
+    QFont font = KestruneType::ui(Qt::black, 13, 500).font;
+    font.setStrikeOut(true);
+    return font;
+  }();
+  QFont status = KestruneType::ui(Qt::black, 12, 500).font;
+  QFont count = KestruneType::mono(Qt::black, 11.5, 500).font;
+  QFontMetricsF monoMetrics{mono};
+  QFontMetricsF monoBoldMetrics{monoBold};
+  QFontMetricsF nameMetrics{name};
+  QFontMetricsF nameBoldMetrics{nameBold};
+  QFontMetricsF nameStruckMetrics{nameStruck};
+  QFontMetricsF statusMetrics{status};
+  QFontMetricsF countMetrics{count};
+};
+
+const CellFonts& cellFonts() {
+  static const CellFonts fonts;
+  return fonts;
 }
 
-QFont countFont() {
-  return KestruneType::mono(Qt::black, 11.5, 500).font;
+QString countFontText(const ProcessTreeRow& row) {
+  return row.descendantCount >= 1 ? QString::number(row.descendantCount) : QString();
 }
 
 bool isMatched(const ProcessTreeRow& row, QStringView columnId) {
@@ -66,11 +89,11 @@ bool isMatched(const ProcessTreeRow& row, QStringView columnId) {
 }
 
 // Draws `text` on one line in `rect`, elided, with the first match of the search highlighted.
-void drawSearchText(QPainter& painter, const QRectF& rect, const QString& text,
-                    Qt::Alignment alignment, const std::optional<TextRange>& range,
-                    const QColor& highlight) {
+void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& metrics,
+                    const QRectF& rect, const QString& text, Qt::Alignment alignment,
+                    const std::optional<TextRange>& range, const QColor& highlight) {
   if (rect.width() <= 0) return;
-  const QFontMetricsF metrics(painter.font());
+  painter.setFont(font);
   const QString elided = metrics.elidedText(text, Qt::ElideRight, rect.width());
   const double width = metrics.horizontalAdvance(elided);
   const double x = (alignment & Qt::AlignRight) ? rect.right() - width : rect.left();
@@ -122,11 +145,12 @@ void paintMetricBarCell(QPainter& painter, const QRectF& cell, double value, con
       painter.drawRoundedRect(QRectF(track.left(), track.top(), fill, track.height()), 1.5, 1.5);
     }
   }
-  const TextStyle style = KestruneType::mono(hot ? palette.warningAmber : palette.textSecondary, 12,
-                                             v >= 10 ? 700 : 500);
-  painter.setFont(style.font);
-  painter.setPen(style.color);
-  drawSearchText(painter, content, text, Qt::AlignRight, std::nullopt, {});
+  const CellFonts& fonts = cellFonts();
+  const bool bold = v >= 10;
+  painter.setPen(hot ? palette.warningAmber : palette.textSecondary);
+  drawSearchText(painter, bold ? fonts.monoBold : fonts.mono,
+                 bold ? fonts.monoBoldMetrics : fonts.monoMetrics, content, text, Qt::AlignRight,
+                 std::nullopt, {});
 }
 
 void paintStatusCell(QPainter& painter, const QRectF& cell, const ProcessTreeRow& row,
@@ -141,12 +165,11 @@ void paintStatusCell(QPainter& painter, const QRectF& cell, const ProcessTreeRow
   }
   painter.setBrush(dot);
   painter.drawEllipse(QRectF(box.center().x() - 3, box.center().y() - 3, 6, 6));
-  const TextStyle style = KestruneType::ui(palette.textSecondary, 12, 500);
-  painter.setFont(style.font);
-  painter.setPen(style.color);
+  painter.setPen(palette.textSecondary);
   const QRectF text(box.right() + 6, cell.top(), cell.right() - kCellPadding - box.right() - 6,
                     cell.height());
-  drawSearchText(painter, text, label, Qt::AlignLeft, range, highlight);
+  drawSearchText(painter, cellFonts().status, cellFonts().statusMetrics, text, label, Qt::AlignLeft,
+                 range, highlight);
 }
 
 }  // namespace
@@ -230,7 +253,7 @@ NameCellLayout ProcessRowDelegate::nameCellLayout(const QRectF& cell, std::int64
 NameCellLayout ProcessRowDelegate::nameCellLayoutFor(const QRectF& cell,
                                                      const ProcessTreeRow& row) {
   const QString count = countFontText(row);
-  const double width = count.isEmpty() ? 0 : QFontMetricsF(countFont()).horizontalAdvance(count);
+  const double width = count.isEmpty() ? 0 : cellFonts().countMetrics.horizontalAdvance(count);
   return nameCellLayout(cell, row.treeDepth, width);
 }
 
@@ -249,7 +272,7 @@ void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const AppSettings& settings = *model_.settings();
   const ProcessColumn& column = columns[static_cast<std::size_t>(index.column())];
   const QString columnId(column.columnId);
-  const KestrunePalette& palette = paletteFor(option.widget);
+  const KestrunePalette& palette = visual_.palette ? *visual_.palette : paletteFor(option.widget);
   const bool selected = view.selectedIdentity == row->identity;
   const bool hovered = visual_.hovered == row->identity;
   const QRectF cell(option.rect);
@@ -286,12 +309,11 @@ void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         matched ? firstSearchMatch(text, view.treeSearch, view.searchOptions) : std::nullopt,
         palette, highlight);
   } else {
-    const TextStyle style = KestruneType::mono(palette.textSecondary, 12, 500);
-    painter->setFont(style.font);
-    painter->setPen(style.color);
+    painter->setPen(palette.textSecondary);
     const bool matched = isMatched(*row, columnId);
     drawSearchText(
-        *painter, area.adjusted(kCellPadding, 0, -kCellPadding, 0), text,
+        *painter, cellFonts().mono, cellFonts().monoMetrics,
+        area.adjusted(kCellPadding, 0, -kCellPadding, 0), text,
         column.isNumeric ? Qt::AlignRight : Qt::AlignLeft,
         matched ? firstSearchMatch(text, view.treeSearch, view.searchOptions) : std::nullopt,
         highlight);
@@ -324,20 +346,21 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
   ProcessIcon::paint(painter, l.icon, name, row.iconUri, palette, dpr);
 
   const bool ghost = row.changeMarker == ProcessChangeMarker::terminated;
-  TextStyle style =
-      KestruneType::ui(ghost ? palette.textMuted : palette.textPrimary, 13, selected ? 700 : 500);
-  style.font.setStrikeOut(ghost);
-  painter.setFont(style.font);
-  painter.setPen(style.color);
+  const CellFonts& fonts = cellFonts();
+  const QFont& font = ghost ? fonts.nameStruck : selected ? fonts.nameBold : fonts.name;
+  const QFontMetricsF& metrics = ghost      ? fonts.nameStruckMetrics
+                                 : selected ? fonts.nameBoldMetrics
+                                            : fonts.nameMetrics;
+  painter.setPen(ghost ? palette.textMuted : palette.textPrimary);
   const bool matched = isMatched(row, u"name");
   drawSearchText(
-      painter, l.text, name, Qt::AlignLeft,
+      painter, font, metrics, l.text, name, Qt::AlignLeft,
       matched ? firstSearchMatch(name, view.treeSearch, view.searchOptions) : std::nullopt,
       withAlpha(palette.positiveGreen, 0.28));
 
   const QString count = countFontText(row);
   if (!count.isEmpty()) {
-    painter.setFont(countFont());
+    painter.setFont(fonts.count);
     painter.setPen(palette.textMuted);
     painter.drawText(l.count, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, count);
   }

@@ -32,6 +32,8 @@ struct NameCellLayout {
 struct RowVisualState {
   std::optional<ProcessIdentity> hovered;
   bool motionEnabled = true;
+  // The palette of the frame being painted, taken once per frame by the view.
+  std::optional<KestrunePalette> palette;
   QElapsedTimer clock;
   QHash<ProcessIdentity, qint64> spawnSlideStartMs;
 

@@ -282,6 +282,7 @@ void ProcessTreeTableView::resizeEvent(QResizeEvent* event) {
 }
 
 void ProcessTreeTableView::paintEvent(QPaintEvent* event) {
+  visual_.palette = paletteFor(this);
   QTableView::paintEvent(event);
   // The start-up benchmark counts the first frame that shows process rows.
   if (model_.rowCount() > 0) markStartup("first_paint");
