@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -11,6 +10,7 @@
 
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "explorer_test_support.h"
@@ -87,11 +87,11 @@ TEST_F(ProcessTreeTableTest, PinnedStripHasAChipPerVisiblePinnedRow) {
   PinnedProcessStrip& strip = *table->pinnedStrip();
   ASSERT_TRUE(strip.isVisible());
   ASSERT_EQ(strip.chips().size(), 2);
-  EXPECT_EQ(strip.chips()[0]->text(), "proc2");
-  EXPECT_EQ(strip.chips()[1]->text(), "proc4");
+  EXPECT_EQ(strip.chips()[0]->label(), "proc2");
+  EXPECT_EQ(strip.chips()[1]->label(), "proc4");
 
   show(view, AppSettings::builtIn()->copyWith({.privacyMode = true}));
-  EXPECT_EQ(strip.chips()[1]->text(), "Process 4");
+  EXPECT_EQ(strip.chips()[1]->label(), "Process 4");
 
   // A chip click selects its row and gives the table the keyboard focus; only the two chips whose
   // selection flipped are told.

@@ -5,60 +5,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "app/app/icons.h"
 #include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/components/ks_button.h"
 
 namespace kestrune::app {
-
-namespace {
-
-// STAND-IN until the shared KsChip lands: a painted pill with a pin glyph and the name.
-class PinnedChipStandIn : public QAbstractButton {
- public:
-  explicit PinnedChipStandIn(const QString& label, QWidget* parent) : QAbstractButton(parent) {
-    setText(label);
-    setCheckable(false);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setFixedHeight(24);
-  }
-
-  void setSelectedLook(bool selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    update();
-  }
-
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(KestruneType::ui(Qt::black, 12, 600).font);
-    return {std::min(8 + 14 + 6 + metrics.horizontalAdvance(text()) + 14, 260), 24};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const KestrunePalette& palette = paletteFor(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(selected_ ? palette.accent : palette.hairline, 1));
-    painter.setBrush(selected_ ? palette.accentWash : palette.cardSurface);
-    painter.drawRoundedRect(box, 12, 12);
-    paintIcon(painter, QRectF(8, 5, 14, 14), QStringLiteral("filled/push_pin"),
-              selected_ ? palette.accent : palette.textMuted);
-    const TextStyle style =
-        KestruneType::ui(selected_ ? palette.textPrimary : palette.textSecondary, 12, 600);
-    painter.setFont(style.font);
-    painter.setPen(style.color);
-    const QRect textRect = rect().adjusted(28, 0, -10, 0);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
-  }
-
- private:
-  bool selected_ = false;
-};
-
-}  // namespace
 
 PinnedProcessStrip::PinnedProcessStrip(SelectionAwareBuilder::SelectedIdentity& selectedIdentity,
                                        std::function<void(ProcessIdentity)> selectRow,
@@ -89,26 +39,27 @@ void PinnedProcessStrip::setEntries(std::vector<PinnedChipEntry> entries) {
   if (entries == entries_) return;
   entries_ = std::move(entries);
   selection_.clear();
-  for (QAbstractButton* chip : chips()) {
+  for (KsChip* chip : chips()) {
     rowLayout_->removeWidget(chip);
     chip->deleteLater();
   }
   int at = 0;
   for (const PinnedChipEntry& entry : entries_) {
-    auto* chip = new PinnedChipStandIn(entry.label, row_);
+    auto* chip = new KsChip(row_);
+    chip->setLabel(entry.label);
     rowLayout_->insertWidget(at++, chip);
     const ProcessIdentity identity = entry.identity;
-    connect(chip, &QAbstractButton::clicked, this, [this, identity] {
+    chip->setOnPressed([this, identity] {
       if (selectRow_) selectRow_(identity);
     });
-    selection_.add(identity, chip, [chip](bool selected) { chip->setSelectedLook(selected); });
+    selection_.add(identity, chip, [chip](bool selected) { chip->setSelected(selected); });
   }
 }
 
-QList<QAbstractButton*> PinnedProcessStrip::chips() const {
-  QList<QAbstractButton*> out;
+QList<KsChip*> PinnedProcessStrip::chips() const {
+  QList<KsChip*> out;
   for (int i = 0; i < rowLayout_->count(); ++i) {
-    if (auto* chip = qobject_cast<QAbstractButton*>(rowLayout_->itemAt(i)->widget())) {
+    if (auto* chip = qobject_cast<KsChip*>(rowLayout_->itemAt(i)->widget())) {
       out.append(chip);
     }
   }

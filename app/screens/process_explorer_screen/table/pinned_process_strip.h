@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -12,6 +11,8 @@ class QHBoxLayout;
 class QScrollArea;
 
 namespace kestrune::app {
+
+class KsChip;
 
 // One pinned chip's content.
 struct PinnedChipEntry {
@@ -37,7 +38,7 @@ class PinnedProcessStrip : public QWidget {
   const std::vector<PinnedChipEntry>& entries() const { return entries_; }
 
   // The chip widgets, in order (tests click them).
-  QList<QAbstractButton*> chips() const;
+  QList<KsChip*> chips() const;
   SelectionAwareBuilder& selection() { return selection_; }
 
  protected:
