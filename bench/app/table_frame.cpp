@@ -62,7 +62,8 @@ std::shared_ptr<ProcessTreeView> buildView(int rows, int seed, std::int64_t firs
     view->rows.push_back(std::move(row));
   }
   view->treeCpuScale = 40;
-  view->selectedIdentity = view->rows[static_cast<std::size_t>(rows / 2)].identity;
+  // The same selected process in every variant: a publish does not move the selection.
+  view->selectedIdentity = view->rows[static_cast<std::size_t>(rows / 4)].identity;
   return view;
 }
 
