@@ -6,12 +6,12 @@
 #include <QVBoxLayout>
 
 #include "app/app/desktop_window.h"
-#include "app/app/startup_marks.h"
 #include "app/app/theme_context.h"
 #include "app/app/window_buttons.h"
 #include "app/app/window_drag_area.h"
 #include "app/di/di.h"
 #include "app/l10n/app_localizations.h"
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
@@ -21,8 +21,8 @@
 namespace kestrune::app {
 namespace {
 
-// Stands in for the explorer screen until it exists: empty space that drags the window, with the
-// window buttons where the navigation rail will hold them.
+// Stands in for the navigation rail until it exists: empty space that drags the window, with the
+// window buttons where the rail will hold them.
 QWidget* makeExplorerPlaceholder(runtime::WindowControls* window, QWidget* parent) {
   auto* placeholder = new QWidget(parent);
   placeholder->setObjectName(QStringLiteral("explorerPlaceholder"));
@@ -51,11 +51,13 @@ KestruneApp::KestruneApp(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  // The explorer screen, once it exists:
-  //   content_ = new ProcessExplorerScreen(ExplorerScreenDependencies{processService_,
-  //   settingsService_,
-  //                                        updateService_, fileDialogs_, windowControls_}, this);
-  content_ = makeExplorerPlaceholder(windowControls_, this);
+  auto* screen = new ProcessExplorerScreen(
+      ExplorerScreenDependencies{processService_, settingsService_, updateService_, fileDialogs_,
+                                 windowControls_},
+      this);
+  // The window buttons and drag area stand where the navigation rail will hold them.
+  screen->setNavigationRail(makeExplorerPlaceholder(windowControls_, screen));
+  content_ = screen;
   layout->addWidget(content_);
 
   themeAnimation_.setDuration(kThemeChangeMs);
@@ -137,8 +139,6 @@ void KestruneApp::applyTheme(bool dark, bool animate) {
 void KestruneApp::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), paletteFor(this).windowBackground);
-  // Until the process table exists, the root's first frame is the first frame that counts.
-  markStartup("first_paint");
 }
 
 void KestruneApp::changeEvent(QEvent* event) {

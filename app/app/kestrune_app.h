@@ -36,7 +36,7 @@ class KestruneApp : public QWidget {
   bool motionEnabled() const { return motion_; }
   // The palette the theme is moving to (the one in force once the change animation ends).
   const KestrunePalette& targetPalette() const { return to_; }
-  // The explorer screen (a placeholder until the screen exists).
+  // The explorer screen.
   QWidget* content() const { return content_; }
 
   // Whether the platform's palette is a dark one (what the "system" appearance follows).

@@ -7,6 +7,7 @@
 #include "app/app/kestrune_app.h"
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/services/settings_service.h"
 #include "shell_test_support.h"
 
 namespace kestrune::app {

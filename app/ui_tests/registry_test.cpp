@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "app/repositories/settings_repository.h"
 #include "app/repositories/snapshot_repository.h"
 #include "app/services/app_update_service.h"
 #include "app/services/impl/repository_operation_tracker_impl.h"

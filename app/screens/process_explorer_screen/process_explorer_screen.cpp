@@ -1,0 +1,551 @@
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPainter>
+#include <QPointer>
+#include <QPromise>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/app/theme_context.h"
+#include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/inspector_area.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/services/app_update_service.h"
+#include "app/services/process_service.h"
+#include "app/services/settings_service.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
+#include "runtime/plugins/file_dialogs.h"
+
+namespace kestrune::app {
+
+namespace {
+
+const Logger& screenLogger() {
+  static const Logger logger(QStringLiteral("ProcessExplorerScreen"));
+  return logger;
+}
+
+// Holds the process service's modal-overlay flag up while a dialog is open; drops it once.
+class ModalOverlayGuard {
+ public:
+  explicit ModalOverlayGuard(ProcessService& service) : service_(service) {
+    service_.setModalOverlayOpen(true);
+  }
+  ~ModalOverlayGuard() { release(); }
+  ModalOverlayGuard(const ModalOverlayGuard&) = delete;
+  ModalOverlayGuard& operator=(const ModalOverlayGuard&) = delete;
+
+  void release() {
+    if (!open_) return;
+    open_ = false;
+    service_.setModalOverlayOpen(false);
+  }
+
+ private:
+  ProcessService& service_;
+  bool open_ = true;
+};
+
+// Runs a service call, turning an exception thrown before it returned into a failed future.
+template <typename T, typename F>
+QFuture<T> guardedCall(F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    return async::failedWith<T>(std::current_exception());
+  }
+}
+
+// Starts a future nobody awaits; its failure is logged.
+template <typename T>
+void detach(const QFuture<T>& future, const char* what) {
+  async::logFailure(future, screenLogger(), QString::fromLatin1(what));
+}
+
+// A widget painted in one colour of the palette.
+class Surface : public QWidget {
+ public:
+  Surface(QColor KestrunePalette::*colour, QWidget* parent) : QWidget(parent), colour_(colour) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), paletteFor(this).*colour_);
+  }
+
+ private:
+  QColor KestrunePalette::*colour_;
+};
+
+// A 1-pixel line in the divider colour.
+class Divider : public Surface {
+ public:
+  Divider(Qt::Orientation orientation, QWidget* parent)
+      : Surface(&KestrunePalette::hairline, parent) {
+    if (orientation == Qt::Vertical) {
+      setFixedWidth(1);
+    } else {
+      setFixedHeight(1);
+    }
+  }
+};
+
+struct ConfirmTexts {
+  const char* titleEn;
+  const char* titleDe;
+  const char* firstEn;
+  const char* lastEn;
+  const char* firstDe;
+  const char* lastDe;
+  const char* confirmEn;
+  const char* confirmDe;
+  bool destructive;
+};
+
+const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction action) {
+  static const ConfirmTexts terminate{"Terminate process?",
+                                      "Prozess beenden?",
+                                      "Send SIGTERM to ",
+                                      "). The process can clean up before exiting.",
+                                      "SIGTERM an „",
+                                      ") senden. Der Prozess kann sich vor dem Beenden bereinigen.",
+                                      "Terminate Process",
+                                      "Prozess beenden",
+                                      false};
+  static const ConfirmTexts kill{
+      "Force kill process?",
+      "Prozess sofort beenden?",
+      "Send SIGKILL to ",
+      "). The process is killed immediately and may leave data in an inconsistent state.",
+      "SIGKILL an „",
+      ") senden. Der Prozess wird sofort beendet und Daten können inkonsistent bleiben.",
+      "Force Kill Process",
+      "Prozess sofort beenden",
+      true};
+  static const ConfirmTexts suspend{"Suspend process?",
+                                    "Prozess anhalten?",
+                                    "Send SIGSTOP to ",
+                                    "). The process pauses until it is resumed.",
+                                    "SIGSTOP an „",
+                                    ") senden. Der Prozess pausiert, bis er fortgesetzt wird.",
+                                    "Suspend Process",
+                                    "Prozess anhalten",
+                                    false};
+  switch (action) {
+    case ProcessExplorerScreen::DestructiveProcessAction::kill:
+      return kill;
+    case ProcessExplorerScreen::DestructiveProcessAction::suspend:
+      return suspend;
+    case ProcessExplorerScreen::DestructiveProcessAction::terminate:
+      break;
+  }
+  return terminate;
+}
+
+QString pick(bool english, const char* en, const char* de) {
+  return QString::fromUtf8(english ? en : de);
+}
+
+}  // namespace
+
+// A place in the layout that holds one widget given from outside.
+class ProcessExplorerScreen::Slot : public QWidget {
+ public:
+  explicit Slot(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+  }
+
+  void setContent(QWidget* content) {
+    if (content_ == content) return;
+    if (content_) content_->deleteLater();
+    content_ = content;
+    if (content_) layout_->addWidget(content_);
+  }
+  QWidget* content() const { return content_; }
+
+ private:
+  QVBoxLayout* layout_;
+  QPointer<QWidget> content_;
+};
+
+ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& deps,
+                                             QWidget* parent)
+    : QWidget(parent), deps_(deps) {
+  ProcessService& ps = deps_.processService;
+  SettingsService& settings = deps_.settingsService;
+
+  ProcessTreeTableOperations ops;
+  ops.selectProcess = [&ps](ProcessIdentity id) { ps.selectProcess(id); };
+  ops.selectNextVisible = [&ps] { ps.selectNextVisible(); };
+  ops.selectPreviousVisible = [&ps] { ps.selectPreviousVisible(); };
+  ops.expandSelected = [&ps] { ps.expandSelected(); };
+  ops.collapseSelected = [&ps] { ps.collapseSelected(); };
+  ops.expandSelectedSubtree = [&ps] { ps.expandSelectedSubtree(); };
+  ops.collapseSelectedSubtree = [&ps] { ps.collapseSelectedSubtree(); };
+  ops.focusSelectedSubtree = [&ps] { ps.focusSelectedSubtree(); };
+  ops.popSubtreeFocus = [&ps] { ps.popSubtreeFocus(); };
+  ops.setTreeSearch = [&ps](QString text) { ps.setTreeSearch(text); };
+  ops.selectNextTreeSearchMatch = [&ps] { ps.selectNextTreeSearchMatch(); };
+  ops.selectPreviousTreeSearchMatch = [&ps] { ps.selectPreviousTreeSearchMatch(); };
+  ops.toggleExpansion = [&ps](ProcessIdentity id) { ps.toggleExpansion(id); };
+  ops.sortBy = [&ps](ProcessSortColumn column) { ps.sortBy(column); };
+  ops.togglePin = [&ps](ProcessIdentity id) { ps.togglePin(id); };
+  ops.focusSubtree = [&ps](ProcessIdentity id) { ps.focusSubtree(id); };
+  ops.terminateProcess = [this](ProcessIdentity id) {
+    detach(terminateProcess(id), "Terminate failed.");
+  };
+  ops.killProcess = [this](ProcessIdentity id) { detach(killProcess(id), "Force kill failed."); };
+  ops.suspendProcess = [this](ProcessIdentity id) {
+    detach(suspendProcess(id), "Suspend failed.");
+  };
+  ops.resumeProcess = [this](ProcessIdentity id) { detach(resumeProcess(id), "Resume failed."); };
+  ops.expandRowSubtree = [&ps](ProcessIdentity) { ps.expandSelectedSubtree(); };
+  ops.collapseRowSubtree = [&ps](ProcessIdentity) { ps.collapseSelectedSubtree(); };
+  ops.setTreeHovering = [&ps](bool hovering) { ps.setTreeHovering(hovering); };
+  ops.markTreeInteraction = [&ps] { ps.markTreeInteraction(); };
+  ops.updateVisibleColumns = [&settings](QStringList ids) {
+    detach(settings.updateVisibleColumns(std::move(ids)), "Storing the visible columns failed.");
+  };
+  ops.updateColumnWidths = [&settings](ColumnWidths widths) {
+    detach(settings.updateColumnWidths(std::move(widths)), "Storing the column widths failed.");
+  };
+
+  auto* body = new QHBoxLayout(this);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  railSlot_ = new Slot(this);
+  railSlot_->setFixedWidth(kRailWidth);
+  railSlot_->setContent(new Surface(&KestrunePalette::railSurface, railSlot_));
+  body->addWidget(railSlot_);
+  body->addWidget(new Divider(Qt::Vertical, this));
+
+  auto* main = new Surface(&KestrunePalette::contentSurface, this);
+  body->addWidget(main, 1);
+  auto* column = new QVBoxLayout(main);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  headerSlot_ = new Slot(main);
+  toolbarSlot_ = new Slot(main);
+  focusBarSlot_ = new Slot(main);
+  focusBarSlot_->hide();
+  column->addWidget(headerSlot_);
+  column->addWidget(toolbarSlot_);
+  column->addWidget(new Divider(Qt::Horizontal, main));
+  column->addWidget(focusBarSlot_);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  column->addLayout(row, 1);
+  table_ = new ProcessTreeTable(std::move(ops), ps.selectedIdentity(), main);
+  row->addWidget(table_, 1);
+  dividerSlot_ = new Slot(main);
+  dividerSlot_->setContent(new Divider(Qt::Vertical, dividerSlot_));
+  row->addWidget(dividerSlot_);
+  inspectorArea_ = new InspectorArea(main);
+  inspectorArea_->setInspector(new Surface(&KestrunePalette::panelSurface, inspectorArea_));
+  row->addWidget(inspectorArea_);
+
+  notices_ = new NoticeHost(this);
+
+  auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+  find->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(find, &QShortcut::activated, this, &ProcessExplorerScreen::requestTreeSearch);
+
+  treeViewSubscription_ =
+      ps.treeView().listen([this](const ProcessTreeViewPtr&) { scheduleApply(); });
+  settingsSubscription_ =
+      settings.settings().listen([this](const AppSettingsPtr&) { scheduleApply(); });
+  apply();
+  const AppSettingsPtr& current = settings.settings().value();
+  inspectorArea_->setTarget(true, current ? current->inspectorWidth : 360.0, false);
+}
+
+ProcessExplorerScreen::~ProcessExplorerScreen() = default;
+
+void ProcessExplorerScreen::setNavigationRail(QWidget* rail) {
+  railSlot_->setContent(rail);
+}
+void ProcessExplorerScreen::setWindowHeader(QWidget* header) {
+  headerSlot_->setContent(header);
+}
+void ProcessExplorerScreen::setToolbar(QWidget* toolbar) {
+  toolbarSlot_->setContent(toolbar);
+}
+
+void ProcessExplorerScreen::setFocusBar(QWidget* focusBar) {
+  focusBarSlot_->setContent(focusBar);
+  apply();
+}
+
+void ProcessExplorerScreen::setInspectorDivider(QWidget* divider) {
+  dividerSlot_->setContent(divider);
+}
+
+void ProcessExplorerScreen::setInspector(QWidget* inspector) {
+  inspectorArea_->setInspector(inspector);
+}
+
+void ProcessExplorerScreen::setPreferencesDialogFactory(
+    std::function<QDialog*(QWidget* parent)> factory) {
+  preferencesFactory_ = std::move(factory);
+}
+
+void ProcessExplorerScreen::setInspectorVisible(bool visible) {
+  if (visible == inspectorVisible_) return;
+  inspectorVisible_ = visible;
+  apply();
+  emit inspectorVisibleChanged(visible);
+}
+
+void ProcessExplorerScreen::requestTreeSearch() {
+  ++treeSearchRequest_;
+  table_->setTreeSearchRequest(treeSearchRequest_);
+  emit treeSearchRequestChanged(treeSearchRequest_);
+}
+
+bool ProcessExplorerScreen::motionEnabled() const {
+  const AppSettingsPtr& settings = deps_.settingsService.settings().value();
+  return motionEnabledFor(this) && !(settings && settings->reduceMotion);
+}
+
+void ProcessExplorerScreen::scheduleApply() {
+  // Listeners run inside the service's publish: only note the change here.
+  if (applyScheduled_) return;
+  applyScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        applyScheduled_ = false;
+        apply();
+      },
+      Qt::QueuedConnection);
+}
+
+void ProcessExplorerScreen::apply() {
+  const ProcessTreeViewPtr& view = deps_.processService.treeView().value();
+  const AppSettingsPtr& settings = deps_.settingsService.settings().value();
+  table_->setState(view, settings);
+  focusBarSlot_->setVisible(view && view->focusRoot && focusBarSlot_->content() != nullptr);
+  dividerSlot_->setVisible(inspectorVisible_);
+  inspectorArea_->setTarget(inspectorVisible_, settings ? settings->inspectorWidth : 360.0,
+                            motionEnabled());
+}
+
+void ProcessExplorerScreen::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LocaleChange || event->type() == QEvent::PaletteChange) update();
+  QWidget::changeEvent(event);
+}
+
+QString ProcessExplorerScreen::resolveProcessName(const ProcessIdentity& identity) const {
+  if (const ProcessTreeViewPtr& view = deps_.processService.treeView().value()) {
+    for (const ProcessTreeRow& row : view->rows) {
+      if (row.identity == identity && row.record) return row.record->name;
+    }
+  }
+  if (const ProcessSnapshotPtr& snapshot = deps_.processService.currentSnapshot().value()) {
+    for (const ProcessRecordPtr& record : snapshot->processes) {
+      if (record && record->identity() == identity) return record->name;
+    }
+  }
+  return QString::number(identity.pid);
+}
+
+QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessAction action,
+                                                          ProcessIdentity identity) {
+  try {
+    const bool english = isEnglish(this);
+    const ConfirmTexts& texts = confirmTexts(action);
+    // English quotes the name with two straight quotes; the German first piece ends with „.
+    const QString shown = pick(english, texts.firstEn, texts.firstDe) +
+                          (english ? QStringLiteral("\"") : QString()) +
+                          resolveProcessName(identity) + u'"' +
+                          (english ? QStringLiteral(" (pid ") : QStringLiteral(" (PID ")) +
+                          QString::number(identity.pid) + pick(english, texts.lastEn, texts.lastDe);
+    auto guard = std::make_shared<ModalOverlayGuard>(deps_.processService);
+    auto promise = std::make_shared<QPromise<bool>>();
+    auto settled = std::make_shared<bool>(false);
+    promise->start();
+    auto settle = [promise, settled, guard](bool answer) {
+      guard->release();
+      if (*settled) return;
+      *settled = true;
+      promise->addResult(answer);
+      promise->finish();
+    };
+    auto* dialog = new ProcessActionConfirmDialog(pick(english, texts.titleEn, texts.titleDe),
+                                                  shown, texts.destructive,
+                                                  pick(english, texts.confirmEn, texts.confirmDe),
+                                                  pick(english, "Cancel", "Abbrechen"), this);
+    connect(dialog, &QDialog::finished, dialog, [settle, dialog](int result) {
+      settle(result == QDialog::Accepted);
+      dialog->deleteLater();
+    });
+    connect(dialog, &QObject::destroyed, [settle] { settle(false); });
+    dialog->open();
+    return promise->future();
+  } catch (...) {
+    return async::failedWith<bool>(std::current_exception());
+  }
+}
+
+QFuture<void> ProcessExplorerScreen::reportOutcome(QFuture<void> operation, QString success,
+                                                   QString failurePrefix) {
+  QPointer<NoticeHost> notices = notices_;
+  return async::whenFinished(operation, this,
+                             [notices, success, failurePrefix](const QFuture<void>& done) {
+                               if (!notices) return;
+                               if (const std::exception_ptr failure = async::failureOf(done)) {
+                                 notices->showNotice(failurePrefix + errorText(failure));
+                               } else if (!success.isEmpty()) {
+                                 notices->showNotice(success);
+                               }
+                             });
+}
+
+QFuture<void> ProcessExplorerScreen::signalAction(
+    std::optional<DestructiveProcessAction> confirmation, ProcessIdentity identity,
+    std::function<QFuture<void>(ProcessIdentity)> send, const char* successEn,
+    const char* successDe) {
+  const bool english = isEnglish(this);
+  const QString success = pick(english, successEn, successDe);
+  const QString failure =
+      pick(english, "Process action failed: ", "Prozessaktion fehlgeschlagen: ");
+  const QFuture<bool> confirmed =
+      confirmation ? confirmProcessAction(*confirmation, identity) : async::ready(true);
+  return async::then(confirmed, this, [this, identity, send, success, failure](bool ok) {
+    if (!ok) return async::ready();
+    return reportOutcome(guardedCall<void>([&] { return send(identity); }), success, failure);
+  });
+}
+
+QFuture<void> ProcessExplorerScreen::terminateProcess(ProcessIdentity identity) {
+  ProcessService& ps = deps_.processService;
+  return signalAction(
+      DestructiveProcessAction::terminate, identity,
+      [&ps](ProcessIdentity id) { return ps.terminateProcess(id); }, "Terminate signal sent.",
+      "Beenden-Signal gesendet.");
+}
+
+QFuture<void> ProcessExplorerScreen::killProcess(ProcessIdentity identity) {
+  ProcessService& ps = deps_.processService;
+  return signalAction(
+      DestructiveProcessAction::kill, identity,
+      [&ps](ProcessIdentity id) { return ps.killProcess(id); }, "Kill signal sent.",
+      "Kill-Signal gesendet.");
+}
+
+QFuture<void> ProcessExplorerScreen::suspendProcess(ProcessIdentity identity) {
+  ProcessService& ps = deps_.processService;
+  return signalAction(
+      DestructiveProcessAction::suspend, identity,
+      [&ps](ProcessIdentity id) { return ps.suspendProcess(id); }, "Suspend signal sent.",
+      "Anhalten-Signal gesendet.");
+}
+
+QFuture<void> ProcessExplorerScreen::resumeProcess(ProcessIdentity identity) {
+  ProcessService& ps = deps_.processService;
+  return signalAction(
+      std::nullopt, identity, [&ps](ProcessIdentity id) { return ps.resumeProcess(id); },
+      "Resume signal sent.", "Fortsetzen-Signal gesendet.");
+}
+
+QFuture<void> ProcessExplorerScreen::takeSnapshot() {
+  const bool english = isEnglish(this);
+  ProcessService& ps = deps_.processService;
+  return reportOutcome(guardedCall<void>([&] { return ps.takeSnapshot(); }),
+                       pick(english, "Snapshot taken", "Schnappschuss aufgenommen"),
+                       pick(english, "Snapshot failed: ", "Schnappschuss fehlgeschlagen: "));
+}
+
+QFuture<void> ProcessExplorerScreen::loadSnapshot(const QString& path) {
+  const bool english = isEnglish(this);
+  ProcessService& ps = deps_.processService;
+  return reportOutcome(guardedCall<void>([&] { return ps.loadSnapshot(path); }),
+                       pick(english, "Snapshot loaded", "Schnappschuss geladen"),
+                       pick(english, "Load failed: ", "Laden fehlgeschlagen: "));
+}
+
+QFuture<void> ProcessExplorerScreen::deleteSnapshot(SnapshotEntryPtr entry) {
+  const bool english = isEnglish(this);
+  ProcessService& ps = deps_.processService;
+  return reportOutcome(guardedCall<void>([&] { return ps.deleteSnapshot(entry); }),
+                       pick(english, "Snapshot deleted", "Schnappschuss gelöscht"),
+                       pick(english, "Delete failed: ", "Löschen fehlgeschlagen: "));
+}
+
+QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
+  const bool english = isEnglish(this);
+  const QString exported = pick(english, "Exported ", "Exportiert nach ");
+  const QString failure = pick(english, "Export failed: ", "Export fehlgeschlagen: ");
+  if (!entry) return async::ready();
+  runtime::SaveFileRequest request;
+  request.dialogTitle = pick(english, "Export snapshot…", "Schnappschuss exportieren…");
+  request.suggestedName = QStringLiteral("snapshot-") + QString::number(entry->generatedAtUnixMs) +
+                          QStringLiteral(".kestrune-snapshot.json");
+  request.allowedExtensions = {QStringLiteral("json")};
+  runtime::FileDialogs& dialogs = deps_.fileDialogs;
+  const QFuture<std::optional<QString>> chosen =
+      guardedCall<std::optional<QString>>([&] { return dialogs.saveFile(request); });
+  QPointer<NoticeHost> notices = notices_;
+  return async::whenFinished(
+      chosen, this,
+      [this, entry, exported, failure, notices](const QFuture<std::optional<QString>>& done) {
+        std::optional<QString> path;
+        try {
+          path = async::takeResult(done);
+        } catch (...) {
+          if (notices) notices->showNotice(failure + errorText(std::current_exception()));
+          return async::ready();
+        }
+        if (!path || path->isEmpty()) return async::ready();
+        ProcessService& ps = deps_.processService;
+        const QString chosenPath = *path;
+        return reportOutcome(
+            guardedCall<void>([&] { return ps.exportSnapshot(entry, chosenPath); }),
+            exported + chosenPath, failure);
+      });
+}
+
+QFuture<void> ProcessExplorerScreen::checkForUpdates() {
+  const bool english = isEnglish(this);
+  AppUpdateService& updates = deps_.updateService;
+  return reportOutcome(guardedCall<void>([&] { return updates.checkForUpdates(); }), QString(),
+                       pick(english, "Update check failed: ", "Update-Suche fehlgeschlagen: "));
+}
+
+QFuture<void> ProcessExplorerScreen::openPreferences() {
+  try {
+    auto guard = std::make_shared<ModalOverlayGuard>(deps_.processService);
+    QDialog* dialog = preferencesFactory_ ? preferencesFactory_(this) : nullptr;
+    if (dialog == nullptr) return async::ready();
+    auto promise = std::make_shared<QPromise<void>>();
+    auto settled = std::make_shared<bool>(false);
+    promise->start();
+    auto settle = [promise, settled, guard] {
+      guard->release();
+      if (*settled) return;
+      *settled = true;
+      promise->finish();
+    };
+    connect(dialog, &QDialog::finished, dialog, [settle, dialog](int) {
+      settle();
+      dialog->deleteLater();
+    });
+    connect(dialog, &QObject::destroyed, [settle] { settle(); });
+    dialog->open();
+    return promise->future();
+  } catch (...) {
+    return async::failedWith<void>(std::current_exception());
+  }
+}
+
+}  // namespace kestrune::app

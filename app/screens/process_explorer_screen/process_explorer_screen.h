@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QFuture>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/models/app_settings.h"
+#include "app/models/process_identity.h"
+#include "app/models/snapshot_entry.h"
+#include "app/screens/process_explorer_screen/explorer_screen_dependencies.h"
+#include "app/services/process_tree_view.h"
+#include "app/utils/observable.h"
+
+class QDialog;
+
+namespace kestrune::app {
+
+class InspectorArea;
+class NoticeHost;
+class ProcessTreeTable;
+
+// The explorer's only screen: the rail, the window header, the toolbar, the focus bar, the process
+// table and the inspector, and every user action that needs a dialog or a notice.
+//
+// Pieces built elsewhere go into slots: setNavigationRail, setWindowHeader, setToolbar,
+// setFocusBar, setInspectorDivider, setInspector, setPreferencesDialogFactory.
+class ProcessExplorerScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The actions that ask before they are sent, in this order.
+  enum class DestructiveProcessAction { terminate, kill, suspend };
+
+  static constexpr int kRailWidth = 198;
+
+  explicit ProcessExplorerScreen(const ExplorerScreenDependencies& deps, QWidget* parent = nullptr);
+  ~ProcessExplorerScreen() override;
+
+  const ExplorerScreenDependencies& dependencies() const { return deps_; }
+
+  // Slots for the pieces other parts build; the screen owns what it is given.
+  void setNavigationRail(QWidget* rail);
+  void setWindowHeader(QWidget* header);
+  void setToolbar(QWidget* toolbar);
+  // Shown only while the tree view has a focus root.
+  void setFocusBar(QWidget* focusBar);
+  // Shown only while the inspector is visible.
+  void setInspectorDivider(QWidget* divider);
+  void setInspector(QWidget* inspector);
+  // Builds the preferences dialog (the screen opens it window-modal and deletes it after).
+  void setPreferencesDialogFactory(std::function<QDialog*(QWidget* parent)> factory);
+
+  ProcessTreeTable* table() const { return table_; }
+  NoticeHost* notices() const { return notices_; }
+  InspectorArea* inspectorArea() const { return inspectorArea_; }
+
+  bool inspectorVisible() const { return inspectorVisible_; }
+  void setInspectorVisible(bool visible);
+  void toggleInspector() { setInspectorVisible(!inspectorVisible_); }
+
+  // The find-request counter; each request opens the table's find box.
+  int treeSearchRequest() const { return treeSearchRequest_; }
+  void requestTreeSearch();
+
+  // Asks before a signal; resolves to whether the user confirmed (Escape and closing say no).
+  QFuture<bool> confirmProcessAction(DestructiveProcessAction action, ProcessIdentity identity);
+  // The process's name from the rows, else from the current snapshot, else its pid.
+  QString resolveProcessName(const ProcessIdentity& identity) const;
+
+  // The actions; each reports its outcome as a notice and fails only when a dialog cannot show.
+  QFuture<void> terminateProcess(ProcessIdentity identity);
+  QFuture<void> killProcess(ProcessIdentity identity);
+  QFuture<void> suspendProcess(ProcessIdentity identity);
+  QFuture<void> resumeProcess(ProcessIdentity identity);
+  QFuture<void> takeSnapshot();
+  QFuture<void> loadSnapshot(const QString& path);
+  QFuture<void> exportSnapshot(SnapshotEntryPtr entry);
+  QFuture<void> deleteSnapshot(SnapshotEntryPtr entry);
+  QFuture<void> checkForUpdates();
+  QFuture<void> openPreferences();
+
+ signals:
+  void inspectorVisibleChanged(bool visible);
+  void treeSearchRequestChanged(int request);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class Slot;
+
+  void scheduleApply();
+  void apply();
+  bool motionEnabled() const;
+  QFuture<void> signalAction(std::optional<DestructiveProcessAction> confirmation,
+                             ProcessIdentity identity,
+                             std::function<QFuture<void>(ProcessIdentity)> send,
+                             const char* successEn, const char* successDe);
+  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failurePrefix);
+
+  ExplorerScreenDependencies deps_;
+  std::function<QDialog*(QWidget*)> preferencesFactory_;
+  Slot* railSlot_;
+  Slot* headerSlot_;
+  Slot* toolbarSlot_;
+  Slot* focusBarSlot_;
+  Slot* dividerSlot_;
+  ProcessTreeTable* table_;
+  InspectorArea* inspectorArea_;
+  NoticeHost* notices_;
+  bool inspectorVisible_ = true;
+  int treeSearchRequest_ = 0;
+  bool applyScheduled_ = false;
+  Subscription treeViewSubscription_;
+  Subscription settingsSubscription_;
+};
+
+}  // namespace kestrune::app

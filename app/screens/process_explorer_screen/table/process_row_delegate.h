@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QStyledItemDelegate>
+#include <optional>
+
+#include "app/app/app_theme_data.h"
+#include "app/models/process_identity.h"
+#include "app/screens/process_explorer_screen/column_definitions.h"
+#include "app/services/process_tree_view.h"
+
+namespace kestrune::app {
+
+class ProcessTreeTableModel;
+
+// Where the parts of a name cell sit, for painting and for hit tests.
+struct NameCellLayout {
+  QRectF marker;
+  QRectF expander;
+  // From the icon to the sparkline; a double-click here focuses the subtree.
+  QRectF nameArea;
+  QRectF icon;
+  QRectF text;
+  QRectF count;
+  QRectF sparkline;
+  QRectF pin;
+};
+
+// What the view knows about rows beyond the tree view: the hovered row and the spawned rows'
+// entry slides (started the first time such a row is painted, with motion only).
+struct RowVisualState {
+  std::optional<ProcessIdentity> hovered;
+  bool motionEnabled = true;
+  // The palette of the frame being painted, taken once per frame by the view.
+  std::optional<KestrunePalette> palette;
+  QElapsedTimer clock;
+  QHash<ProcessIdentity, qint64> spawnSlideStartMs;
+
+  // The downward offset of a spawned row now (6 px easing to 0 over the motion time), starting its
+  // slide when this is the first time it is asked.
+  double spawnOffset(const ProcessIdentity& identity);
+  // Whether a slide is still running.
+  bool hasRunningSlides() const;
+  // Forgets slides of rows that are no longer spawned in `view`.
+  void pruneSlides(const ProcessTreeView& view);
+};
+
+// Paints every cell of the process table from its row: the background (selection, search hit,
+// heat, hover), the name cell, metric bars, the status dot and plain values.
+class ProcessRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  ProcessRowDelegate(const ProcessTreeTableModel& model, RowVisualState& visual,
+                     QObject* parent = nullptr);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  // The background of a data cell: selection, else search hit, else heat; hover blended over it.
+  static QColor cellBackground(const KestrunePalette& palette, bool selected, bool searchHit,
+                               double heat, bool hovered);
+  // The heat of a row: its subtree CPU share over one core, clamped to 0..1; 0 with the heat map
+  // off.
+  static double rowHeat(const ProcessTreeRow& row, bool heatmapOn);
+  // The parts of a name cell at `depth` in `cell`; `countWidth` is 0 without a descendant count.
+  static NameCellLayout nameCellLayout(const QRectF& cell, std::int64_t depth, double countWidth);
+  // The name cell's layout for a row (its descendant count measured in the count font).
+  static NameCellLayout nameCellLayoutFor(const QRectF& cell, const ProcessTreeRow& row);
+
+ private:
+  void paintNameCell(QPainter& painter, const QRectF& cell, const ProcessTreeRow& row,
+                     const ProcessTreeView& view, const KestrunePalette& palette, bool selected,
+                     bool privacy, qreal dpr) const;
+
+  const ProcessTreeTableModel& model_;
+  RowVisualState& visual_;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,357 @@
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "app/app/startup_marks.h"
+#include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/table/plain_column_header.h"
+
+namespace kestrune::app {
+
+namespace {
+
+// Reveals wait at most this many turns of the event loop for the view to get a size.
+constexpr int kRevealRetries = 4;
+// Frame interval of the spawned rows' entry slide.
+constexpr int kSlideFrameMs = 16;
+
+}  // namespace
+
+ProcessTreeTableView::ProcessTreeTableView(
+    std::shared_ptr<const ProcessTreeTableOperations> operations, QWidget* parent)
+    : QTableView(parent),
+      operations_(std::move(operations)),
+      model_(this),
+      delegate_(model_, visual_, this) {
+  setModel(&model_);
+  setItemDelegate(&delegate_);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  setWordWrap(false);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setAutoScroll(false);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  installHeader(new PlainColumnHeader(this));
+  visual_.clock.start();
+
+  // User scrolling from either bar holds the live order; a clamp after rows vanish does not.
+  for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) {
+      if (action != QAbstractSlider::SliderNoAction && !inWheel_) markInteraction();
+    });
+  }
+}
+
+void ProcessTreeTableView::installHeader(QHeaderView* header) {
+  if (header == nullptr) return;
+  header->setParent(this);
+  setHorizontalHeader(header);
+  header->setFixedHeight(kHeaderHeight);
+  header->setMinimumSectionSize(1);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+    if (applyingWidths_) return;
+    const auto& columns = model_.columns();
+    if (logical < 0 || logical >= static_cast<int>(columns.size())) return;
+    resizeColumn(QString(columns[static_cast<std::size_t>(logical)].columnId), size);
+  });
+  connect(header, &QHeaderView::sectionHandleDoubleClicked, this, [this](int logical) {
+    const auto& columns = model_.columns();
+    if (logical < 0 || logical >= static_cast<int>(columns.size())) return;
+    resetColumnWidth(QString(columns[static_cast<std::size_t>(logical)].columnId));
+  });
+  applyColumnWidths();
+}
+
+void ProcessTreeTableView::setState(ProcessTreeViewPtr view, AppSettingsPtr settings,
+                                    bool english) {
+  const int columnsBefore = model_.columnCount();
+  const auto oldSettings = model_.settings();
+  model_.setState(std::move(view), std::move(settings), english);
+  visual_.motionEnabled = motionEnabledFor(this) && !model_.settings()->reduceMotion;
+  visual_.pruneSlides(*model_.treeView());
+  if (visual_.hovered && !rowOf(*visual_.hovered)) visual_.hovered.reset();
+  if (columnsBefore != model_.columnCount() || oldSettings != model_.settings())
+    applyColumnWidths();
+}
+
+void ProcessTreeTableView::applyColumnWidths() {
+  const auto& columns = model_.columns();
+  const AppSettings& settings = *model_.settings();
+  applyingWidths_ = true;
+  double left = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    double width = 0;
+    if (usesFlexibleWidth(columns[i], settings)) {
+      width = flexibleNameColumnWidth(viewport()->width() - left);
+    } else {
+      width = app::columnWidth(columns[i], settings);
+    }
+    const int pixels = static_cast<int>(std::lround(width));
+    if (horizontalHeader()->sectionSize(static_cast<int>(i)) != pixels) {
+      horizontalHeader()->resizeSection(static_cast<int>(i), pixels);
+    }
+    left += pixels;
+  }
+  applyingWidths_ = false;
+}
+
+void ProcessTreeTableView::resizeColumn(const QString& columnId, double width) {
+  markInteraction();
+  ColumnWidths widths = model_.settings()->columnWidths;
+  const double clamped = clampColumnWidth(columnId, width);
+  auto it = std::find_if(widths.begin(), widths.end(),
+                         [&](const ColumnWidth& w) { return w.columnId == columnId; });
+  if (it != widths.end()) {
+    it->width = clamped;
+  } else {
+    widths.push_back({columnId, clamped});
+  }
+  callOperation(operations_->updateColumnWidths, std::move(widths));
+}
+
+void ProcessTreeTableView::resetColumnWidth(const QString& columnId) {
+  markInteraction();
+  ColumnWidths widths = model_.settings()->columnWidths;
+  std::erase_if(widths, [&](const ColumnWidth& w) { return w.columnId == columnId; });
+  callOperation(operations_->updateColumnWidths, std::move(widths));
+}
+
+std::optional<int> ProcessTreeTableView::rowOf(const ProcessIdentity& identity) const {
+  const auto& rows = model_.treeView()->rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].identity == identity) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+ProcessTreeTableView::Hit ProcessTreeTableView::hitAt(const QPoint& pos) const {
+  const QModelIndex index = indexAt(pos);
+  Hit hit;
+  hit.row = model_.rowAt(index.row());
+  if (hit.row == nullptr) return hit;
+  hit.part = Part::other;
+  const auto& columns = model_.columns();
+  if (index.column() < 0 || index.column() >= static_cast<int>(columns.size()) ||
+      columns[static_cast<std::size_t>(index.column())].columnId != QLatin1String("name")) {
+    return hit;
+  }
+  const NameCellLayout layout =
+      ProcessRowDelegate::nameCellLayoutFor(QRectF(visualRect(index)), *hit.row);
+  const QPointF p(pos);
+  if (layout.pin.contains(p)) {
+    hit.part = Part::pin;
+  } else if (hit.row->hasChildren && layout.expander.contains(p)) {
+    hit.part = Part::expander;
+  } else if (layout.nameArea.contains(p)) {
+    hit.part = Part::nameArea;
+  }
+  return hit;
+}
+
+void ProcessTreeTableView::selectRow(const ProcessIdentity& identity) {
+  setFocus(Qt::OtherFocusReason);
+  callOperation(operations_->selectProcess, identity);
+}
+
+void ProcessTreeTableView::mousePressEvent(QMouseEvent* event) {
+  const Hit hit = hitAt(event->position().toPoint());
+  pressedIdentity_.reset();
+  pressedPart_ = Part::none;
+  if (hit.row == nullptr) {
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    return;
+  }
+  const ProcessIdentity identity = hit.row->identity;
+  if (event->button() == Qt::LeftButton) {
+    pressedIdentity_ = identity;
+    pressedPart_ = hit.part;
+    selectRow(identity);
+  } else if (event->button() == Qt::RightButton) {
+    selectRow(identity);
+    emit rowMenuRequested(identity, event->globalPosition().toPoint());
+  }
+  event->accept();
+}
+
+void ProcessTreeTableView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && pressedIdentity_) {
+    const Hit hit = hitAt(event->position().toPoint());
+    if (hit.row != nullptr && hit.row->identity == *pressedIdentity_ && hit.part == pressedPart_) {
+      if (hit.part == Part::expander)
+        callOperation(operations_->toggleExpansion, *pressedIdentity_);
+      if (hit.part == Part::pin) callOperation(operations_->togglePin, *pressedIdentity_);
+    }
+  }
+  pressedIdentity_.reset();
+  pressedPart_ = Part::none;
+  event->accept();
+}
+
+void ProcessTreeTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const Hit hit = hitAt(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && hit.row != nullptr && hit.part == Part::nameArea &&
+      hit.row->changeMarker != ProcessChangeMarker::terminated) {
+    callOperation(operations_->focusSubtree, hit.row->identity);
+  }
+  event->accept();
+}
+
+void ProcessTreeTableView::mouseMoveEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  const ProcessTreeRow* row = model_.rowAt(index.row());
+  setHoveredRow(row != nullptr ? std::optional(row->identity) : std::nullopt);
+  event->accept();
+}
+
+void ProcessTreeTableView::leaveEvent(QEvent* event) {
+  setHoveredRow(std::nullopt);
+  QTableView::leaveEvent(event);
+}
+
+void ProcessTreeTableView::setHoveredRow(const std::optional<ProcessIdentity>& identity) {
+  if (identity == visual_.hovered) return;
+  const std::optional<ProcessIdentity> previous = visual_.hovered;
+  visual_.hovered = identity;
+  if (previous) updateRowOf(*previous);
+  if (identity) updateRowOf(*identity);
+}
+
+void ProcessTreeTableView::updateRowOf(const ProcessIdentity& identity) {
+  const std::optional<int> row = rowOf(identity);
+  if (!row) return;
+  const int y = rowViewportPosition(*row);
+  viewport()->update(QRect(0, y, viewport()->width(), rowHeight(*row)));
+}
+
+void ProcessTreeTableView::wheelEvent(QWheelEvent* event) {
+  // One wheel turn is one interaction, also at the end of the range where nothing scrolls.
+  markInteraction();
+  inWheel_ = true;
+  QTableView::wheelEvent(event);
+  inWheel_ = false;
+}
+
+void ProcessTreeTableView::keyPressEvent(QKeyEvent* event) {
+  if (keyHandler_ && keyHandler_(event)) {
+    event->accept();
+    return;
+  }
+  QScrollBar* bar = verticalScrollBar();
+  switch (event->key()) {
+    case Qt::Key_PageDown:
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+      break;
+    case Qt::Key_PageUp:
+      bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+      break;
+    case Qt::Key_Home:
+      bar->triggerAction(QAbstractSlider::SliderToMinimum);
+      break;
+    case Qt::Key_End:
+      bar->triggerAction(QAbstractSlider::SliderToMaximum);
+      break;
+    default:
+      // Arrows and typing belong to the keyboard handler; the item view's own moves stay off.
+      event->ignore();
+      return;
+  }
+  event->accept();
+}
+
+void ProcessTreeTableView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  applyColumnWidths();
+}
+
+void ProcessTreeTableView::paintEvent(QPaintEvent* event) {
+  visual_.palette = paletteFor(this);
+  QTableView::paintEvent(event);
+  // The start-up benchmark counts the first frame that shows process rows.
+  if (model_.rowCount() > 0) markStartup("first_paint");
+  if (visual_.hasRunningSlides()) {
+    QTimer::singleShot(kSlideFrameMs, this, [this] { viewport()->update(); });
+  }
+}
+
+void ProcessTreeTableView::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (takenFirstFocus_) return;
+  takenFirstFocus_ = true;
+  // Arrows and typing work at start unless something else on the screen already has the focus.
+  QTimer::singleShot(0, this, [this] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || focused->window() != window()) setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void ProcessTreeTableView::markInteraction() {
+  callOperation(operations_->markTreeInteraction);
+}
+
+void ProcessTreeTableView::scheduleRevealSelectedRow(bool resetRetryCount) {
+  if (resetRetryCount) revealRetryCount_ = 0;
+  if (revealScheduled_) return;
+  revealScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        revealScheduled_ = false;
+        revealSelectedRow();
+      },
+      Qt::QueuedConnection);
+}
+
+void ProcessTreeTableView::revealSelectedRow() {
+  const auto& selected = model_.treeView()->selectedIdentity;
+  if (!selected) return;
+  const int viewportHeight = viewport()->height();
+  if (!isVisible() || viewportHeight <= 0) {
+    if (revealRetryCount_ < kRevealRetries) {
+      ++revealRetryCount_;
+      scheduleRevealSelectedRow();
+    }
+    return;
+  }
+  const std::optional<int> index = rowOf(*selected);
+  if (!index) return;
+  updateGeometries();
+  QScrollBar* bar = verticalScrollBar();
+  const double position = bar->value();
+  const double top = static_cast<double>(*index) * kRowHeight;
+  double target = position;
+  if (top < position) {
+    target = top;
+  } else if (top + kRowHeight > position + viewportHeight) {
+    target = top + kRowHeight - viewportHeight;
+  } else {
+    return;
+  }
+  const double maximum =
+      std::max(0.0, static_cast<double>(model_.rowCount()) * kRowHeight - viewportHeight);
+  target = std::clamp(target, 0.0, maximum);
+  if (std::abs(target - position) < 0.5) return;
+  if (bar->maximum() < target) bar->setMaximum(static_cast<int>(std::ceil(maximum)));
+  markInteraction();
+  bar->setValue(static_cast<int>(std::lround(target)));
+  emit revealed(bar->value());
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,291 @@
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/inspector_area.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/tests/process_service_test_support.h"
+#include "app/tests/test_support.h"
+#include "explorer_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+using Action = ProcessExplorerScreen::DestructiveProcessAction;
+
+// The screen over a recording process service and a real settings service on a temporary file.
+class ProcessExplorerScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+    screen = std::make_unique<ProcessExplorerScreen>(
+        ExplorerScreenDependencies{service, *settings, updates, dialogs});
+    screen->setLocale(localeFor(AppLocalization::english));
+    screen->resize(1180, 760);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+  }
+
+  void TearDown() override {
+    screen.reset();
+    QCoreApplication::processEvents();
+  }
+
+  ProcessActionConfirmDialog* openDialog() {
+    ProcessActionConfirmDialog* found = nullptr;
+    waitUntil([&] {
+      for (auto* dialog : screen->findChildren<ProcessActionConfirmDialog*>()) {
+        if (dialog->isVisible()) found = dialog;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  QStringList notices() const { return screen->notices()->history(); }
+
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  std::shared_ptr<SettingsServiceImpl> settings;
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  std::unique_ptr<ProcessExplorerScreen> screen;
+};
+
+TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
+  auto view = makeTreeView(0);
+  view->rows.push_back(makeTreeRow({.pid = 5, .name = "<img src=/etc/passwd>"}));
+  service.publish(view);
+  auto snapshot = std::make_shared<ProcessSnapshot>(*ProcessSnapshot::empty());
+  auto record = std::make_shared<ProcessRecord>();
+  record->pid = 6;
+  record->startTimeUnixMs = fixtureIdentity(6).startTimeUnixMs;
+  record->name = QStringLiteral("snapd");
+  snapshot->processes.push_back(record);
+  service.currentSnapshot().set(snapshot);
+
+  struct Case {
+    const char* label;
+    AppLocalization language;
+    Action action;
+    std::int64_t pid;
+    const char* title;
+    const char* message;
+    const char* confirm;
+    bool destructive;
+  };
+  const Case cases[] = {
+      {"from the rows, unescaped", AppLocalization::english, Action::terminate, 5,
+       "Terminate process?",
+       "Send SIGTERM to \"<img src=/etc/passwd>\" (pid 5). The process can clean up before "
+       "exiting.",
+       "Terminate Process", false},
+      {"from the snapshot", AppLocalization::english, Action::kill, 6, "Force kill process?",
+       "Send SIGKILL to \"snapd\" (pid 6). The process is killed immediately and may leave data in "
+       "an inconsistent state.",
+       "Force Kill Process", true},
+      {"nowhere: the pid", AppLocalization::english, Action::suspend, 4242, "Suspend process?",
+       "Send SIGSTOP to \"4242\" (pid 4242). The process pauses until it is resumed.",
+       "Suspend Process", false},
+      {"German", AppLocalization::german, Action::terminate, 6, "Prozess beenden?",
+       "SIGTERM an „snapd\" (PID 6) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
+       "Prozess beenden", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    screen->setLocale(localeFor(c.language));
+    const QFuture<bool> answer = screen->confirmProcessAction(c.action, fixtureIdentity(c.pid));
+    ProcessActionConfirmDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(service.modalOverlayOpen);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+    EXPECT_EQ(dialog->messageLabel()->text(), QString::fromUtf8(c.message));
+    EXPECT_EQ(dialog->messageLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog->confirmButton()->text(), QString::fromUtf8(c.confirm));
+    EXPECT_EQ(dialog->cancelButton()->text(),
+              c.language == AppLocalization::english ? "Cancel" : "Abbrechen");
+    EXPECT_EQ(dialog->destructive(), c.destructive);
+    EXPECT_EQ(dialog->confirmButton()->focusPolicy() == Qt::NoFocus, c.destructive);
+    EXPECT_EQ(dialog->confirmButton()->isDefault(), !c.destructive);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(await(answer));
+    EXPECT_FALSE(service.modalOverlayOpen);
+  }
+}
+
+TEST_F(ProcessExplorerScreenTest, EnterConfirmsTerminateButNeverForceKill) {
+  const QFuture<void> terminate = screen->terminateProcess(fixtureIdentity(7));
+  ProcessActionConfirmDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClick(dialog, Qt::Key_Return);
+  await(terminate);
+  EXPECT_EQ(service.calls, QStringList({"terminate 7"}));
+  EXPECT_EQ(notices(), QStringList({"Terminate signal sent."}));
+
+  const QFuture<void> kill = screen->killProcess(fixtureIdentity(7));
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClick(dialog, Qt::Key_Return);
+  QTest::keyClick(dialog, Qt::Key_Enter);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(service.calls.contains("kill 7"));
+  if (dialog->isVisible()) QTest::keyClick(dialog, Qt::Key_Escape);
+  await(kill);
+  EXPECT_FALSE(service.calls.contains("kill 7"));
+  EXPECT_EQ(notices().size(), 1);
+  EXPECT_FALSE(service.modalOverlayOpen);
+}
+
+TEST_F(ProcessExplorerScreenTest, TheModalFlagDropsHoweverTheDialogEnds) {
+  const std::vector<std::pair<const char*, std::function<void(QDialog*)>>> endings = {
+      {"confirm",
+       [](QDialog* d) { static_cast<ProcessActionConfirmDialog*>(d)->confirmButton()->click(); }},
+      {"cancel",
+       [](QDialog* d) { static_cast<ProcessActionConfirmDialog*>(d)->cancelButton()->click(); }},
+      {"escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"window closed", [](QDialog* d) { d->close(); }},
+      {"dialog destroyed", [](QDialog* d) { delete d; }},
+  };
+  for (const auto& [label, end] : endings) {
+    SCOPED_TRACE(label);
+    service.allCalls.clear();
+    const QFuture<bool> answer = screen->confirmProcessAction(Action::suspend, fixtureIdentity(3));
+    ProcessActionConfirmDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    end(dialog);
+    EXPECT_TRUE(waitFor(answer));
+    EXPECT_EQ(await(answer), std::string(label) == "confirm");
+    EXPECT_FALSE(service.modalOverlayOpen);
+    EXPECT_EQ(service.allCalls,
+              QStringList({"setModalOverlayOpen true", "setModalOverlayOpen false"}));
+    QCoreApplication::processEvents();
+  }
+
+  // The screen going away with a dialog up.
+  service.allCalls.clear();
+  const QFuture<bool> answer = screen->confirmProcessAction(Action::kill, fixtureIdentity(3));
+  ASSERT_NE(openDialog(), nullptr);
+  screen.reset();
+  EXPECT_FALSE(service.modalOverlayOpen);
+  EXPECT_TRUE(answer.isFinished());
+}
+
+TEST_F(ProcessExplorerScreenTest, ResumeSendsAtOnceAndFailuresBecomeNotices) {
+  await(screen->resumeProcess(fixtureIdentity(9)));
+  EXPECT_EQ(service.calls, QStringList({"resume 9"}));
+  service.failWith = QStringLiteral("No such process.");
+  await(screen->resumeProcess(fixtureIdentity(9)));
+  EXPECT_EQ(notices(),
+            QStringList({"Resume signal sent.", "Process action failed: No such process."}));
+}
+
+TEST_F(ProcessExplorerScreenTest, SnapshotAndUpdateActionsReportEveryOutcome) {
+  auto entry = std::make_shared<SnapshotEntry>();
+  entry->generatedAtUnixMs = 1700000000123;
+  await(screen->takeSnapshot());
+  await(screen->loadSnapshot(QStringLiteral("/tmp/a.json")));
+  await(screen->deleteSnapshot(entry));
+  await(screen->checkForUpdates());
+  EXPECT_EQ(notices(), QStringList({"Snapshot taken", "Snapshot loaded", "Snapshot deleted"}));
+
+  service.failWith = QStringLiteral("disk full");
+  updates.failWith = QStringLiteral("offline");
+  screen->setLocale(localeFor(AppLocalization::german));
+  await(screen->takeSnapshot());
+  await(screen->loadSnapshot(QStringLiteral("/tmp/a.json")));
+  await(screen->deleteSnapshot(entry));
+  await(screen->checkForUpdates());
+  EXPECT_EQ(
+      notices().mid(3),
+      QStringList({"Schnappschuss fehlgeschlagen: disk full", "Laden fehlgeschlagen: disk full",
+                   "Löschen fehlgeschlagen: disk full", "Update-Suche fehlgeschlagen: offline"}));
+  EXPECT_EQ(updates.checks, 2);
+}
+
+TEST_F(ProcessExplorerScreenTest, ExportAsksForAPathAndCancellingSaysNothing) {
+  auto entry = std::make_shared<SnapshotEntry>();
+  entry->generatedAtUnixMs = 1700000000123;
+  await(screen->exportSnapshot(entry));
+  ASSERT_EQ(dialogs.requests.size(), 1u);
+  EXPECT_EQ(dialogs.requests[0].dialogTitle, QString::fromUtf8("Export snapshot…"));
+  EXPECT_EQ(dialogs.requests[0].suggestedName, "snapshot-1700000000123.kestrune-snapshot.json");
+  EXPECT_EQ(dialogs.requests[0].allowedExtensions, QStringList({"json"}));
+  EXPECT_TRUE(dialogs.requests[0].initialDirectory.isEmpty());
+  EXPECT_TRUE(service.calls.isEmpty());
+  EXPECT_TRUE(notices().isEmpty());
+
+  dialogs.answer = QStringLiteral("/tmp/out dir/<b>x</b>.json");
+  await(screen->exportSnapshot(entry));
+  EXPECT_EQ(service.calls, QStringList({"exportSnapshot /tmp/out dir/<b>x</b>.json"}));
+  EXPECT_EQ(notices(), QStringList({"Exported /tmp/out dir/<b>x</b>.json"}));
+  EXPECT_EQ(screen->notices()->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(ProcessExplorerScreenTest, PreferencesHoldTheModalFlagWhileOpen) {
+  QPointer<QDialog> shown;
+  screen->setPreferencesDialogFactory([&shown](QWidget* parent) {
+    shown = new QDialog(parent);
+    return shown.data();
+  });
+  const QFuture<void> closed = screen->openPreferences();
+  ASSERT_TRUE(waitUntil([&] { return shown && shown->isVisible(); }));
+  EXPECT_TRUE(service.modalOverlayOpen);
+  shown->reject();
+  await(closed);
+  EXPECT_FALSE(service.modalOverlayOpen);
+}
+
+TEST_F(ProcessExplorerScreenTest, CtrlFAnywhereIsANewFindRequest) {
+  QSignalSpy requests(screen->table(), &ProcessTreeTable::treeSearchRequested);
+  service.publish(makeTreeView(3));
+  ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }));
+  QTest::keyClick(screen->table()->tableView(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(screen->treeSearchRequest(), 2);
+  EXPECT_EQ(requests.count(), 2);
+}
+
+TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout) {
+  InspectorArea& area = *screen->inspectorArea();
+  EXPECT_EQ(area.currentWidth(), 360);
+  screen->setInspectorVisible(false);
+  EXPECT_TRUE(area.isAnimating());
+  QTRY_VERIFY_WITH_TIMEOUT(area.currentWidth() > 0 && area.currentWidth() < 360, 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(area.currentWidth(), 0.0, 5000);
+  EXPECT_DOUBLE_EQ(area.currentOpacity(), 0.0);
+  EXPECT_NEAR(area.currentSlide(), 0.04 * 360, 1e-9);
+
+  await(settings->updateReduceMotion(true));
+  QCoreApplication::processEvents();
+  screen->setInspectorVisible(true);
+  EXPECT_FALSE(area.isAnimating());
+  EXPECT_EQ(area.currentWidth(), 360);
+  EXPECT_DOUBLE_EQ(area.currentOpacity(), 1.0);
+}
+
+TEST_F(ProcessExplorerScreenTest, NoticesShowOneAtATimeInOrder) {
+  NoticeHost& host = *screen->notices();
+  host.showNotice(QStringLiteral("first"));
+  host.showNotice(QStringLiteral("second"));
+  EXPECT_EQ(host.currentText(), "first");
+  QTRY_COMPARE_WITH_TIMEOUT(host.currentText(), QStringLiteral("second"),
+                            NoticeHost::kDisplayMs + 4000);
+  QTRY_COMPARE_WITH_TIMEOUT(host.currentText(), QString(), NoticeHost::kDisplayMs + 4000);
+}
+
+}  // namespace
+}  // namespace kestrune::app
