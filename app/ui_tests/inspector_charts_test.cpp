@@ -123,7 +123,7 @@ TEST(Charts, RepaintOnlyWhenSamplesOrScaleChange) {
 TEST(Charts, ScaleLabelsShrinkToFitTheColumn) {
   ScaleLabelColumn column;
   column.setLabels({"0.1%", "0.0%"});
-  const double roomy = column.fontPixelSize();
+  const int roomy = column.fontPixelSize();
   column.setLabels({"1024.0 MB/s", "512.0 MB/s", "0", "512.0 MB/s", "1024.0 MB/s"});
   EXPECT_LT(column.fontPixelSize(), roomy);
   EXPECT_EQ(column.width(), 44);

@@ -1,5 +1,7 @@
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 
+#include "app/screens/process_explorer_screen/display_formatting.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -90,6 +92,12 @@ QStringList buildScaleLegendLabels(const std::function<QString(double)>& formatt
                                    double maximum) {
   return {formatter(maximum), formatter(maximum * (2.0 / 3.0)), formatter(maximum * (1.0 / 3.0)),
           formatter(maximum * 0.0)};
+}
+
+QStringList buildDivergingScaleLegendLabels(double maximum) {
+  const QString full = formatRate(maximum);
+  const QString half = formatRate(maximum / 2);
+  return {full, half, QStringLiteral("0"), half, full};
 }
 
 }  // namespace kestrune::app

@@ -54,4 +54,8 @@ double sampleMax(const QList<double>& samples, double current);
 // `maximum`.
 QStringList buildScaleLegendLabels(const std::function<QString(double)>& formatter, double maximum);
 
+// The five scale labels of the network chart, top to bottom: the outbound scale, its half, "0" at
+// the midline, then the inbound half and scale.
+QStringList buildDivergingScaleLegendLabels(double maximum);
+
 }  // namespace kestrune::app

@@ -103,22 +103,19 @@ void ScaleLabelColumn::setLabels(const QStringList& labels) {
 }
 
 QFont ScaleLabelColumn::fittedFont() const {
-  QFont font = KestruneType::mono(paletteFor(this).textMuted, 9.5, 500).font;
-  // Shrink in half-pixel steps until the widest label fits the column (never below 6 px).
-  for (double size = 9.5; size >= 6.0; size -= 0.5) {
-    font.setPointSizeF(size * 72.0 / 96.0);
+  QFont font = KestruneType::mono(paletteFor(this).textMuted, 9, 500).font;
+  // Shrink a pixel at a time until the widest label fits the column (never below 6 px).
+  for (int size = 9; size >= 6; --size) {
+    font.setPixelSize(size);
     const QFontMetricsF metrics(font);
     double widest = 0;
-    for (const QString& label : labels_)
-      widest = std::max(widest, metrics.horizontalAdvance(label));
+    for (const QString& label : labels_) widest = std::max(widest, metrics.horizontalAdvance(label));
     if (widest <= kScaleColumnWidth - 2) break;
   }
   return font;
 }
 
-double ScaleLabelColumn::fontPixelSize() const {
-  return fittedFont().pointSizeF() * 96.0 / 72.0;
-}
+int ScaleLabelColumn::fontPixelSize() const { return fittedFont().pixelSize(); }
 
 void ScaleLabelColumn::paintEvent(QPaintEvent*) {
   if (labels_.isEmpty()) return;

@@ -71,7 +71,7 @@ class ScaleLabelColumn : public QWidget {
   void setLabels(const QStringList& labels);
   const QStringList& labels() const { return labels_; }
   // The pixel size the labels are drawn at.
-  double fontPixelSize() const;
+  int fontPixelSize() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
