@@ -1,14 +1,17 @@
 #include "app/app/app_theme_data.h"
 
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QPointF>
-
 #include <algorithm>
 #include <cmath>
 
 namespace kestrune::app {
 namespace {
 
-QColor argb(QRgb value) { return QColor(qRed(value), qGreen(value), qBlue(value), qAlpha(value)); }
+QColor argb(QRgb value) {
+  return QColor(qRed(value), qGreen(value), qBlue(value), qAlpha(value));
+}
 
 QColor rgba(int r, int g, int b, double alpha) {
   return QColor(r, g, b, static_cast<int>(std::lround(alpha * 255)));
@@ -32,39 +35,47 @@ QEasingCurve bezier(double x1, double y1, double x2, double y2) {
 
 const KestrunePalette& KestrunePalette::light() {
   static const KestrunePalette palette{
-      argb(0xFFE9EBEF), argb(0xFFFFFFFF), argb(0xFFFFFFFF), argb(0xFFF5F6F8),
-      argb(0xFFFBFBFC), argb(0xFFFAFAFB), argb(0xFFF1F2F5), argb(0xFFFAFAFB),
-      rgba(15, 20, 30, 0.09), rgba(15, 20, 30, 0.16), rgba(15, 20, 30, 0.05), argb(0xFFEAF0FD),
-      argb(0xFF191C22), argb(0xFF4A505C), argb(0xFF8B919E), argb(0xFF4C82FB),
-      rgba(47, 107, 240, 0.14), rgba(76, 130, 251, 0.1), argb(0xFF34C77B), rgba(52, 199, 123, 0.22),
-      argb(0xFFF1F2F5), rgba(47, 107, 240, 0.14), argb(0xFFE0A23C), argb(0xFFE0584C),
-      argb(0xFF34C77B), argb(0xFF7C8696)};
+      argb(0xFFE9EBEF),         argb(0xFFFFFFFF),         argb(0xFFFFFFFF),
+      argb(0xFFF5F6F8),         argb(0xFFFBFBFC),         argb(0xFFFAFAFB),
+      argb(0xFFF1F2F5),         argb(0xFFFAFAFB),         rgba(15, 20, 30, 0.09),
+      rgba(15, 20, 30, 0.16),   rgba(15, 20, 30, 0.05),   argb(0xFFEAF0FD),
+      argb(0xFF191C22),         argb(0xFF4A505C),         argb(0xFF8B919E),
+      argb(0xFF4C82FB),         rgba(47, 107, 240, 0.14), rgba(76, 130, 251, 0.1),
+      argb(0xFF34C77B),         rgba(52, 199, 123, 0.22), argb(0xFFF1F2F5),
+      rgba(47, 107, 240, 0.14), argb(0xFFE0A23C),         argb(0xFFE0584C),
+      argb(0xFF34C77B),         argb(0xFF7C8696)};
   return palette;
 }
 
 const KestrunePalette& KestrunePalette::dark() {
   static const KestrunePalette palette{
-      argb(0xFF0D0F13), argb(0xFF16181D), argb(0xFF15171C), argb(0xFF131519),
-      argb(0xFF1A1D23), argb(0xFF181A1F), argb(0xFF1F2229), argb(0xFF1B1E24),
-      rgba(255, 255, 255, 0.075), rgba(255, 255, 255, 0.13), rgba(255, 255, 255, 0.04), argb(0xFF1D273D),
-      argb(0xFFE7E9EE), argb(0xFF9AA1AD), argb(0xFF646B78), argb(0xFF4C82FB),
-      rgba(76, 130, 251, 0.16), rgba(76, 130, 251, 0.1), argb(0xFF34C77B), rgba(52, 199, 123, 0.24),
-      argb(0xFF1F2229), rgba(76, 130, 251, 0.16), argb(0xFFE0A23C), argb(0xFFE0584C),
-      argb(0xFF34C77B), argb(0xFF7C8696)};
+      argb(0xFF0D0F13),          argb(0xFF16181D),          argb(0xFF15171C),
+      argb(0xFF131519),          argb(0xFF1A1D23),          argb(0xFF181A1F),
+      argb(0xFF1F2229),          argb(0xFF1B1E24),          rgba(255, 255, 255, 0.075),
+      rgba(255, 255, 255, 0.13), rgba(255, 255, 255, 0.04), argb(0xFF1D273D),
+      argb(0xFFE7E9EE),          argb(0xFF9AA1AD),          argb(0xFF646B78),
+      argb(0xFF4C82FB),          rgba(76, 130, 251, 0.16),  rgba(76, 130, 251, 0.1),
+      argb(0xFF34C77B),          rgba(52, 199, 123, 0.24),  argb(0xFF1F2229),
+      rgba(76, 130, 251, 0.16),  argb(0xFFE0A23C),          argb(0xFFE0584C),
+      argb(0xFF34C77B),          argb(0xFF7C8696)};
   return palette;
 }
 
 KestrunePalette KestrunePalette::lerp(const KestrunePalette& other, double t) const {
   KestrunePalette out;
   QColor KestrunePalette::*const fields[] = {
-      &KestrunePalette::windowBackground, &KestrunePalette::panelSurface,  &KestrunePalette::contentSurface,
-      &KestrunePalette::railSurface,      &KestrunePalette::headerSurface, &KestrunePalette::raisedSurface,
-      &KestrunePalette::fieldSurface,     &KestrunePalette::cardSurface,   &KestrunePalette::hairline,
-      &KestrunePalette::strongLine,       &KestrunePalette::hoverWash,     &KestrunePalette::selectionWash,
-      &KestrunePalette::textPrimary,      &KestrunePalette::textSecondary, &KestrunePalette::textMuted,
-      &KestrunePalette::accent,           &KestrunePalette::accentWash,    &KestrunePalette::heatWash,
-      &KestrunePalette::liveGreen,        &KestrunePalette::liveHalo,      &KestrunePalette::graphSurface,
-      &KestrunePalette::focusGlow,        &KestrunePalette::warningAmber,  &KestrunePalette::dangerRed,
+      &KestrunePalette::windowBackground, &KestrunePalette::panelSurface,
+      &KestrunePalette::contentSurface,   &KestrunePalette::railSurface,
+      &KestrunePalette::headerSurface,    &KestrunePalette::raisedSurface,
+      &KestrunePalette::fieldSurface,     &KestrunePalette::cardSurface,
+      &KestrunePalette::hairline,         &KestrunePalette::strongLine,
+      &KestrunePalette::hoverWash,        &KestrunePalette::selectionWash,
+      &KestrunePalette::textPrimary,      &KestrunePalette::textSecondary,
+      &KestrunePalette::textMuted,        &KestrunePalette::accent,
+      &KestrunePalette::accentWash,       &KestrunePalette::heatWash,
+      &KestrunePalette::liveGreen,        &KestrunePalette::liveHalo,
+      &KestrunePalette::graphSurface,     &KestrunePalette::focusGlow,
+      &KestrunePalette::warningAmber,     &KestrunePalette::dangerRed,
       &KestrunePalette::positiveGreen,    &KestrunePalette::neutralGrey};
   static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(QColor) == sizeof(KestrunePalette));
   for (auto field : fields) out.*field = lerpColor(this->*field, other.*field, t);
@@ -83,12 +94,12 @@ TextStyle make(const char* family, const QColor& color, double size, int weight,
                double lineHeight) {
   QFont font(QString::fromLatin1(family));
   font.setStyleStrategy(QFont::PreferAntialias);
-  // QFont's pixel sizes are integers; fractional sizes (10.5, 11.5) go through the point size, at
-  // the 96-per-inch logical resolution of Qt's desktop platforms (a pixel is 0.75 points).
-  font.setPointSizeF(size * 0.75);
+  // Pixel sizes keep text at its logical size whatever the screen's dots per inch; a fractional
+  // size (10.5, 11.5) gets the nearest whole one here and its exact size from the paint helpers.
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
   font.setWeight(kestruneFontWeight(weight));
   if (spacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
-  return TextStyle{font, color, lineHeight};
+  return TextStyle{font, color, lineHeight, size};
 }
 }  // namespace
 
@@ -103,15 +114,54 @@ TextStyle mono(const QColor& color, double size, int weight) {
   return style;
 }
 
-TextStyle eyebrow(const QColor& color) { return make("Geist", color, 10.5, 700, 0.7, 1.25); }
+TextStyle eyebrow(const QColor& color) {
+  return make("Geist", color, 10.5, 700, 0.7, 1.25);
+}
 }  // namespace KestruneType
+
+namespace {
+// How much the font's whole pixel size is scaled to reach the style's exact size.
+double sizeScale(const TextStyle& style) {
+  const int pixels = style.font.pixelSize();
+  return pixels > 0 ? style.size / pixels : 1.0;
+}
+}  // namespace
+
+void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
+                     const TextStyle& style) {
+  const double scale = sizeScale(style);
+  painter.save();
+  painter.setFont(style.font);
+  painter.setPen(style.color);
+  // Lay out in the font's own size, in a box scaled so the drawn result has the exact size.
+  const QRectF box(rect.x() / scale, rect.y() / scale, rect.width() / scale, rect.height() / scale);
+  painter.scale(scale, scale);
+  const QFontMetricsF metrics(style.font);
+  const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width());
+  painter.drawText(box, flags | Qt::TextSingleLine, shown);
+  painter.restore();
+}
+
+double styledTextWidth(const TextStyle& style, const QString& text) {
+  return QFontMetricsF(style.font).horizontalAdvance(text) * sizeScale(style);
+}
+
+double styledLineHeight(const TextStyle& style) {
+  return style.size * style.lineHeight;
+}
 
 bool kestruneMotionEnabled(bool reduceMotion, bool platformDisablesAnimations) {
   return !reduceMotion && !platformDisablesAnimations;
 }
 
-QEasingCurve easeOutCurve() { return bezier(0, 0, 0.58, 1); }
-QEasingCurve easeOutCubicCurve() { return bezier(0.215, 0.61, 0.355, 1); }
-QEasingCurve standardEasingCurve() { return bezier(0.2, 0, 0, 1); }
+QEasingCurve easeOutCurve() {
+  return bezier(0, 0, 0.58, 1);
+}
+QEasingCurve easeOutCubicCurve() {
+  return bezier(0.215, 0.61, 0.355, 1);
+}
+QEasingCurve standardEasingCurve() {
+  return bezier(0.2, 0, 0, 1);
+}
 
 }  // namespace kestrune::app

@@ -7,6 +7,10 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
 
 namespace kestrune::app {
 
@@ -54,7 +58,21 @@ struct TextStyle {
   QColor color;
   // Line height as a multiple of the size.
   double lineHeight = 1.25;
+  // The exact size in logical pixels. Qt 6.4 rounds a font's pixel size to a whole number, so the
+  // font holds the nearest whole size and the painting helpers below scale it to this one.
+  double size = 13;
 };
+
+// Draws `text` in `style` (its exact size and colour) into `rect` with Qt::AlignmentFlag `flags`,
+// cut with an ellipsis at the right when it does not fit.
+void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
+                     const TextStyle& style);
+
+// The width `text` takes in `style` at its exact size.
+double styledTextWidth(const TextStyle& style, const QString& text);
+
+// The height of one line of `style` (size times line height).
+double styledLineHeight(const TextStyle& style);
 
 // The text-style factories; sizes are logical pixels and may be fractional (10.5, 11.5).
 namespace KestruneType {

@@ -1,8 +1,9 @@
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
-// Runs every interface test with one QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
+#include <QApplication>
+
+// Runs every interface test with one QApplication (offscreen unless QT_QPA_PLATFORM says
+// otherwise).
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,6 @@
-#include <QWidget>
-
 #include <gtest/gtest.h>
+
+#include <QWidget>
 
 #include "app/app/app_theme_data.h"
 #include "app/app/theme_context.h"

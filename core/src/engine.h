@@ -1,13 +1,13 @@
 // The sampling engine: one per polling interval, asked for snapshots again and again.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "clock.h"
 #include "cpu.h"
 #include "delta.h"
 #include "errors.h"
@@ -15,11 +15,6 @@
 #include "snapshot.h"
 
 namespace kestrune::core {
-
-// Milliseconds since the Unix epoch; 0 when the clock stands before it.
-std::uint64_t unix_millis();
-// The same for a given time point.
-std::uint64_t unix_millis_at(std::chrono::system_clock::time_point now);
 
 // The settings an engine is built with.
 struct EngineConfig {

@@ -1,8 +1,6 @@
 #include "network_monitor.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "clock.h"
 #include "platform/darwin_api.h"
+#include "platform/host.h"
 #include "utf8.h"
 
 extern char** environ;
@@ -49,21 +48,7 @@ std::string& tool_path_override() {
 
 // The directory of the binary (executable or shared library) this code was linked into.
 std::string directory_of_core_binary() {
-  Dl_info info{};
-  link_map* map = nullptr;
-  std::string binary;
-  if (::dladdr1(reinterpret_cast<void*>(&directory_of_core_binary), &info,
-                reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
-      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
-    binary = map->l_name;
-  } else {
-    // The main executable has no name of its own in the loader's list.
-    std::vector<char> link(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
-    if (length > 0 && static_cast<std::size_t>(length) < link.size()) {
-      binary.assign(link.data(), static_cast<std::size_t>(length));
-    }
-  }
+  const std::string binary = platform::core_binary_path();
   const auto slash = binary.rfind('/');
   if (slash == std::string::npos) {
     return ".";
@@ -74,8 +59,8 @@ std::string directory_of_core_binary() {
 // Creates a pipe whose ends are closed in every spawned program unless handed over explicitly.
 Result<std::pair<int, int>, int> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return Result<std::pair<int, int>, int>::err(errno);
+  if (const int error = platform::open_private_pipe(ends); error != 0) {
+    return Result<std::pair<int, int>, int>::err(error);
   }
   return Result<std::pair<int, int>, int>::ok({ends[0], ends[1]});
 }

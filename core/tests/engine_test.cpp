@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "platform/darwin_api.h"
+#include "platform/linux/procfs.h"
 #include "signals.h"
 
 extern char** environ;
@@ -262,9 +264,9 @@ TEST(EngineLive, StagesFollowTheConfig) {
 
 TEST(EngineLive, FailedListingEndsTheCaptureAndTheNextOneTriesAgain) {
   Engine engine(quiet_config());
-  darwin::set_procfs_root("/nonexistent-procfs-root");
+  darwin::linux_impl::set_procfs_root("/nonexistent-procfs-root");
   const auto failed = engine.snapshot();
-  darwin::set_procfs_root("/proc");
+  darwin::linux_impl::set_procfs_root("/proc");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(),
             "process enumeration failed: sysctl(KERN_PROC_ALL) size probe failed: -1");

@@ -10,6 +10,7 @@
 #include "introspection/files.h"
 #include "introspection/network.h"
 #include "platform/darwin_api.h"
+#include "platform/linux/procfs.h"
 
 namespace kestrune::core {
 namespace {
@@ -35,10 +36,10 @@ class FixtureRootTest : public ::testing::Test {
            "timeout inode\n"
         << "   0: 0100000A:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0      "
            "  0 5555 1 0\n";
-    darwin::set_procfs_root(root_.string());
+    darwin::linux_impl::set_procfs_root(root_.string());
   }
   void TearDown() override {
-    darwin::set_procfs_root("/proc");
+    darwin::linux_impl::set_procfs_root("/proc");
     fs::remove_all(root_);
   }
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "platform/darwin_api.h"
-#include "platform/linux/procfs_access.h"
-#include "platform/linux/procfs_io.h"
+#include "platform/linux/procfs.h"
 #include "process.h"
 
 namespace kestrune::core {
@@ -155,10 +154,10 @@ class FixtureProcfs : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
     write("stat", "cpu  1 2 3 4\nbtime 1000\nprocesses 5\n");
-    darwin::set_procfs_root(root_.string());
+    darwin::linux_impl::set_procfs_root(root_.string());
   }
   void TearDown() override {
-    darwin::set_procfs_root("/proc");
+    darwin::linux_impl::set_procfs_root("/proc");
     fs::remove_all(root_);
   }
 
@@ -296,7 +295,7 @@ TEST_F(FixtureProcfs, TableReadFailsWhenTheTableOutgrewTheBuffer) {
 }
 
 TEST_F(FixtureProcfs, MissingRootFailsTheEnumerationWithTheProbeText) {
-  darwin::set_procfs_root((root_ / "missing").string());
+  darwin::linux_impl::set_procfs_root((root_ / "missing").string());
   const auto listed = list_processes();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().display(),

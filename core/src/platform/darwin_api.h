@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace kestrune::core::darwin {
 
@@ -182,11 +181,5 @@ struct mach_timebase_info_data_t {
   std::uint32_t denom;
 };
 int mach_timebase_info(mach_timebase_info_data_t* info);
-
-// ---- where the stand-in reads from --------------------------------------------------------
-
-// The procfs root the calls read through ("/proc" unless a test points it at a fixture tree).
-std::string procfs_root();
-void set_procfs_root(std::string root);
 
 }  // namespace kestrune::core::darwin

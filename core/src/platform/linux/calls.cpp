@@ -13,7 +13,7 @@
 
 #include "platform/darwin_api.h"
 #include "platform/linux/inspection_calls.h"
-#include "platform/linux/procfs_io.h"
+#include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin {
 namespace {
@@ -225,8 +225,7 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
   const ssize_t length = ::readlinkat(root->fd, path.text, static_cast<char*>(buffer), buffersize);
   if (length < 0) {
     const int error = errno;
-    const linux_impl::PidPath dir = linux_impl::pid_path(pid, "");
-    errno = (error == ENOENT && ::faccessat(root->fd, dir.text, F_OK, 0) != 0) ? ESRCH : error;
+    errno = (error == ENOENT && !linux_impl::process_exists(*root, pid)) ? ESRCH : error;
     return -1;
   }
   if (static_cast<std::uint32_t>(length) >= buffersize) {

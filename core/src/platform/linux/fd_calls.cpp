@@ -12,7 +12,7 @@
 
 #include "platform/darwin_api.h"
 #include "platform/linux/inspection_calls.h"
-#include "platform/linux/procfs_access.h"
+#include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin::linux_impl {
 namespace {
@@ -38,10 +38,18 @@ int list_fds(int pid, void* buffer, int buffersize) {
     errno = ESRCH;
     return -1;
   }
-  const std::string dir_path = process_dir(pid) + "/fd";
-  DIR* dir = ::opendir(dir_path.c_str());
+  const auto root = root_handle();
+  const PidPath dir_path = pid_path(pid, "fd");
+  const int dir_fd = open_below(*root, dir_path.text, O_RDONLY | O_DIRECTORY);
+  if (dir_fd < 0) {
+    errno = process_errno(errno);
+    return -1;
+  }
+  DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
-    errno = process_errno(pid, errno);
+    const int error = errno;
+    ::close(dir_fd);
+    errno = error;
     return -1;
   }
   std::vector<proc_fdinfo> records;
@@ -63,7 +71,7 @@ int list_fds(int pid, void* buffer, int buffersize) {
   }
   ::closedir(dir);
   if (read_error != 0 && records.empty()) {
-    errno = process_errno(pid, read_error);
+    errno = process_errno(read_error);
     return -1;
   }
   std::sort(records.begin(), records.end(),
@@ -74,12 +82,14 @@ int list_fds(int pid, void* buffer, int buffersize) {
 }
 
 int read_descriptor_link(int pid, int fd, std::string& link, std::string& target) {
-  link = process_dir(pid) + "/fd/" + std::to_string(fd);
-  const int err = read_link_at(AT_FDCWD, link.c_str(), target);
+  const auto root = root_handle();
+  const PidPath relative = pid_path(pid, "fd/" + std::to_string(fd));
+  link = root->path + "/" + relative.text;
+  const int err = root->fd < 0 ? ENOENT : read_link_at(root->fd, relative.text, target);
   if (err == 0) return 0;
-  const int mapped = process_errno(pid, err);
+  const int mapped = process_errno(err);
   // The process is there but the descriptor is not.
-  return (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) ? EBADF : mapped;
+  return (mapped == ESRCH && process_exists(*root, pid)) ? EBADF : mapped;
 }
 
 int vnode_path_info(int pid, int fd, void* buffer, int buffersize) {

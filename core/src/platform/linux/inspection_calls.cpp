@@ -1,14 +1,12 @@
 // The descriptor, socket, thread and code-signing answers of the process-information calls.
 #include "platform/linux/inspection_calls.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 
 #include "platform/darwin_api.h"
 #include "platform/linux/fd_calls.h"
-#include "platform/linux/procfs_access.h"
+#include "platform/linux/procfs.h"
 #include "platform/linux/socket_calls.h"
 
 namespace kestrune::core::darwin::linux_impl {
@@ -35,7 +33,7 @@ int fd_info(int pid, int fd, int flavor, void* buffer, int buffersize) {
 
 int code_signing_status(int pid, unsigned, void*, std::size_t) {
   // Linux has no code signing; a missing process still reads as missing.
-  errno = (pid <= 0 || ::access(process_dir(pid).c_str(), F_OK) != 0) ? ESRCH : ENOTSUP;
+  errno = process_exists(*root_handle(), pid) ? ENOTSUP : ESRCH;
   return -1;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/darwin_api.h"
-#include "platform/linux/procfs_io.h"
+#include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin {
 namespace {

@@ -16,7 +16,7 @@
 #include "evict_oldest.h"
 #include "platform/darwin_api.h"
 #include "platform/linux/fd_calls.h"
-#include "platform/linux/procfs_access.h"
+#include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin::linux_impl {
 namespace {
@@ -148,11 +148,11 @@ std::map<std::string, NamespaceTables>& table_cache() {
 
 // The key of a process's network namespace view under the current procfs root.
 std::string namespace_key(int pid) {
+  const auto root = root_handle();
+  const PidPath ns = pid_path(pid, "ns/net");
   std::string link;
-  const std::string dir = process_dir(pid);
-  if (read_link_at(AT_FDCWD, (dir + "/ns/net").c_str(), link) == 0)
-    return procfs_root() + "|" + link;
-  return dir;
+  if (root->fd >= 0 && read_link_at(root->fd, ns.text, link) == 0) return root->path + "|" + link;
+  return root->path + "/" + pid_path(pid, "").text;
 }
 
 // Reads one socket table of a process; returns 0 or the errno for the caller. A table the
@@ -161,11 +161,12 @@ int read_table(int pid, TableId id, TableRead& out) {
   out.rows.clear();
   out.read_at = Clock::now();
   std::string text;
-  if (const int err = read_whole_file(process_dir(pid) + "/net/" + TABLE_FILES[id], text);
-      err != 0) {
-    const int mapped = process_errno(pid, err);
-    if (mapped == ESRCH && ::access(process_dir(pid).c_str(), F_OK) == 0) return 0;
-    return mapped;
+  const auto root = root_handle();
+  const PidPath path = pid_path(pid, std::string("net/") + TABLE_FILES[id]);
+  if (!read_whole_file(*root, path.text, text)) {
+    const int error = errno;
+    if (error == ESRCH && process_exists(*root, pid)) return 0;
+    return error;
   }
   if (id == UNIX_TABLE) {
     parse_unix_table(text, out.rows);

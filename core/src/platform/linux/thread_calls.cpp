@@ -1,6 +1,7 @@
 #include "platform/linux/thread_calls.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,7 @@
 #include <vector>
 
 #include "platform/linux/inspection_calls.h"
-#include "platform/linux/procfs_access.h"
-#include "platform/linux/procfs_io.h"
+#include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin::linux_impl {
 int run_state_from_letter(char state) {
@@ -77,10 +77,18 @@ int list_threads(int pid, void* buffer, int buffersize) {
     errno = ESRCH;
     return -1;
   }
-  const std::string dir_path = process_dir(pid) + "/task";
-  DIR* dir = ::opendir(dir_path.c_str());
+  const auto root = root_handle();
+  const PidPath dir_path = pid_path(pid, "task");
+  const int dir_fd = open_below(*root, dir_path.text, O_RDONLY | O_DIRECTORY);
+  if (dir_fd < 0) {
+    errno = process_errno(errno);
+    return -1;
+  }
+  DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
-    errno = process_errno(pid, errno);
+    const int error = errno;
+    ::close(dir_fd);
+    errno = error;
     return -1;
   }
   std::vector<std::uint64_t> handles;
@@ -94,7 +102,7 @@ int list_threads(int pid, void* buffer, int buffersize) {
   const int read_error = errno;
   ::closedir(dir);
   if (handles.empty()) {
-    errno = read_error != 0 ? process_errno(pid, read_error) : ESRCH;
+    errno = read_error != 0 ? process_errno(read_error) : ESRCH;
     return -1;
   }
   std::sort(handles.begin(), handles.end());
@@ -111,9 +119,8 @@ int thread_info(int pid, std::uint64_t handle, void* buffer, int buffersize) {
     return -1;
   }
   std::string text;
-  const std::string path = process_dir(pid) + "/task/" + std::to_string(handle) + "/stat";
-  if (const int err = read_whole_file(path, text); err != 0) {
-    errno = process_errno(pid, err);
+  const PidPath path = pid_path(pid, "task/" + std::to_string(handle) + "/stat");
+  if (!read_whole_file(*root_handle(), path.text, text)) {
     return -1;
   }
   const auto info = parse_thread_stat(text, static_cast<long>(clock_ticks_per_second()));

@@ -1,13 +1,24 @@
-// Reading the procfs tree for the process-information calls: the root, small files, stat records.
+// The procfs tree the Linux stand-in answers from: the root handle every per-process read goes
+// through (relative to the root, never by absolute path), small and whole-file reads, link reads,
+// stat records and the errno values the process-information calls give for failed reads.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace kestrune::core::darwin::linux_impl {
+
+// The procfs root the calls read through ("/proc" unless a test points it at a fixture tree).
+std::string procfs_root();
+void set_procfs_root(std::string root);
 
 // The open procfs root with the facts every call needs, fixed while the root stays the same.
 struct RootHandle {
@@ -33,18 +44,50 @@ struct RootHandle {
 // The handle of the current procfs root, opened at first use and again after the root changes.
 std::shared_ptr<const RootHandle> root_handle();
 
-// A relative path "PID/leaf" in a small buffer.
+// A relative path "PID/leaf" (or "PID" for an empty leaf) in a small buffer; empty when it does
+// not fit.
 struct PidPath {
-  char text[64];
+  char text[96];
 };
 PidPath pid_path(int pid, std::string_view leaf);
+
+// Turns the failure `error` of a read below a process's directory into the errno the macOS calls
+// give: ESRCH when the file is gone (the process ended), the error itself otherwise.
+int process_errno(int error);
+
+// Whether the directory of `pid` exists under the root.
+bool process_exists(const RootHandle& root, int pid);
+
+// Opens a file or directory below the root with `flags` (O_CLOEXEC added); -1 with errno set.
+int open_below(const RootHandle& root, const char* relative, int flags);
 
 // Reads up to `capacity` bytes of a file below the root; returns the byte count, or -1 with errno
 // (ESRCH when the file does not exist).
 long read_small_file(const RootHandle& root, const char* relative, char* buffer,
                      std::size_t capacity);
-// Reads a whole file below the root; false with errno set on failure.
+// Reads a whole file below the root; false with errno set on failure (ESRCH when it does not
+// exist).
 bool read_whole_file(const RootHandle& root, const char* relative, std::string& out);
+
+// Reads a symbolic link relative to `dirfd`; returns 0 or the errno of the failure.
+int read_link_at(int dirfd, const char* name, std::string& out);
+
+// Parses all of `text` as a number in `base`; false when it is empty or holds anything else.
+template <typename Int>
+bool parse_whole_number(std::string_view text, Int& value, int base = 10) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
+}
+
+// Copies as many whole records as fit in `buffersize` bytes; returns the bytes copied.
+template <typename Record>
+int copy_whole_records(const std::vector<Record>& records, void* buffer, int buffersize) {
+  const std::size_t capacity =
+      buffersize > 0 ? static_cast<std::size_t>(buffersize) / sizeof(Record) : 0;
+  const std::size_t count = std::min(capacity, records.size());
+  if (count > 0) std::memcpy(buffer, records.data(), count * sizeof(Record));
+  return static_cast<int>(count * sizeof(Record));
+}
 
 // The kernel's clock ticks per second, 100 when the system does not say.
 std::uint64_t clock_ticks_per_second();

@@ -1,19 +1,69 @@
-#include "platform/linux/procfs_io.h"
+#include "platform/linux/procfs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <ctime>
-#include <vector>
-
-#include "platform/linux/procfs_access.h"
+#include <mutex>
+#include <utility>
 
 namespace kestrune::core::darwin::linux_impl {
 namespace {
+
+constexpr long kProcSuperMagic = 0x9fa0;
+
+struct RootState {
+  std::mutex mutex;
+  std::string path = "/proc";
+  std::shared_ptr<const RootHandle> handle;
+};
+
+RootState& root_state() {
+  static auto* state = new RootState;
+  return *state;
+}
+
+std::uint64_t read_boot_time(const RootHandle& root) {
+  std::string text;
+  if (!read_whole_file(root, "stat", text)) {
+    return 0;
+  }
+  constexpr std::string_view key = "\nbtime ";
+  const std::string_view view(text);
+  const std::size_t at = view.find(key);
+  if (at == std::string_view::npos) {
+    return 0;
+  }
+  std::uint64_t value = 0;
+  const char* begin = view.data() + at + key.size();
+  std::from_chars(begin, view.data() + view.size(), value);
+  return value;
+}
+
+std::shared_ptr<const RootHandle> open_root(const std::string& path) {
+  auto handle = std::make_shared<RootHandle>();
+  static std::uint64_t next_generation = 0;
+  handle->path = path;
+  handle->generation = ++next_generation;
+  handle->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  handle->clock_ticks_per_sec = clock_ticks_per_second();
+  const long page = ::sysconf(_SC_PAGESIZE);
+  handle->page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+  if (handle->fd >= 0) {
+    struct statfs fs {};
+    handle->is_procfs =
+        ::fstatfs(handle->fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
+    if (handle->is_procfs) {
+      struct stat st {};
+      handle->fd_dir_size_counts = ::fstatat(handle->fd, "self/fd", &st, 0) == 0 && st.st_size > 0;
+    }
+    handle->boot_time_secs = read_boot_time(*handle);
+  }
+  return handle;
+}
 
 // How long a stat record read by one query may stand in for a fresh read by the next one.
 constexpr std::int64_t kReuseWindowNs = 250'000'000;
@@ -22,23 +72,6 @@ std::int64_t monotonic_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-int open_below(const RootHandle& root, const char* relative) {
-  if (root.fd < 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = ::openat(root.fd, relative, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The errno of a failed open of a per-process file: a missing file means the process is gone.
-int process_errno(int error) {
-  return error == ENOENT ? ESRCH : error;
 }
 
 template <class T>
@@ -83,7 +116,84 @@ struct HandedOff {
 thread_local TableStats table_stats;
 thread_local HandedOff handed_off;
 
+// Reads the open file `fd` to its end into `out` and closes it; returns 0 or the errno of the
+// failure.
+int read_to_end(int fd, std::string& out) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
+
+std::string procfs_root() {
+  auto& state = root_state();
+  std::lock_guard lock(state.mutex);
+  return state.path;
+}
+
+void set_procfs_root(std::string root) {
+  auto& state = root_state();
+  std::lock_guard lock(state.mutex);
+  state.path = std::move(root);
+  state.handle.reset();
+}
+
+RootHandle::~RootHandle() {
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+std::shared_ptr<const RootHandle> root_handle() {
+  auto& state = root_state();
+  std::lock_guard lock(state.mutex);
+  if (!state.handle) {
+    state.handle = open_root(state.path);
+  }
+  return state.handle;
+}
+
+int process_errno(int error) {
+  return error == ENOENT || error == ENOTDIR ? ESRCH : error;
+}
+
+bool process_exists(const RootHandle& root, int pid) {
+  const PidPath dir = pid_path(pid, "");
+  return pid > 0 && root.fd >= 0 && dir.text[0] != '\0' &&
+         ::faccessat(root.fd, dir.text, F_OK, 0) == 0;
+}
+
+int open_below(const RootHandle& root, const char* relative, int flags) {
+  if (root.fd < 0 || relative[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(root.fd, relative, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int read_link_at(int dirfd, const char* name, std::string& out) {
+  char buffer[4097];
+  const ssize_t n = ::readlinkat(dirfd, name, buffer, sizeof buffer - 1);
+  if (n < 0) return errno;
+  out.assign(buffer, static_cast<std::size_t>(n));
+  return 0;
+}
 
 PidPath pid_path(int pid, std::string_view leaf) {
   PidPath path{};
@@ -104,7 +214,7 @@ PidPath pid_path(int pid, std::string_view leaf) {
 
 long read_small_file(const RootHandle& root, const char* relative, char* buffer,
                      std::size_t capacity) {
-  const int fd = open_below(root, relative);
+  const int fd = open_below(root, relative, O_RDONLY);
   if (fd < 0) {
     errno = process_errno(errno);
     return -1;
@@ -128,7 +238,7 @@ long read_small_file(const RootHandle& root, const char* relative, char* buffer,
 
 bool read_whole_file(const RootHandle& root, const char* relative, std::string& out) {
   out.clear();
-  const int fd = open_below(root, relative);
+  const int fd = open_below(root, relative, O_RDONLY);
   if (fd < 0) {
     errno = process_errno(errno);
     return false;

@@ -1,0 +1,46 @@
+#pragma once
+
+// How the explorer writes sizes, rates, shares, times and flags, the same everywhere. Pure
+// functions; a value that is not a finite number reads as 0 or, when too large to write, as the
+// largest one.
+
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace kestrune::app {
+
+struct ProcessRecord;
+
+// `value` with exactly `decimals` digits after the point, halves rounded away from zero on the
+// exact value the double holds ("1.3" for 1.25 with one decimal); NaN reads as 0, magnitudes
+// above 1e15 (infinities included) as 1e15.
+QString formatFixed(double value, int decimals);
+
+// A byte count with a unit of B, KB, MB, GB or TB ("1.5 KB"); below 1 reads "0 B".
+QString formatBytes(std::int64_t bytes);
+
+// A rate in bytes per second, rounded to whole bytes ("1.5 KB/s").
+QString formatRate(double bytesPerSecond);
+
+// A share in percent of one logical CPU: one decimal below 10, none from 10 on ("9.9%", "10%").
+QString formatPercent(double percent);
+
+// The local time of day of a unix time in milliseconds ("07:05:03"), or "Unknown".
+QString formatUnixMs(std::int64_t unixMs);
+
+// "Yes" / "No" in English, "Ja" / "Nein" in German.
+QString formatBool(bool english, bool value);
+QString formatBool(const QWidget* context, bool value);
+
+// The text itself, or "-" when it holds only white space.
+QString dashIfEmpty(const QString& text);
+
+// "Process " (German "Prozess ") followed by the pid: the name shown while privacy mode is on.
+QString privacyDisplayName(bool english, std::int64_t pid);
+
+// The record's name, or its privacy display name while privacy mode is on.
+QString processDisplayName(const ProcessRecord& record, bool privacyMode, bool english);
+
+}  // namespace kestrune::app
