@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
-
 #include <memory>
+
+#include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
 
 namespace kestrune::app {
 namespace {
@@ -22,7 +22,8 @@ std::shared_ptr<ProcessRecord> record(std::int64_t pid = 123) {
 }
 
 InspectorSectionState waiting() {
-  return {InspectorAvailability::unavailable, QStringLiteral("Inspector details will appear after the next refresh.")};
+  return {InspectorAvailability::unavailable,
+          QStringLiteral("Inspector details will appear after the next refresh.")};
 }
 
 // A view of `r` whose detail the test fills; every section waits until then.
@@ -71,8 +72,8 @@ std::vector<InspectorSectionState> banners(const DetailItems& items) {
 }
 
 std::size_t count(const DetailItems& items, std::size_t kind) {
-  return static_cast<std::size_t>(
-      std::count_if(items.begin(), items.end(), [&](const DetailItem& i) { return i.index() == kind; }));
+  return static_cast<std::size_t>(std::count_if(
+      items.begin(), items.end(), [&](const DetailItem& i) { return i.index() == kind; }));
 }
 
 TEST(DetailsTabItems, RecordFacts) {
@@ -114,7 +115,8 @@ TEST(DetailsTabItems, PrivacyHidesThePathsEvenWhenEmpty) {
 TEST(DetailsTabItems, SecurityRowsAndSectionStates) {
   ViewBuilder b;
   // No detail yet: the view's waiting state.
-  EXPECT_EQ(banners(securitySectionItems(b.build(), kEn)).front().stateMessage, waiting().stateMessage);
+  EXPECT_EQ(banners(securitySectionItems(b.build(), kEn)).front().stateMessage,
+            waiting().stateMessage);
 
   SecurityDetailInfo info;
   info.signing = QStringLiteral("unknown");
@@ -138,13 +140,14 @@ TEST(DetailsTabItems, SecurityRowsAndSectionStates) {
     const char* message;
   };
   const Case cases[] = {
-      {ProcessDetailRestricted{QStringLiteral("denied")}, kEn, InspectorAvailability::requiresPermission,
-       "Restricted by macOS: denied"},
-      {ProcessDetailRestricted{QStringLiteral("denied")}, kDe, InspectorAvailability::requiresPermission,
-       "Durch macOS eingeschränkt: denied"},
-      {ProcessDetailUnsupported{QStringLiteral("no csops")}, kEn, InspectorAvailability::unsupportedPlatform,
-       "no csops"},
-      {ProcessDetailNotFound{QStringLiteral("gone")}, kEn, InspectorAvailability::unavailable, "gone"},
+      {ProcessDetailRestricted{QStringLiteral("denied")}, kEn,
+       InspectorAvailability::requiresPermission, "Restricted by macOS: denied"},
+      {ProcessDetailRestricted{QStringLiteral("denied")}, kDe,
+       InspectorAvailability::requiresPermission, "Durch macOS eingeschränkt: denied"},
+      {ProcessDetailUnsupported{QStringLiteral("no csops")}, kEn,
+       InspectorAvailability::unsupportedPlatform, "no csops"},
+      {ProcessDetailNotFound{QStringLiteral("gone")}, kEn, InspectorAvailability::unavailable,
+       "gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -172,9 +175,11 @@ TEST(ThreadsTabItems, SummaryThreadsAndEmpty) {
   items = threadsTabItems(b.build(), kEn);
   ASSERT_EQ(banners(items).size(), 1u);
   EXPECT_EQ(banners(items)[0].availability, InspectorAvailability::available);
-  EXPECT_EQ(banners(items)[0].stateMessage, QStringLiteral("No threads reported for this process."));
+  EXPECT_EQ(banners(items)[0].stateMessage,
+            QStringLiteral("No threads reported for this process."));
 
-  info.threads = {{77, 2.5, true, QStringLiteral("running")}, {78, 12.4, false, QStringLiteral("waiting")}};
+  info.threads = {{77, 2.5, true, QStringLiteral("running")},
+                  {78, 12.4, false, QStringLiteral("waiting")}};
   b.detail->threads = ProcessDetailAvailable<ThreadInspectionInfo>{info};
   items = threadsTabItems(b.build(), kEn);
   EXPECT_EQ(valueOf(items, "tid 77"), QStringLiteral("~2.5% · running"));
@@ -195,13 +200,15 @@ TEST(FilesAndSocketsTabItems, FilesNoticeAndSockets) {
   b.detail->files = ProcessDetailAvailable<std::vector<FileDescriptorInfo>>{files};
   items = filesAndSocketsTabItems(b.build(), kEn);
   ASSERT_EQ(items[500].index(), 1u);
-  EXPECT_EQ(std::get<DetailBannerItem>(items[500]).state.stateMessage, QStringLiteral("Showing the first 500 open files."));
+  EXPECT_EQ(std::get<DetailBannerItem>(items[500]).state.stateMessage,
+            QStringLiteral("Showing the first 500 open files."));
   EXPECT_EQ(items[501].index(), 2u) << "then the divider";
 
   const std::vector<NetworkEndpointInfo> sockets{
-      {QStringLiteral("tcp4"), QStringLiteral("127.0.0.1"), 0, false, QString(), 0, false, QStringLiteral("LISTEN")},
-      {QStringLiteral("tcp6"), QStringLiteral("::1"), 8080, true, QStringLiteral("::1"), 51000, false,
-       QStringLiteral("ESTABLISHED")},
+      {QStringLiteral("tcp4"), QStringLiteral("127.0.0.1"), 0, false, QString(), 0, false,
+       QStringLiteral("LISTEN")},
+      {QStringLiteral("tcp6"), QStringLiteral("::1"), 8080, true, QStringLiteral("::1"), 51000,
+       false, QStringLiteral("ESTABLISHED")},
   };
   b.detail->files = ProcessDetailRestricted{QStringLiteral("operation not permitted")};
   b.detail->sockets = ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>{sockets};
@@ -209,7 +216,8 @@ TEST(FilesAndSocketsTabItems, FilesNoticeAndSockets) {
   ASSERT_EQ(items.size(), 4u) << "banner, divider, two sockets";
   const InspectorSectionState restricted = std::get<DetailBannerItem>(items[0]).state;
   EXPECT_EQ(restricted.availability, InspectorAvailability::requiresPermission);
-  EXPECT_EQ(restricted.stateMessage, QStringLiteral("Restricted by macOS: operation not permitted"));
+  EXPECT_EQ(restricted.stateMessage,
+            QStringLiteral("Restricted by macOS: operation not permitted"));
   EXPECT_EQ(items[1].index(), 2u);
   EXPECT_EQ(std::get<DetailRowItem>(items[2]).value, QStringLiteral("127.0.0.1 ->  · LISTEN"));
   EXPECT_EQ(valueOf(items, "tcp6"), QStringLiteral("~::1:8080 -> ::1:51000 · ESTABLISHED"));

@@ -1,9 +1,9 @@
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 
-#include "app/screens/process_explorer_screen/display_formatting.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "app/screens/process_explorer_screen/display_formatting.h"
 
 namespace kestrune::app {
 namespace {

@@ -5,9 +5,12 @@
 namespace kestrune::app {
 namespace {
 
-QString number(std::int64_t value) { return QString::number(value); }
+QString number(std::int64_t value) {
+  return QString::number(value);
+}
 
-DetailRowItem row(AppLocalization language, const char* english, const char* german, QString value) {
+DetailRowItem row(AppLocalization language, const char* english, const char* german,
+                  QString value) {
   return DetailRowItem{textIn(language, english, german), std::move(value)};
 }
 
@@ -30,17 +33,20 @@ DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization languag
       row(language, "Hardened RT", "Hardened RT", formatBool(english, info.hardenedRuntime)),
       row(language, "Architecture", "Architektur", info.architecture),
   };
-  if (info.translated) rows.push_back(row(language, "Rosetta", "Rosetta", formatBool(english, true)));
+  if (info.translated)
+    rows.push_back(row(language, "Rosetta", "Rosetta", formatBool(english, true)));
   return rows;
 }
 
 }  // namespace
 
-DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode, AppLocalization language) {
+DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
+                            AppLocalization language) {
   DetailItems items;
   if (!view.record) return items;
   const ProcessRecord& r = *view.record;
-  const QString hidden = textIn(language, "Hidden by privacy mode", "Durch Datenschutzmodus ausgeblendet");
+  const QString hidden =
+      textIn(language, "Hidden by privacy mode", "Durch Datenschutzmodus ausgeblendet");
   const auto path = [&](const QString& value) { return privacyMode ? hidden : value; };
   items = {
       row(language, "Parent PID", "Eltern-PID", number(r.ppid)),
@@ -62,7 +68,8 @@ DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode, 
       DetailDividerItem{},
   };
   DetailItems security = securitySectionItems(view, language);
-  items.insert(items.end(), std::make_move_iterator(security.begin()), std::make_move_iterator(security.end()));
+  items.insert(items.end(), std::make_move_iterator(security.begin()),
+               std::make_move_iterator(security.end()));
   return items;
 }
 
@@ -86,19 +93,22 @@ DetailItems networkTabItems(const ProcessRecord& record, AppLocalization languag
 DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization language) {
   return detailSectionRows(
       sectionOf(view, &ProcessDetail::threads), view.threadsState,
-      textIn(language, "No threads reported for this process.", "Für diesen Prozess wurden keine Threads gemeldet."),
+      textIn(language, "No threads reported for this process.",
+             "Für diesen Prozess wurden keine Threads gemeldet."),
       language, [&](const ThreadInspectionInfo& info) {
         DetailItems rows;
         rows.reserve(info.threads.size() + 1);
         if (info.taskSummary) {
-          rows.push_back(row(language, "Summary", "Zusammenfassung",
-                             u'~' + number(info.taskSummary->threadCount) + QStringLiteral(" threads · ~") +
-                                 number(info.taskSummary->machSyscallCount) + QStringLiteral(" mach syscalls")));
+          rows.push_back(row(
+              language, "Summary", "Zusammenfassung",
+              u'~' + number(info.taskSummary->threadCount) + QStringLiteral(" threads · ~") +
+                  number(info.taskSummary->machSyscallCount) + QStringLiteral(" mach syscalls")));
         }
         for (const ThreadInfo& thread : info.threads) {
           QString value = thread.cpuEstimated ? QStringLiteral("~") : QString();
           value += formatPercent(thread.cpuPercent) + QStringLiteral(" · ") + thread.runState;
-          rows.push_back(DetailRowItem{QStringLiteral("tid ") + number(thread.tid), std::move(value)});
+          rows.push_back(
+              DetailRowItem{QStringLiteral("tid ") + number(thread.tid), std::move(value)});
         }
         return rows;
       });
@@ -120,8 +130,9 @@ DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocaliz
         DetailItems rows;
         rows.reserve(files.size() + 1);
         for (const FileDescriptorInfo& file : files) {
-          rows.push_back(DetailRowItem{number(file.fd) + QStringLiteral(" · ") + file.fdType,
-                                       file.description.isEmpty() ? QStringLiteral("-") : file.description});
+          rows.push_back(
+              DetailRowItem{number(file.fd) + QStringLiteral(" · ") + file.fdType,
+                            file.description.isEmpty() ? QStringLiteral("-") : file.description});
         }
         if (files.size() >= kOpenFilesNoticeCount) {
           rows.push_back(bannerItem(InspectorAvailability::available,
@@ -133,19 +144,22 @@ DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocaliz
   items.push_back(DetailDividerItem{});
   DetailItems sockets = detailSectionRows(
       sectionOf(view, &ProcessDetail::sockets), view.socketsState,
-      textIn(language, "No sockets reported for this process.", "Für diesen Prozess wurden keine Sockets gemeldet."),
+      textIn(language, "No sockets reported for this process.",
+             "Für diesen Prozess wurden keine Sockets gemeldet."),
       language, [&](const std::vector<NetworkEndpointInfo>& endpoints) {
         DetailItems rows;
         rows.reserve(endpoints.size());
         for (const NetworkEndpointInfo& e : endpoints) {
-          rows.push_back(DetailRowItem{e.protocol, socketEndText(e.localAddress, e.localPort, e.localEstimated) +
-                                                       QStringLiteral(" -> ") +
-                                                       socketEndText(e.remoteAddress, e.remotePort, e.remoteEstimated) +
-                                                       QStringLiteral(" · ") + e.connectionState});
+          rows.push_back(DetailRowItem{
+              e.protocol, socketEndText(e.localAddress, e.localPort, e.localEstimated) +
+                              QStringLiteral(" -> ") +
+                              socketEndText(e.remoteAddress, e.remotePort, e.remoteEstimated) +
+                              QStringLiteral(" · ") + e.connectionState});
         }
         return rows;
       });
-  items.insert(items.end(), std::make_move_iterator(sockets.begin()), std::make_move_iterator(sockets.end()));
+  items.insert(items.end(), std::make_move_iterator(sockets.begin()),
+               std::make_move_iterator(sockets.end()));
   return items;
 }
 

@@ -14,7 +14,8 @@ namespace kestrune::app {
 inline constexpr std::size_t kOpenFilesNoticeCount = 500;
 
 // The Details tab of a view with a record: the record's facts, a divider, the security section.
-DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode, AppLocalization language);
+DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
+                            AppLocalization language);
 
 // The security section's items (the rows of an available section, or its banner).
 DetailItems securitySectionItems(const ProcessInspectorView& view, AppLocalization language);

@@ -1,13 +1,13 @@
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
 
+#include <QEvent>
+#include <QVBoxLayout>
+
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
-
-#include <QEvent>
-#include <QVBoxLayout>
 
 namespace kestrune::app {
 namespace {
@@ -69,7 +69,8 @@ NetworkTab::NetworkTab(QWidget* parent)
   addWidget(list_);
 }
 
-void NetworkTab::setData(const ProcessInspectorViewPtr& view, const std::optional<ProcessTreeRow>& row) {
+void NetworkTab::setData(const ProcessInspectorViewPtr& view,
+                         const std::optional<ProcessTreeRow>& row) {
   view_ = view;
   row_ = row;
   refresh();
@@ -85,7 +86,8 @@ void NetworkTab::refresh() {
   trailing->setVisible(row_.has_value());
   if (row_) {
     graph_->setData(tx(this, "Network", "Netzwerk"), row_->treeNetworkInBytesPerSecond,
-                    row_->treeNetworkOutBytesPerSecond, row_->treeNetworkInHistory, row_->treeNetworkOutHistory);
+                    row_->treeNetworkOutBytesPerSecond, row_->treeNetworkInHistory,
+                    row_->treeNetworkOutHistory);
   }
   setCurrentWidget(list_);
 }
@@ -118,6 +120,7 @@ void SectionListTab::changeEvent(QEvent* event) {
 
 ThreadsTab::ThreadsTab(QWidget* parent) : SectionListTab(&threadsTabItems, parent) {}
 
-FilesAndSocketsTab::FilesAndSocketsTab(QWidget* parent) : SectionListTab(&filesAndSocketsTabItems, parent) {}
+FilesAndSocketsTab::FilesAndSocketsTab(QWidget* parent)
+    : SectionListTab(&filesAndSocketsTabItems, parent) {}
 
 }  // namespace kestrune::app

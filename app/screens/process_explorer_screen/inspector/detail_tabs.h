@@ -3,11 +3,11 @@
 // The inspector's Details, Network, Threads and Files & Sockets tabs. Each is rebuilt from every
 // published inspector view; their lists update their widgets in place.
 
-#include "app/services/process_tree_view.h"
-
 #include <QStackedWidget>
-
 #include <optional>
+
+#include "app/screens/process_explorer_screen/inspector/detail_items.h"
+#include "app/services/process_tree_view.h"
 
 namespace kestrune::app {
 

@@ -1,16 +1,16 @@
 #include "app/screens/process_explorer_screen/inspector/elided_label.h"
 
-#include "app/app/theme_context.h"
-
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
-
 #include <cmath>
+
+#include "app/app/theme_context.h"
 
 namespace kestrune::app {
 
-ElidedLabel::ElidedLabel(StyleFor style, QWidget* parent) : QWidget(parent), style_(std::move(style)) {
+ElidedLabel::ElidedLabel(StyleFor style, QWidget* parent)
+    : QWidget(parent), style_(std::move(style)) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
@@ -20,14 +20,19 @@ void ElidedLabel::setText(const QString& text) {
   update();
 }
 
-TextStyle ElidedLabel::style() const { return style_(paletteFor(this)); }
+TextStyle ElidedLabel::style() const {
+  return style_(paletteFor(this));
+}
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetricsF metrics(style().font);
-  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))), static_cast<int>(std::ceil(metrics.height()))};
+  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
+          static_cast<int>(std::ceil(metrics.height()))};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+  return {0, sizeHint().height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   const TextStyle s = style();

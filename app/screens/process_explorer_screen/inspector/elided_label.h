@@ -2,15 +2,15 @@
 
 // One line of painted text cut with an ellipsis; never interpreted as markup.
 
-#include "app/app/app_theme_data.h"
-
 #include <QWidget>
-
 #include <functional>
+
+#include "app/app/app_theme_data.h"
 
 namespace kestrune::app {
 
-// A single line of plain text in a text style chosen from the palette in force, elided at the right.
+// A single line of plain text in a text style chosen from the palette in force, elided at the
+// right.
 class ElidedLabel : public QWidget {
   Q_OBJECT
 

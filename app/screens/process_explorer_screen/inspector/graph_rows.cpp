@@ -1,17 +1,17 @@
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
-
-#include <QFontMetricsF>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QVBoxLayout>
 
 namespace kestrune::app {
 namespace {
@@ -22,7 +22,9 @@ constexpr int kTitleGap = 6;
 constexpr int kScaleGap = 6;
 constexpr double kEntryGap = 12;
 
-TextStyle titleStyle(const QWidget* widget) { return KestruneType::ui(paletteFor(widget).textSecondary, 12, 600); }
+TextStyle titleStyle(const QWidget* widget) {
+  return KestruneType::ui(paletteFor(widget).textSecondary, 12, 600);
+}
 
 TextStyle legendStyle(const QWidget* widget) {
   return KestruneType::mono(paletteFor(widget).textSecondary, 11, 500);
@@ -56,19 +58,26 @@ MetricGraphRow::MetricGraphRow(QWidget* parent)
   layout->addLayout(area);
 }
 
-void MetricGraphRow::setData(const QString& label, const QString& valueText, const QList<double>& samples,
-                             double scaleMax, const std::function<QString(double)>& labelFormatter) {
+void MetricGraphRow::setData(const QString& label, const QString& valueText,
+                             const QList<double>& samples, double scaleMax,
+                             const std::function<QString(double)>& labelFormatter) {
   if (label_->text() != label) label_->setText(label);
   if (value_->text() != valueText) value_->setText(valueText);
   scale_->setLabels(buildScaleLegendLabels(labelFormatter, scaleMax));
   chart_->setData(samples, scaleMax);
 }
 
-QString MetricGraphRow::labelText() const { return label_->text(); }
+QString MetricGraphRow::labelText() const {
+  return label_->text();
+}
 
-QString MetricGraphRow::valueText() const { return value_->text(); }
+QString MetricGraphRow::valueText() const {
+  return value_->text();
+}
 
-const QStringList& MetricGraphRow::scaleLabels() const { return scale_->labels(); }
+const QStringList& MetricGraphRow::scaleLabels() const {
+  return scale_->labels();
+}
 
 bool MetricGraphRow::event(QEvent* event) {
   if (isThemeEvent(event)) {
@@ -89,15 +98,18 @@ void NetworkLegendDot::paint(QPainter& painter, double x, double centreY) const 
 }
 
 NetworkThroughputGraphRow::NetworkThroughputGraphRow(QWidget* parent)
-    : QWidget(parent), scale_(new ScaleLabelColumn(this)), chart_(new NetworkThroughputChart(this)) {
+    : QWidget(parent),
+      scale_(new ScaleLabelColumn(this)),
+      chart_(new NetworkThroughputChart(this)) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   scale_->setFixedHeight(kNetworkChartHeight);
 }
 
-void NetworkThroughputGraphRow::setData(const QString& label, double inboundRate, double outboundRate,
-                                        const QList<double>& inbound, const QList<double>& outbound) {
+void NetworkThroughputGraphRow::setData(const QString& label, double inboundRate,
+                                        double outboundRate, const QList<double>& inbound,
+                                        const QList<double>& outbound) {
   const double scale = sampleMax(inbound + outbound, std::max(inboundRate, outboundRate));
   scale_->setLabels(buildDivergingScaleLegendLabels(scale));
   chart_->setData(inbound, outbound, scale);
@@ -116,7 +128,9 @@ QStringList NetworkThroughputGraphRow::legendTexts() const {
           tx(this, "Network In", "Netzwerk Eingang") + u' ' + formatRate(inboundRate_)};
 }
 
-const QStringList& NetworkThroughputGraphRow::scaleLabels() const { return scale_->labels(); }
+const QStringList& NetworkThroughputGraphRow::scaleLabels() const {
+  return scale_->labels();
+}
 
 std::vector<NetworkThroughputGraphRow::TitleEntry> NetworkThroughputGraphRow::titleEntries() const {
   const KestrunePalette& palette = paletteFor(this);
@@ -153,7 +167,9 @@ int NetworkThroughputGraphRow::heightForWidth(int width) const {
   return static_cast<int>(std::ceil(layoutTitle(width, nullptr))) + kTitleGap + kNetworkChartHeight;
 }
 
-QSize NetworkThroughputGraphRow::sizeHint() const { return {240, heightForWidth(240)}; }
+QSize NetworkThroughputGraphRow::sizeHint() const {
+  return {240, heightForWidth(240)};
+}
 
 void NetworkThroughputGraphRow::placeChart() {
   const int top = static_cast<int>(std::ceil(layoutTitle(width(), nullptr))) + kTitleGap;
@@ -183,7 +199,8 @@ void NetworkThroughputGraphRow::paintEvent(QPaintEvent*) {
     }
     painter.setFont(style.font);
     painter.setPen(style.color);
-    const QString text = QFontMetricsF(style.font).elidedText(entries[i].text, Qt::ElideRight, rect.width() + 1);
+    const QString text =
+        QFontMetricsF(style.font).elidedText(entries[i].text, Qt::ElideRight, rect.width() + 1);
     painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);
   }
 }

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QStringList>
 #include <QWidget>
-
 #include <functional>
 
 class QLabel;
@@ -24,8 +23,8 @@ class MetricGraphRow : public QWidget {
   explicit MetricGraphRow(QWidget* parent = nullptr);
 
   // Shows the row; the scale labels are `labelFormatter` at fractions of `scaleMax`.
-  void setData(const QString& label, const QString& valueText, const QList<double>& samples, double scaleMax,
-               const std::function<QString(double)>& labelFormatter);
+  void setData(const QString& label, const QString& valueText, const QList<double>& samples,
+               double scaleMax, const std::function<QString(double)>& labelFormatter);
   QString labelText() const;
   QString valueText() const;
   const QStringList& scaleLabels() const;
@@ -59,8 +58,8 @@ class NetworkThroughputGraphRow : public QWidget {
  public:
   explicit NetworkThroughputGraphRow(QWidget* parent = nullptr);
 
-  void setData(const QString& label, double inboundRate, double outboundRate, const QList<double>& inbound,
-               const QList<double>& outbound);
+  void setData(const QString& label, double inboundRate, double outboundRate,
+               const QList<double>& inbound, const QList<double>& outbound);
   QString labelText() const { return label_; }
   // The two legend entries as shown: outbound first.
   QStringList legendTexts() const;
@@ -82,7 +81,8 @@ class NetworkThroughputGraphRow : public QWidget {
     QColor colour;  // invalid for the row label
   };
   std::vector<TitleEntry> titleEntries() const;
-  // Lays the title entries out in lines of `width`; returns the title's height and each entry's rect.
+  // Lays the title entries out in lines of `width`; returns the title's height and each entry's
+  // rect.
   double layoutTitle(double width, std::vector<QRectF>* rects) const;
   void placeChart();
 

@@ -109,13 +109,16 @@ QFont ScaleLabelColumn::fittedFont() const {
     font.setPixelSize(size);
     const QFontMetricsF metrics(font);
     double widest = 0;
-    for (const QString& label : labels_) widest = std::max(widest, metrics.horizontalAdvance(label));
+    for (const QString& label : labels_)
+      widest = std::max(widest, metrics.horizontalAdvance(label));
     if (widest <= kScaleColumnWidth - 2) break;
   }
   return font;
 }
 
-int ScaleLabelColumn::fontPixelSize() const { return fittedFont().pixelSize(); }
+int ScaleLabelColumn::fontPixelSize() const {
+  return fittedFont().pixelSize();
+}
 
 void ScaleLabelColumn::paintEvent(QPaintEvent*) {
   if (labels_.isEmpty()) return;

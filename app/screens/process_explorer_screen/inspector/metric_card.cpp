@@ -1,11 +1,11 @@
 #include "app/screens/process_explorer_screen/inspector/metric_card.h"
 
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_style.h"
-
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 
 namespace kestrune::app {
 
@@ -33,16 +33,23 @@ void InspectorMetricCard::setContent(const QString& label, const QString& value,
   }
 }
 
-QString InspectorMetricCard::labelText() const { return label_->text(); }
+QString InspectorMetricCard::labelText() const {
+  return label_->text();
+}
 
-QString InspectorMetricCard::valueText() const { return value_->text(); }
+QString InspectorMetricCard::valueText() const {
+  return value_->text();
+}
 
-QColor InspectorMetricCard::valueColour() const { return value_->palette().color(QPalette::WindowText); }
+QColor InspectorMetricCard::valueColour() const {
+  return value_->palette().color(QPalette::WindowText);
+}
 
 void InspectorMetricCard::applyStyles() {
   const KestrunePalette& palette = paletteFor(this);
   applyTextStyle(label_, KestruneType::eyebrow(palette.textMuted));
-  applyTextStyle(value_, KestruneType::mono(warning_ ? palette.warningAmber : palette.textPrimary, 18, 700));
+  applyTextStyle(
+      value_, KestruneType::mono(warning_ ? palette.warningAmber : palette.textPrimary, 18, 700));
   update();
 }
 

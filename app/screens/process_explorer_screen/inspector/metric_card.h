@@ -16,7 +16,8 @@ class InspectorMetricCard : public QWidget {
  public:
   explicit InspectorMetricCard(QWidget* parent = nullptr);
 
-  // Shows `label` (drawn upper case), `value` and the warning flag; unchanged texts are not touched.
+  // Shows `label` (drawn upper case), `value` and the warning flag; unchanged texts are not
+  // touched.
   void setContent(const QString& label, const QString& value, bool warning);
   QString labelText() const;
   QString valueText() const;

@@ -1,19 +1,18 @@
 #include "app/screens/process_explorer_screen/inspector/overview_tab.h"
 
+#include <QEvent>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/metric_card.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
-
-#include <QEvent>
-#include <QGridLayout>
-#include <QScrollArea>
-#include <QVBoxLayout>
-
-#include <cmath>
-#include <limits>
 
 namespace kestrune::app {
 namespace {
@@ -29,12 +28,19 @@ QString roundedBytes(double bytes) {
 
 }  // namespace
 
-OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow* row, MetricScope scope) {
+OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow* row,
+                              MetricScope scope) {
   OverviewValues v;
   if (scope == MetricScope::tree && row) {
-    v = {row->treeCpuUsage,           row->treeGpuUsage,    row->treeRssBytes,
-         row->treeNetworkInBytesPerSecond, row->treeNetworkOutBytesPerSecond, row->treeCpuHistory,
-         row->treeGpuHistory,         row->treeRssHistory,  row->treeNetworkInHistory,
+    v = {row->treeCpuUsage,
+         row->treeGpuUsage,
+         row->treeRssBytes,
+         row->treeNetworkInBytesPerSecond,
+         row->treeNetworkOutBytesPerSecond,
+         row->treeCpuHistory,
+         row->treeGpuHistory,
+         row->treeRssHistory,
+         row->treeNetworkInHistory,
          row->treeNetworkOutHistory};
     return v;
   }
@@ -55,7 +61,8 @@ OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow*
 
 OverviewTab::OverviewTab(QWidget* parent)
     : QStackedWidget(parent),
-      stateTab_(new StateTab({InspectorAvailability::unavailable, QStringLiteral("Select a process to inspect it.")})),
+      stateTab_(new StateTab(
+          {InspectorAvailability::unavailable, QStringLiteral("Select a process to inspect it.")})),
       content_(new QScrollArea),
       descendants_(new InspectorMetricCard),
       cpuGraph_(new MetricGraphRow),
@@ -90,7 +97,8 @@ OverviewTab::OverviewTab(QWidget* parent)
   addWidget(content_);
 }
 
-void OverviewTab::setData(const ProcessInspectorViewPtr& view, const std::optional<ProcessTreeRow>& row) {
+void OverviewTab::setData(const ProcessInspectorViewPtr& view,
+                          const std::optional<ProcessTreeRow>& row) {
   view_ = view;
   row_ = row;
   refresh();
@@ -120,9 +128,11 @@ void OverviewTab::refresh() {
   cards_[3]->setContent(tx(this, "Net In", "Netz Eingang"), formatRate(v.inboundRate), false);
 
   scopeSwitch_->setVisible(row != nullptr);
-  const bool showDescendants = row && effectiveScope() == MetricScope::tree && row->descendantCount > 0;
+  const bool showDescendants =
+      row && effectiveScope() == MetricScope::tree && row->descendantCount > 0;
   if (showDescendants) {
-    descendants_->setContent(tx(this, "Descendants", "Nachkommen"), QString::number(row->descendantCount), false);
+    descendants_->setContent(tx(this, "Descendants", "Nachkommen"),
+                             QString::number(row->descendantCount), false);
   }
   descendants_->setVisible(showDescendants);
   for (QWidget* graph : {static_cast<QWidget*>(cpuGraph_), static_cast<QWidget*>(rssGraph_),
@@ -130,17 +140,21 @@ void OverviewTab::refresh() {
     graph->setVisible(row != nullptr);
   }
   if (row) {
-    cpuGraph_->setData(QStringLiteral("CPU"), formatPercent(v.cpu), v.cpuHistory, sampleMax(v.cpuHistory, v.cpu),
-                       &formatPercent);
+    cpuGraph_->setData(QStringLiteral("CPU"), formatPercent(v.cpu), v.cpuHistory,
+                       sampleMax(v.cpuHistory, v.cpu), &formatPercent);
     const double rss = static_cast<double>(v.rss);
-    rssGraph_->setData(QStringLiteral("RSS"), formatBytes(v.rss), v.rssHistory, sampleMax(v.rssHistory, rss),
-                       &roundedBytes);
-    gpuGraph_->setData(QStringLiteral("GPU"), formatPercent(v.gpu), v.gpuHistory, sampleMax(v.gpuHistory, v.gpu),
-                       &formatPercent);
-    networkGraph_->setData(tx(this, "Network", "Netzwerk"), v.inboundRate, v.outboundRate, v.inboundHistory,
-                           v.outboundHistory);
+    rssGraph_->setData(QStringLiteral("RSS"), formatBytes(v.rss), v.rssHistory,
+                       sampleMax(v.rssHistory, rss), &roundedBytes);
+    gpuGraph_->setData(QStringLiteral("GPU"), formatPercent(v.gpu), v.gpuHistory,
+                       sampleMax(v.gpuHistory, v.gpu), &formatPercent);
+    networkGraph_->setData(tx(this, "Network", "Netzwerk"), v.inboundRate, v.outboundRate,
+                           v.inboundHistory, v.outboundHistory);
   }
   setCurrentWidget(content_);
+}
+
+void OverviewTab::buildScopeSwitch() {
+  scopeSwitch_ = new QWidget;
 }
 
 void OverviewTab::changeEvent(QEvent* event) {

@@ -3,12 +3,11 @@
 // The inspector's first tab: CPU, memory, GPU and network of the selected process or of its whole
 // subtree, as cards and 60-sample history charts.
 
-#include "app/services/process_tree_view.h"
-
 #include <QStackedWidget>
-
 #include <array>
 #include <optional>
+
+#include "app/services/process_tree_view.h"
 
 class QGridLayout;
 class QScrollArea;
@@ -39,7 +38,8 @@ struct OverviewValues {
 
 // The values of `scope`: the row's subtree sums and histories for `tree`, the record's own values
 // and the row's own histories for `process` (no histories without a row).
-OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow* row, MetricScope scope);
+OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow* row,
+                              MetricScope scope);
 
 // Cards, the scope switch (only with a row), the descendants card and the charts.
 class OverviewTab : public QStackedWidget {
