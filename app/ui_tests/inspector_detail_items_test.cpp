@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
+#include "inspector_test_support.h"
 
 namespace kestrune::app {
 namespace {

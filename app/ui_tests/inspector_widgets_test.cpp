@@ -13,6 +13,7 @@
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
+#include "inspector_test_support.h"
 
 namespace kestrune::app {
 namespace {
