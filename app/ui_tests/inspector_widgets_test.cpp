@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
@@ -34,11 +35,14 @@ TEST(DetailList, UpdatesItsWidgetsInPlace) {
   list.resize(300, 200);
   list.setItems(rows(50));
   list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   ASSERT_TRUE(testing::waitUntil([&] { return list.verticalScrollBar()->maximum() > 0; }));
   list.verticalScrollBar()->setValue(120);
   DetailRow* third = rowAt(list, 2);
+  ASSERT_NE(third, nullptr);
   third->valueLabel()->setSelection(0, 2);
   ASSERT_TRUE(third->valueLabel()->hasSelectedText());
+  const std::size_t widgets = list.rowWidgetCount();
 
   // The same content in a new list: nothing is rebuilt, the selection and the scroll stay.
   list.setItems(rows(50));
@@ -46,18 +50,26 @@ TEST(DetailList, UpdatesItsWidgetsInPlace) {
   EXPECT_EQ(rowAt(list, 2), third);
   EXPECT_TRUE(third->valueLabel()->hasSelectedText());
   EXPECT_EQ(list.verticalScrollBar()->value(), 120);
+  EXPECT_EQ(list.rowWidgetCount(), widgets);
 
-  // Fewer rows hide the tail; more rows reuse it before building new ones.
-  DetailRow* last = rowAt(list, 49);
+  // Fewer rows leave nothing behind the end; new texts land in the same widgets.
   list.setItems(rows(10, QStringLiteral("w")));
   EXPECT_EQ(list.itemWidget(10), nullptr);
-  EXPECT_TRUE(last->isHidden());
-  EXPECT_EQ(rowAt(list, 2)->valueText(), QStringLiteral("w2"));
-  list.setItems(rows(51));
-  EXPECT_EQ(rowAt(list, 49), last);
-  EXPECT_FALSE(last->isHidden());
-  EXPECT_EQ(last->valueText(), QStringLiteral("v49"));
-  ASSERT_NE(rowAt(list, 50), nullptr);
+  EXPECT_EQ(rowAt(list, 2), third);
+  EXPECT_EQ(third->valueText(), QStringLiteral("w2"));
+
+  // Thousands of rows: widgets only near the viewport, reused while scrolling.
+  list.setItems(rows(3000));
+  QApplication::processEvents();
+  const std::size_t many = list.rowWidgetCount();
+  EXPECT_LT(many, 60u);
+  list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  ASSERT_NE(rowAt(list, 2999), nullptr);
+  EXPECT_EQ(rowAt(list, 2999)->valueText(), QStringLiteral("v2999"));
+  EXPECT_EQ(rowAt(list, 2), nullptr);
+  EXPECT_LE(list.rowWidgetCount(), many + 5);
+  list.verticalScrollBar()->setValue(0);
 
   // Another kind at a position replaces that one widget.
   DetailItems mixed = rows(3);
@@ -66,7 +78,27 @@ TEST(DetailList, UpdatesItsWidgetsInPlace) {
   auto* banner = qobject_cast<StateBanner*>(list.itemWidget(1));
   ASSERT_NE(banner, nullptr);
   EXPECT_EQ(banner->message(), QStringLiteral("<b>no</b>"));
-  EXPECT_EQ(rowAt(list, 2), third);
+  EXPECT_GT(list.itemWidget(2)->geometry().top(), banner->geometry().bottom())
+      << "rows follow the banner";
+}
+
+TEST(DetailList, LongValuesWrapIntoTallerRows) {
+  DetailList list;
+  list.resize(300, 400);
+  const QString path = QStringLiteral("/very/long/path/") + QString(20, u'x') +
+                       QStringLiteral("/") + QString(20, u'y') + QStringLiteral("/") +
+                       QString(20, u'z');
+  list.setItems({DetailRowItem{QStringLiteral("short"), QStringLiteral("1")},
+                 DetailRowItem{QStringLiteral("path"), path}});
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  QApplication::processEvents();
+  DetailRow* shortRow = rowAt(list, 0);
+  DetailRow* longRow = rowAt(list, 1);
+  ASSERT_TRUE(shortRow && longRow);
+  EXPECT_GT(longRow->height(), shortRow->height());
+  EXPECT_GE(longRow->height(), longRow->heightForWidth(longRow->width())) << "nothing is cut off";
+  EXPECT_EQ(longRow->valueText(), path) << "wrapping does not change the copied text";
 }
 
 TEST(DetailList, RowValuesArePlainSelectableTextAndEmptyReadsUnknown) {

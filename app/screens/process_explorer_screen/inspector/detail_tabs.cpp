@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
 
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
@@ -17,7 +19,80 @@ InspectorSectionState selectState(const char* text) {
   return {InspectorAvailability::unavailable, QString::fromLatin1(text)};
 }
 
+bool same(const FileDescriptorInfo& a, const FileDescriptorInfo& b) {
+  return a.fd == b.fd && a.fdType == b.fdType && a.description == b.description;
+}
+
+bool same(const NetworkEndpointInfo& a, const NetworkEndpointInfo& b) {
+  return a.protocol == b.protocol && a.localAddress == b.localAddress &&
+         a.localPort == b.localPort && a.localEstimated == b.localEstimated &&
+         a.remoteAddress == b.remoteAddress && a.remotePort == b.remotePort &&
+         a.remoteEstimated == b.remoteEstimated && a.connectionState == b.connectionState;
+}
+
+bool same(const ThreadInfo& a, const ThreadInfo& b) {
+  // Shares compare bit for bit, so a NaN share that stays NaN counts as unchanged.
+  return a.tid == b.tid && std::memcmp(&a.cpuPercent, &b.cpuPercent, sizeof(double)) == 0 &&
+         a.cpuEstimated == b.cpuEstimated && a.runState == b.runState;
+}
+
+bool same(const ThreadInspectionInfo& a, const ThreadInspectionInfo& b) {
+  const bool summaries =
+      a.taskSummary.has_value() == b.taskSummary.has_value() &&
+      (!a.taskSummary || (a.taskSummary->threadCount == b.taskSummary->threadCount &&
+                          a.taskSummary->machSyscallCount == b.taskSummary->machSyscallCount));
+  return summaries &&
+         std::equal(a.threads.begin(), a.threads.end(), b.threads.begin(), b.threads.end(),
+                    [](const ThreadInfo& x, const ThreadInfo& y) { return same(x, y); });
+}
+
+template <typename T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const T& x, const T& y) { return same(x, y); });
+}
+
+template <typename T>
+bool same(const ProcessDetailSection<T>& a, const ProcessDetailSection<T>& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* available = std::get_if<ProcessDetailAvailable<T>>(&a)) {
+    return same(available->value, std::get<ProcessDetailAvailable<T>>(b).value);
+  }
+  const auto reason = [](const auto& section) {
+    return std::visit(
+        [](const auto& v) -> QString {
+          if constexpr (requires { v.reason; }) {
+            return v.reason;
+          } else {
+            return QString();
+          }
+        },
+        section);
+  };
+  return reason(a) == reason(b);
+}
+
+bool same(const InspectorSectionState& a, const InspectorSectionState& b) {
+  return a.availability == b.availability && a.stateMessage == b.stateMessage;
+}
+
 }  // namespace
+
+bool sameThreadsContent(const ProcessInspectorView& a, const ProcessInspectorView& b) {
+  if (!same(a.threadsState, b.threadsState) || !a.processDetail != !b.processDetail) return false;
+  return !a.processDetail || a.processDetail == b.processDetail ||
+         same(a.processDetail->threads, b.processDetail->threads);
+}
+
+bool sameFilesAndSocketsContent(const ProcessInspectorView& a, const ProcessInspectorView& b) {
+  if (!same(a.filesState, b.filesState) || !same(a.socketsState, b.socketsState) ||
+      !a.processDetail != !b.processDetail) {
+    return false;
+  }
+  return !a.processDetail || a.processDetail == b.processDetail ||
+         (same(a.processDetail->files, b.processDetail->files) &&
+          same(a.processDetail->sockets, b.processDetail->sockets));
+}
 
 AppLocalization languageOf(const QWidget* widget) {
   return isEnglish(widget) ? AppLocalization::english : AppLocalization::german;
@@ -97,16 +172,18 @@ void NetworkTab::changeEvent(QEvent* event) {
   QStackedWidget::changeEvent(event);
 }
 
-SectionListTab::SectionListTab(Builder builder, QWidget* parent)
-    : QWidget(parent), builder_(builder), list_(new DetailList(this)) {
+SectionListTab::SectionListTab(Builder builder, SameContent sameContent, QWidget* parent)
+    : QWidget(parent), builder_(builder), sameContent_(sameContent), list_(new DetailList(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
 }
 
 void SectionListTab::setData(const ProcessInspectorViewPtr& view) {
+  // Most polls bring a new view of the same detail: nothing to rebuild then.
+  const bool unchanged = view_ && view && (view_ == view || sameContent_(*view_, *view));
   view_ = view;
-  refresh();
+  if (!unchanged) refresh();
 }
 
 void SectionListTab::refresh() {
@@ -118,9 +195,10 @@ void SectionListTab::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-ThreadsTab::ThreadsTab(QWidget* parent) : SectionListTab(&threadsTabItems, parent) {}
+ThreadsTab::ThreadsTab(QWidget* parent)
+    : SectionListTab(&threadsTabItems, &sameThreadsContent, parent) {}
 
 FilesAndSocketsTab::FilesAndSocketsTab(QWidget* parent)
-    : SectionListTab(&filesAndSocketsTabItems, parent) {}
+    : SectionListTab(&filesAndSocketsTabItems, &sameFilesAndSocketsContent, parent) {}
 
 }  // namespace kestrune::app

@@ -68,13 +68,18 @@ class NetworkTab : public QStackedWidget {
   NetworkThroughputGraphRow* graph_;
 };
 
+// Whether two views show the same threads section, or the same files and sockets sections.
+bool sameThreadsContent(const ProcessInspectorView& a, const ProcessInspectorView& b);
+bool sameFilesAndSocketsContent(const ProcessInspectorView& a, const ProcessInspectorView& b);
+
 // A detail list fed by one of the item builders (threads, files and sockets).
 class SectionListTab : public QWidget {
   Q_OBJECT
 
  public:
   using Builder = DetailItems (*)(const ProcessInspectorView&, AppLocalization);
-  explicit SectionListTab(Builder builder, QWidget* parent = nullptr);
+  using SameContent = bool (*)(const ProcessInspectorView&, const ProcessInspectorView&);
+  SectionListTab(Builder builder, SameContent sameContent, QWidget* parent = nullptr);
 
   void setData(const ProcessInspectorViewPtr& view);
   DetailList* list() const { return list_; }
@@ -86,6 +91,7 @@ class SectionListTab : public QWidget {
   void refresh();
 
   Builder builder_;
+  SameContent sameContent_;
   ProcessInspectorViewPtr view_;
   DetailList* list_;
 };
