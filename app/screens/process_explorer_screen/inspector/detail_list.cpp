@@ -307,6 +307,13 @@ void DetailList::resizeEvent(QResizeEvent* event) {
   relayout(false);
 }
 
+bool DetailList::viewportEvent(QEvent* event) {
+  const bool handled = QScrollArea::viewportEvent(event);
+  // The viewport narrows when the scroll bar appears: the rows are measured for the new width.
+  if (event->type() == QEvent::Resize && contentWidth() != measuredWidth_) relayout(false);
+  return handled;
+}
+
 bool DetailList::event(QEvent* event) {
   const QEvent::Type type = event->type();
   // New fonts or texts change every measurement.
