@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev nlohmann-json3-dev
   libplist-dev libicns-dev libpng-dev
 )
+# The interface: SVG glyphs and Qt's own German texts.
+packages+=(qt6-svg-dev qt6-translations-l10n)
 # Optional: clang builds the libFuzzer targets.
 if [ "${KESTRUNE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 

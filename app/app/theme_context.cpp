@@ -3,8 +3,9 @@
 #include <QPalette>
 #include <QVariant>
 #include <QWidget>
-
 #include <memory>
+
+#include "app/app/kestrune_theme.h"
 
 namespace kestrune::app {
 namespace {
@@ -42,26 +43,13 @@ bool motionEnabledFor(const QWidget* widget) {
 
 void applyThemeContext(QWidget* widget, const KestrunePalette& palette, bool motionEnabled) {
   widget->setProperty(kMotionProperty, motionEnabled);
-  widget->setProperty(kPaletteProperty, QVariant::fromValue(std::make_shared<const KestrunePalette>(palette)));
-  QPalette qt = widget->palette();
-  qt.setColor(QPalette::Window, palette.windowBackground);
-  qt.setColor(QPalette::Base, palette.fieldSurface);
-  qt.setColor(QPalette::AlternateBase, palette.cardSurface);
-  qt.setColor(QPalette::Button, palette.fieldSurface);
-  qt.setColor(QPalette::WindowText, palette.textPrimary);
-  qt.setColor(QPalette::Text, palette.textPrimary);
-  qt.setColor(QPalette::ButtonText, palette.textPrimary);
-  qt.setColor(QPalette::PlaceholderText, palette.textMuted);
-  qt.setColor(QPalette::Highlight, palette.accent);
-  qt.setColor(QPalette::HighlightedText, Qt::white);
-  qt.setColor(QPalette::Link, palette.accent);
-  qt.setColor(QPalette::Mid, palette.strongLine);
-  qt.setColor(QPalette::Midlight, palette.hairline);
-  qt.setColor(QPalette::ToolTipBase, palette.textPrimary);
-  qt.setColor(QPalette::ToolTipText, palette.panelSurface);
-  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-    qt.setColor(QPalette::Disabled, role, palette.textMuted);
-  }
+  widget->setProperty(kPaletteProperty,
+                      QVariant::fromValue(std::make_shared<const KestrunePalette>(palette)));
+  // The stock controls' palette; the scheme's roles follow the palette's lightness (a palette
+  // between the two during the theme change takes the scheme of the side it is nearer).
+  const bool dark = palette.windowBackground.lightness() < 128;
+  const QPalette qt =
+      kestruneQPalette(palette, kestruneScheme(dark ? Brightness::dark : Brightness::light));
   widget->setPalette(qt);
   // A palette equal to the old one sends no PaletteChange; views must still repaint with the new
   // motion switch or palette fields that QPalette does not carry.

@@ -1,6 +1,65 @@
 #include "app/utils/errors.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <QStringList>
+#include <cstdlib>
+#include <memory>
+
 namespace kestrune::app {
+namespace {
+
+// "/path/App(_ZN8kestrune3app4mainEv+0x1c) [0x7f...]" -> "kestrune::app::main() (App+0x1c)".
+QString readableFrame(const char* symbol) {
+  const QString text = QString::fromLocal8Bit(symbol);
+  const qsizetype open = text.indexOf(QLatin1Char('('));
+  const qsizetype plus = text.indexOf(QLatin1Char('+'), open);
+  const qsizetype close = text.indexOf(QLatin1Char(')'), open);
+  if (open < 0 || close < 0) return text;
+  const QString module = text.left(open).section(QLatin1Char('/'), -1);
+  const qsizetype nameEnd = plus >= 0 && plus < close ? plus : close;
+  const QByteArray mangled = text.mid(open + 1, nameEnd - open - 1).toLocal8Bit();
+  const QString offset = plus >= 0 && plus < close ? text.mid(plus, close - plus) : QString();
+  if (mangled.isEmpty()) return QStringLiteral("%1%2").arg(module, offset);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status), std::free);
+  const QString function =
+      status == 0 && name ? QString::fromUtf8(name.get()) : QString::fromLatin1(mangled);
+  return QStringLiteral("%1 (%2%3)").arg(function, module, offset);
+}
+
+}  // namespace
+
+AppError::AppError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {
+  frameCount_ = backtrace(frames_.data(), static_cast<int>(frames_.size()));
+}
+
+QString AppError::stackTrace() const {
+  // The first frames are this constructor and the derived class's; the raiser comes after them.
+  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames_.data(), frameCount_),
+                                                  std::free);
+  if (!symbols) return {};
+  QStringList lines;
+  for (int i = 1; i < frameCount_; ++i) {
+    lines.push_back(QStringLiteral("#%1 %2").arg(i - 1, -2).arg(readableFrame(symbols.get()[i])));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> stackTraceOf(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AppError& e) {
+    QString trace = e.stackTrace();
+    if (trace.isEmpty()) return std::nullopt;
+    return trace;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 QString errorText(const std::exception_ptr& error) {
   if (!error) return QStringLiteral("null");

@@ -2,23 +2,31 @@
 
 #include <QByteArray>
 #include <QString>
-
+#include <array>
 #include <exception>
+#include <optional>
 
 namespace kestrune::app {
 
-// A failure carrying one of the system's error texts; every failure the app library raises derives from it.
+// A failure carrying one of the system's error texts; every failure the app library raises derives
+// from it. It keeps the call stack of the place that raised it, for the log and the start-up error
+// view.
 class AppError : public std::exception {
  public:
-  explicit AppError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+  explicit AppError(QString message);
 
   // Returns the error text exactly as it is shown to the user.
   const QString& message() const noexcept { return message_; }
   const char* what() const noexcept override { return utf8_.constData(); }
 
+  // Returns the call stack where the error was made, one demangled frame per line.
+  QString stackTrace() const;
+
  private:
   QString message_;
   QByteArray utf8_;
+  std::array<void*, 32> frames_{};
+  int frameCount_ = 0;
 };
 
 // An operation was called in a state that does not allow it (bridge not started, library missing).
@@ -26,7 +34,8 @@ class StateError : public AppError {
   using AppError::AppError;
 };
 
-// Text that is not in the expected format (JSON that does not parse, a document that is not an object).
+// Text that is not in the expected format (JSON that does not parse, a document that is not an
+// object).
 class FormatError : public AppError {
   using AppError::AppError;
 };
@@ -51,7 +60,8 @@ class BridgeError : public AppError {
   using AppError::AppError;
 };
 
-// A value the bridge does not implement (for example an unknown section tag); carries an empty message.
+// A value the bridge does not implement (for example an unknown section tag); carries an empty
+// message.
 class UnimplementedError : public BridgeError {
  public:
   UnimplementedError() : BridgeError(QString()) {}
@@ -64,5 +74,8 @@ class CancelledError : public AppError {
 
 // Returns the text form of a failure: an AppError's message, any other exception's what().
 QString errorText(const std::exception_ptr& error);
+
+// Returns the call stack an AppError carries; none for other failures.
+std::optional<QString> stackTraceOf(const std::exception_ptr& error);
 
 }  // namespace kestrune::app

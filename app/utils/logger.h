@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
-
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -12,12 +12,17 @@ namespace kestrune::app {
 // Severity of a log record, lowest first; the file log keeps INFO and above.
 enum class LogLevel { finest, finer, fine, config, info, warning, severe, shout };
 
+// Returns the level's value: FINE 500, INFO 800, WARNING 900 (the others in the same scale).
+int logLevelValue(LogLevel level);
+
 // Returns the level's upper-case name ("FINE", "WARNING", ...).
 QString logLevelName(LogLevel level);
 
 // One log record as sinks receive it.
 struct LogRecord {
+  // Creation time as local wall-clock time (milliseconds), and the same instant to the microsecond.
   QDateTime time;
+  std::chrono::system_clock::time_point createdAt;
   LogLevel level = LogLevel::info;
   QString loggerName;
   QString message;

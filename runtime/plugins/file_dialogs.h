@@ -3,7 +3,6 @@
 #include <QFuture>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace kestrune::runtime {

@@ -1,0 +1,149 @@
+#include "app/app/kestrune_app.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/app/desktop_window.h"
+#include "app/app/startup_marks.h"
+#include "app/app/theme_context.h"
+#include "app/app/window_buttons.h"
+#include "app/app/window_drag_area.h"
+#include "app/di/di.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/app_update_service.h"
+#include "app/services/process_service.h"
+#include "app/services/settings_service.h"
+#include "runtime/plugins/file_dialogs.h"
+#include "runtime/plugins/window_controls.h"
+
+namespace kestrune::app {
+namespace {
+
+// Stands in for the explorer screen until it exists: empty space that drags the window, with the
+// window buttons where the navigation rail will hold them.
+QWidget* makeExplorerPlaceholder(runtime::WindowControls* window, QWidget* parent) {
+  auto* placeholder = new QWidget(parent);
+  placeholder->setObjectName(QStringLiteral("explorerPlaceholder"));
+  new WindowDragArea(placeholder, window);
+  auto* buttons = new WindowButtons(window, placeholder);
+  buttons->setGeometry(QRect(QPoint(18, 18), buttons->sizeHint()));
+  return placeholder;
+}
+
+}  // namespace
+
+KestruneApp::KestruneApp(QWidget* parent)
+    : QWidget(parent),
+      settingsService_(di::componentFor<SettingsService>(parent)),
+      processService_(di::componentFor<ProcessService>(parent)),
+      updateService_(di::componentFor<AppUpdateService>(parent)),
+      fileDialogs_(di::providerTreeFor(parent).plugins().service<runtime::FileDialogs>()) {
+  auto& plugins = di::providerTreeFor(parent).plugins();
+  if (plugins.hasService<runtime::WindowControls>())
+    windowControls_ = &plugins.service<runtime::WindowControls>();
+  if (windowControls_) shortcuts_ = new DesktopWindowShortcuts(this, *windowControls_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  // The explorer screen, once it exists:
+  //   content_ = new ProcessExplorerScreen(ExplorerScreenDependencies{processService_,
+  //   settingsService_,
+  //                                        updateService_, fileDialogs_, windowControls_}, this);
+  content_ = makeExplorerPlaceholder(windowControls_, this);
+  layout->addWidget(content_);
+
+  themeAnimation_.setDuration(kThemeChangeMs);
+  themeAnimation_.setStartValue(0.0);
+  themeAnimation_.setEndValue(1.0);
+  connect(&themeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    shown_ = from_.lerp(to_, value.toDouble());
+    applyThemeContext(this, shown_, motion_);
+  });
+
+  applySettings(*settingsService_.settings().value());
+  // Listeners run inside the service's publish: only schedule the work.
+  QPointer<KestruneApp> self(this);
+  settingsSubscription_ =
+      settingsService_.settings().listen([self](const AppSettingsPtr& settings) {
+        if (!self || !settings) return;
+        QMetaObject::invokeMethod(
+            self,
+            [self, settings] {
+              if (self) self->applySettings(*settings);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+KestruneApp::~KestruneApp() = default;
+
+bool KestruneApp::platformPrefersDark() {
+  const QPalette platform = QGuiApplication::palette();
+  return platform.color(QPalette::Window).lightness() <
+         platform.color(QPalette::WindowText).lightness();
+}
+
+bool KestruneApp::platformDisablesAnimations() {
+  // Only a desktop session has a UI-effects setting; elsewhere nothing is asked.
+  if (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) return false;
+  return !QApplication::isEffectEnabled(Qt::UI_General);
+}
+
+void KestruneApp::applySettings(const AppSettings& settings) {
+  appearanceMode_ = settings.appearanceMode;
+  motion_ = kestruneMotionEnabled(settings.reduceMotion, platformDisablesAnimations());
+
+  const AppLocalization localization = lookupAppLocalization(settings.languageCode);
+  const QLocale locale = localeFor(localization);
+  if (locale != this->locale() || !testAttribute(Qt::WA_SetLocale)) {
+    installToolkitTranslations(localization);
+    setLocale(locale);
+    // The platform plugins' own dialogs (the update check's) speak the window's language.
+    if (window() != this) window()->setLocale(locale);
+  }
+
+  const bool dark = appearanceMode_ == AppAppearanceMode::dark ||
+                    (appearanceMode_ == AppAppearanceMode::system && platformPrefersDark());
+  applyTheme(dark, themeApplied_ && isVisible());
+}
+
+void KestruneApp::applyTheme(bool dark, bool animate) {
+  const KestrunePalette& target = dark ? KestrunePalette::dark() : KestrunePalette::light();
+  dark_ = dark;
+  if (themeApplied_ && target == to_) {
+    // Same palette: only the motion switch may have changed.
+    if (themeAnimation_.state() != QAbstractAnimation::Running)
+      applyThemeContext(this, shown_, motion_);
+    return;
+  }
+  themeApplied_ = true;
+  themeAnimation_.stop();
+  from_ = shown_;
+  to_ = target;
+  if (!animate) {
+    shown_ = to_;
+    applyThemeContext(this, shown_, motion_);
+    return;
+  }
+  themeAnimation_.start();
+}
+
+void KestruneApp::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), paletteFor(this).windowBackground);
+  // Until the process table exists, the root's first frame is the first frame that counts.
+  markStartup("first_paint");
+}
+
+void KestruneApp::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ApplicationPaletteChange &&
+      appearanceMode_ == AppAppearanceMode::system) {
+    applyTheme(platformPrefersDark(), isVisible());
+  }
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "app/app/app_theme_data.h"
+#include "app/models/app_settings.h"
+#include "app/utils/observable.h"
+
+namespace kestrune::runtime {
+class FileDialogs;
+class WindowControls;
+}  // namespace kestrune::runtime
+
+namespace kestrune::app {
+
+class AppUpdateService;
+class DesktopWindowShortcuts;
+class ProcessService;
+class SettingsService;
+
+// The root of the running interface, under the component provider tree: it holds the explorer
+// screen and applies the settings' theme mode (animated), language and reduce-motion switch to it
+// in place whenever they change; F11 toggles full screen.
+class KestruneApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `parent` is the component provider tree, where the services come from.
+  explicit KestruneApp(QWidget* parent);
+  ~KestruneApp() override;
+
+  // Whether the dark palette is (or is becoming) the one in force.
+  bool darkTheme() const { return dark_; }
+  // Whether the larger motions run.
+  bool motionEnabled() const { return motion_; }
+  // The palette the theme is moving to (the one in force once the change animation ends).
+  const KestrunePalette& targetPalette() const { return to_; }
+  // The explorer screen (a placeholder until the screen exists).
+  QWidget* content() const { return content_; }
+
+  // Whether the platform's palette is a dark one (what the "system" appearance follows).
+  static bool platformPrefersDark();
+  // Whether the desktop asks to leave out animations (its UI-effects setting).
+  static bool platformDisablesAnimations();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void applySettings(const AppSettings& settings);
+  void applyTheme(bool dark, bool animate);
+
+  SettingsService& settingsService_;
+  ProcessService& processService_;
+  AppUpdateService& updateService_;
+  runtime::FileDialogs& fileDialogs_;
+  runtime::WindowControls* windowControls_ = nullptr;
+  Subscription settingsSubscription_;
+  DesktopWindowShortcuts* shortcuts_ = nullptr;
+  QWidget* content_ = nullptr;
+  QVariantAnimation themeAnimation_;
+  KestrunePalette from_;
+  KestrunePalette to_;
+  KestrunePalette shown_;
+  AppAppearanceMode appearanceMode_ = AppAppearanceMode::system;
+  bool dark_ = false;
+  bool motion_ = true;
+  bool themeApplied_ = false;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,43 @@
+#include "app/l10n/app_localizations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
+#include <optional>
+
+namespace kestrune::app {
+
+const AppLocalizations& lookupAppLocalizations(const QLocale& locale) {
+  static const AppLocalizationsEn english;
+  static const AppLocalizationsDe german;
+  if (locale.language() == QLocale::English) return english;
+  return german;
+}
+
+AppLocalization systemLocalization() {
+  return lookupAppLocalizations(QLocale::system()).localization();
+}
+
+bool installToolkitTranslations(AppLocalization localization) {
+  static std::unique_ptr<QTranslator> installed;
+  static std::optional<AppLocalization> current;
+  if (current == localization)
+    return installed != nullptr || localization == AppLocalization::english;
+  current = localization;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed.get());
+    installed.reset();
+  }
+  if (localization == AppLocalization::english) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_de"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  installed = std::move(translator);
+  return true;
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,178 @@
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
+
+#include "app/app/theme_context.h"
+
+namespace kestrune::app {
+namespace {
+constexpr char kDestructive[] = "kestruneDestructive";
+constexpr int kRowHeight = 28;
+constexpr int kRowMargin = 4;
+constexpr int kRowInset = 8;
+constexpr int kIconSize = 16;
+constexpr int kIconGap = 8;
+constexpr int kSeparatorHeight = 9;
+}  // namespace
+
+// Draws the menu's rows; the colours come from the option's palette, which the menu fills from the
+// explorer's palette (Window: surface, Mid: edge, Highlight: hover wash, Text: label).
+class KsMenu::Style : public QProxyStyle {
+ public:
+  Style() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    switch (metric) {
+      case PM_MenuPanelWidth:
+        return 1;
+      case PM_MenuHMargin:
+        return 0;
+      case PM_MenuVMargin:
+        return 3;
+      case PM_SmallIconSize:
+        return kIconSize;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    if (type == CT_MenuItem) {
+      if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+        if (item->menuItemType == QStyleOptionMenuItem::Separator)
+          return QSize(size.width(), kSeparatorHeight);
+        const QString label = item->text.section(QLatin1Char('\t'), 0, 0);
+        const TextStyle style = KestruneType::ui(Qt::black, 12);
+        int width =
+            2 * (kRowMargin + kRowInset) + static_cast<int>(styledTextWidth(style, label)) + 1;
+        if (item->maxIconWidth > 0) width += kIconSize + kIconGap;
+        return QSize(std::max(width, 160), kRowHeight);
+      }
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+  }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_PanelMenu || element == PE_FrameMenu) {
+      // The menu paints its own card.
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    // The card behind the rows is the menu's own.
+    if (element == CE_MenuEmptyArea) return;
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element != CE_MenuItem || item == nullptr) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF row = QRectF(item->rect).adjusted(kRowMargin, 0, -kRowMargin, 0);
+    if (item->menuItemType == QStyleOptionMenuItem::Separator) {
+      painter->fillRect(QRectF(row.left(), row.center().y(), row.width(), 1),
+                        item->palette.color(QPalette::Mid));
+      painter->restore();
+      return;
+    }
+    const bool enabled = (item->state & State_Enabled) != 0;
+    if (enabled && (item->state & State_Selected) != 0) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(item->palette.color(QPalette::Highlight));
+      painter->drawRoundedRect(row, 6, 6);
+    }
+    const QColor text =
+        item->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    double x = row.left() + kRowInset;
+    if (item->maxIconWidth > 0) {
+      if (!item->icon.isNull()) {
+        const QIcon::Mode mode = enabled ? QIcon::Normal : QIcon::Disabled;
+        item->icon.paint(
+            painter,
+            QRect(static_cast<int>(x), static_cast<int>(row.center().y() - kIconSize / 2.0),
+                  kIconSize, kIconSize),
+            Qt::AlignCenter, mode);
+      }
+      x += kIconSize + kIconGap;
+    }
+    const QString label = item->text.section(QLatin1Char('\t'), 0, 0);
+    // Mnemonic ampersands are not used in these menus; show them as written.
+    paintStyledText(*painter, QRectF(x, row.top(), row.right() - kRowInset - x, row.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, label, KestruneType::ui(text, 12));
+    painter->restore();
+  }
+};
+
+KsMenu::KsMenu(QWidget* parent) : QMenu(parent), style_(new Style) {
+  setStyle(style_);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlag(Qt::FramelessWindowHint);
+  setWindowFlag(Qt::NoDropShadowWindowHint);
+  applyLook();
+}
+
+KsMenu::~KsMenu() {
+  // The style outlives the menu's own use of it.
+  setStyle(nullptr);
+  delete style_;
+}
+
+void KsMenu::setDestructive(QAction* action, bool destructive) {
+  action->setProperty(kDestructive, destructive);
+}
+
+bool KsMenu::isDestructive(const QAction* action) {
+  return action->property(kDestructive).toBool();
+}
+
+void KsMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
+  QMenu::initStyleOption(option, action);
+  if (action != nullptr && isDestructive(action)) {
+    const QColor danger = paletteFor(parentWidget()).dangerRed;
+    option->palette.setColor(QPalette::Active, QPalette::Text, danger);
+    option->palette.setColor(QPalette::Inactive, QPalette::Text, danger);
+  }
+}
+
+void KsMenu::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) applyLook();
+  QMenu::changeEvent(event);
+}
+
+void KsMenu::paintEvent(QPaintEvent* event) {
+  {
+    const KestrunePalette& p = paletteFor(parentWidget());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(p.hairline, 1));
+    painter.setBrush(p.panelSurface);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  }
+  QMenu::paintEvent(event);
+}
+
+void KsMenu::applyLook() {
+  const KestrunePalette& p = paletteFor(parentWidget());
+  QPalette qt = palette();
+  qt.setColor(QPalette::Window, p.panelSurface);
+  qt.setColor(QPalette::Mid, p.hairline);
+  qt.setColor(QPalette::Highlight, p.hoverWash);
+  qt.setColor(QPalette::Active, QPalette::Text, p.textPrimary);
+  qt.setColor(QPalette::Inactive, QPalette::Text, p.textPrimary);
+  qt.setColor(QPalette::Disabled, QPalette::Text, p.textMuted);
+  setPalette(qt);
+  setFont(KestruneType::ui(p.textPrimary, 12).font);
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStyleOptionMenuItem>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/app/fonts.h"
+#include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/components/focus_glow_overlay.h"
+#include "app/screens/process_explorer_screen/components/ks_button.h"
+#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/screens/process_explorer_screen/components/ks_popup_button.h"
+#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
+#include "app/screens/process_explorer_screen/components/ks_switch.h"
+#include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
+
+namespace kestrune::app {
+namespace {
+
+constexpr int kSettleMs = 3000;
+
+// A shown window on a plain white page, in the light palette.
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerKestruneFonts();
+    window.setAutoFillBackground(true);
+    applyThemeContext(&window, KestrunePalette::light(), true);
+    QPalette white = window.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    window.setPalette(white);
+    window.resize(400, 300);
+  }
+
+  void show() {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+
+  // The widget as drawn over the page.
+  QImage look(const QWidget* widget) {
+    return window.grab(QRect(widget->mapTo(&window, QPoint()), widget->size())).toImage();
+  }
+
+  static void hover(QWidget* widget) {
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(widget, &enter);
+  }
+
+  QWidget window;
+};
+
+// The colour `over` at opacity `alpha` on white.
+QColor onWhite(const QColor& over, double alpha) {
+  auto c = [alpha](int v) { return static_cast<int>(std::lround(255 + (v - 255) * alpha)); };
+  return QColor(c(over.red()), c(over.green()), c(over.blue()));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The darkest pixel (lowest sum of channels) in the middle of `image`: the glyph's full ink.
+QColor darkest(const QImage& image) {
+  QColor best(Qt::white);
+  for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+    for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() + c.green() + c.blue() < best.red() + best.green() + best.blue()) best = c;
+    }
+  }
+  return best;
+}
+
+TEST_F(ControlsTest, IconButtonWithoutActionIsInertButAnActiveOneKeepsItsWash) {
+  const KestrunePalette& p = KestrunePalette::light();
+  auto* plain = new KsIconButton(&window);
+  auto* active = new KsIconButton(&window);
+  for (KsIconButton* b : {plain, active}) b->setIcon(QStringLiteral("filled/push_pin"));
+  active->move(40, 0);
+  active->setActive(true);
+  int presses = 0;
+  plain->setOnPressed([&] { ++presses; });
+  plain->setOnPressed({});
+  show();
+
+  QTest::mouseClick(plain, Qt::LeftButton);
+  QTest::keyClick(plain, Qt::Key_Return);
+  QTest::keyClick(plain, Qt::Key_Space);
+  EXPECT_EQ(presses, 0);
+  EXPECT_FALSE(plain->hasFocus());
+  EXPECT_EQ(plain->focusPolicy(), Qt::NoFocus);
+
+  hover(plain);
+  QTest::qWait(200);
+  QImage image = look(plain);
+  // No wash: the page shows through beside the glyph; the glyph is muted at 0.45.
+  EXPECT_EQ(image.pixelColor(14, 1), QColor(Qt::white));
+  EXPECT_TRUE(near(darkest(image), onWhite(p.textMuted, 0.45)))
+      << darkest(image).name().toStdString();
+
+  image = look(active);
+  EXPECT_TRUE(near(image.pixelColor(14, 1), onWhite(p.accentWash, p.accentWash.alphaF())))
+      << image.pixelColor(14, 1).name().toStdString();
+}
+
+TEST_F(ControlsTest, ActiveIconButtonShowsItsActiveGlyphInAccent) {
+  const KestrunePalette& p = KestrunePalette::light();
+  auto* button = new KsIconButton(&window);
+  button->setIcon(QStringLiteral("outlined/push_pin"));
+  button->setActiveIcon(QStringLiteral("filled/push_pin"));
+  button->setOnPressed([] {});
+  button->setActive(true);
+  show();
+  EXPECT_EQ(button->currentIcon(), QStringLiteral("filled/push_pin"));
+  QTRY_VERIFY_WITH_TIMEOUT(near(darkest(look(button)), p.accent, 2), kSettleMs);
+  button->setActive(false);
+  EXPECT_EQ(button->currentIcon(), QStringLiteral("outlined/push_pin"));
+  QTRY_VERIFY_WITH_TIMEOUT(near(darkest(look(button)), p.textSecondary, 2), kSettleMs);
+}
+
+TEST_F(ControlsTest, ButtonsActOnTapAndKeysWithoutTakingFocusFromAClick) {
+  auto* table = new QLineEdit(&window);  // stands for the table that holds the focus
+  auto* button = new KsButton(&window);
+  auto* toggle = new KsSwitch(&window);
+  button->setLabel(QStringLiteral("1000 ms"));
+  button->move(0, 40);
+  toggle->move(0, 80);
+  int presses = 0;
+  std::vector<bool> toggles;
+  button->setOnPressed([&] { ++presses; });
+  toggle->setOnToggled([&](bool on) { toggles.push_back(on); });
+  show();
+  table->setFocus();
+  ASSERT_TRUE(table->hasFocus());
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(toggles, std::vector<bool>{true});
+  EXPECT_TRUE(table->hasFocus());
+  // A press that leaves before the release is no tap.
+  QTest::mousePress(button, Qt::LeftButton);
+  QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-5, -5));
+  EXPECT_EQ(presses, 1);
+
+  QTest::keyClick(table, Qt::Key_Tab);
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_TRUE(button->focusShown());
+  QTest::keyClick(button, Qt::Key_Return);
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_EQ(presses, 3);
+  // The glow is drawn by the window's overlay, outside the button.
+  FocusGlowOverlay* overlay = FocusGlowOverlay::of(&window);
+  ASSERT_NE(overlay, nullptr);
+  const QPoint beside = button->mapTo(&window, QPoint(button->width() / 2, -2));
+  QTRY_VERIFY_WITH_TIMEOUT(window.grab().toImage().pixelColor(beside) != QColor(Qt::white),
+                           kSettleMs);
+  QTest::keyClick(button, Qt::Key_Tab);
+  EXPECT_TRUE(toggle->hasFocus());
+  QTest::keyClick(toggle, Qt::Key_Space);
+  EXPECT_EQ(toggles, (std::vector<bool>{true, false}));
+  QTRY_VERIFY_WITH_TIMEOUT(window.grab().toImage().pixelColor(beside) == QColor(Qt::white),
+                           kSettleMs);
+}
+
+class PopupTest : public ControlsTest {
+ protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    auto* face = new KsButton;
+    face->setLabel(QStringLiteral("1000 ms"));
+    button = new KsPopupButton(face, &window);
+    button->resize(face->sizeHint());
+    button->setEntries({{500, QStringLiteral("500 ms")}, {1000, QStringLiteral("1000 ms")}});
+    button->setOnSelected([this](const QVariant& value) {
+      picked.push_back(value.toInt());
+      openWhenPicked = button->isMenuOpen();
+    });
+    below = new KsButton(&window);
+    below->setLabel(QStringLiteral("below"));
+    below->setOnPressed([this] { ++belowTaps; });
+    below->setGeometry(200, 200, 120, 32);
+    show();
+  }
+
+  KsPopupButton* button = nullptr;
+  KsButton* below = nullptr;
+  std::vector<int> picked;
+  bool openWhenPicked = true;
+  int belowTaps = 0;
+};
+
+TEST_F(PopupTest, PickClosesTheMenuBeforeTheCallback) {
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(button->isMenuOpen());
+  KsPopupSurface* menu = button->menu();
+  ASSERT_EQ(menu->rows().size(), 2);
+  EXPECT_EQ(menu->width(), 180);
+  EXPECT_EQ(menu->geometry().topLeft(), button->mapToGlobal(QPoint(0, button->height() + 4)));
+  QTest::mouseClick(menu->rows()[0], Qt::LeftButton);
+  EXPECT_EQ(picked, std::vector<int>{500});
+  EXPECT_FALSE(openWhenPicked);
+  EXPECT_FALSE(button->isMenuOpen());
+}
+
+TEST_F(PopupTest, ClickOutsideClosesAndReachesTheWidgetBelowAndTheFaceOnlyCloses) {
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(button->isMenuOpen());
+  // The press closes the menu and is passed on to the widget below, which then sees the release.
+  QTest::mousePress(button->menu(), Qt::LeftButton, {},
+                    button->menu()->mapFromGlobal(below->mapToGlobal(QPoint(10, 10))));
+  EXPECT_FALSE(button->isMenuOpen());
+  QCoreApplication::processEvents();
+  QTest::mouseRelease(below, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(belowTaps, 1);
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(button->isMenuOpen());
+  QTest::mousePress(button->menu(), Qt::LeftButton, {},
+                    button->menu()->mapFromGlobal(button->mapToGlobal(QPoint(5, 5))));
+  EXPECT_FALSE(button->isMenuOpen());
+  QCoreApplication::processEvents();
+  QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(5, 5));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(button->isMenuOpen());
+  EXPECT_TRUE(picked.empty());
+  // A popup button with no entries opens nothing.
+  button->setEntries({});
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(button->isMenuOpen());
+}
+
+TEST_F(ControlsTest, SearchFieldClearButtonFollowsTheTextOrItsOwnersRule) {
+  auto* field = new KsSearchField(&window);
+  field->resize(240, 32);
+  std::vector<QString> changes;
+  field->setOnChanged([&](const QString& text) { changes.push_back(text); });
+  show();
+  EXPECT_FALSE(field->clearButton()->isVisible());
+  QTest::mouseClick(field->lineEdit(), Qt::LeftButton);
+  EXPECT_TRUE(field->lineEdit()->hasFocus());  // a text field takes focus on a click
+  QTest::keyClick(field->lineEdit(), Qt::Key_A);
+  EXPECT_TRUE(field->clearButton()->isVisible());
+  QTest::keyClick(field->lineEdit(), Qt::Key_B);
+  QTest::keyClick(field->lineEdit(), Qt::Key_Backspace);
+  QTest::keyClick(field->lineEdit(), Qt::Key_Backspace);
+  EXPECT_FALSE(field->clearButton()->isVisible());
+  EXPECT_EQ(changes, (std::vector<QString>{"a", "ab", "a", ""}));
+
+  // Without on-clear the clear button reports an empty text; the owner then clears the field.
+  field->setText(QStringLiteral("sshd"));
+  changes.clear();
+  QTest::mouseClick(field->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(changes, std::vector<QString>{QString()});
+  EXPECT_EQ(field->text(), QStringLiteral("sshd"));
+  int clears = 0;
+  field->setOnClear([&] { ++clears; });
+  QTest::mouseClick(field->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(clears, 1);
+
+  // The owner's rule: shown for a published filter even while the field is empty.
+  bool published = true;
+  field->setText(QString());
+  field->setClearButtonRule([&] { return published; });
+  EXPECT_TRUE(field->clearButton()->isVisible());
+  published = false;
+  field->refreshClearButton();
+  EXPECT_FALSE(field->clearButton()->isVisible());
+}
+
+TEST_F(ControlsTest, TabBarWithoutIndexShowsTheFirstTabAndIgnoresTaps) {
+  auto* bar = new KsTabBar(&window);
+  bar->resize(400, 35);
+  bar->setLabels(
+      {QStringLiteral("Overview"), QStringLiteral("Details"), QStringLiteral("Network")});
+  show();
+  EXPECT_TRUE(bar->tabs()[0]->isSelected());
+  QTest::mouseClick(bar->tabs()[2], Qt::LeftButton);
+  EXPECT_TRUE(bar->tabs()[0]->isSelected());
+  EXPECT_FALSE(bar->tabs()[2]->isSelected());
+
+  KsTabIndex index(3);
+  bar->setTabIndex(&index);
+  QTest::mouseClick(bar->tabs()[2], Qt::LeftButton);
+  EXPECT_EQ(index.currentIndex(), 2);
+  EXPECT_TRUE(bar->tabs()[2]->isSelected());
+  EXPECT_FALSE(bar->tabs()[0]->isSelected());
+  index.setCurrentIndex(1);
+  EXPECT_TRUE(bar->tabs()[1]->isSelected());
+}
+
+TEST_F(ControlsTest, SegmentedButtonHandsBackTheTappedValue) {
+  auto* segments = new KsSegmentedButton(&window);
+  segments->setLabelFunction([](const QVariant& v) {
+    return v.toInt() == 0 ? QStringLiteral("Subtree") : QStringLiteral("Process");
+  });
+  segments->setValues({0, 1});
+  segments->setSelected(0);
+  std::vector<int> picked;
+  // The owner rebuilds the segments from inside the callback, as a view rebuilt on publish does.
+  segments->setOnSelected([&](const QVariant& v) {
+    picked.push_back(v.toInt());
+    segments->setValues({0, 1});
+    segments->setSelected(v);
+  });
+  show();
+  QTest::mouseClick(segments->segments()[1], Qt::LeftButton);
+  EXPECT_EQ(picked, std::vector<int>{1});
+  EXPECT_TRUE(segments->segments()[1]->isSelected());
+  EXPECT_FALSE(segments->segments()[0]->isSelected());
+}
+
+TEST_F(ControlsTest, MenuMarksDestructiveEntriesInTheDangerColour) {
+  class Probe : public KsMenu {
+   public:
+    using KsMenu::KsMenu;
+    QColor textOf(QAction* action) {
+      QStyleOptionMenuItem option;
+      initStyleOption(&option, action);
+      return option.palette.color(QPalette::Text);
+    }
+  };
+  Probe menu(&window);
+  QAction* terminate = menu.addAction(QStringLiteral("Terminate Process"));
+  QAction* kill = menu.addAction(QStringLiteral("Force Kill Process"));
+  KsMenu::setDestructive(kill, true);
+  EXPECT_EQ(menu.textOf(terminate), KestrunePalette::light().textPrimary);
+  EXPECT_EQ(menu.textOf(kill), KestrunePalette::light().dangerRed);
+}
+
+}  // namespace
+}  // namespace kestrune::app

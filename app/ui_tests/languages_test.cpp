@@ -1,0 +1,113 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+#include <map>
+
+#include "app/app/kestrune_app.h"
+#include "app/app/theme_context.h"
+#include "app/l10n/l10n.h"
+#include "shell_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using testing::AppShell;
+
+// Starts the app over stored preferences and returns its root.
+KestruneApp* startWith(AppShell& shell, const std::map<QString, QVariant>& stored) {
+  {
+    QDir().mkpath(QFileInfo(shell.home.preferenceFile()).path());
+    QSettings file(shell.home.preferenceFile(), QSettings::IniFormat);
+    for (const auto& [key, value] : stored) file.setValue(key, value);
+  }
+  AppLauncher& launcher = shell.launch();
+  if (!QTest::qWaitFor([&] { return launcher.phase() != AppLauncher::Phase::loading; }, 30000))
+    return nullptr;
+  auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
+  return tree ? qobject_cast<KestruneApp*>(tree->root()) : nullptr;
+}
+
+TEST(Languages, StoredCodesPickEnglishOrGerman) {
+  const struct {
+    const char* code;
+    bool english;
+  } cases[] = {{"en", true}, {"de", false}, {"fr", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    AppShell shell;
+    KestruneApp* root = startWith(
+        shell, {{QString::fromLatin1(settings_keys::languageCode), QString::fromLatin1(c.code)}});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(isEnglish(root->content()), c.english);
+    EXPECT_EQ(tx(root->content(), "Inspector", "Inspektor"), c.english ? "Inspector" : "Inspektor");
+  }
+}
+
+TEST(Languages, ALanguageChangeReachesTheViewsInPlace) {
+  AppShell shell;
+  KestruneApp* root =
+      startWith(shell, {{QString::fromLatin1(settings_keys::languageCode), QStringLiteral("en")}});
+  ASSERT_NE(root, nullptr);
+  QWidget* content = root->content();
+  // The settings service writes the language only through the preferences; publish a changed value.
+  auto settings = shell.registry.getComponentFor<SettingsService>();
+  auto changed = std::make_shared<AppSettings>(*settings->settings().value());
+  changed->languageCode = QStringLiteral("de");
+  settings->settings().set(changed);
+  QTRY_VERIFY_WITH_TIMEOUT(!isEnglish(content), 5000);
+  EXPECT_EQ(root->content(), content);  // the same widgets, not rebuilt
+}
+
+TEST(Theme, AppearanceModeAndReduceMotionApplyInPlace) {
+  AppShell shell;
+  KestruneApp* root = startWith(
+      shell, {{QString::fromLatin1(settings_keys::appearanceMode), QStringLiteral("dark")},
+              {QString::fromLatin1(settings_keys::reduceMotion), true}});
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->darkTheme());
+  QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == KestrunePalette::dark(), 5000);
+  EXPECT_FALSE(motionEnabledFor(root->content()));
+
+  auto settings = shell.registry.getComponentFor<SettingsService>();
+  auto light = std::make_shared<AppSettings>(*settings->settings().value());
+  light->appearanceMode = AppAppearanceMode::light;
+  light->reduceMotion = false;
+  settings->settings().set(light);
+  // The change runs over 200 ms and ends on the light palette.
+  QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == KestrunePalette::light(), 5000);
+  EXPECT_FALSE(root->darkTheme());
+  EXPECT_EQ(motionEnabledFor(root->content()), !KestruneApp::platformDisablesAnimations());
+
+  // "system" follows the platform's palette.
+  auto system = std::make_shared<AppSettings>(*light);
+  system->appearanceMode = AppAppearanceMode::system;
+  settings->settings().set(system);
+  QTRY_COMPARE_WITH_TIMEOUT(root->darkTheme(), KestruneApp::platformPrefersDark(), 5000);
+}
+
+TEST(Languages, F11TogglesFullScreenAndIgnoresModifiers) {
+  AppShell shell;
+  KestruneApp* root = startWith(shell, {});
+  ASSERT_NE(root, nullptr);
+  QWidget* window = shell.host.get();
+  QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QWidget* target = root->content();
+
+  QTest::keyClick(target, Qt::Key_F11);
+  QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 5000);
+  QTest::keyClick(target, Qt::Key_F11);
+  QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 5000);
+
+  for (Qt::KeyboardModifier modifier :
+       {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {
+    QTest::keyClick(target, Qt::Key_F11, modifier);
+    QTest::qWait(20);
+    EXPECT_FALSE(window->isFullScreen()) << modifier;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app

@@ -1,0 +1,101 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/app/logging_utils.h"
+#include "shell_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using testing::PrivateHome;
+
+LogRecord recordAt(const QDateTime& local, int extraMicros, LogLevel level, const char* message) {
+  LogRecord record;
+  record.time = local;
+  record.createdAt = std::chrono::system_clock::time_point(
+      std::chrono::microseconds(local.toMSecsSinceEpoch() * 1000 + extraMicros));
+  record.level = level;
+  record.loggerName = QStringLiteral("ProcessService");
+  record.message = QString::fromUtf8(message);
+  return record;
+}
+
+QString readAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+// Detaches the file after each test so later tests' records do not land in a deleted home.
+class LoggingTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    qputenv("XDG_DATA_HOME", QByteArray("/nonexistent-kestrune-test"));
+    LoggingUtils::initLogging();
+  }
+  PrivateHome home_;
+};
+
+TEST(LogFormat, RecordsSpellTimeLevelLoggerMessageErrorAndTrace) {
+  const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7, 123));
+  LogRecord warning =
+      recordAt(local, 456, LogLevel::warning, "Failed to refresh process snapshot.");
+  warning.error = QStringLiteral("The core library is not loaded.");
+  warning.stackTrace = QStringLiteral("#0 a()\n#1 b()");
+  EXPECT_EQ(
+      LoggingUtils::formatRecord(warning),
+      QStringLiteral(
+          "2026-03-04T05:06:07.123456 WARNING [ProcessService] Failed to refresh process snapshot. "
+          "error=The core library is not loaded.\n#0 a()\n#1 b()"));
+
+  // Whole milliseconds carry no microsecond digits; absent error and trace read "null".
+  const LogRecord info = recordAt(local, 0, LogLevel::info, "Bridge started.");
+  EXPECT_EQ(LoggingUtils::formatRecord(info),
+            QStringLiteral(
+                "2026-03-04T05:06:07.123 INFO [ProcessService] Bridge started. error=null\nnull"));
+}
+
+TEST_F(LoggingTest, WritesInfoAndAboveToTheLogFileAndAppendsAcrossRuns) {
+  LoggingUtils::initLogging();
+  const QString path = home_.appSupport() + QStringLiteral("/logs/kestrune.log");
+  EXPECT_EQ(LoggingUtils::logFilePath(), path);
+  ASSERT_TRUE(LoggingUtils::hasLogFile());
+
+  const Logger logger(QStringLiteral("ProcessService"));
+  logger.fine(QStringLiteral("Fetched 412 processes."));
+  logger.warning(QStringLiteral("Failed to refresh process snapshot."),
+                 std::make_exception_ptr(CoreError(QStringLiteral("engine stopped"))));
+  // Written record by record: the file has it before anything closes it.
+  const QString first = readAll(path);
+  EXPECT_FALSE(first.contains(QStringLiteral("FINE")));
+  const qsizetype at = first.indexOf(QStringLiteral(
+      " WARNING [ProcessService] Failed to refresh process snapshot. error=engine stopped\n#0 "));
+  EXPECT_GE(at, 0) << first.toStdString();
+  // The trace names the functions that raised the error, demangled.
+  EXPECT_TRUE(first.contains(QStringLiteral("kestrune::app::"))) << first.toStdString();
+  EXPECT_FALSE(first.contains(QStringLiteral("_ZN"))) << first.toStdString();
+
+  // A second run appends after the first.
+  LoggingUtils::initLogging();
+  Logger(QStringLiteral("AppBootstrap")).info(QStringLiteral("Second run."));
+  const QString both = readAll(path);
+  EXPECT_TRUE(both.startsWith(first));
+  EXPECT_TRUE(both.endsWith(QStringLiteral(" INFO [AppBootstrap] Second run. error=null\nnull\n")))
+      << both.toStdString();
+}
+
+TEST_F(LoggingTest, AFileWhereTheLogFolderBelongsLeavesLoggingOffAndQuiet) {
+  ASSERT_TRUE(QDir().mkpath(home_.appSupport()));
+  QFile blocker(home_.appSupport() + QStringLiteral("/logs"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QFuture<void> done = LoggingUtils::initLogging();
+  EXPECT_TRUE(done.isFinished());
+  EXPECT_FALSE(LoggingUtils::hasLogFile());
+  Logger(QStringLiteral("ProcessService")).warning(QStringLiteral("Dropped."));
+  EXPECT_EQ(QFileInfo(blocker.fileName()).size(), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::app

@@ -1,0 +1,143 @@
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+#include "app/app/bootstrap_screens.h"
+#include "app/app/desktop_window.h"
+#include "app/app/kestrune_app.h"
+#include "app/app/logging_utils.h"
+#include "app/services/settings_service.h"
+#include "app/utils/async.h"
+#include "runtime/plugins/window_manager_plugin.h"
+#include "shell_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using testing::AppShell;
+
+constexpr int kStartTimeoutMs = 30000;
+
+void expectErrorView(AppLauncher& launcher, const QString& detail) {
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed, kStartTimeoutMs);
+  auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
+  ASSERT_NE(view, nullptr);
+  view->setLocale(localeFor(AppLocalization::english));
+  EXPECT_EQ(view->titleText(), QStringLiteral("Kestrune could not finish starting."));
+  EXPECT_EQ(view->explanationText(),
+            QStringLiteral("The app window is alive, but one of the startup services failed."));
+  view->setLocale(localeFor(AppLocalization::german));
+  EXPECT_EQ(view->titleText(), QStringLiteral("Kestrune konnte nicht gestartet werden."));
+  EXPECT_EQ(view->detailText(), detail);
+  auto* box = view->findChild<QPlainTextEdit*>(QStringLiteral("bootstrapErrorDetail"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isReadOnly());
+  EXPECT_EQ(box->toPlainText(), detail);
+}
+
+TEST(Startup, ShowsTheLoadingViewThenTheRootInTheAppsWindow) {
+  AppShell shell;
+  AppLauncher& launcher = shell.launch();
+  EXPECT_EQ(launcher.phase(), AppLauncher::Phase::loading);
+  EXPECT_NE(qobject_cast<BootstrapLoadingScreen*>(launcher.view()), nullptr);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_NE(qobject_cast<KestruneApp*>(tree->root()), nullptr);
+
+  // The ready step shows the window; the options were applied before.
+  QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible(), kStartTimeoutMs);
+  EXPECT_EQ(shell.host->size(), QSize(1180, 760));
+  EXPECT_EQ(shell.host->minimumSize(), QSize(900, 560));
+  EXPECT_EQ(shell.host->windowTitle(), QStringLiteral("Kestrune"));
+  EXPECT_TRUE(shell.host->windowFlags().testFlag(Qt::FramelessWindowHint));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((shell.host->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+}
+
+TEST(Startup, AFailingInitializerShowsItsErrorAndTraceBelowABlankLine) {
+  AppShell shell;
+  std::optional<QString> trace;
+  shell.registry.findEntry<SettingsService>()->initializer = [&trace](SettingsService&) {
+    const StateError error(QStringLiteral("The preference store is locked."));
+    trace = error.stackTrace();
+    return async::failed<void>(error);
+  };
+  AppLauncher& launcher = shell.launch();
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed, kStartTimeoutMs);
+  ASSERT_TRUE(trace && !trace->isEmpty());
+  expectErrorView(launcher, QStringLiteral("The preference store is locked.\n\n") + *trace);
+  // No root, so no exit hook: a close goes ahead at once.
+  shell.host->close();
+  EXPECT_FALSE(shell.host->isVisible());
+}
+
+TEST(Startup, AFailureWithoutATraceShowsTheTextAlone) {
+  AppShell shell;
+  shell.registry.replaceFactory<SettingsRepository>([]() -> std::shared_ptr<SettingsRepository> {
+    throw std::runtime_error("no preference store");
+  });
+  AppLauncher& launcher = shell.launch();
+  expectErrorView(launcher, QStringLiteral("no preference store"));
+}
+
+TEST(Startup, AnUnreadablePreferenceFileFailsStartupInsteadOfHanging) {
+  AppShell shell;
+  ASSERT_TRUE(QDir().mkpath(shell.home.preferenceFile()));  // a folder where the file belongs
+  AppLauncher& launcher = shell.launch();
+  expectErrorView(launcher, QStringLiteral("The preference file %1 is not a regular file.")
+                                .arg(shell.home.preferenceFile()));
+}
+
+TEST(Startup, RebuildingTheLauncherDoesNotBuildAgain) {
+  int builds = 0;
+  QPromise<QWidget*> root;
+  root.start();
+  AppLauncher launcher([&] {
+    ++builds;
+    return root.future();
+  });
+  launcher.rebuild();
+  launcher.rebuild();
+  root.addResult(new QWidget);
+  root.finish();
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, 5000);
+  launcher.rebuild();
+  EXPECT_EQ(builds, 1);
+}
+
+TEST(Startup, ABlockedLogFolderStillStarts) {
+  AppShell shell;
+  ASSERT_TRUE(QDir().mkpath(shell.home.appSupport()));
+  QFile blocker(shell.home.appSupport() + QStringLiteral("/logs"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  AppLauncher& launcher = shell.launch();
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  EXPECT_FALSE(LoggingUtils::hasLogFile());
+}
+
+TEST(Startup, ClosingWithAPendingWidthWriteWritesItBeforeQuitting) {
+  AppShell shell;
+  AppLauncher& launcher = shell.launch();
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible(), kStartTimeoutMs);
+  auto settings = shell.registry.getComponentFor<SettingsService>();
+  settings->updateColumnWidths({{QStringLiteral("name"), 333.0}});
+  settings->updateInspectorWidth(420.0);
+  shell.host->close();
+  // The close waits for the write, then goes ahead.
+  QTRY_VERIFY_WITH_TIMEOUT(!shell.host->isVisible(), 10000);
+  QSettings stored(shell.home.preferenceFile(), QSettings::IniFormat);
+  EXPECT_EQ(stored.value(QString::fromLatin1(settings_keys::inspectorWidth)).toDouble(), 420.0);
+  EXPECT_TRUE(stored.value(QString::fromLatin1(settings_keys::columnWidths))
+                  .toString()
+                  .contains(QStringLiteral("333")));
+}
+
+}  // namespace
+}  // namespace kestrune::app
