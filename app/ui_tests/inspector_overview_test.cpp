@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <memory>
 
 #include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
@@ -91,7 +93,17 @@ TEST(OverviewTab, ScopesPickTheirValues) {
             (QStringList{"Network Out 4.0 KB/s", "Network In 2.0 KB/s"}));
   EXPECT_EQ(tab.cpuGraph()->chart()->samples(), (QList<double>{10, 20}));
 
-  tab.setScope(MetricScope::process);
+  // Choosing "Process" on the switch.
+  auto* scopeSwitch = qobject_cast<KsSegmentedButton*>(tab.scopeSwitch());
+  ASSERT_NE(scopeSwitch, nullptr);
+  ASSERT_EQ(scopeSwitch->segments().size(), 2);
+  EXPECT_EQ(scopeSwitch->segments()[0]->label(), QStringLiteral("Tree"));
+  EXPECT_TRUE(scopeSwitch->segments()[0]->isSelected());
+  tab.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+  QTest::mouseClick(scopeSwitch->segments()[1], Qt::LeftButton);
+  EXPECT_EQ(tab.scope(), MetricScope::process);
+  EXPECT_TRUE(scopeSwitch->segments()[1]->isSelected());
   EXPECT_EQ(cardTexts(tab), (QStringList{"CPU=5.0%", "RSS=2.0 KB", "GPU=0.0%", "NET IN=100 B/s"}));
   EXPECT_TRUE(tab.descendantsCard()->isHidden());
   EXPECT_EQ(tab.cpuGraph()->chart()->samples(), (QList<double>{1, 2, 3}));

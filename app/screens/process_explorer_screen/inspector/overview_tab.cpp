@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
@@ -107,6 +108,7 @@ void OverviewTab::setData(const ProcessInspectorViewPtr& view,
 void OverviewTab::setScope(MetricScope scope) {
   if (scope == scope_) return;
   scope_ = scope;
+  static_cast<KsSegmentedButton*>(scopeSwitch_)->setSelected(static_cast<int>(scope_));
   refresh();
 }
 
@@ -154,11 +156,29 @@ void OverviewTab::refresh() {
 }
 
 void OverviewTab::buildScopeSwitch() {
-  scopeSwitch_ = new QWidget;
+  auto* button = new KsSegmentedButton;
+  button->setOnSelected(
+      [this](const QVariant& value) { setScope(static_cast<MetricScope>(value.toInt())); });
+  scopeSwitch_ = button;
+  applyScopeTexts();
+}
+
+void OverviewTab::applyScopeTexts() {
+  auto* button = static_cast<KsSegmentedButton*>(scopeSwitch_);
+  button->setLabelFunction([this](const QVariant& value) {
+    return static_cast<MetricScope>(value.toInt()) == MetricScope::tree
+               ? tx(this, "Tree", "Baum")
+               : tx(this, "Process", "Prozess");
+  });
+  button->setValues({static_cast<int>(MetricScope::tree), static_cast<int>(MetricScope::process)});
+  button->setSelected(static_cast<int>(scope_));
 }
 
 void OverviewTab::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LocaleChange) refresh();
+  if (event->type() == QEvent::LocaleChange) {
+    applyScopeTexts();
+    refresh();
+  }
   QStackedWidget::changeEvent(event);
 }
 

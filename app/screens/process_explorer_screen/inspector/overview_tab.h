@@ -71,6 +71,7 @@ class OverviewTab : public QStackedWidget {
  private:
   void refresh();
   void buildScopeSwitch();
+  void applyScopeTexts();
 
   ProcessInspectorViewPtr view_;
   std::optional<ProcessTreeRow> row_;
