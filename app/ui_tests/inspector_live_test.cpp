@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include "app/app/fonts.h"
 #include "app/app/theme_context.h"
@@ -104,6 +105,8 @@ void screenshotTabs(Inspector& pane, const QString& prefix) {
       for (int tab = 0; tab < Inspector::tabCount; ++tab) {
         pane.setCurrentTab(tab);
         QCoreApplication::processEvents();
+        // Pictures for the eye show the tab bar after its transition; nothing is asserted on them.
+        if (!qEnvironmentVariableIsEmpty("KESTRUNE_SCREENSHOT_DIR")) spin(kTabTransitionMs + 80);
         screenshot(pane, QStringLiteral("%1-%2-%3-tab%4")
                              .arg(prefix, QLatin1String(theme),
                                   language == AppLocalization::english ? QStringLiteral("en")
@@ -209,6 +212,8 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
       << socket->value.toStdString();
   EXPECT_EQ(pane->titleText(), QStringLiteral("sleep"));
 
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
   screenshotTabs(*pane, QStringLiteral("live"));
 
   // Killed: the ghost row is asked for once more and the core answers that the process is gone.

@@ -94,6 +94,8 @@ OverviewTab::OverviewTab(QWidget* parent)
   }
   layout->addStretch(1);
   content_->setWidget(column);
+  // The pane paints its surface; the scroll area would fill the column with the window colour.
+  column->setAutoFillBackground(false);
   addWidget(stateTab_);
   addWidget(content_);
 }

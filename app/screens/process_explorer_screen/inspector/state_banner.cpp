@@ -89,12 +89,12 @@ StateTab::StateTab(InspectorSectionState state, QWidget* parent)
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(18, 18, 18, 18);
   layout->addWidget(banner_);
   layout->addStretch(1);
   setWidget(content);
+  content->setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
 }
 
