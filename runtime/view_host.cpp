@@ -14,8 +14,6 @@ ViewHost::ViewHost(const QString& appLibraryPath, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  // The library's own dependencies resolve now, so a missing one is reported here and not later.
-  library_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
   if (!library_.load()) {
     showLoadError(library_.errorString());
     return;

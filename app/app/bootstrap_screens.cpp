@@ -44,6 +44,22 @@ class ErrorIcon : public QWidget {
   }
 };
 
+// The error box's face: the field surface, a 1-px divider border, corner radius 6.
+class ErrorBox : public QWidget {
+ public:
+  explicit ErrorBox(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const KestrunePalette& palette = paletteFor(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette.hairline, 1));
+    painter.setBrush(palette.fieldSurface);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  }
+};
+
 }  // namespace
 
 BootstrapLoadingScreen::BootstrapLoadingScreen(QWidget* parent) : QWidget(parent) {
@@ -135,7 +151,11 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
   layout->addSpacing(20);
 
   // The error box: selectable plain text, never rich text (error texts carry paths and names).
-  detail_ = new QPlainTextEdit(column);
+  auto* box = new ErrorBox(column);
+  auto* boxLayout = new QVBoxLayout(box);
+  boxLayout->setContentsMargins(1, 1, 1, 1);
+  detail_ = new QPlainTextEdit(box);
+  boxLayout->addWidget(detail_);
   detail_->setObjectName(QStringLiteral("bootstrapErrorDetail"));
   detail_->setReadOnly(true);
   detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -149,16 +169,14 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
   detail_->setPlainText(detailText());
   detail_->document()->setDocumentMargin(12);
   QPalette boxPalette = detail_->palette();
-  boxPalette.setColor(QPalette::Base, palette.fieldSurface);
+  boxPalette.setColor(QPalette::Base, Qt::transparent);
   boxPalette.setColor(QPalette::Text, palette.textPrimary);
   detail_->setPalette(boxPalette);
-  detail_->setStyleSheet(QString());
   detail_->viewport()->setAutoFillBackground(false);
-  detail_->setAttribute(Qt::WA_TranslucentBackground);
   const int lines = static_cast<int>(detailText().count(QLatin1Char('\n'))) + 1;
   const int lineHeight = QFontMetrics(mono).lineSpacing();
-  detail_->setFixedHeight(std::min(24 + lineHeight * std::max(1, lines) + 8, 360));
-  layout->addWidget(detail_);
+  detail_->setFixedHeight(std::min(24 + lineHeight * lines + 8, 360));
+  layout->addWidget(box);
 
   scroll->setWidget(page);
   retranslate();
@@ -202,12 +220,6 @@ void BootstrapErrorScreen::paintEvent(QPaintEvent*) {
   const KestrunePalette& palette = paletteFor(this);
   QPainter painter(this);
   painter.fillRect(rect(), palette.windowBackground);
-  // The error box's face and border, behind the text field.
-  const QRect box(detail_->mapTo(this, QPoint(0, 0)), detail_->size());
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(palette.hairline, 1));
-  painter.setBrush(palette.fieldSurface);
-  painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 
 }  // namespace kestrune::app

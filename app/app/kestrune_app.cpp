@@ -41,6 +41,9 @@ KestruneApp::KestruneApp(QWidget* parent)
       updateService_(di::componentFor<AppUpdateService>(parent)),
       fileDialogs_(di::providerTreeFor(parent).plugins().service<runtime::FileDialogs>()) {
   auto& plugins = di::providerTreeFor(parent).plugins();
+  // Context menus in the app's own style, once KsMenu exists:
+  //   plugins.service<runtime::ContextMenus>().setMenuFactory([](QWidget* p) { return new
+  //   KsMenu(p); });
   if (plugins.hasService<runtime::WindowControls>())
     windowControls_ = &plugins.service<runtime::WindowControls>();
   if (windowControls_) shortcuts_ = new DesktopWindowShortcuts(this, *windowControls_);

@@ -17,6 +17,8 @@
 #include "app/app/app_launcher.h"
 #include "app/di/di.h"
 #include "app/repositories/impl/core_process_repository.h"
+#include "app/repositories/settings_repository.h"
+#include "app/services/settings_service.h"
 #include "runtime/generated_plugin_registrant.h"
 #include "runtime/plugin_registry.h"
 #include "runtime/plugins/preference_store_plugin.h"

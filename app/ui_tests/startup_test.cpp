@@ -10,6 +10,7 @@
 #include "app/app/desktop_window.h"
 #include "app/app/kestrune_app.h"
 #include "app/app/logging_utils.h"
+#include "app/l10n/l10n.h"
 #include "app/services/settings_service.h"
 #include "app/utils/async.h"
 #include "runtime/plugins/window_manager_plugin.h"

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "app/app/bootstrap_screens.h"
+#include "app/app/theme_context.h"
+#include "app/l10n/l10n.h"
+
+namespace kestrune::app {
+namespace {
+
+// Saves `view` to $KESTRUNE_SCREENSHOT_DIR/<name>.png when that folder is given (to look at by
+// eye).
+void keepScreenshot(QWidget& view, const QString& name) {
+  const QString dir = qEnvironmentVariable("KESTRUNE_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  EXPECT_TRUE(view.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+TEST(BootstrapViews, TheLoadingViewDrawsItsIndicatorInTheCentre) {
+  BootstrapLoadingScreen view;
+  applyThemeContext(&view, KestrunePalette::light(), true);
+  view.resize(1180, 760);
+  view.show();
+  QTest::qWait(300);
+  EXPECT_EQ(view.indicatorRect().size(), QSize(28, 28));
+  EXPECT_EQ(view.indicatorRect().center(), view.rect().center());
+  const QImage image = view.grab().toImage();
+  // Some pixel of the arc carries the accent's blue; the corners stay page-coloured.
+  bool arcDrawn = false;
+  const QRect box = view.indicatorRect();
+  for (int y = box.top(); y <= box.bottom() && !arcDrawn; ++y) {
+    for (int x = box.left(); x <= box.right() && !arcDrawn; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      arcDrawn = c.blue() > c.red() + 60;
+    }
+  }
+  EXPECT_TRUE(arcDrawn);
+  EXPECT_EQ(image.pixelColor(2, 2), KestrunePalette::light().windowBackground);
+  keepScreenshot(view, QStringLiteral("bootstrap_loading"));
+}
+
+TEST(BootstrapViews, TheErrorViewShowsOutsideTextPlainlyInBothLanguages) {
+  const QString error =
+      QStringLiteral("<img src=/etc/passwd> could not open /home/user/<b>settings</b>");
+  const QString trace = QStringLiteral(
+      "#0 kestrune::app::SettingsServiceImpl::initialize() (App+0x1c4)\n"
+      "#1 kestrune::app::di::ComponentRegistry::initializeComponents(bool) (App+0x88)");
+  for (const auto& [localization, name] :
+       {std::pair{AppLocalization::english, "en"}, std::pair{AppLocalization::german, "de"}}) {
+    BootstrapErrorScreen view(error, trace);
+    applyThemeContext(&view, KestrunePalette::light(), true);
+    view.setLocale(localeFor(localization));
+    view.resize(1180, 760);
+    view.show();
+    QTest::qWait(50);
+    for (QLabel* label : view.findChildren<QLabel*>())
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    auto* box = view.findChild<QPlainTextEdit*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->toPlainText(), error + QStringLiteral("\n\n") + trace);
+    EXPECT_LE(box->width(), BootstrapErrorScreen::kMaxContentWidth);
+    keepScreenshot(view, QStringLiteral("bootstrap_error_") + QString::fromLatin1(name));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
