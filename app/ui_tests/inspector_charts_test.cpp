@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cmath>
+
+#include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
+#include "app/screens/process_explorer_screen/inspector/history_charts.h"
+#include "app/tests/test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+const QSizeF kArea(600, 42);  // 60 slots of 10 px
+
+QList<double> ramp(int count) {
+  QList<double> samples;
+  for (int i = 1; i <= count; ++i) samples.push_back(i);
+  return samples;
+}
+
+TEST(HistoryBars, RightAlignedInSixtySlots) {
+  struct Case {
+    const char* name;
+    int samples;
+    double firstX;
+  };
+  for (const Case& c : {Case{"20 samples", 20, 40 * 10 + 1.5}, Case{"60 samples", 60, 1.5}}) {
+    SCOPED_TRACE(c.name);
+    const auto bars = historyBarRects(ramp(c.samples), c.samples, kArea);
+    ASSERT_EQ(bars.size(), static_cast<std::size_t>(c.samples));
+    EXPECT_DOUBLE_EQ(bars.front().rect.left(), c.firstX);
+    EXPECT_DOUBLE_EQ(bars.front().rect.width(), 7.0);
+    EXPECT_DOUBLE_EQ(bars.back().rect.left(), 59 * 10 + 1.5)
+        << "the newest sample is in the last slot";
+    EXPECT_TRUE(bars.back().latest);
+    EXPECT_FALSE(bars.front().latest);
+    for (const HistoryBar& bar : bars) EXPECT_DOUBLE_EQ(bar.rect.bottom(), kArea.height());
+  }
+}
+
+TEST(HistoryBars, ScaleAndEdgeCases) {
+  // The current value above every sample sets the scale: it would fill the full height.
+  const QList<double> samples{1, 2, 4};
+  const double scale = sampleMax(samples, 8);
+  EXPECT_DOUBLE_EQ(scale, 8);
+  const auto bars = historyBarRects(samples, scale, kArea);
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_DOUBLE_EQ(bars.back().rect.height(), kArea.height() / 2);
+  EXPECT_DOUBLE_EQ(historyBarRects({1, 2, 8}, scale, kArea).back().rect.height(), kArea.height());
+
+  EXPECT_TRUE(historyBarRects({0, 0, 0}, sampleMax({0, 0, 0}, 0), kArea).empty())
+      << "zero draws nothing";
+  EXPECT_TRUE(historyBarRects({}, 1, kArea).empty());
+  EXPECT_TRUE(historyBarRects({1}, 1, QSizeF(0, 42)).empty());
+  EXPECT_DOUBLE_EQ(historyBarRects({5}, 1, kArea).front().rect.height(), kArea.height())
+      << "clamped";
+  EXPECT_TRUE(historyBarRects({NAN, -1}, 1, kArea).empty());
+  EXPECT_EQ(historyBarRects(ramp(70), 70, kArea).size(), 60u) << "only the newest 60 fit";
+  EXPECT_DOUBLE_EQ(historyBarRects({1}, 1, QSizeF(60, 42)).front().rect.width(), 1.0)
+      << "at least 1 wide";
+
+  EXPECT_DOUBLE_EQ(sampleMax({}, 0), 0.1);
+  EXPECT_DOUBLE_EQ(sampleMax({NAN, INFINITY, 3}, NAN), 3);
+}
+
+TEST(ThroughputBars, OneScaleForBothDirections) {
+  const QSizeF area(600, 56);
+  // All zero: only the midline.
+  ThroughputGeometry idle = throughputBarRects({0, 0}, {0, 0}, sampleMax({0, 0, 0, 0}, 0), area);
+  EXPECT_TRUE(idle.bars.empty());
+  EXPECT_DOUBLE_EQ(idle.midline.center().y(), 28);
+  EXPECT_DOUBLE_EQ(idle.midline.width(), 600);
+  EXPECT_TRUE(throughputBarRects({}, {}, 1, area).midline.isEmpty()) << "no samples draw nothing";
+
+  // An outbound burst flattens the inbound bars: both use the scale of 1000.
+  const QList<double> in{10, 10};
+  const QList<double> out{1000};
+  const double scale = sampleMax(in + out, std::max(10.0, 0.0));
+  const ThroughputGeometry burst = throughputBarRects(in, out, scale, area);
+  ASSERT_EQ(burst.bars.size(), 3u);
+  EXPECT_TRUE(burst.bars[0].outbound);
+  EXPECT_DOUBLE_EQ(burst.bars[0].rect.top(), 0) << "outbound rises to the top";
+  EXPECT_DOUBLE_EQ(burst.bars[0].rect.bottom(), 28);
+  EXPECT_FALSE(burst.bars[1].outbound);
+  EXPECT_DOUBLE_EQ(burst.bars[1].rect.top(), 28);
+  EXPECT_DOUBLE_EQ(burst.bars[1].rect.height(), 0.28)
+      << "inbound hangs below, 1% of the half height";
+  EXPECT_FALSE(burst.bars[1].latest);
+  EXPECT_TRUE(burst.bars[2].latest) << "the last slot; the missing outbound sample counts as 0";
+  EXPECT_DOUBLE_EQ(burst.bars[2].rect.left(), 59 * 10 + 1.5);
+}
+
+TEST(ScaleLabels, FactorsOfTheMaximum) {
+  const QStringList labels =
+      buildScaleLegendLabels([](double v) { return QString::number(v, 'f', 3); }, 0.3);
+  EXPECT_EQ(labels, (QStringList{"0.300", "0.200", "0.100", "0.000"}));
+}
+
+TEST(Charts, RepaintOnlyWhenSamplesOrScaleChange) {
+  MetricHistoryChart chart;
+  chart.resize(600, 42);
+  const QList<double> samples{1, 2, 3};
+  chart.setData(samples, 3);
+  chart.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > 0; }, 5000));
+  QApplication::processEvents();
+  const int painted = chart.paintCount();
+
+  QList<double> shared = samples;  // shares the data: the same history
+  chart.setData(shared, 3);
+  QApplication::processEvents();
+  EXPECT_EQ(chart.paintCount(), painted) << "the same history and scale";
+
+  chart.setData(QList<double>{1, 2, 3}, 3);  // equal values, but a new poll's list
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > painted; }, 5000));
+  const int repainted = chart.paintCount();
+  chart.setData(chart.samples(), 4);
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > repainted; }, 5000));
+}
+
+TEST(Charts, ScaleLabelsShrinkToFitTheColumn) {
+  ScaleLabelColumn column;
+  column.setLabels({"0.1%", "0.0%"});
+  const int roomy = column.fontPixelSize();
+  column.setLabels({"1024.0 MB/s", "512.0 MB/s", "0", "512.0 MB/s", "1024.0 MB/s"});
+  EXPECT_LT(column.fontPixelSize(), roomy);
+  EXPECT_EQ(column.width(), 44);
+}
+
+}  // namespace
+}  // namespace kestrune::app

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <memory>
+
+#include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
+#include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
+#include "app/screens/process_explorer_screen/inspector/graph_rows.h"
+#include "app/screens/process_explorer_screen/inspector/history_charts.h"
+#include "app/screens/process_explorer_screen/inspector/metric_card.h"
+#include "app/screens/process_explorer_screen/inspector/overview_tab.h"
+#include "app/screens/process_explorer_screen/inspector/state_banner.h"
+#include "inspector_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+struct Fixture {
+  std::shared_ptr<ProcessRecord> record = std::make_shared<ProcessRecord>();
+  ProcessTreeRow row;
+
+  Fixture() {
+    record->pid = 123;
+    record->name = QStringLiteral("proc");
+    row.identity = record->identity();
+    row.record = record;
+  }
+
+  ProcessInspectorViewPtr view() const {
+    auto v = std::make_shared<ProcessInspectorView>();
+    v->record = record;
+    v->identity = record->identity();
+    return v;
+  }
+};
+
+QStringList cardTexts(const OverviewTab& tab) {
+  QStringList texts;
+  for (const InspectorMetricCard* card : tab.cards())
+    texts << card->labelText() + u'=' + card->valueText();
+  return texts;
+}
+
+TEST(OverviewTab, AllZeroHistoriesDrawNoBarsAndTheSmallestScale) {
+  Fixture f;
+  const QList<double> zeros(5, 0.0);
+  f.row.treeCpuHistory = f.row.treeGpuHistory = f.row.treeRssHistory = zeros;
+  f.row.treeNetworkInHistory = f.row.treeNetworkOutHistory = zeros;
+  OverviewTab tab;
+  testing::setLanguage(tab, AppLocalization::english);
+  tab.resize(360, 800);
+  tab.setData(f.view(), f.row);
+  EXPECT_EQ(tab.cpuGraph()->scaleLabels(), (QStringList{"0.1%", "0.1%", "0.0%", "0.0%"}));
+  EXPECT_EQ(tab.gpuGraph()->scaleLabels(), (QStringList{"0.1%", "0.1%", "0.0%", "0.0%"}));
+  EXPECT_EQ(tab.rssGraph()->scaleLabels(), (QStringList{"0 B", "0 B", "0 B", "0 B"}));
+  EXPECT_EQ(tab.networkGraph()->scaleLabels(),
+            (QStringList{"0 B/s", "0 B/s", "0", "0 B/s", "0 B/s"}));
+  const MetricHistoryChart* cpu = tab.cpuGraph()->chart();
+  EXPECT_DOUBLE_EQ(cpu->scaleMax(), 0.1);
+  EXPECT_TRUE(historyBarRects(cpu->samples(), cpu->scaleMax(), QSizeF(300, 42)).empty());
+  const ThroughputGeometry net =
+      throughputBarRects(zeros, zeros, tab.networkGraph()->chart()->scaleMax(), {300, 56});
+  EXPECT_TRUE(net.bars.empty());
+  EXPECT_FALSE(net.midline.isEmpty());
+}
+
+TEST(OverviewTab, ScopesPickTheirValues) {
+  Fixture f;
+  f.record->cpuUsage = 5;
+  f.record->rssBytes = 2048;
+  f.record->networkInBytesPerSecond = 100;
+  f.record->networkOutBytesPerSecond = 900;
+  f.row.treeCpuUsage = 49.99;
+  f.row.treeRssBytes = 1048576;
+  f.row.treeGpuUsage = 1.25;
+  f.row.treeNetworkInBytesPerSecond = 2048;
+  f.row.treeNetworkOutBytesPerSecond = 4096;
+  f.row.descendantCount = 3;
+  f.row.treeCpuHistory = {10, 20};
+  f.row.cpuHistory = {1, 2, 3};
+  OverviewTab tab;
+  testing::setLanguage(tab, AppLocalization::english);
+  tab.setData(f.view(), f.row);
+  EXPECT_EQ(tab.scope(), MetricScope::tree);
+  EXPECT_EQ(cardTexts(tab), (QStringList{"CPU=50%", "RSS=1.0 MB", "GPU=1.3%", "NET IN=2.0 KB/s"}))
+      << "the Net In card shows the inbound rate alone";
+  EXPECT_FALSE(tab.cards()[0]->isWarning()) << "49.99 reads 50% but is below the threshold";
+  EXPECT_FALSE(tab.scopeSwitch()->isHidden());
+  EXPECT_FALSE(tab.descendantsCard()->isHidden());
+  EXPECT_EQ(tab.descendantsCard()->valueText(), QStringLiteral("3"));
+  EXPECT_EQ(tab.networkGraph()->legendTexts(),
+            (QStringList{"Network Out 4.0 KB/s", "Network In 2.0 KB/s"}));
+  EXPECT_EQ(tab.cpuGraph()->chart()->samples(), (QList<double>{10, 20}));
+
+  // Choosing "Process" on the switch.
+  auto* scopeSwitch = qobject_cast<KsSegmentedButton*>(tab.scopeSwitch());
+  ASSERT_NE(scopeSwitch, nullptr);
+  ASSERT_EQ(scopeSwitch->segments().size(), 2);
+  EXPECT_EQ(scopeSwitch->segments()[0]->label(), QStringLiteral("Tree"));
+  EXPECT_TRUE(scopeSwitch->segments()[0]->isSelected());
+  tab.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+  QTest::mouseClick(scopeSwitch->segments()[1], Qt::LeftButton);
+  EXPECT_EQ(tab.scope(), MetricScope::process);
+  EXPECT_TRUE(scopeSwitch->segments()[1]->isSelected());
+  EXPECT_EQ(cardTexts(tab), (QStringList{"CPU=5.0%", "RSS=2.0 KB", "GPU=0.0%", "NET IN=100 B/s"}));
+  EXPECT_TRUE(tab.descendantsCard()->isHidden());
+  EXPECT_EQ(tab.cpuGraph()->chart()->samples(), (QList<double>{1, 2, 3}));
+  EXPECT_DOUBLE_EQ(tab.cpuGraph()->chart()->scaleMax(), 5)
+      << "the current value above every sample";
+  tab.setScope(MetricScope::tree);
+  EXPECT_FALSE(tab.descendantsCard()->isHidden());
+
+  f.row.treeCpuUsage = 50;
+  tab.setData(f.view(), f.row);
+  EXPECT_EQ(tab.cards()[0]->valueText(), QStringLiteral("50%"));
+  EXPECT_TRUE(tab.cards()[0]->isWarning());
+  EXPECT_EQ(tab.cards()[0]->valueColour(), paletteFor(&tab).warningAmber);
+}
+
+TEST(OverviewTab, WithoutARowOnlyTheCardsOfTheRecord) {
+  Fixture f;
+  f.record->cpuUsage = 12;
+  OverviewTab tab;
+  testing::setLanguage(tab, AppLocalization::english);
+  tab.setData(f.view(), std::nullopt);
+  EXPECT_EQ(tab.effectiveScope(), MetricScope::process);
+  EXPECT_EQ(tab.scope(), MetricScope::tree) << "the choice stays for when a row returns";
+  EXPECT_EQ(tab.cards()[0]->valueText(), QStringLiteral("12%"));
+  EXPECT_TRUE(tab.scopeSwitch()->isHidden());
+  EXPECT_TRUE(tab.descendantsCard()->isHidden());
+  for (const QWidget* graph :
+       {static_cast<QWidget*>(tab.cpuGraph()), static_cast<QWidget*>(tab.rssGraph()),
+        static_cast<QWidget*>(tab.gpuGraph()), static_cast<QWidget*>(tab.networkGraph())}) {
+    EXPECT_TRUE(graph->isHidden());
+  }
+
+  tab.setData(ProcessInspectorView::empty(), std::nullopt);
+  EXPECT_EQ(tab.currentWidget(), static_cast<QWidget*>(tab.stateTab()));
+}
+
+}  // namespace
+}  // namespace kestrune::app

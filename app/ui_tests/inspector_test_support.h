@@ -1,0 +1,23 @@
+#pragma once
+
+// Helpers shared by the inspector's interface tests.
+
+#include <QString>
+#include <QWidget>
+#include <ostream>
+
+#include "app/l10n/l10n.h"
+
+// Prints texts readably in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+namespace kestrune::app::testing {
+
+// Puts `widget` into English or German.
+inline void setLanguage(QWidget& widget, AppLocalization language) {
+  widget.setLocale(localeFor(language));
+}
+
+}  // namespace kestrune::app::testing
