@@ -11,6 +11,8 @@
 #include "app/app/window_drag_area.h"
 #include "app/di/di.h"
 #include "app/l10n/app_localizations.h"
+#include "app/screens/process_explorer_screen/inspector/inspector.h"
+#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
@@ -57,6 +59,8 @@ KestruneApp::KestruneApp(QWidget* parent)
       this);
   // The window buttons and drag area stand where the navigation rail will hold them.
   screen->setNavigationRail(makeExplorerPlaceholder(windowControls_, screen));
+  screen->setInspectorDivider(new InspectorDivider(settingsService_));
+  screen->setInspector(new Inspector(processService_, settingsService_));
   content_ = screen;
   layout->addWidget(content_);
 
