@@ -4,12 +4,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+#include <cstdint>
 
 #include "engine.h"
 
@@ -68,6 +74,61 @@ void BM_ProcfsFloor(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(pids);
 }
 BENCHMARK(BM_ProcfsFloor)->Unit(benchmark::kMicrosecond);
+
+// The cheapest way found to read the same facts: every process's stat file and pidfd held open
+// across refreshes, stat read with pread at offset 0, credentials by the pidfd info query, and the
+// open-descriptor count from the size of the fd folder.
+struct HeldProcess {
+  int stat_fd;
+  int pidfd;
+  char fd_dir[300];
+};
+
+struct PidfdInfo {
+  std::uint64_t mask, cgroupid;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid, spare;
+};
+
+void BM_HeldFloor(benchmark::State& state) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<HeldProcess> held;
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] < '1' || name[0] > '9') continue;
+    char path[300];
+    std::snprintf(path, sizeof(path), "%s/stat", name);
+    HeldProcess process{};
+    process.stat_fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    process.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(name), 0));
+    std::snprintf(process.fd_dir, sizeof(process.fd_dir), "%s/fd", name);
+    if (process.stat_fd >= 0) held.push_back(process);
+  }
+  ::closedir(dir);
+  constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+  for (auto _ : state) {
+    for (const HeldProcess& process : held) {
+      char buffer[1024];
+      benchmark::DoNotOptimize(::pread(process.stat_fd, buffer, sizeof(buffer), 0));
+      PidfdInfo info{};
+      info.mask = 2;
+      benchmark::DoNotOptimize(::ioctl(process.pidfd, kGetInfo, &info));
+      struct stat st {};
+      benchmark::DoNotOptimize(::fstatat(proc, process.fd_dir, &st, 0));
+    }
+  }
+  for (const HeldProcess& process : held) {
+    ::close(process.stat_fd);
+    if (process.pidfd >= 0) ::close(process.pidfd);
+  }
+  ::close(proc);
+  state.counters["processes"] = static_cast<double>(held.size());
+}
+BENCHMARK(BM_HeldFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_Ps(benchmark::State& state) {
   const char* argv[] = {"ps", "-e", "-o",

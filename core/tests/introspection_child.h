@@ -2,18 +2,48 @@
 // until the test ends it.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace kestrune::core::testing {
+
+// Closes every descriptor above the standard three but `keep_a` and `keep_b`: a forked child
+// starts with only what its setup opens, whatever the test process holds open (a fork without exec
+// keeps even close-on-exec descriptors).
+inline void close_inherited_descriptors(int keep_a, int keep_b) {
+  const int low = std::min(keep_a, keep_b);
+  const int high = std::max(keep_a, keep_b);
+  auto close_range = [](int first, int last) {
+    if (first <= last) ::syscall(SYS_close_range, first, last, 0);
+  };
+  close_range(3, low - 1);
+  close_range(low + 1, high - 1);
+  close_range(high + 1, INT_MAX);
+}
+
+// Moves `fd` to the lowest free descriptor number if that is lower; returns the number it has.
+inline int move_down(int fd) {
+  const int moved = ::fcntl(fd, F_DUPFD, 3);
+  if (moved < 0) return fd;
+  if (moved > fd) {
+    ::close(moved);
+    return fd;
+  }
+  ::close(fd);
+  return moved;
+}
 
 class TestChild {
  public:
@@ -30,6 +60,9 @@ class TestChild {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold[1]);
+      close_inherited_descriptors(ready[1], hold[0]);
+      ready[1] = move_down(ready[1]);
+      hold[0] = move_down(hold[0]);
       const std::string text = setup();
       const auto length = static_cast<std::uint32_t>(text.size());
       write_all(ready[1], &length, sizeof length);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <charconv>
 #include <csignal>
 #include <cstring>
@@ -120,18 +122,23 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   if (root == nullptr) {
     return -1;
   }
-  char status[4096];
-  const linux_impl::PidPath status_path = linux_impl::pid_path(pid, "status");
-  const long got = linux_impl::read_small_file(*root, status_path.text, status, sizeof(status));
-  if (got < 0) {
-    return -1;
-  }
-  const std::string_view status_text(status, static_cast<std::size_t>(got));
   std::uint32_t uids[4] = {};
   std::uint32_t gids[4] = {};
-  if (!status_ids(status_text, "\nUid:", uids) || !status_ids(status_text, "\nGid:", gids)) {
-    errno = EIO;
-    return -1;
+  if (stat.has_credentials) {
+    std::copy(std::begin(stat.uids), std::end(stat.uids), uids);
+    std::copy(std::begin(stat.gids), std::end(stat.gids), gids);
+  } else {
+    char status[4096];
+    const linux_impl::PidPath status_path = linux_impl::pid_path(pid, "status");
+    const long got = linux_impl::read_small_file(*root, status_path.text, status, sizeof(status));
+    if (got < 0) {
+      return -1;
+    }
+    const std::string_view status_text(status, static_cast<std::size_t>(got));
+    if (!status_ids(status_text, "\nUid:", uids) || !status_ids(status_text, "\nGid:", gids)) {
+      errno = EIO;
+      return -1;
+    }
   }
 
   proc_bsdinfo info{};
@@ -233,6 +240,8 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     return -1;
   }
   static_cast<char*>(buffer)[length] = '\0';
+  linux_impl::hand_off_executable(
+      *root, pid, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(length)));
   return static_cast<int>(length);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/darwin_api.h"
+#include "platform/linux/held_files.h"
 #include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin {
@@ -75,12 +76,7 @@ int process_table(void* oldp, std::size_t* oldlenp) {
   }
   const std::size_t capacity = *oldlenp / KINFO_PROC_SIZE;
   auto stats = std::make_unique<linux_impl::StatRecord[]>(pids.size());
-  std::size_t count = 0;
-  for (const int pid : pids) {
-    if (linux_impl::read_stat(*root, pid, stats[count]) == 0 && stats[count].pid == pid) {
-      ++count;
-    }
-  }
+  const std::size_t count = linux_impl::read_table_stats(*root, pids, stats.get());
   if (count > capacity) {
     errno = ENOMEM;
     return -1;
@@ -119,16 +115,21 @@ bool argument_block(int pid, std::string& block) {
   }
   const auto argc = static_cast<std::int32_t>(std::count(arguments.begin(), arguments.end(), '\0'));
 
-  char exe[PROC_PIDPATHINFO_MAXSIZE];
-  const linux_impl::PidPath exe_path = linux_impl::pid_path(pid, "exe");
-  ssize_t exe_length = root->fd >= 0 ? ::readlinkat(root->fd, exe_path.text, exe, sizeof(exe)) : -1;
-  if (exe_length < 0 || static_cast<std::size_t>(exe_length) >= sizeof(exe)) {
-    exe_length = 0;
+  // The path query that usually comes just before has read the link already.
+  std::string exe;
+  if (!linux_impl::take_handed_off_executable(*root, pid, exe)) {
+    char link[PROC_PIDPATHINFO_MAXSIZE];
+    const linux_impl::PidPath exe_path = linux_impl::pid_path(pid, "exe");
+    const ssize_t length =
+        root->fd >= 0 ? ::readlinkat(root->fd, exe_path.text, link, sizeof(link)) : -1;
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof(link)) {
+      exe.assign(link, static_cast<std::size_t>(length));
+    }
   }
 
   block.assign(sizeof(argc), '\0');
   std::memcpy(block.data(), &argc, sizeof(argc));
-  block.append(exe, static_cast<std::size_t>(exe_length));
+  block.append(exe);
   block.push_back('\0');
   while (block.size() % sizeof(void*) != 0) {
     block.push_back('\0');
@@ -138,12 +139,18 @@ bool argument_block(int pid, std::string& block) {
 }
 
 int process_arguments_block(int pid, void* oldp, std::size_t* oldlenp) {
+  const auto root = linux_impl::root_handle();
   std::string block;
-  if (!argument_block(pid, block)) {
-    return -1;
+  // A size probe builds the block and keeps it for the read that follows, as the kernel would
+  // answer both from one look at the process.
+  if (oldp == nullptr || !linux_impl::take_argument_block(*root, pid, block)) {
+    if (!argument_block(pid, block)) {
+      return -1;
+    }
   }
   if (oldp == nullptr) {
     *oldlenp = block.size() + 1024;
+    linux_impl::keep_argument_block(*root, pid, std::move(block));
     return 0;
   }
   if (block.size() > *oldlenp) {

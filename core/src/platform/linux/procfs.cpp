@@ -65,8 +65,12 @@ std::shared_ptr<const RootHandle> open_root(const std::string& path) {
   return handle;
 }
 
-// How long a stat record read by one query may stand in for a fresh read by the next one.
-constexpr std::int64_t kReuseWindowNs = 250'000'000;
+// How long a stat record read by one query may stand in for a fresh read by the next one: long
+// enough for the slowest capture to reach its last process (each record is taken once, and the
+// next table read replaces them all), short enough that a later query reads afresh.
+constexpr std::int64_t kReuseWindowNs = 5'000'000'000;
+// A handed-off record serves the task query that follows its BSD query at once.
+constexpr std::int64_t kHandOffWindowNs = 250'000'000;
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -113,8 +117,37 @@ struct HandedOff {
   std::int64_t at_ns = 0;
 };
 
+// A text one query read for the query that follows it on the same thread.
+struct HandedOffText {
+  std::uint64_t root_generation = 0;
+  int pid = 0;
+  bool present = false;
+  std::string text;
+  std::int64_t at_ns = 0;
+};
+
 thread_local TableStats table_stats;
 thread_local HandedOff handed_off;
+thread_local HandedOffText handed_off_executable;
+thread_local HandedOffText kept_argument_block;
+
+void hand_off_text(HandedOffText& slot, const RootHandle& root, int pid, std::string text) {
+  slot.root_generation = root.generation;
+  slot.pid = pid;
+  slot.present = true;
+  slot.text = std::move(text);
+  slot.at_ns = monotonic_ns();
+}
+
+bool take_text(HandedOffText& slot, const RootHandle& root, int pid, std::string& out) {
+  if (!slot.present || slot.root_generation != root.generation || slot.pid != pid ||
+      monotonic_ns() - slot.at_ns > kHandOffWindowNs) {
+    return false;
+  }
+  slot.present = false;
+  out = std::move(slot.text);
+  return true;
+}
 
 // Reads the open file `fd` to its end into `out` and closes it; returns 0 or the errno of the
 // failure.
@@ -231,6 +264,9 @@ long read_small_file(const RootHandle& root, const char* relative, char* buffer,
     }
     if (got == 0) break;
     total += static_cast<std::size_t>(got);
+    // A procfs file hands over all it has in one read when the buffer has room; a short read
+    // is its end, so no second read is needed to see end of file.
+    if (root.is_procfs && total < capacity) break;
   }
   ::close(fd);
   return static_cast<long>(total);
@@ -356,12 +392,28 @@ void hand_off_stat(const RootHandle& root, const StatRecord& record) {
 
 bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out) {
   if (handed_off.root_generation != root.generation || !handed_off.present ||
-      handed_off.record.pid != pid || monotonic_ns() - handed_off.at_ns > kReuseWindowNs) {
+      handed_off.record.pid != pid || monotonic_ns() - handed_off.at_ns > kHandOffWindowNs) {
     return false;
   }
   handed_off.present = false;
   out = handed_off.record;
   return true;
+}
+
+void hand_off_executable(const RootHandle& root, int pid, std::string_view path) {
+  hand_off_text(handed_off_executable, root, pid, std::string(path));
+}
+
+bool take_handed_off_executable(const RootHandle& root, int pid, std::string& out) {
+  return take_text(handed_off_executable, root, pid, out);
+}
+
+void keep_argument_block(const RootHandle& root, int pid, std::string block) {
+  hand_off_text(kept_argument_block, root, pid, std::move(block));
+}
+
+bool take_argument_block(const RootHandle& root, int pid, std::string& out) {
+  return take_text(kept_argument_block, root, pid, out);
 }
 
 }  // namespace kestrune::core::darwin::linux_impl

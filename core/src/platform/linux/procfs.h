@@ -114,6 +114,11 @@ struct StatRecord {
   std::uint64_t starttime = 0;
   std::uint64_t vsize = 0;
   std::int64_t rss_pages = 0;
+  // Real, effective and saved user and group ids, when the read could give them without the
+  // status file (a held pidfd); parse_stat leaves them unset.
+  bool has_credentials = false;
+  std::uint32_t uids[3] = {};
+  std::uint32_t gids[3] = {};
 };
 
 // Parses the text of /proc/PID/stat; false when it is malformed.
@@ -131,5 +136,16 @@ bool take_table_stat(const RootHandle& root, int pid, StatRecord& out);
 void hand_off_stat(const RootHandle& root, const StatRecord& record);
 // Takes (once) the record handed off for this pid, when it is recent.
 bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out);
+
+// Hands the executable link one path query read to the argument-block read that follows it on
+// this thread, so a new process's link is read once.
+void hand_off_executable(const RootHandle& root, int pid, std::string_view path);
+// Takes the executable link handed off for this pid, when it is recent.
+bool take_handed_off_executable(const RootHandle& root, int pid, std::string& out);
+
+// Keeps the argument block a size probe built for the read that follows it on this thread.
+void keep_argument_block(const RootHandle& root, int pid, std::string block);
+// Takes (once) the block kept for this pid, when it is recent.
+bool take_argument_block(const RootHandle& root, int pid, std::string& out);
 
 }  // namespace kestrune::core::darwin::linux_impl

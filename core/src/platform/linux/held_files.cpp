@@ -1,0 +1,245 @@
+#include "platform/linux/held_files.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace kestrune::core::darwin::linux_impl {
+namespace {
+
+// The kernel's answer to PIDFD_GET_INFO (Linux 6.13 and later), its first published size.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid;
+  std::uint32_t tgid;
+  std::uint32_t ppid;
+  std::uint32_t ruid;
+  std::uint32_t rgid;
+  std::uint32_t euid;
+  std::uint32_t egid;
+  std::uint32_t suid;
+  std::uint32_t sgid;
+  std::uint32_t fsuid;
+  std::uint32_t fsgid;
+  std::uint32_t spare0;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr std::uint64_t kPidfdInfoCreds = 1u << 1;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+// Descriptors kept free for everything else the process opens (sockets, inspections, the
+// network tool's pipes, Qt): the held files never take more than half of what is left.
+constexpr rlim_t kReservedDescriptors = 1024;
+// Raise the soft limit at most this far; a larger table is read without held files.
+constexpr rlim_t kWantedSoftLimit = 65536;
+
+struct HeldProcess {
+  int stat_fd = -1;
+  int pidfd = -1;
+  std::uint64_t starttime = 0;
+};
+
+struct HeldFiles {
+  std::mutex mutex;
+  std::uint64_t root_generation = 0;
+  std::unordered_map<int, HeldProcess> processes;
+  std::size_t descriptors = 0;
+  std::size_t budget = 0;
+  // -1 unknown, 0 the kernel has no pidfd info query, 1 it has.
+  int pidfd_info = -1;
+};
+
+HeldFiles& held_files() {
+  static auto* files = new HeldFiles;
+  return *files;
+}
+
+// The budget under the current open-file limit; the first call raises the soft limit toward the
+// hard one (later calls leave a limit someone lowered alone and shrink the budget with it).
+std::size_t compute_budget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  static bool raised_once = false;
+  const rlim_t wanted = std::min(limit.rlim_max, kWantedSoftLimit);
+  if (!std::exchange(raised_once, true) && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kWantedSoftLimit : limit.rlim_cur;
+  if (soft <= kReservedDescriptors) return 0;
+  return static_cast<std::size_t>((soft - kReservedDescriptors) / 2);
+}
+
+void close_process(HeldFiles& files, HeldProcess& process) {
+  if (process.stat_fd >= 0) {
+    ::close(process.stat_fd);
+    --files.descriptors;
+  }
+  if (process.pidfd >= 0) {
+    ::close(process.pidfd);
+    --files.descriptors;
+  }
+  process = HeldProcess{};
+}
+
+void close_all(HeldFiles& files) {
+  for (auto& [pid, process] : files.processes) close_process(files, process);
+  files.processes.clear();
+}
+
+// Reads a stat file from the start of an open descriptor with one read; 0 or the errno value.
+int pread_stat(int fd, StatRecord& out) {
+  char buffer[2048];
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, sizeof buffer, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return process_errno(errno);
+  if (got == 0 || !parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)), out)) {
+    return EIO;
+  }
+  return 0;
+}
+
+// Fills the credentials of `out` from a held pidfd; false when the query fails.
+bool read_credentials(HeldFiles& files, int pidfd, StatRecord& out) {
+  if (pidfd < 0 || files.pidfd_info == 0) return false;
+  PidfdInfo info{};
+  info.mask = kPidfdInfoCreds;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
+    if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) files.pidfd_info = 0;
+    return false;
+  }
+  if ((info.mask & kPidfdInfoCreds) == 0) return false;
+  files.pidfd_info = 1;
+  out.has_credentials = true;
+  out.uids[0] = info.ruid;
+  out.uids[1] = info.euid;
+  out.uids[2] = info.suid;
+  out.gids[0] = info.rgid;
+  out.gids[1] = info.egid;
+  out.gids[2] = info.sgid;
+  return true;
+}
+
+// Opens the held files of a process newly seen and reads its stat; 0 or the errno value. The pidfd
+// is opened before the stat read: a stat read that succeeds afterwards proves the pidfd names
+// the same process (a pid names one process at a time).
+int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
+  if (files.descriptors + 2 > files.budget) return read_stat(root, pid, out);
+  HeldProcess process;
+  if (files.pidfd_info != 0) {
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+      process.pidfd = static_cast<int>(fd);  // pidfds are close-on-exec
+      ++files.descriptors;
+    } else if (errno == ENOSYS) {
+      files.pidfd_info = 0;
+    }
+  }
+  const PidPath path = pid_path(pid, "stat");
+  process.stat_fd = open_below(root, path.text, O_RDONLY);
+  if (process.stat_fd < 0) {
+    const int error = process_errno(errno);
+    close_process(files, process);
+    return error;
+  }
+  ++files.descriptors;
+  if (const int error = pread_stat(process.stat_fd, out); error != 0 || out.pid != pid) {
+    close_process(files, process);
+    return error != 0 ? error : EIO;
+  }
+  process.starttime = out.starttime;
+  read_credentials(files, process.pidfd, out);
+  files.processes[pid] = process;
+  return 0;
+}
+
+// Reads one process through its held files, or opens them; 0 or the errno value.
+int read_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
+  const auto found = files.processes.find(pid);
+  if (found != files.processes.end()) {
+    HeldProcess& process = found->second;
+    // A held file answers only for the process it was opened for: once that process ended it
+    // fails (ESRCH), and a new process under the same pid is read through new files.
+    if (pread_stat(process.stat_fd, out) == 0 && out.pid == pid &&
+        out.starttime == process.starttime) {
+      if (process.pidfd >= 0 && !read_credentials(files, process.pidfd, out)) {
+        out.has_credentials = false;
+      }
+      return 0;
+    }
+    close_process(files, process);
+    files.processes.erase(found);
+  }
+  return open_process(files, root, pid, out);
+}
+
+}  // namespace
+
+std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pids,
+                             StatRecord* out) {
+  std::size_t count = 0;
+  if (!root.is_procfs) {
+    // A fixture tree is rewritten by its tests between reads: read it afresh every time.
+    for (const int pid : pids) {
+      if (read_stat(root, pid, out[count]) == 0 && out[count].pid == pid) ++count;
+    }
+    return count;
+  }
+  HeldFiles& files = held_files();
+  std::lock_guard lock(files.mutex);
+  files.budget = compute_budget();
+  if (files.root_generation != root.generation || files.descriptors > files.budget) {
+    close_all(files);
+    files.root_generation = root.generation;
+  }
+  // Processes no longer listed give their descriptors back first, so newcomers can use them.
+  for (auto it = files.processes.begin(); it != files.processes.end();) {
+    if (std::binary_search(pids.begin(), pids.end(), it->first)) {
+      ++it;
+    } else {
+      close_process(files, it->second);
+      it = files.processes.erase(it);
+    }
+  }
+  for (const int pid : pids) {
+    if (read_process(files, root, pid, out[count]) == 0) ++count;
+  }
+  return count;
+}
+
+std::size_t held_files_budget() {
+  HeldFiles& files = held_files();
+  std::lock_guard lock(files.mutex);
+  return files.budget;
+}
+
+std::size_t held_files_in_use() {
+  HeldFiles& files = held_files();
+  std::lock_guard lock(files.mutex);
+  return files.descriptors;
+}
+
+void release_held_files() {
+  HeldFiles& files = held_files();
+  std::lock_guard lock(files.mutex);
+  close_all(files);
+}
+
+}  // namespace kestrune::core::darwin::linux_impl
