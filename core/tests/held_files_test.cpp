@@ -117,6 +117,8 @@ TEST(HeldProcessFiles, ACredentialChangeIsSeenAtTheNextPoll) {
 }
 
 TEST(HeldProcessFiles, ALowOpenFileLimitShrinksTheBudgetAndLeavesRoomForInspections) {
+  // The first read raises the soft limit once; a limit lowered afterwards is left alone.
+  ASSERT_TRUE(list_processes());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
