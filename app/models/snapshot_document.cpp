@@ -1,13 +1,12 @@
 #include "app/models/snapshot_document.h"
 
-#include "app/models/snapshot_document_reader.h"
-
-#include "app/utils/errors.h"
-
 #include <charconv>
 #include <cmath>
-#include <string_view>
 #include <limits>
+#include <string_view>
+
+#include "app/models/snapshot_document_reader.h"
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
 namespace {
@@ -16,7 +15,12 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kObjectRequired = "Snapshot document must be a JSON object.";
 
-std::string text(const QString& value) { return value.toStdString(); }
+// Most values the JSON tree takes in: every record's members with room for unknown ones.
+constexpr std::int64_t kMaxJsonValues = SnapshotDocument::kMaxProcessRecords * 64;
+
+std::string text(const QString& value) {
+  return value.toStdString();
+}
 
 // Returns a real member's value, refusing the values JSON has no form for.
 double finite(double value, const char* key) {
@@ -28,11 +32,57 @@ double finite(double value, const char* key) {
   return value;
 }
 
-QString typeName(const Json& value) { return QString::fromLatin1(value.type_name()); }
+// Refuses text nested deeper than the limit or holding more values than the largest accepted
+// document before the JSON tree is built: the tree's copies recurse, and a flood of values costs
+// gigabytes. Malformed text is left to the parser, which names its error.
+void refuseOversizedShape(QByteArrayView text) {
+  int depth = 0;
+  std::int64_t values = 0;
+  bool inString = false;
+  for (const char* p = text.begin(); p != text.end(); ++p) {
+    const char c = *p;
+    if (inString) {
+      if (c == '\\' && p + 1 != text.end()) {
+        ++p;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '{':
+      case '[':
+        if (++depth > SnapshotDocument::kMaxNestingDepth) {
+          throw FormatError(QStringLiteral("Snapshot document is nested deeper than %1 levels.")
+                                .arg(SnapshotDocument::kMaxNestingDepth));
+        }
+        ++values;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      case ',':
+        ++values;
+        break;
+      default:
+        break;
+    }
+  }
+  if (values > kMaxJsonValues) throwTooManyProcessRecords();
+}
+
+QString typeName(const Json& value) {
+  return QString::fromLatin1(value.type_name());
+}
 
 [[noreturn]] void wrongType(const char* key, const char* expected, const Json& value) {
-  throw TypeError(QStringLiteral("Snapshot member \"%1\" must be %2, not %3.")
-                      .arg(QString::fromLatin1(key), QString::fromLatin1(expected), typeName(value)));
+  throw TypeError(
+      QStringLiteral("Snapshot member \"%1\" must be %2, not %3.")
+          .arg(QString::fromLatin1(key), QString::fromLatin1(expected), typeName(value)));
 }
 
 // Returns the member `key`, or null when it is absent or null.
@@ -71,7 +121,9 @@ std::optional<double> readOptionalReal(const Json& object, const char* key) {
   return value->get<double>();
 }
 
-double readReal(const Json& object, const char* key) { return readOptionalReal(object, key).value_or(0.0); }
+double readReal(const Json& object, const char* key) {
+  return readOptionalReal(object, key).value_or(0.0);
+}
 
 std::optional<QString> readOptionalString(const Json& object, const char* key) {
   const Json* value = member(object, key);
@@ -84,12 +136,14 @@ QString readString(const Json& object, const char* key, const QString& fallback)
   return readOptionalString(object, key).value_or(fallback);
 }
 
-
 // Writes a document's text directly, in exactly the form of the pretty-printed JSON tree
-// (two-space indent, members in order, the same escapes and number forms), without building the tree.
+// (two-space indent, members in order, the same escapes and number forms), without building the
+// tree.
 class DocumentWriter {
  public:
-  explicit DocumentWriter(std::size_t expectedSize) { out_.reserve(static_cast<qsizetype>(expectedSize)); }
+  explicit DocumentWriter(std::size_t expectedSize) {
+    out_.reserve(static_cast<qsizetype>(expectedSize));
+  }
 
   void raw(std::string_view text) { out_.append(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -117,13 +171,27 @@ class DocumentWriter {
       out_.append(run, static_cast<qsizetype>(p - run));
       run = p + 1;
       switch (c) {
-        case '"': out_.append("\\\"", 2); break;
-        case '\\': out_.append("\\\\", 2); break;
-        case '\b': out_.append("\\b", 2); break;
-        case '\f': out_.append("\\f", 2); break;
-        case '\n': out_.append("\\n", 2); break;
-        case '\r': out_.append("\\r", 2); break;
-        case '\t': out_.append("\\t", 2); break;
+        case '"':
+          out_.append("\\\"", 2);
+          break;
+        case '\\':
+          out_.append("\\\\", 2);
+          break;
+        case '\b':
+          out_.append("\\b", 2);
+          break;
+        case '\f':
+          out_.append("\\f", 2);
+          break;
+        case '\n':
+          out_.append("\\n", 2);
+          break;
+        case '\r':
+          out_.append("\\r", 2);
+          break;
+        case '\t':
+          out_.append("\\t", 2);
+          break;
         default: {
           static constexpr char hex[] = "0123456789abcdef";
           const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
@@ -218,6 +286,11 @@ class DocumentWriter {
 
 }  // namespace
 
+void throwTooManyProcessRecords() {
+  throw FormatError(QStringLiteral("Snapshot document holds more than %1 process records.")
+                        .arg(SnapshotDocument::kMaxProcessRecords));
+}
+
 Json toJson(const ProcessRecord& r) {
   Json json = Json::object();
   json["pid"] = r.pid;
@@ -234,8 +307,10 @@ Json toJson(const ProcessRecord& r) {
   json["priority"] = r.priority;
   json["cpu_usage"] = finite(r.cpuUsage, "cpu_usage");
   json["gpu_usage"] = finite(r.gpuUsage, "gpu_usage");
-  json["network_in_bytes_per_second"] = finite(r.networkInBytesPerSecond, "network_in_bytes_per_second");
-  json["network_out_bytes_per_second"] = finite(r.networkOutBytesPerSecond, "network_out_bytes_per_second");
+  json["network_in_bytes_per_second"] =
+      finite(r.networkInBytesPerSecond, "network_in_bytes_per_second");
+  json["network_out_bytes_per_second"] =
+      finite(r.networkOutBytesPerSecond, "network_out_bytes_per_second");
   json["total_network_in_bytes"] = r.totalNetworkInBytes;
   json["total_network_out_bytes"] = r.totalNetworkOutBytes;
   json["tree_cpu_usage"] = finite(r.treeCpuUsage, "tree_cpu_usage");
@@ -322,9 +397,11 @@ ProcessSnapshotPtr processSnapshotFromJson(const Json& json) {
   snapshot->generatedAtUnixMs = readInteger(json, "generated_at_unix_ms", 0);
   snapshot->platform = readString(json, "platform", QStringLiteral("unknown"));
   if (const Json* processes = member(json, "processes"); processes && processes->is_array()) {
-    snapshot->processes.reserve(processes->size());
     for (const auto& element : *processes) {
-      if (element.is_object()) snapshot->processes.push_back(processRecordFromJson(element));
+      if (!element.is_object()) continue;
+      if (std::ssize(snapshot->processes) >= SnapshotDocument::kMaxProcessRecords)
+        throwTooManyProcessRecords();
+      snapshot->processes.push_back(processRecordFromJson(element));
     }
   }
   return snapshot;
@@ -378,7 +455,9 @@ SnapshotDocument SnapshotDocument::fromJson(const Json& json) {
   document.source = readString(json, "source", QStringLiteral("Kestrune"));
   const Json* snapshot = member(json, "snapshot");
   if (snapshot && !snapshot->is_object()) wrongType("snapshot", "an object", *snapshot);
-  document.snapshot = processSnapshotFromJson(snapshot ? *snapshot : Json::object());
+  // Both branches name an existing object: a conditional of two lvalues copies neither.
+  static const Json kEmptyObject = Json::object();
+  document.snapshot = processSnapshotFromJson(snapshot ? *snapshot : kEmptyObject);
   return document;
 }
 
@@ -386,6 +465,7 @@ SnapshotDocument SnapshotDocument::fromText(QByteArrayView text) {
   if (auto direct = readSnapshotDocumentDirectly(text)) return std::move(*direct);
   // Anything the direct reader does not read plainly goes through the JSON tree, which reads every
   // valid text and names the error of any other.
+  refuseOversizedShape(text);
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());

@@ -1,45 +1,57 @@
 #pragma once
 
-#include "app/models/process_record.h"
-#include "app/models/process_snapshot.h"
-
-#include <nlohmann/json.hpp>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "app/models/process_record.h"
+#include "app/models/process_snapshot.h"
 
 namespace kestrune::app {
 
-// A saved snapshot file's content: the snapshot in an envelope that names its schema, time and writer.
+// A saved snapshot file's content: the snapshot in an envelope that names its schema, time and
+// writer.
 struct SnapshotDocument {
+  // Most process records a document may hold; a larger one is refused (a machine with 100,000
+  // processes writes half of it).
+  static constexpr std::int64_t kMaxProcessRecords = 200000;
+  // Deepest nesting of arrays and objects a document may have; a deeper one is refused.
+  static constexpr int kMaxNestingDepth = 256;
+
   std::int64_t schemaVersion = 1;
   std::int64_t exportedAtUnixMs = 0;
   QString source = QStringLiteral("Kestrune");
   ProcessSnapshotPtr snapshot;
 
-  // Returns the document object with its members in file order; throws FormatError on a non-finite real.
+  // Returns the document object with its members in file order; throws FormatError on a non-finite
+  // real.
   nlohmann::ordered_json toJson() const;
 
-  // Returns the document as UTF-8 JSON text with a two-space indent and no final line break: the same
-  // text as toJson().dump(2), written directly.
+  // Returns the document as UTF-8 JSON text with a two-space indent and no final line break: the
+  // same text as toJson().dump(2), written directly.
   QByteArray toText() const;
 
-  // Reads a document object with the reading rules and their defaults; throws TypeError for a member
-  // of the wrong type and FormatError when `json` is not an object.
+  // Reads a document object with the reading rules and their defaults; throws TypeError for a
+  // member of the wrong type and FormatError when `json` is not an object.
   static SnapshotDocument fromJson(const nlohmann::ordered_json& json);
 
   // Decodes JSON text and reads it; throws FormatError for text that is not JSON or not an object
-  // ("Snapshot document must be a JSON object.") and TypeError as fromJson.
+  // ("Snapshot document must be a JSON object."), nested deeper than kMaxNestingDepth or holding
+  // more than kMaxProcessRecords records, and TypeError as fromJson.
   static SnapshotDocument fromText(QByteArrayView text);
 };
+
+// Throws the FormatError that refuses a document with more than
+// SnapshotDocument::kMaxProcessRecords records.
+[[noreturn]] void throwTooManyProcessRecords();
 
 // Returns a record's 30-member object in field order; throws FormatError on a non-finite real.
 nlohmann::ordered_json toJson(const ProcessRecord& record);
 
-// Returns a snapshot's object ("error" only when it carries one); throws FormatError on a non-finite real.
+// Returns a snapshot's object ("error" only when it carries one); throws FormatError on a
+// non-finite real.
 nlohmann::ordered_json toJson(const ProcessSnapshot& snapshot);
 
 // Reads a record object; throws TypeError for a member of the wrong type.

@@ -1,7 +1,5 @@
 #include "app/models/snapshot_document_reader.h"
 
-#include "app/utils/utf8.h"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -10,28 +8,85 @@
 #include <string>
 #include <string_view>
 
+#include "app/utils/utf8.h"
+
 namespace kestrune::app {
 namespace {
 
 // Thrown to abandon the direct read; the caller falls back to the JSON tree.
 struct GiveUp {};
 
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = SnapshotDocument::kMaxNestingDepth;
 
 // Record members in file order; the reader guesses the next one before searching.
 enum Field {
-  fPid, fPpid, fUid, fUser, fStatus, fRss, fVirtual, fCpuTime, fThreads, fOpenFiles, fNice, fPriority,
-  fCpu, fGpu, fNetIn, fNetOut, fTotalIn, fTotalOut, fTreeCpu, fTreeGpu, fTreeRss, fTreeNetIn, fTreeNetOut,
-  fDescendants, fStart, fName, fExecutable, fCommand, fBundle, fIcon, fTreeCpuPercent, fTreeGpuPercent, fCount
+  fPid,
+  fPpid,
+  fUid,
+  fUser,
+  fStatus,
+  fRss,
+  fVirtual,
+  fCpuTime,
+  fThreads,
+  fOpenFiles,
+  fNice,
+  fPriority,
+  fCpu,
+  fGpu,
+  fNetIn,
+  fNetOut,
+  fTotalIn,
+  fTotalOut,
+  fTreeCpu,
+  fTreeGpu,
+  fTreeRss,
+  fTreeNetIn,
+  fTreeNetOut,
+  fDescendants,
+  fStart,
+  fName,
+  fExecutable,
+  fCommand,
+  fBundle,
+  fIcon,
+  fTreeCpuPercent,
+  fTreeGpuPercent,
+  fCount
 };
 
-constexpr std::array<std::string_view, fCount> kFieldKeys = {
-    "pid", "ppid", "uid", "user", "status", "rss_bytes", "virtual_memory_bytes", "cpu_time_nanos", "thread_count",
-    "open_file_count", "nice", "priority", "cpu_usage", "gpu_usage", "network_in_bytes_per_second",
-    "network_out_bytes_per_second", "total_network_in_bytes", "total_network_out_bytes", "tree_cpu_usage",
-    "tree_gpu_usage", "tree_rss_bytes", "tree_network_in_bytes_per_second", "tree_network_out_bytes_per_second",
-    "descendant_count", "start_time_unix_ms", "name", "executable_path", "command_line", "app_bundle_path",
-    "icon_uri", "tree_cpu_percent", "tree_gpu_percent"};
+constexpr std::array<std::string_view, fCount> kFieldKeys = {"pid",
+                                                             "ppid",
+                                                             "uid",
+                                                             "user",
+                                                             "status",
+                                                             "rss_bytes",
+                                                             "virtual_memory_bytes",
+                                                             "cpu_time_nanos",
+                                                             "thread_count",
+                                                             "open_file_count",
+                                                             "nice",
+                                                             "priority",
+                                                             "cpu_usage",
+                                                             "gpu_usage",
+                                                             "network_in_bytes_per_second",
+                                                             "network_out_bytes_per_second",
+                                                             "total_network_in_bytes",
+                                                             "total_network_out_bytes",
+                                                             "tree_cpu_usage",
+                                                             "tree_gpu_usage",
+                                                             "tree_rss_bytes",
+                                                             "tree_network_in_bytes_per_second",
+                                                             "tree_network_out_bytes_per_second",
+                                                             "descendant_count",
+                                                             "start_time_unix_ms",
+                                                             "name",
+                                                             "executable_path",
+                                                             "command_line",
+                                                             "app_bundle_path",
+                                                             "icon_uri",
+                                                             "tree_cpu_percent",
+                                                             "tree_gpu_percent"};
 
 std::int64_t clampToInteger(double value) {
   const double truncated = std::trunc(value);
@@ -109,6 +164,9 @@ class DirectReader {
               do {
                 whitespace();
                 if (p_ != end_ && *p_ == '{') {
+                  if (std::ssize(snapshot->processes) >= SnapshotDocument::kMaxProcessRecords) {
+                    throwTooManyProcessRecords();
+                  }
                   snapshot->processes.push_back(record());
                 } else {
                   skipValue(3);
@@ -147,49 +205,115 @@ class DirectReader {
       do {
         const std::string_view key = string();
         expect(':');
-        int field = guess < fCount && kFieldKeys[static_cast<std::size_t>(guess)] == key ? guess : -1;
+        int field =
+            guess < fCount && kFieldKeys[static_cast<std::size_t>(guess)] == key ? guess : -1;
         for (int i = 0; field < 0 && i < fCount; ++i) {
           if (kFieldKeys[static_cast<std::size_t>(i)] == key) field = i;
         }
         guess = field + 1;
         switch (field) {
-          case fPid: r->pid = optionalInteger().value_or(0); break;
-          case fPpid: r->ppid = optionalInteger().value_or(0); break;
-          case fUid: r->uid = optionalInteger().value_or(0); break;
-          case fUser: r->user = optionalString().value_or(QString()); break;
+          case fPid:
+            r->pid = optionalInteger().value_or(0);
+            break;
+          case fPpid:
+            r->ppid = optionalInteger().value_or(0);
+            break;
+          case fUid:
+            r->uid = optionalInteger().value_or(0);
+            break;
+          case fUser:
+            r->user = optionalString().value_or(QString());
+            break;
           case fStatus: {
             const auto status = optionalString();
-            r->status = status ? processStatusFromName(*status).value_or(ProcessStatus::unknown) : ProcessStatus::unknown;
+            r->status = status ? processStatusFromName(*status).value_or(ProcessStatus::unknown)
+                               : ProcessStatus::unknown;
             break;
           }
-          case fRss: r->rssBytes = optionalInteger().value_or(0); break;
-          case fVirtual: r->virtualMemoryBytes = optionalInteger().value_or(0); break;
-          case fCpuTime: r->cpuTimeNanos = optionalInteger().value_or(0); break;
-          case fThreads: r->threadCount = optionalInteger().value_or(0); break;
-          case fOpenFiles: r->openFileCount = optionalInteger().value_or(0); break;
-          case fNice: r->nice = optionalInteger().value_or(0); break;
-          case fPriority: r->priority = optionalInteger().value_or(0); break;
-          case fCpu: r->cpuUsage = optionalReal().value_or(0.0); break;
-          case fGpu: r->gpuUsage = optionalReal().value_or(0.0); break;
-          case fNetIn: r->networkInBytesPerSecond = optionalReal().value_or(0.0); break;
-          case fNetOut: r->networkOutBytesPerSecond = optionalReal().value_or(0.0); break;
-          case fTotalIn: r->totalNetworkInBytes = optionalInteger().value_or(0); break;
-          case fTotalOut: r->totalNetworkOutBytes = optionalInteger().value_or(0); break;
-          case fTreeCpu: treeCpu = optionalReal(); break;
-          case fTreeGpu: treeGpu = optionalReal(); break;
-          case fTreeRss: r->treeRssBytes = optionalInteger().value_or(0); break;
-          case fTreeNetIn: r->treeNetworkInBytesPerSecond = optionalReal().value_or(0.0); break;
-          case fTreeNetOut: r->treeNetworkOutBytesPerSecond = optionalReal().value_or(0.0); break;
-          case fDescendants: r->descendantCount = optionalInteger().value_or(0); break;
-          case fStart: r->startTimeUnixMs = optionalInteger().value_or(0); break;
-          case fName: r->name = optionalString().value_or(QStringLiteral("Unknown")); break;
-          case fExecutable: r->executablePath = optionalString().value_or(QString()); break;
-          case fCommand: r->commandLine = optionalString().value_or(QString()); break;
-          case fBundle: r->appBundlePath = optionalString().value_or(QString()); break;
-          case fIcon: r->iconUri = optionalString(); break;
-          case fTreeCpuPercent: treeCpuPercent = optionalReal(); break;
-          case fTreeGpuPercent: treeGpuPercent = optionalReal(); break;
-          default: skipValue(4); break;
+          case fRss:
+            r->rssBytes = optionalInteger().value_or(0);
+            break;
+          case fVirtual:
+            r->virtualMemoryBytes = optionalInteger().value_or(0);
+            break;
+          case fCpuTime:
+            r->cpuTimeNanos = optionalInteger().value_or(0);
+            break;
+          case fThreads:
+            r->threadCount = optionalInteger().value_or(0);
+            break;
+          case fOpenFiles:
+            r->openFileCount = optionalInteger().value_or(0);
+            break;
+          case fNice:
+            r->nice = optionalInteger().value_or(0);
+            break;
+          case fPriority:
+            r->priority = optionalInteger().value_or(0);
+            break;
+          case fCpu:
+            r->cpuUsage = optionalReal().value_or(0.0);
+            break;
+          case fGpu:
+            r->gpuUsage = optionalReal().value_or(0.0);
+            break;
+          case fNetIn:
+            r->networkInBytesPerSecond = optionalReal().value_or(0.0);
+            break;
+          case fNetOut:
+            r->networkOutBytesPerSecond = optionalReal().value_or(0.0);
+            break;
+          case fTotalIn:
+            r->totalNetworkInBytes = optionalInteger().value_or(0);
+            break;
+          case fTotalOut:
+            r->totalNetworkOutBytes = optionalInteger().value_or(0);
+            break;
+          case fTreeCpu:
+            treeCpu = optionalReal();
+            break;
+          case fTreeGpu:
+            treeGpu = optionalReal();
+            break;
+          case fTreeRss:
+            r->treeRssBytes = optionalInteger().value_or(0);
+            break;
+          case fTreeNetIn:
+            r->treeNetworkInBytesPerSecond = optionalReal().value_or(0.0);
+            break;
+          case fTreeNetOut:
+            r->treeNetworkOutBytesPerSecond = optionalReal().value_or(0.0);
+            break;
+          case fDescendants:
+            r->descendantCount = optionalInteger().value_or(0);
+            break;
+          case fStart:
+            r->startTimeUnixMs = optionalInteger().value_or(0);
+            break;
+          case fName:
+            r->name = optionalString().value_or(QStringLiteral("Unknown"));
+            break;
+          case fExecutable:
+            r->executablePath = optionalString().value_or(QString());
+            break;
+          case fCommand:
+            r->commandLine = optionalString().value_or(QString());
+            break;
+          case fBundle:
+            r->appBundlePath = optionalString().value_or(QString());
+            break;
+          case fIcon:
+            r->iconUri = optionalString();
+            break;
+          case fTreeCpuPercent:
+            treeCpuPercent = optionalReal();
+            break;
+          case fTreeGpuPercent:
+            treeGpuPercent = optionalReal();
+            break;
+          default:
+            skipValue(4);
+            break;
         }
       } while (take(','));
       expect('}');
@@ -217,7 +341,8 @@ class DirectReader {
   }
 
   bool takeLiteral(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
+    if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
+        std::memcmp(p_, word.data(), word.size()) == 0) {
       p_ += word.size();
       return true;
     }
@@ -254,16 +379,35 @@ class DirectReader {
       }
       if (p_ == end_) throw GiveUp{};
       switch (*p_++) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
-        case 'u': appendCodePoint(escapedCodePoint()); break;
-        default: throw GiveUp{};
+        case '"':
+          scratch_.push_back('"');
+          break;
+        case '\\':
+          scratch_.push_back('\\');
+          break;
+        case '/':
+          scratch_.push_back('/');
+          break;
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
+        case 'u':
+          appendCodePoint(escapedCodePoint());
+          break;
+        default:
+          throw GiveUp{};
       }
     }
     validate(scratch_);
@@ -271,7 +415,8 @@ class DirectReader {
   }
 
   static void validate(std::string_view bytes) {
-    if (!isWellFormedUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) throw GiveUp{};
+    if (!isWellFormedUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+      throw GiveUp{};
   }
 
   unsigned hex4() {
@@ -280,10 +425,14 @@ class DirectReader {
     for (int i = 0; i < 4; ++i) {
       const char c = *p_++;
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else throw GiveUp{};
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        throw GiveUp{};
     }
     return value;
   }
@@ -316,7 +465,8 @@ class DirectReader {
     }
   }
 
-  // Reads a number token by the JSON grammar; `integer` tells whether it has no fraction or exponent.
+  // Reads a number token by the JSON grammar; `integer` tells whether it has no fraction or
+  // exponent.
   std::string_view numberToken(bool& integer) {
     whitespace();
     const char* start = p_;

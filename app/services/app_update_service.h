@@ -12,7 +12,8 @@ class AppUpdateService {
   // Configures the update framework's feed address and scheduled check interval, once.
   virtual QFuture<void> initialize() = 0;
 
-  // Initialises if needed, then asks the framework for a user-initiated check now.
+  // Initialises if needed, then asks the framework for a user-initiated check now; fails with the
+  // reason when the feed could not be reached or read.
   virtual QFuture<void> checkForUpdates() = 0;
 };
 

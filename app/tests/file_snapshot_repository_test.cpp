@@ -1,12 +1,22 @@
-#include "app/models/snapshot_document.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
-#include "test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
-#include <gtest/gtest.h>
+#include "app/models/snapshot_document.h"
+#include "test_support.h"
 
 namespace kestrune::app {
 namespace {
@@ -14,6 +24,22 @@ namespace {
 using testing::await;
 using testing::failureText;
 using testing::waitFor;
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+  return info.st_mode & 07777;
+}
 
 class FileSnapshotRepositoryTest : public ::testing::Test {
  protected:
@@ -41,13 +67,15 @@ class FileSnapshotRepositoryTest : public ::testing::Test {
 
   QStringList listedNames() {
     QStringList names;
-    for (const auto& entry : await(repository.listSnapshots())) names << QFileInfo(entry->path).fileName();
+    for (const auto& entry : await(repository.listSnapshots()))
+      names << QFileInfo(entry->path).fileName();
     return names;
   }
 
   QTemporaryDir root;
   std::int64_t now = 1700000000000;
-  FileSnapshotRepository repository{root.path() + QStringLiteral("/support"), [this] { return now; }};
+  FileSnapshotRepository repository{root.path() + QStringLiteral("/support"),
+                                    [this] { return now; }};
 };
 
 TEST_F(FileSnapshotRepositoryTest, FreshDirectoryListsNothingAndIsCreated) {
@@ -59,8 +87,10 @@ TEST_F(FileSnapshotRepositoryTest, SavedSnapshotsListNewestNameFirstWithTheirFac
   const QString first = await(repository.saveSnapshot(snapshotOf(2, 111)));
   now += 5000;
   const QString second = await(repository.saveSnapshot(snapshotOf(3, 222)));
-  EXPECT_EQ(first, snapshotDir() + QStringLiteral("/snapshot-1700000000000.kestrune-snapshot.json"));
-  EXPECT_EQ(second, snapshotDir() + QStringLiteral("/snapshot-1700000005000.kestrune-snapshot.json"));
+  EXPECT_EQ(first,
+            snapshotDir() + QStringLiteral("/snapshot-1700000000000.kestrune-snapshot.json"));
+  EXPECT_EQ(second,
+            snapshotDir() + QStringLiteral("/snapshot-1700000005000.kestrune-snapshot.json"));
 
   const auto entries = await(repository.listSnapshots());
   ASSERT_EQ(entries.size(), 2u);
@@ -86,7 +116,8 @@ TEST_F(FileSnapshotRepositoryTest, ListingSkipsBadFilesAndSortsByName) {
   ASSERT_FALSE(await(repository.saveSnapshot(snapshotOf(1))).isEmpty());
   writeFile(QStringLiteral("snapshot-1.kestrune-snapshot.json"), "[]");
   writeFile(QStringLiteral("snapshot-2.kestrune-snapshot.json"), "{ not json");
-  writeFile(QStringLiteral("snapshot-3.kestrune-snapshot.json"), R"({"snapshot": {"platform": 7}})");
+  writeFile(QStringLiteral("snapshot-3.kestrune-snapshot.json"),
+            R"({"snapshot": {"platform": 7}})");
   writeFile(QStringLiteral("snapshot-4.kestrune-snapshot.json"), "\xc3\x28");
   writeFile(QStringLiteral("snapshot-5.json"), "{}");
   writeFile(QStringLiteral("zzz.kestrune-snapshot.json"), "{}");
@@ -95,8 +126,9 @@ TEST_F(FileSnapshotRepositoryTest, ListingSkipsBadFilesAndSortsByName) {
   QFile::copy(snapshotDir() + QStringLiteral("/zzz.kestrune-snapshot.json"),
               snapshotDir() + QStringLiteral("/nested/snapshot-9.kestrune-snapshot.json"));
 
-  EXPECT_EQ(listedNames(), (QStringList{QStringLiteral("zzz.kestrune-snapshot.json"),
-                                        QStringLiteral("snapshot-1700000000000.kestrune-snapshot.json")}));
+  EXPECT_EQ(listedNames(),
+            (QStringList{QStringLiteral("zzz.kestrune-snapshot.json"),
+                         QStringLiteral("snapshot-1700000000000.kestrune-snapshot.json")}));
 }
 
 TEST_F(FileSnapshotRepositoryTest, ErrorSnapshotListsAtListingTimeAndImportsWithItsError) {
@@ -116,17 +148,23 @@ TEST_F(FileSnapshotRepositoryTest, ErrorSnapshotListsAtListingTimeAndImportsWith
 TEST_F(FileSnapshotRepositoryTest, ImportFailuresNameTheirCause) {
   writeFile(QStringLiteral("array.kestrune-snapshot.json"), "[]");
   writeFile(QStringLiteral("broken.kestrune-snapshot.json"), "{");
-  writeFile(QStringLiteral("typed.kestrune-snapshot.json"), R"({"snapshot": {"processes": [{"pid": "1"}]}})");
+  writeFile(QStringLiteral("typed.kestrune-snapshot.json"),
+            R"({"snapshot": {"processes": [{"pid": "1"}]}})");
   struct Case {
     const char* file;
     std::function<void(const QFuture<ProcessSnapshotPtr>&)> check;
   };
   const Case cases[] = {
       {"array.kestrune-snapshot.json",
-       [](const auto& f) { EXPECT_EQ(failureText(f), QStringLiteral("Snapshot document must be a JSON object.")); }},
-      {"broken.kestrune-snapshot.json", [](const auto& f) { EXPECT_THROW(async::takeResult(f), FormatError); }},
-      {"typed.kestrune-snapshot.json", [](const auto& f) { EXPECT_THROW(async::takeResult(f), TypeError); }},
-      {"missing.kestrune-snapshot.json", [](const auto& f) { EXPECT_THROW(async::takeResult(f), FileError); }},
+       [](const auto& f) {
+         EXPECT_EQ(failureText(f), QStringLiteral("Snapshot document must be a JSON object."));
+       }},
+      {"broken.kestrune-snapshot.json",
+       [](const auto& f) { EXPECT_THROW(async::takeResult(f), FormatError); }},
+      {"typed.kestrune-snapshot.json",
+       [](const auto& f) { EXPECT_THROW(async::takeResult(f), TypeError); }},
+      {"missing.kestrune-snapshot.json",
+       [](const auto& f) { EXPECT_THROW(async::takeResult(f), FileError); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -188,10 +226,9 @@ TEST_F(FileSnapshotRepositoryTest, ExportCopiesBytesAndReplacesTheDestination) {
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), exported.readAll());
-  EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOther) << "saved like an ordinary file";
-  EXPECT_TRUE(QFile::permissions(destination) & QFileDevice::ReadOther);
 
-  auto missingFolder = repository.exportSnapshotToPath(entry, root.path() + QStringLiteral("/no/such/dir/x.json"));
+  auto missingFolder =
+      repository.exportSnapshotToPath(entry, root.path() + QStringLiteral("/no/such/dir/x.json"));
   ASSERT_TRUE(waitFor(missingFolder));
   EXPECT_THROW(async::takeResult(missingFolder), FileError);
 }
@@ -210,11 +247,189 @@ TEST_F(FileSnapshotRepositoryTest, DeleteRemovesOnlySavedSnapshots) {
   const QString sneaky = snapshotDir() + QStringLiteral("/../../precious.kestrune-snapshot.json");
   for (const QString& target : {outside, sneaky, snapshotDir() + QStringLiteral("/notes.txt")}) {
     SCOPED_TRACE(target.toStdString());
-    auto refused = repository.deleteSnapshot(std::make_shared<const SnapshotEntry>(SnapshotEntry{target, 0, 0}));
+    auto refused = repository.deleteSnapshot(
+        std::make_shared<const SnapshotEntry>(SnapshotEntry{target, 0, 0}));
     ASSERT_TRUE(waitFor(refused));
     EXPECT_THROW(async::takeResult(refused), FileError);
     EXPECT_TRUE(QFile::exists(target));
   }
+}
+
+TEST_F(FileSnapshotRepositoryTest, NewFilesFollowTheUmaskAndAReplacedExportKeepsItsMode) {
+  struct Case {
+    mode_t umask;
+    mode_t expected;
+  };
+  for (const Case c : {Case{077, 0600}, Case{022, 0644}, Case{027, 0640}}) {
+    SCOPED_TRACE(c.umask);
+    const ScopedUmask mask(c.umask);
+    const QString saved = await(repository.saveSnapshot(snapshotOf(1)));
+    EXPECT_EQ(modeOf(saved), c.expected);
+    const QString exported = root.path() + QStringLiteral("/new-%1.json").arg(c.umask);
+    await(repository.exportSnapshotToPath(
+        std::make_shared<const SnapshotEntry>(SnapshotEntry{saved, 0, 1}), exported));
+    EXPECT_EQ(modeOf(exported), c.expected);
+    ++now;
+  }
+  // A file the export replaces keeps the mode its owner gave it, whatever the umask.
+  const ScopedUmask mask(022);
+  const QString destination = root.path() + QStringLiteral("/kept.json");
+  writeFile(QStringLiteral("../kept-source"), "x");
+  QFile::rename(snapshotDir() + QStringLiteral("/../kept-source"), destination);
+  ASSERT_EQ(::chmod(QFile::encodeName(destination).constData(), 0604), 0);
+  const auto entry = await(repository.listSnapshots()).at(0);
+  await(repository.exportSnapshotToPath(entry, destination));
+  EXPECT_EQ(modeOf(destination), 0604u);
+}
+
+TEST_F(FileSnapshotRepositoryTest, FileWorkRunsInCallOrderAndCompletesOnTheEventLoop) {
+  ASSERT_TRUE(await(repository.listSnapshots()).empty());
+  // Queued in one turn: the listing sees the saves before it and not the one deleted after the
+  // first.
+  auto first = repository.saveSnapshot(snapshotOf(1));
+  auto second = repository.saveSnapshot(snapshotOf(2));
+  auto listing = repository.listSnapshots();
+  EXPECT_FALSE(first.isFinished()) << "completed inside the call, on the event loop's time";
+  EXPECT_FALSE(listing.isFinished());
+  auto removal = repository.deleteSnapshot(std::make_shared<const SnapshotEntry>(SnapshotEntry{
+      snapshotDir() + QStringLiteral("/snapshot-1700000000000.kestrune-snapshot.json"), 0, 0}));
+  auto after = repository.listSnapshots();
+
+  QThread* completedOn = nullptr;
+  auto observed = async::then(
+      after, qApp, [&](const SnapshotEntryList&) { completedOn = QThread::currentThread(); });
+  await(observed);
+  EXPECT_EQ(completedOn, QThread::currentThread());
+  EXPECT_EQ(await(listing).size(), 2u);
+  await(removal);
+  ASSERT_EQ(await(after).size(), 1u);
+  EXPECT_EQ(await(after)[0]->path, await(second));
+}
+
+TEST_F(FileSnapshotRepositoryTest, HostileFilesAreSkippedByTheListingAndRefusedByImport) {
+  const QString good = await(repository.saveSnapshot(snapshotOf(2)));
+  const QString dir = snapshotDir() + u'/';
+  auto path = [&](const char* name) { return dir + QString::fromLatin1(name); };
+  // Nested far deeper than any reader's stack allows.
+  writeFile(
+      QStringLiteral("deep.kestrune-snapshot.json"),
+      R"({"snapshot": {"processes": [)" + QByteArray(60000, '[') + QByteArray(60000, ']') + "]}}");
+  // Two million empty records in 6 MB.
+  writeFile(QStringLiteral("flood.kestrune-snapshot.json"),
+            R"({"snapshot": {"processes": [)" + QByteArray("{},").repeated(2000000) + "{}]}}");
+  // A FIFO no one writes to, an endless device and a file past the size cap (sparse).
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.kestrune-snapshot.json")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero.kestrune-snapshot.json")));
+  {
+    QFile huge(path("huge.kestrune-snapshot.json"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(FileSnapshotRepository::kMaxFileBytes + 1));
+  }
+
+  const auto entries = await(repository.listSnapshots());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->path, good);
+  EXPECT_EQ(entries[0]->processCount, 2);
+
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"deep.kestrune-snapshot.json", "Snapshot document is nested deeper than 256 levels."},
+      {"flood.kestrune-snapshot.json", "Snapshot document holds more than 200000 process records."},
+      {"fifo.kestrune-snapshot.json", "fifo.kestrune-snapshot.json: it is not a regular file."},
+      {"zero.kestrune-snapshot.json", "zero.kestrune-snapshot.json: it is not a regular file."},
+      {"huge.kestrune-snapshot.json",
+       "huge.kestrune-snapshot.json: it is larger than 268435456 bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto imported = repository.importSnapshot(path(c.file));
+    ASSERT_TRUE(waitFor(imported));
+    EXPECT_TRUE(failureText(imported).endsWith(QString::fromLatin1(c.reason)))
+        << failureText(imported).toStdString();
+  }
+}
+
+TEST_F(FileSnapshotRepositoryTest, ListingCountsRecordsByTheReadingRules) {
+  struct Case {
+    const char* text;
+    std::int64_t generatedAt;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {R"({"snapshot": {"generated_at_unix_ms": 5.9, "processes": [{"pid": 1}, 7, "x", {}, [{}], null]}})",
+       5, 2},
+      {R"({"snapshot": {"processes": {"a": {}}, "generated_at_unix_ms": -3}})", -3, 0},
+      {R"({"snapshot": {"processes": [{"name": "a\"}{["}, {"name": "\\"}], "platform": null}, "x": [1, {"y": []}]})",
+       0, 2},
+      {R"({"snapshot": null})", 0, 0},
+      {"\xEF\xBB\xBF{\"snapshot\": {\"generated_at_unix_ms\": 9, \"processes\": [{}]}}", 9, 1},
+      {R"({"snapshot": {"gener\u0061ted_at_unix_ms": 4, "processes": [{}, {}, {}]}})", 4, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(QStringLiteral("case.kestrune-snapshot.json"), c.text);
+    const auto entries = await(repository.listSnapshots());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->generatedAtUnixMs, c.generatedAt);
+    EXPECT_EQ(entries[0]->processCount, c.count);
+    // The import reads the same records.
+    EXPECT_EQ(await(repository.importSnapshot(entries[0]->path))->processes.size(),
+              std::size_t(c.count));
+  }
+  // A listed file that changes is read again.
+  writeFile(QStringLiteral("case.kestrune-snapshot.json"), R"({"snapshot": {"processes": [{}]}})");
+  EXPECT_EQ(await(repository.listSnapshots()).at(0)->processCount, 1);
+}
+
+TEST_F(FileSnapshotRepositoryTest, WriteFailuresNameTheSystemsReason) {
+  // A file-size limit makes the write stop part way, like a disk that fills up.
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = previous;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto failed = repository.saveSnapshot(snapshotOf(200));
+  const bool finished = waitFor(failed);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(failureText(failed).endsWith(QStringLiteral(": ") +
+                                           QString::fromLocal8Bit(std::strerror(EFBIG))))
+      << failureText(failed).toStdString();
+  EXPECT_EQ(QDir(snapshotDir()).entryList(QDir::Files | QDir::Hidden).size(), 0)
+      << "no half-written file is left";
+}
+
+TEST_F(FileSnapshotRepositoryTest, ListingRemovesHalfWrittenFilesOfKilledSaves) {
+  ASSERT_TRUE(await(repository.listSnapshots()).empty());
+  auto pending = [&](const char* name, std::int64_t ageSeconds) {
+    const QString path = snapshotDir() + QStringLiteral("/.kestrune-write-") +
+                         QString::fromLatin1(name) + QStringLiteral(".tmp");
+    writeFile(QFileInfo(path).fileName(), "{\"snapshot\":");
+    const struct timespec times[2] = {{time(nullptr) - ageSeconds, 0},
+                                      {time(nullptr) - ageSeconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    return path;
+  };
+  const QString stale = pending("stale1", 3600);
+  const QString fresh = pending("fresh1", 0);
+  const QString writing = pending("busy01", 3600);
+  // A save under way (in another instance of the app) holds its file locked.
+  const int held = ::open(QFile::encodeName(writing).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  writeFile(QStringLiteral("notes.tmp"), "not ours");
+
+  EXPECT_TRUE(await(repository.listSnapshots()).empty());
+  ::close(held);
+  EXPECT_FALSE(QFile::exists(stale));
+  EXPECT_TRUE(QFile::exists(fresh));
+  EXPECT_TRUE(QFile::exists(writing));
+  EXPECT_TRUE(QFile::exists(snapshotDir() + QStringLiteral("/notes.tmp")));
 }
 
 }  // namespace

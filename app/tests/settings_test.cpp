@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <cmath>
 #include <functional>
+#include <random>
+#include <vector>
 
 namespace kestrune::app {
 namespace {
@@ -161,6 +166,14 @@ TEST_F(SettingsRepositoryTest, StoredValuesReadByTheRules) {
        [](const AppSettings& a) { EXPECT_EQ(a.languageCode, QStringLiteral("fr")); }},
       {"interval not range-checked", [](QSettings& s) { s.setValue("polling_interval_ms", 50); },
        [](const AppSettings& a) { EXPECT_EQ(a.pollingIntervalMs, 50); }},
+      {"width nan", [](QSettings& s) { s.setValue("inspector_width", "nan"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.inspectorWidth, 360.0); }},
+      {"width inf", [](QSettings& s) { s.setValue("inspector_width", "inf"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.inspectorWidth, 360.0); }},
+      {"width -inf as a real", [](QSettings& s) { s.setValue("inspector_width", -HUGE_VAL); },
+       [](const AppSettings& a) { EXPECT_EQ(a.inspectorWidth, 360.0); }},
+      {"width as text", [](QSettings& s) { s.setValue("inspector_width", " 512.5 "); },
+       [](const AppSettings& a) { EXPECT_EQ(a.inspectorWidth, 512.5); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +201,59 @@ TEST_F(SettingsRepositoryTest, ValueOfAnotherTypeFailsTheRead) {
     ASSERT_TRUE(waitFor(read));
     EXPECT_THROW(async::takeResult(read), TypeError);
   }
+}
+
+TEST_F(SettingsRepositoryTest, UnreadableFileIsSetAsideOnceAndSavesSucceed) {
+  std::mt19937 random(17);
+  QByteArray garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>(random()));
+  garbage += "\n[\x8f\x03";  // A section header that never closes.
+  {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+  }
+  std::vector<LogRecord> warnings;
+  const int sink = Logger::addSink([&](const LogRecord& record) {
+    if (record.level == LogLevel::warning) warnings.push_back(record);
+  });
+
+  const auto repository = repositoryWithLocale("de_DE");
+  const auto loaded = await(repository->getSettings());
+  EXPECT_EQ(loaded->pollingIntervalMs, 1000);
+  EXPECT_EQ(loaded->languageCode, QStringLiteral("de"));
+  auto changed = std::make_shared<AppSettings>(*loaded);
+  changed->pollingIntervalMs = 2500;
+  await(repository->saveSettings(changed));
+  changed->rowHeatmap = false;
+  await(repository->saveSettings(changed));
+  Logger::removeSink(sink);
+
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].message.contains(
+      QStringLiteral("were unreadable and were reset to the defaults")));
+  QFile corrupt(path() + QStringLiteral(".corrupt"));
+  ASSERT_TRUE(corrupt.open(QIODevice::ReadOnly));
+  EXPECT_EQ(corrupt.readAll(), garbage);
+  const auto reread = await(repositoryWithLocale("en_US")->getSettings());
+  EXPECT_EQ(reread->pollingIntervalMs, 2500);
+  EXPECT_FALSE(reread->rowHeatmap);
+}
+
+TEST_F(SettingsRepositoryTest, SaveIsJudgedByItsOwnWrite) {
+  // The store's folder is missing at first, so the first save fails; once it exists saves succeed.
+  const QString folder = dir.path() + QStringLiteral("/later");
+  auto repository = std::make_shared<SettingsRepositoryImpl>(
+      std::make_shared<QSettings>(folder + QStringLiteral("/settings.ini"), QSettings::IniFormat));
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto failed = repository->saveSettings(AppSettings::builtIn());
+  ASSERT_TRUE(waitFor(failed));
+  EXPECT_THROW(async::takeResult(failed), FileError);
+  ASSERT_TRUE(QFile::remove(folder));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  await(repository->saveSettings(AppSettings::builtIn()));
 }
 
 // The service over the real repository and store.
@@ -295,6 +361,42 @@ TEST_F(SettingsServiceTest, FlushWritesAtOnceAndCancelsTheTimer) {
   testing::spin(500);
   EXPECT_EQ(stored()->inspectorWidth, 333.0);
   await(service->flush());  // Nothing pending: completes at once.
+}
+
+TEST_F(SettingsServiceTest, UpdatesOfOneTurnKeepEachOtherAndNeverFlickerBack) {
+  std::vector<AppSettingsPtr> published;
+  const Subscription watch =
+      service->settings().listen([&](const AppSettingsPtr& value) { published.push_back(value); });
+  published.clear();
+  // A sort, a width and a flag change in one turn of the event loop.
+  auto sort = service->updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending);
+  auto width = service->updateColumnWidths({{"pid", 90.0}});
+  auto flag = service->updatePrivacyMode(true);
+  await(sort);
+  await(width);
+  await(flag);
+  await(service->flush());
+
+  EXPECT_EQ(current().processSortColumn, ProcessSortColumn::pid);
+  EXPECT_EQ(current().columnWidths, (ColumnWidths{{"pid", 90.0}}));
+  EXPECT_TRUE(current().privacyMode);
+  const auto saved = stored();
+  EXPECT_EQ(saved->processSortColumn, ProcessSortColumn::pid);
+  EXPECT_EQ(saved->columnWidths, (ColumnWidths{{"pid", 90.0}}));
+  EXPECT_TRUE(saved->privacyMode);
+  // Once published, neither the sort nor the width goes back to its old value.
+  bool sortSeen = false, widthSeen = false;
+  for (const auto& value : published) {
+    if (sortSeen) {
+      EXPECT_EQ(value->processSortColumn, ProcessSortColumn::pid) << "the sort flickered back";
+    }
+    if (widthSeen) {
+      EXPECT_EQ(value->columnWidths, (ColumnWidths{{"pid", 90.0}})) << "the width was lost";
+    }
+    sortSeen = sortSeen || value->processSortColumn == ProcessSortColumn::pid;
+    widthSeen = widthSeen || !value->columnWidths.empty();
+  }
+  EXPECT_TRUE(sortSeen && widthSeen);
 }
 
 TEST_F(SettingsServiceTest, FailedWritePublishesNothing) {

@@ -1,10 +1,13 @@
-#include "app/models/snapshot_document.h"
 #include "app/models/snapshot_document_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+
+#include "app/models/snapshot_document.h"
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
 namespace {
@@ -71,7 +74,8 @@ void expectSameAsTree(const QByteArray& text) {
   }
   EXPECT_EQ(a.platform, b.platform);
   ASSERT_EQ(a.processes.size(), b.processes.size());
-  for (std::size_t i = 0; i < a.processes.size(); ++i) expectSameRecord(*a.processes[i], *b.processes[i]);
+  for (std::size_t i = 0; i < a.processes.size(); ++i)
+    expectSameRecord(*a.processes[i], *b.processes[i]);
 }
 
 TEST(SnapshotDocumentReaderTest, HandWrittenDocumentsReadLikeTheTree) {
@@ -114,11 +118,43 @@ TEST(SnapshotDocumentReaderTest, HandWrittenDocumentsReadLikeTheTree) {
   }
 }
 
-TEST(SnapshotDocumentReaderTest, DeepNestingFallsBackToTheTree) {
-  QByteArray deep = R"({"exported_at_unix_ms": 1, "x": )";
-  deep += QByteArray(2000, '[') + QByteArray(2000, ']') + "}";
-  EXPECT_FALSE(readSnapshotDocumentDirectly(deep).has_value());
-  EXPECT_EQ(SnapshotDocument::fromText(deep).exportedAtUnixMs, 1);
+TEST(SnapshotDocumentReaderTest, NestingBeyondTheLimitIsRefusedWithoutRecursion) {
+  auto nested = [](int depth, const char* open, const char* close) {
+    QByteArray text = R"({"exported_at_unix_ms": 1, "x": )";
+    return text + QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth) + "}";
+  };
+  // Within the limit the tree reads what the direct reader leaves to it (a byte-order mark here).
+  const QByteArray allowed =
+      "\xEF\xBB\xBF" + nested(SnapshotDocument::kMaxNestingDepth - 1, "[", "]");
+  EXPECT_FALSE(readSnapshotDocumentDirectly(allowed).has_value());
+  EXPECT_EQ(SnapshotDocument::fromText(allowed).exportedAtUnixMs, 1);
+  // Far beyond it (a stack overflow for a recursive reader) the read fails with a clear error.
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{R"({"a":)", "}"}}) {
+    const QByteArray deep = nested(60000, open, close);
+    EXPECT_FALSE(readSnapshotDocumentDirectly(deep).has_value());
+    try {
+      SnapshotDocument::fromText(deep);
+      ADD_FAILURE() << "a document nested 60000 levels deep was read";
+    } catch (const FormatError& error) {
+      EXPECT_EQ(error.message(),
+                QStringLiteral("Snapshot document is nested deeper than 256 levels."));
+    }
+  }
+}
+
+TEST(SnapshotDocumentReaderTest, RecordsBeyondTheCapAreRefusedByEitherReader) {
+  const auto cap = SnapshotDocument::kMaxProcessRecords;
+  auto document = [](const char* start, std::int64_t records) {
+    // Empty records: the cheapest flood a file can hold.
+    return start + QByteArray(R"({"snapshot": {"processes": [)") +
+           QByteArray("{},").repeated(records - 1) + "{}]}}";
+  };
+  // The direct reader refuses a flood; with a byte-order mark it reaches the tree, which refuses it
+  // too.
+  for (const char* start : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(std::strlen(start));
+    EXPECT_THROW(SnapshotDocument::fromText(document(start, cap + 1)), FormatError);
+  }
 }
 
 TEST(SnapshotDocumentReaderTest, DamagedWrittenDocumentsReadLikeTheTree) {
@@ -135,17 +171,26 @@ TEST(SnapshotDocumentReaderTest, DamagedWrittenDocumentsReadLikeTheTree) {
       if (i == 1) r->iconUri = QStringLiteral("file:///i.png");
       snapshot->processes.push_back(r);
     }
-    QByteArray text = SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"), snapshot}.toText();
+    QByteArray text =
+        SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"), snapshot}.toText();
     // Damage it: change, drop or insert a few bytes, or cut it short.
     const int edits = static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
       const auto at = static_cast<qsizetype>(random() % static_cast<std::uint64_t>(text.size()));
       static const char alphabet[] = "{}[],:\"\\0123456789.eE-+ntfu \x01\xC3\xFF";
       switch (random() % 4) {
-        case 0: text[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
-        case 1: text.remove(at, 1); break;
-        case 2: text.insert(at, alphabet[random() % (sizeof alphabet - 1)]); break;
-        default: text.truncate(at); break;
+        case 0:
+          text[at] = alphabet[random() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          text.remove(at, 1);
+          break;
+        case 2:
+          text.insert(at, alphabet[random() % (sizeof alphabet - 1)]);
+          break;
+        default:
+          text.truncate(at);
+          break;
       }
     }
     SCOPED_TRACE(text.toStdString());

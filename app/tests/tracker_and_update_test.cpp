@@ -50,7 +50,13 @@ TEST(UpdateVersionTest, ComparesPartByPart) {
     int expected;
   };
   const Case cases[] = {{"1.2.10", "1.2.9", 1}, {"0.1.0", "0.1", 0}, {"2.0", "10.0", -1},
-                        {"1.0.0-beta", "1.0.0", 1}, {"007", "7", 0}, {"99999999999999999999999", "1", 1}};
+                        {"007", "7", 0}, {"99999999999999999999999", "1", 1},
+                        // A pre-release orders below its release and above the release before.
+                        {"1.0.0-beta", "1.0.0", -1}, {"1.0.0", "1.0.0-rc.1", 1},
+                        {"1.0.0-beta", "0.9.9", 1}, {"1.0.0-alpha", "1.0.0-beta", -1},
+                        {"1.0.0-rc.9", "1.0.0-rc.10", -1}, {"1.0.0-beta", "1.0.0-beta.2", -1},
+                        {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0+build.5", "1.0.0", 0},
+                        {"1.0-beta", "1.0.0-beta", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     EXPECT_EQ(runtime::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected);
@@ -188,9 +194,13 @@ TEST(FeedAppUpdateServiceTest, CheckReportsAClearOutcome) {
     FeedServer server(c.body);
     auto framework = std::make_shared<CountingFramework>();
     FeedAppUpdateService service(framework, server.url());
-    await(service.checkForUpdates());
+    auto check = service.checkForUpdates();
+    ASSERT_TRUE(waitFor(check));
     ASSERT_EQ(framework->outcomes.size(), 1u);
     const auto& outcome = framework->outcomes[0];
+    // A failed check fails the call with the reason the outcome gives.
+    const bool failed = outcome.kind == UpdateCheckOutcome::Kind::failed;
+    EXPECT_EQ(failureText(check), failed ? outcome.message : QString());
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_TRUE(outcome.userInitiated);
     EXPECT_EQ(outcome.currentVersion, QStringLiteral("1.4.2"));
@@ -210,8 +220,11 @@ TEST(FeedAppUpdateServiceTest, UnreachableHostAndServerErrorAreReported) {
     SCOPED_TRACE(url.toStdString());
     auto framework = std::make_shared<CountingFramework>();
     FeedAppUpdateService service(framework, url);
-    await(service.checkForUpdates());
+    auto check = service.checkForUpdates();
+    ASSERT_TRUE(waitFor(check));
+    EXPECT_THROW(async::takeResult(check), runtime::UpdateFrameworkError);
     ASSERT_EQ(framework->outcomes.size(), 1u);
+    EXPECT_EQ(failureText(check), framework->outcomes[0].message);
     EXPECT_EQ(framework->outcomes[0].kind, UpdateCheckOutcome::Kind::failed);
     EXPECT_TRUE(framework->outcomes[0].message.startsWith(QStringLiteral("The update feed could not be reached: ")))
         << framework->outcomes[0].message.toStdString();

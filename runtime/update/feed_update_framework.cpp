@@ -7,36 +7,77 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace kestrune::runtime {
 namespace {
 
 QString versionOf(QStringView text) { return text.trimmed().toString(); }
 
+
+// Compares two parts: numbers as numbers (below any text), texts by their characters.
+int compareParts(const QString& x, const QString& y) {
+  static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+  const bool xNumber = digits.match(x).hasMatch();
+  const bool yNumber = digits.match(y).hasMatch();
+  if (xNumber && yNumber) {
+    // Compare digit strings without converting, so very long numbers cannot overflow.
+    QString p = x, q = y;
+    while (p.size() > 1 && p.startsWith(u'0')) p.remove(0, 1);
+    while (q.size() > 1 && q.startsWith(u'0')) q.remove(0, 1);
+    if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
+    const int c = QString::compare(p, q);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  if (xNumber != yNumber) return xNumber ? -1 : 1;
+  const int c = QString::compare(x, y);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Compares two lists of parts; a missing part counts as `missing`.
+int compareLists(const QStringList& left, const QStringList& right, const QString& missing) {
+  const qsizetype parts = std::max(left.size(), right.size());
+  for (qsizetype i = 0; i < parts; ++i) {
+    const QString& x = i < left.size() ? left[i] : missing;
+    const QString& y = i < right.size() ? right[i] : missing;
+    if (const int c = compareParts(x, y); c != 0) return c;
+  }
+  return 0;
+}
+
+// Splits "1.2.0-beta.2+build.7" into the release parts (1, 2, 0) and the pre-release parts
+// (beta, 2); build data is ignored.
+std::pair<QStringList, QStringList> versionParts(const QString& version) {
+  static const QRegularExpression releaseSeparators(QStringLiteral("[._\\s]+"));
+  static const QRegularExpression preReleaseSeparators(QStringLiteral("[.\\-_\\s]+"));
+  QString text = version.trimmed();
+  if (const qsizetype plus = text.indexOf(u'+'); plus >= 0) text.truncate(plus);
+  const qsizetype dash = text.indexOf(u'-');
+  const QString release = dash < 0 ? text : text.left(dash);
+  const QString preRelease = dash < 0 ? QString() : text.mid(dash + 1);
+  return {release.split(releaseSeparators, Qt::SkipEmptyParts),
+          preRelease.split(preReleaseSeparators, Qt::SkipEmptyParts)};
+}
+
 }  // namespace
 
 int compareVersions(const QString& a, const QString& b) {
-  static const QRegularExpression separators(QStringLiteral("[.\\-+_\\s]+"));
-  const QStringList left = a.trimmed().split(separators, Qt::SkipEmptyParts);
-  const QStringList right = b.trimmed().split(separators, Qt::SkipEmptyParts);
-  const qsizetype parts = std::max(left.size(), right.size());
-  for (qsizetype i = 0; i < parts; ++i) {
-    const QString x = i < left.size() ? left[i] : QStringLiteral("0");
-    const QString y = i < right.size() ? right[i] : QStringLiteral("0");
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
-    if (digits.match(x).hasMatch() && digits.match(y).hasMatch()) {
-      // Compare digit strings without converting, so very long numbers cannot overflow.
-      QString p = x, q = y;
-      while (p.size() > 1 && p.startsWith(u'0')) p.remove(0, 1);
-      while (q.size() > 1 && q.startsWith(u'0')) q.remove(0, 1);
-      if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
-      if (const int c = QString::compare(p, q); c != 0) return c < 0 ? -1 : 1;
-    } else if (const int c = QString::compare(x, y); c != 0) {
-      return c < 0 ? -1 : 1;
-    }
+  const auto [leftRelease, leftPre] = versionParts(a);
+  const auto [rightRelease, rightPre] = versionParts(b);
+  if (const int c = compareLists(leftRelease, rightRelease, QStringLiteral("0")); c != 0) return c;
+  // A pre-release orders below its release; two pre-releases part by part, the shorter first.
+  if (leftPre.isEmpty() || rightPre.isEmpty()) {
+    if (leftPre.isEmpty() == rightPre.isEmpty()) return 0;
+    return leftPre.isEmpty() ? 1 : -1;
   }
-  return 0;
+  const qsizetype common = std::min(leftPre.size(), rightPre.size());
+  if (const int c = compareLists(leftPre.mid(0, common), rightPre.mid(0, common), QString()); c != 0) {
+    return c;
+  }
+  if (leftPre.size() == rightPre.size()) return 0;
+  return leftPre.size() < rightPre.size() ? -1 : 1;
 }
 
 QString newestAppcastVersion(const QByteArray& document) {
@@ -148,6 +189,11 @@ QFuture<void> FeedUpdateFramework::check(bool userInitiated) {
     }
     const bool tell = userInitiated || outcome.kind == UpdateCheckOutcome::Kind::updateAvailable;
     if (tell && report_) report_(outcome);
+    // A check that found nothing out fails its caller with the reason.
+    if (outcome.kind == UpdateCheckOutcome::Kind::failed) {
+      promise->setException(
+          std::make_exception_ptr(UpdateFrameworkError(outcome.message.toStdString())));
+    }
     promise->finish();
   });
   return done;

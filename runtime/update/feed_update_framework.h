@@ -24,8 +24,9 @@ struct UpdateCheckOutcome {
   QString message;
 };
 
-// Compares two dotted version texts part by part (numbers as numbers, missing parts as 0);
-// returns a negative number, 0 or a positive number.
+// Compares two dotted version texts part by part (numbers as numbers, missing parts as 0); a
+// pre-release ("1.0.0-beta") orders below its release and build data after "+" is ignored.
+// Returns a negative number, 0 or a positive number.
 int compareVersions(const QString& a, const QString& b);
 
 // Returns the newest version named by the items of an appcast document (an RSS feed whose items
@@ -48,6 +49,7 @@ class FeedUpdateFramework : public UpdateFramework {
 
   QFuture<void> setFeedUrl(QString url) override;
   QFuture<void> setScheduledCheckInterval(std::int64_t seconds) override;
+  // Fails with UpdateFrameworkError (the outcome's message) when the check failed.
   QFuture<void> checkForUpdates() override;
 
   // Replaces the receiver of outcomes.

@@ -26,7 +26,8 @@ class UpdateFramework {
   // Sets the interval of the scheduled background checks, in whole seconds.
   virtual QFuture<void> setScheduledCheckInterval(std::int64_t seconds) = 0;
 
-  // Checks the feed now on the user's request; completes when the outcome was reported.
+  // Checks the feed now on the user's request; completes when the outcome was reported, and fails
+  // with the reason when the feed could not be read.
   virtual QFuture<void> checkForUpdates() = 0;
 };
 

@@ -1,71 +1,206 @@
 #include "app/repositories/impl/file_snapshot_repository.h"
 
-#include "app/models/snapshot_document.h"
-#include "app/utils/async.h"
-#include "app/utils/errors.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTemporaryFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <ctime>
+#include <type_traits>
+
+#include "app/models/snapshot_document.h"
+#include "app/models/snapshot_summary.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
 namespace {
 
-// Permissions of an ordinary new file (rw-r--r--).
-constexpr QFileDevice::Permissions kOrdinaryFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                              QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                                              QFileDevice::ReadGroup | QFileDevice::ReadOther;
-
 // How many following millisecond names a save tries before it gives up.
 constexpr int kMaxNameAttempts = 10000;
 
-QByteArray readWhole(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FileError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+// Prefix and suffix of the hidden files a write fills before it publishes them.
+constexpr auto kPendingPrefix = ".kestrune-write-";
+constexpr auto kPendingSuffix = ".tmp";
+
+QString systemText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw FileError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A file read from disk together with what identifies that version of it.
+struct ReadFile {
+  QByteArray bytes;
+  QByteArray identity;
+};
+
+// Returns what changes when a file is replaced or rewritten: device, inode, size and both times.
+QByteArray identityOf(const struct stat& info) {
+  return QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
+         QByteArray::number(static_cast<qulonglong>(info.st_ino)) + ':' +
+         QByteArray::number(static_cast<qlonglong>(info.st_size)) + ':' +
+         QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_sec)) + '.' +
+         QByteArray::number(static_cast<qlonglong>(info.st_mtim.tv_nsec)) + ':' +
+         QByteArray::number(static_cast<qlonglong>(info.st_ctim.tv_sec)) + '.' +
+         QByteArray::number(static_cast<qlonglong>(info.st_ctim.tv_nsec));
+}
+
+// Opens `path` for reading without blocking (a FIFO would wait for a writer) and checks on the open
+// descriptor that it is a regular file no larger than the cap; `knownIdentity` skips the read when
+// the file is still the version it names.
+ReadFile readSnapshotFile(const QString& path, const QByteArray& knownIdentity = {}) {
+  auto failure = [&path](const QString& reason) {
+    return FileError(QStringLiteral("Could not read %1: %2").arg(path, reason));
+  };
+  const Descriptor fd(
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) throw failure(systemText(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw failure(systemText(errno));
+  if (!S_ISREG(info.st_mode)) throw failure(QStringLiteral("it is not a regular file."));
+  if (info.st_size > FileSnapshotRepository::kMaxFileBytes) {
+    throw failure(
+        QStringLiteral("it is larger than %1 bytes.").arg(FileSnapshotRepository::kMaxFileBytes));
   }
-  return bytes;
+  ReadFile file{{}, identityOf(info)};
+  if (!knownIdentity.isEmpty() && file.identity == knownIdentity) return file;
+  // The file may grow while it is read: read to its end, but never past the cap.
+  file.bytes.resize(static_cast<qsizetype>(info.st_size) + 1);
+  qsizetype filled = 0;
+  while (true) {
+    if (filled == file.bytes.size()) {
+      if (filled > FileSnapshotRepository::kMaxFileBytes) {
+        throw failure(QStringLiteral("it is larger than %1 bytes.")
+                          .arg(FileSnapshotRepository::kMaxFileBytes));
+      }
+      file.bytes.resize(std::min<qsizetype>(filled * 2, FileSnapshotRepository::kMaxFileBytes + 1));
+    }
+    const ssize_t got = ::read(fd.get(), file.bytes.data() + filled,
+                               static_cast<std::size_t>(file.bytes.size() - filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw failure(systemText(errno));
+    if (got == 0) break;
+    filled += got;
+  }
+  file.bytes.truncate(filled);
+  return file;
 }
 
 // Flushes a directory's entries (a rename inside it) to the disk; best effort.
 void syncDirectory(const QString& directory) {
-  const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 }
 
-// Writes `bytes` to a hidden temporary file in `directory`, flushed to the disk; the file is removed
-// when the returned object dies unless it was renamed away.
-std::unique_ptr<QTemporaryFile> writeTemporary(const QString& directory, const QByteArray& bytes) {
-  auto file = std::make_unique<QTemporaryFile>(directory + QStringLiteral("/.kestrune-write-XXXXXX.tmp"));
-  if (!file->open()) {
-    throw FileError(QStringLiteral("Could not create a file in %1: %2").arg(directory, file->errorString()));
+// A hidden file being written in a folder, locked while it lives and removed unless published. New
+// files take the mode the user's umask gives an ordinary new file.
+class PendingFile {
+ public:
+  explicit PendingFile(const QString& directory) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      QString name;
+      for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+      path_ = directory + u'/' + QLatin1StringView(kPendingPrefix) + name +
+              QLatin1StringView(kPendingSuffix);
+      fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                   0666);
+      if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      throw FileError(
+          QStringLiteral("Could not create a file in %1: %2").arg(directory, systemText(errno)));
+    }
+    // The lock tells a listing that this file is being written, not left by a killed save.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
   }
-  if (file->write(bytes) != bytes.size() || !file->flush() || ::fsync(file->handle()) != 0) {
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(file->fileName(), file->errorString()));
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (!published_) ::unlink(QFile::encodeName(path_).constData());
+    ::close(fd_);
   }
-  // Temporary files are private; the finished file gets the permissions of an ordinary new file.
-  file->setPermissions(kOrdinaryFilePermissions);
-  return file;
+
+  const QString& path() const { return path_; }
+
+  // Writes `bytes` and flushes them to the disk; a failure names the system's reason.
+  void write(const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+      const ssize_t written = ::write(fd_, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) fail(errno);
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd_) != 0) fail(errno);
+  }
+
+  // Gives the file the permission bits `mode`.
+  void setMode(mode_t mode) {
+    if (::fchmod(fd_, mode & 07777) != 0) fail(errno);
+  }
+
+  // Marks the file as published under another name, so it is kept.
+  void keep() { published_ = true; }
+
+ private:
+  [[noreturn]] void fail(int error) const {
+    throw FileError(QStringLiteral("Could not write %1: %2").arg(path_, systemText(error)));
+  }
+
+  QString path_;
+  int fd_ = -1;
+  bool published_ = false;
+};
+
+// Removes `path` when it is a half-written file that no live write holds and that is old enough.
+void removeIfStale(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  const Descriptor fd(
+      ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (std::time(nullptr) - info.st_mtim.tv_sec < FileSnapshotRepository::kStaleWriteAgeSeconds)
+    return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  ::unlink(name.constData());
 }
 
 // Returns the canonical path of the folder that holds `path`.
-QString canonicalFolderOf(const QString& path) { return QFileInfo(path).absoluteDir().canonicalPath(); }
-
+QString canonicalFolderOf(const QString& path) {
+  return QFileInfo(path).absoluteDir().canonicalPath();
+}
 
 }  // namespace
 
@@ -73,6 +208,42 @@ FileSnapshotRepository::FileSnapshotRepository(std::optional<QString> appSupport
                                                std::function<std::int64_t()> clock)
     : appSupportDirectory_(std::move(appSupportDirectory)), clock_(std::move(clock)) {
   if (!clock_) clock_ = currentUnixMs;
+  worker_.setMaxThreadCount(1);
+}
+
+FileSnapshotRepository::~FileSnapshotRepository() {
+  worker_.clear();
+  worker_.waitForDone();
+}
+
+template <typename T, typename Work>
+QFuture<T> FileSnapshotRepository::runInOrder(Work work) {
+  auto promise = std::make_shared<QPromise<T>>();
+  promise->start();
+  QFuture<T> future = promise->future();
+  QObject* context = &context_;
+  worker_.start([promise, context, work = std::move(work)]() mutable {
+    // The outcome is handed to the repository's thread, which completes the future.
+    std::function<void()> complete;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        work();
+        complete = [promise] { promise->finish(); };
+      } else {
+        complete = [promise, value = work()] {
+          promise->addResult(value);
+          promise->finish();
+        };
+      }
+    } catch (...) {
+      complete = [promise, error = std::current_exception()] {
+        promise->setException(error);
+        promise->finish();
+      };
+    }
+    QMetaObject::invokeMethod(context, std::move(complete), Qt::QueuedConnection);
+  });
+  return future;
 }
 
 QString FileSnapshotRepository::appSupportDirectory() {
@@ -99,90 +270,120 @@ QString FileSnapshotRepository::ensureSnapshotDirectory() {
 }
 
 QFuture<SnapshotEntryList> FileSnapshotRepository::listSnapshots() {
-  return async::attempt<SnapshotEntryList>([this] {
-    const QString directory = ensureSnapshotDirectory();
-    QStringList paths;
-    for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-      const QString path = info.absoluteFilePath();
-      if (path.endsWith(QLatin1StringView(kFileSuffix))) paths.push_back(path);
+  return runInOrder<SnapshotEntryList>([this] { return list(); });
+}
+
+SnapshotEntryList FileSnapshotRepository::list() {
+  const QString directory = ensureSnapshotDirectory();
+  QStringList paths;
+  for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Hidden)) {
+    const QString name = info.fileName();
+    if (name.endsWith(QLatin1StringView(kFileSuffix))) {
+      paths.push_back(info.absoluteFilePath());
+    } else if (name.startsWith(QLatin1StringView(kPendingPrefix)) &&
+               name.endsWith(QLatin1StringView(kPendingSuffix))) {
+      removeIfStale(info.absoluteFilePath());
     }
-    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a > b; });
-    SnapshotEntryList entries;
-    for (const QString& path : paths) {
-      try {
-        const SnapshotDocument document = SnapshotDocument::fromText(readWhole(path));
-        entries.push_back(std::make_shared<const SnapshotEntry>(SnapshotEntry{
-            path, document.snapshot->generatedAtUnixMs, static_cast<std::int64_t>(document.snapshot->processes.size())}));
-      } catch (const std::exception&) {
-        // A file that cannot be read as a snapshot is not listed.
+  }
+  std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a > b; });
+  QHash<QString, ListedFile> listed;
+  SnapshotEntryList entries;
+  for (const QString& path : paths) {
+    try {
+      // Only the summary is read, and only from a file that changed since the last listing.
+      const auto known = listed_.constFind(path);
+      ReadFile file =
+          readSnapshotFile(path, known == listed_.cend() ? QByteArray() : known->identity);
+      ListedFile facts;
+      if (known != listed_.cend() && file.identity == known->identity) {
+        facts = *known;
+      } else {
+        const SnapshotSummary summary = readSnapshotSummary(file.bytes);
+        facts = {file.identity, summary.generatedAtUnixMs, summary.processCount, summary.hasError};
       }
+      listed.insert(path, facts);
+      // A snapshot that carries an error reads as an empty one of the reading time.
+      entries.push_back(std::make_shared<const SnapshotEntry>(SnapshotEntry{
+          path, facts.hasError ? currentUnixMs() : facts.generatedAtUnixMs, facts.processCount}));
+    } catch (const std::exception&) {
+      // A file that cannot be read as a snapshot is not listed.
     }
-    return entries;
-  });
+  }
+  listed_ = std::move(listed);
+  return entries;
 }
 
 QFuture<QString> FileSnapshotRepository::saveSnapshot(ProcessSnapshotPtr snapshot) {
-  return async::attempt<QString>([&] { return save(snapshot); });
+  const std::int64_t now = clock_();
+  return runInOrder<QString>(
+      [this, snapshot = std::move(snapshot), now] { return save(snapshot, now); });
 }
 
-QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot) {
+QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot, std::int64_t now) {
   const QString directory = ensureSnapshotDirectory();
-  const std::int64_t now = clock_();
   SnapshotDocument document;
   document.exportedAtUnixMs = now;
   document.snapshot = snapshot ? snapshot : ProcessSnapshot::empty();
   const QByteArray bytes = document.toText();
 
-  auto temporary = writeTemporary(directory, bytes);
-  const QByteArray temporaryName = QFile::encodeName(temporary->fileName());
-  // Publish under the save time's name; when a snapshot of that millisecond exists already, take the
-  // next free millisecond instead of replacing it. A hard link never replaces an existing file.
+  PendingFile pending(directory);
+  pending.write(bytes);
+  const QByteArray pendingName = QFile::encodeName(pending.path());
+  // Publish under the save time's name; when a snapshot of that millisecond exists already, take
+  // the next free millisecond instead of replacing it. A hard link never replaces an existing file.
   for (int attemptIndex = 0; attemptIndex < kMaxNameAttempts; ++attemptIndex) {
-    const QString path = directory + QStringLiteral("/snapshot-") + QString::number(now + attemptIndex) +
-                         QLatin1StringView(kFileSuffix);
+    const QString path = directory + QStringLiteral("/snapshot-") +
+                         QString::number(now + attemptIndex) + QLatin1StringView(kFileSuffix);
     const QByteArray target = QFile::encodeName(path);
-    if (::link(temporaryName.constData(), target.constData()) == 0) {
+    if (::link(pendingName.constData(), target.constData()) == 0) {
       syncDirectory(directory);
-      return path;  // The temporary name is removed with `temporary`.
+      return path;  // The pending name is removed with `pending`.
     }
     if (errno == EEXIST) continue;
     // File systems without hard links: rename, after making sure no saved snapshot is replaced.
     if (QFileInfo::exists(path)) continue;
-    if (::rename(temporaryName.constData(), target.constData()) == 0) {
-      temporary->setAutoRemove(false);
+    if (::rename(pendingName.constData(), target.constData()) == 0) {
+      pending.keep();
       syncDirectory(directory);
       return path;
     }
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    throw FileError(QStringLiteral("Could not write %1: %2").arg(path, systemText(errno)));
   }
   throw FileError(QStringLiteral("Could not find a free snapshot file name in %1.").arg(directory));
 }
 
 QFuture<ProcessSnapshotPtr> FileSnapshotRepository::importSnapshot(QString path) {
-  return async::attempt<ProcessSnapshotPtr>([&] { return SnapshotDocument::fromText(readWhole(path)).snapshot; });
+  return runInOrder<ProcessSnapshotPtr>([path = std::move(path)] {
+    return SnapshotDocument::fromText(readSnapshotFile(path).bytes).snapshot;
+  });
 }
 
-QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entry, QString destinationPath) {
-  return async::attempt<void>([&] {
+QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entry,
+                                                           QString destinationPath) {
+  return runInOrder<void>([entry = std::move(entry), destinationPath = std::move(destinationPath)] {
     if (!entry) throw StateError(QStringLiteral("No snapshot to export."));
-    const QByteArray bytes = readWhole(entry->path);
+    const QByteArray bytes = readSnapshotFile(entry->path).bytes;
     // Copy into the destination's folder first, so a failed copy leaves an existing file intact.
     const QString folder = QFileInfo(destinationPath).absolutePath();
-    auto temporary = writeTemporary(folder, bytes);
     const QString absoluteDestination = QFileInfo(destinationPath).absoluteFilePath();
-    if (QFileInfo::exists(absoluteDestination)) temporary->setPermissions(QFile::permissions(absoluteDestination));
-    if (::rename(QFile::encodeName(temporary->fileName()).constData(),
+    PendingFile pending(folder);
+    pending.write(bytes);
+    // A replaced file keeps its permissions; a new one has the umask's.
+    struct stat existing {};
+    if (::stat(QFile::encodeName(absoluteDestination).constData(), &existing) == 0)
+      pending.setMode(existing.st_mode);
+    if (::rename(QFile::encodeName(pending.path()).constData(),
                  QFile::encodeName(absoluteDestination).constData()) != 0) {
-      throw FileError(QStringLiteral("Could not write %1: %2")
-                          .arg(absoluteDestination, QString::fromLocal8Bit(strerror(errno))));
+      throw FileError(
+          QStringLiteral("Could not write %1: %2").arg(absoluteDestination, systemText(errno)));
     }
-    temporary->setAutoRemove(false);
+    pending.keep();
     syncDirectory(folder);
   });
 }
 
 QFuture<void> FileSnapshotRepository::deleteSnapshot(SnapshotEntryPtr entry) {
-  return async::attempt<void>([&] {
+  return runInOrder<void>([this, entry = std::move(entry)] {
     if (!entry) return;
     remove(*entry);
   });
@@ -192,14 +393,15 @@ void FileSnapshotRepository::remove(const SnapshotEntry& entry) {
   const QFileInfo info(entry.path);
   if (!info.exists() && !info.isSymLink()) return;
   const QString snapshotFolder = QDir(snapshotDirectoryPath()).canonicalPath();
-  const bool isSnapshotFile = !snapshotFolder.isEmpty() && canonicalFolderOf(entry.path) == snapshotFolder &&
-                              info.fileName().endsWith(QLatin1StringView(kFileSuffix)) && !info.isDir();
+  const bool isSnapshotFile =
+      !snapshotFolder.isEmpty() && canonicalFolderOf(entry.path) == snapshotFolder &&
+      info.fileName().endsWith(QLatin1StringView(kFileSuffix)) && !info.isDir();
   if (!isSnapshotFile) {
-    throw FileError(QStringLiteral("Refusing to delete %1: it is not a saved snapshot.").arg(entry.path));
+    throw FileError(
+        QStringLiteral("Refusing to delete %1: it is not a saved snapshot.").arg(entry.path));
   }
-  QFile file(info.absoluteFilePath());
-  if (!file.remove()) {
-    throw FileError(QStringLiteral("Could not delete %1: %2").arg(entry.path, file.errorString()));
+  if (::unlink(QFile::encodeName(info.absoluteFilePath()).constData()) != 0 && errno != ENOENT) {
+    throw FileError(QStringLiteral("Could not delete %1: %2").arg(entry.path, systemText(errno)));
   }
 }
 

@@ -2,13 +2,22 @@
 
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
+#include "app/utils/logger.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QFile>
 #include <QSet>
+
+#include <cmath>
 
 namespace kestrune::app {
 namespace {
+
+const Logger& logger() {
+  static const Logger instance(QStringLiteral("SettingsRepository"));
+  return instance;
+}
 
 [[noreturn]] void wrongType(const char* key, const char* expected, const QVariant& value) {
   throw TypeError(QStringLiteral("Preference \"%1\" must be %2, not %3.")
@@ -45,6 +54,7 @@ std::int64_t readIntegerKey(QSettings& store, const char* key, std::int64_t fall
   wrongType(key, "an integer", *value);
 }
 
+// A stored number that is not finite ("nan", "inf") reads as the default.
 double readRealKey(QSettings& store, const char* key, double fallback) {
   const auto value = stored(store, key);
   if (!value) return fallback;
@@ -52,12 +62,14 @@ double readRealKey(QSettings& store, const char* key, double fallback) {
     case QMetaType::Double:
     case QMetaType::Float:
     case QMetaType::Int:
-    case QMetaType::LongLong:
-      return value->toDouble();
+    case QMetaType::LongLong: {
+      const double number = value->toDouble();
+      return std::isfinite(number) ? number : fallback;
+    }
     case QMetaType::QString: {
       bool ok = false;
       const double number = value->toString().trimmed().toDouble(&ok);
-      if (ok) return number;
+      if (ok) return std::isfinite(number) ? number : fallback;
       break;
     }
     default:
@@ -119,7 +131,34 @@ SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<QSettings> store,
 
 QSettings& SettingsRepositoryImpl::ensureInitialized() {
   if (!store_) store_ = std::make_shared<QSettings>();
+  if (!storeChecked_) {
+    storeChecked_ = true;
+    // An unreadable file is moved aside once, with a warning, and the settings start from the
+    // defaults; otherwise every later save would carry the read's error.
+    if (store_->status() == QSettings::FormatError) {
+      const QString path = store_->fileName();
+      const QString corrupt = path + QStringLiteral(".corrupt");
+      QFile::remove(corrupt);
+      const bool moved = QFile::rename(path, corrupt);
+      logger().warning(
+          moved
+              ? QStringLiteral("The settings in %1 were unreadable and were reset to the "
+                               "defaults; the unreadable file was kept as %2.")
+                    .arg(path, corrupt)
+              : QStringLiteral("The settings in %1 were unreadable and were reset to the defaults.")
+                    .arg(path));
+      if (!moved) QFile::remove(path);
+      reopenStore();
+    }
+  }
   return *store_;
+}
+
+void SettingsRepositoryImpl::reopenStore() {
+  const QString path = store_->fileName();
+  const QSettings::Format format = store_->format();
+  store_.reset();
+  store_ = std::make_shared<QSettings>(path, format);
 }
 
 std::int64_t SettingsRepositoryImpl::readPollingIntervalMs() {
@@ -222,7 +261,10 @@ QFuture<AppSettingsPtr> SettingsRepositoryImpl::getSettings() {
 QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
   return async::attempt<void>([&] {
     if (!settings) throw StateError(QStringLiteral("No settings to save."));
-    QSettings& store = ensureInitialized();
+    ensureInitialized();
+    // A save is judged by its own write, not by an earlier failure the store still reports.
+    if (store_->status() != QSettings::NoError) reopenStore();
+    QSettings& store = *store_;
     auto widths = nlohmann::ordered_json::object();
     for (const auto& entry : settings->columnWidths) widths[entry.columnId.toStdString()] = entry.width;
     store.setValue(QString::fromLatin1(settings_keys::pollingIntervalMs),

@@ -37,6 +37,8 @@ class SettingsRepositoryImpl : public SettingsRepository {
 
  private:
   QSettings& ensureInitialized();
+  // Replaces the store by a new handle on the same file: its status then tells of later work only.
+  void reopenStore();
   AppSettingsPtr read();
   std::int64_t readPollingIntervalMs();
   bool readRememberTreeExpansion();
@@ -55,6 +57,7 @@ class SettingsRepositoryImpl : public SettingsRepository {
 
   std::shared_ptr<QSettings> store_;
   std::function<QLocale()> systemLocale_;
+  bool storeChecked_ = false;
 };
 
 }  // namespace kestrune::app

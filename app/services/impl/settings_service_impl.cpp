@@ -12,7 +12,7 @@ SettingsServiceImpl::SettingsServiceImpl(std::shared_ptr<SettingsRepository> rep
   persistTimer_.setSingleShot(true);
   persistTimer_.setInterval(kPersistDelayMs);
   QObject::connect(&persistTimer_, &QTimer::timeout, &context_, [this] {
-    async::logFailure(repository_->saveSettings(settings_.value()), logger_,
+    async::logFailure(repository_->saveSettings(valueToWrite()), logger_,
                       QStringLiteral("Failed to persist settings."), LogLevel::warning, &context_);
   });
 }
@@ -21,9 +21,23 @@ QFuture<void> SettingsServiceImpl::initialize() {
   return async::then(repository_->getSettings(), &context_, [this](AppSettingsPtr loaded) { settings_.set(loaded); });
 }
 
+AppSettingsPtr SettingsServiceImpl::valueToWrite() const {
+  AppSettingsPtr value = settings_.value();
+  for (const auto& [write, changes] : unpublished_) value = value->copyWith(changes);
+  return value;
+}
+
 QFuture<void> SettingsServiceImpl::writeThenPublish(const AppSettingsChanges& changes) {
-  const AppSettingsPtr next = settings_.value()->copyWith(changes);
-  return async::then(repository_->saveSettings(next), &context_, [this, next] { settings_.set(next); });
+  // The write carries the earlier writes still under way; the publish applies this change to the
+  // value current by then, so changes published meanwhile (widths) are kept.
+  const std::uint64_t write = nextWrite_++;
+  unpublished_.emplace(write, changes);
+  return async::whenFinished(repository_->saveSettings(valueToWrite()), &context_,
+                             [this, write, changes](const QFuture<void>& saved) {
+                               unpublished_.erase(write);
+                               async::takeResult(saved);  // A failed write publishes nothing.
+                               settings_.set(settings_.value()->copyWith(changes));
+                             });
 }
 
 void SettingsServiceImpl::publishThenPersistLater(const AppSettingsChanges& changes) {
@@ -83,7 +97,7 @@ QFuture<void> SettingsServiceImpl::updateInspectorWidth(double width) {
 QFuture<void> SettingsServiceImpl::flush() {
   if (!persistTimer_.isActive()) return async::ready();
   persistTimer_.stop();
-  return repository_->saveSettings(settings_.value());
+  return repository_->saveSettings(valueToWrite());
 }
 
 QStringList SettingsServiceImpl::normalizeColumns(const QStringList& columnIds) {

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 
 namespace kestrune::app {
@@ -48,9 +50,14 @@ class SettingsServiceImpl : public SettingsService {
  private:
   QFuture<void> writeThenPublish(const AppSettingsChanges& changes);
   void publishThenPersistLater(const AppSettingsChanges& changes);
+  // Returns the published value with the changes of the writes under way applied in call order.
+  AppSettingsPtr valueToWrite() const;
 
   std::shared_ptr<SettingsRepository> repository_;
   Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
+  // Changes written but not yet published, by write number.
+  std::map<std::uint64_t, AppSettingsChanges> unpublished_;
+  std::uint64_t nextWrite_ = 0;
   QObject context_;
   QTimer persistTimer_;
   Logger logger_{QStringLiteral("SettingsService")};
