@@ -86,6 +86,16 @@ std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid)
   return count;
 }
 
+// Whether a process whose executable link is missing has ended: gone, or a zombie. A live
+// process without one (a kernel thread) has not.
+bool has_ended(const linux_impl::RootHandle& root, int pid) {
+  linux_impl::StatRecord stat;
+  if (linux_impl::read_stat(root, pid, stat) != 0) {
+    return !linux_impl::process_exists(root, pid);
+  }
+  return bsd_status(stat.state) == 5;
+}
+
 // Where a call looks for a stat record taken earlier, before it reads the stat file itself.
 using SavedStatTaker = bool (*)(const linux_impl::RootHandle&, int, linux_impl::StatRecord&);
 
@@ -225,7 +235,7 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
   const ssize_t length = ::readlinkat(root->fd, path.text, static_cast<char*>(buffer), buffersize);
   if (length < 0) {
     const int error = errno;
-    errno = (error == ENOENT && !linux_impl::process_exists(*root, pid)) ? ESRCH : error;
+    errno = error == ENOENT && has_ended(*root, pid) ? ESRCH : error;
     return -1;
   }
   if (static_cast<std::uint32_t>(length) >= buffersize) {
