@@ -299,6 +299,16 @@ int kill(int pid, int darwin_signal) {
   return ::kill(pid, native);
 }
 
+int mach_timebase_info(mach_timebase_info_data_t* info) {
+  if (info == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  info->numer = 1;
+  info->denom = 1;
+  return 0;
+}
+
 }  // namespace kestrune::core::darwin
 
 namespace kestrune::core::platform {
@@ -326,17 +336,3 @@ int signal_process_instance(int pid, std::uint64_t start_time_unix_ms, int darwi
 }
 
 }  // namespace kestrune::core::platform
-
-namespace kestrune::core::darwin {
-
-int mach_timebase_info(mach_timebase_info_data_t* info) {
-  if (info == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  info->numer = 1;
-  info->denom = 1;
-  return 0;
-}
-
-}  // namespace kestrune::core::darwin
