@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test.
-# KESTRUNE_SANITIZE=1 scripts/test.sh runs the same in an ASan+UBSan build.
+# KESTRUNE_SANITIZE=1 scripts/test.sh runs the same in an ASan+UBSan build, KESTRUNE_TSAN=1 in a
+# ThreadSanitizer build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -15,6 +16,11 @@ if [ "$sanitize" = 1 ]; then
   cmake_args+=(-DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF)
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+elif [ "${KESTRUNE_TSAN:-0}" = 1 ]; then
+  build="${KESTRUNE_BUILD_DIR:-build-tsan}"
+  cmake_args+=(-DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF)
+  # Test children start threads after fork, which the tests allow.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp}"
 fi
 
 jobs="$(nproc)"

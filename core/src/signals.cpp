@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/darwin_api.h"
+#include "platform/host.h"
 #include "process.h"
 
 namespace kestrune::core {
@@ -42,8 +43,11 @@ EngineResult<Unit> send_signal(std::uint64_t start_time_unix_ms, std::int32_t pi
   if (target->start_time_unix_ms() != start_time_unix_ms) {
     return EngineResult<Unit>::err(EngineError::identity_changed());
   }
-  if (darwin::kill(pid, signal_number(kind)) != 0) {
-    const int error = errno;
+  // The platform checks the identity again and signals in one step, so a process that ends after
+  // the check above cannot hand its pid to a stranger.
+  if (const int error =
+          platform::signal_process_instance(pid, start_time_unix_ms, signal_number(kind));
+      error != 0) {
     char text[256];
     return EngineResult<Unit>::err(
         EngineError::action_failed(std::string(::strerror_r(error, text, sizeof(text))) +

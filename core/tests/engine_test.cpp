@@ -395,6 +395,18 @@ TEST(Signals, TerminateAndKillEndTheChild) {
   }
 }
 
+TEST(Signals, AChildThatHasExitedIsNotSignalled) {
+  Child child({"/bin/true"});
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+  // Not yet reaped: the table still lists it with its start time, but it has ended.
+  const std::uint64_t start = start_time_of(child.pid());
+  ASSERT_GT(start, 0u);
+  const auto refused = send_signal(start, child.pid(), SignalKind::Terminate);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "process action failed: No such process (os error 3)");
+}
+
 TEST(Signals, RefusedActionReportsTheSystemError) {
   Child child({"/bin/sleep", "30"});
   const std::uint64_t start = start_time_of(child.pid());

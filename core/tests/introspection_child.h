@@ -2,6 +2,7 @@
 // until the test ends it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -63,8 +64,10 @@ class TestChild {
       close_inherited_descriptors(ready[1], hold[0]);
       ready[1] = move_down(ready[1]);
       hold[0] = move_down(hold[0]);
+      const std::uint32_t runtime_threads = own_thread_count();
       const std::string text = setup();
       const auto length = static_cast<std::uint32_t>(text.size());
+      write_all(ready[1], &runtime_threads, sizeof runtime_threads);
       write_all(ready[1], &length, sizeof length);
       write_all(ready[1], text.data(), text.size());
       ::close(ready[1]);
@@ -81,7 +84,8 @@ class TestChild {
     ::close(hold[0]);
     hold_ = hold[1];
     std::uint32_t length = 0;
-    if (!read_all(ready[0], &length, sizeof length)) {
+    if (!read_all(ready[0], &runtime_threads_, sizeof runtime_threads_) ||
+        !read_all(ready[0], &length, sizeof length)) {
       ::close(ready[0]);
       end();
       throw std::runtime_error("child failed to start");
@@ -102,6 +106,9 @@ class TestChild {
   pid_t pid() const { return pid_; }
   // What the child's setup returned.
   const std::string& result() const { return result_; }
+  // The threads the child had before its setup ran: its main thread, and one more where a
+  // sanitizer's runtime keeps a thread of its own in every process.
+  std::uint32_t runtime_threads() const { return runtime_threads_; }
 
   // Kills and reaps the child; its pid no longer names a process afterwards.
   void end() {
@@ -129,6 +136,18 @@ class TestChild {
     }
   }
 
+  // The number of threads of the calling process.
+  static std::uint32_t own_thread_count() {
+    std::uint32_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+      while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+      }
+      ::closedir(dir);
+    }
+    return count;
+  }
+
   static bool read_all(int fd, void* data, std::size_t size) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
@@ -144,6 +163,7 @@ class TestChild {
  private:
   pid_t pid_ = -1;
   int hold_ = -1;
+  std::uint32_t runtime_threads_ = 0;
   std::string result_;
 };
 

@@ -1,5 +1,6 @@
 // The inspection calls read through the procfs root; a fixture tree shows what a live system
 // cannot show on demand.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "introspection/files.h"
 #include "introspection/network.h"
+#include "introspection_child.h"
 #include "platform/darwin_api.h"
 #include "platform/linux/procfs.h"
 
@@ -69,6 +71,28 @@ TEST_F(FixtureRootTest, DescribesEveryKindOfDescriptor) {
 TEST_F(FixtureRootTest, AMissingProcessDirectoryIsTerminated) {
   EXPECT_EQ(list_open_files(4243).second, IntrospectionStatus::terminated());
   EXPECT_EQ(list_sockets(4243).second, IntrospectionStatus::terminated());
+}
+
+// Links that cannot be read (as another user's /proc/PID/fd, or a root that lacks a capability)
+// make the files and sockets restricted, never an empty table.
+TEST_F(FixtureRootTest, RefusedDescriptorLinksRestrictTheListing) {
+  const fs::path fd_dir = root_ / "4242" / "fd";
+  // Readable but not searchable: the names list, every link read is refused.
+  fs::permissions(fd_dir, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string result = testing::run_in_child([] {
+    constexpr uid_t nobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+      return std::string("setuid failed");
+    const auto [entries, status] = list_open_files(4242);
+    const auto [sockets, sockets_status] = list_sockets(4242);
+    return std::to_string(entries.size()) + "|" + status.message + "\n" +
+           std::to_string(sockets.size()) + "|" + sockets_status.message + "\n";
+  });
+  fs::permissions(fd_dir, fs::perms::owner_all);
+  EXPECT_EQ(result,
+            "0|permission denied (errno 13)\n"
+            "0|permission denied (errno 13)\n");
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ TEST(InspectProcessTest, ALiveChildIsAvailableInEverySection) {
   ASSERT_TRUE(inspection.security.available()) << inspection.security.reason;
   EXPECT_FALSE(inspection.files.value.empty());
   ASSERT_TRUE(inspection.threads.value.task_summary.has_value());
-  EXPECT_EQ(inspection.threads.value.task_summary->thread_count, 1);
-  ASSERT_EQ(inspection.threads.value.threads.size(), 1u);
+  EXPECT_EQ(inspection.threads.value.task_summary->thread_count,
+            static_cast<std::int32_t>(child.runtime_threads()));
+  ASSERT_EQ(inspection.threads.value.threads.size(), child.runtime_threads());
   EXPECT_EQ(inspection.threads.value.threads[0].tid, static_cast<std::uint64_t>(child.pid()));
   EXPECT_TRUE(inspection.security.value.inspected);
 }
@@ -176,7 +177,7 @@ TEST(InspectProcessTest, ConcurrentInspectionsOfOneProcessAgree) {
     EXPECT_EQ(result.files.value, reference.files.value);
     EXPECT_EQ(result.security.value, reference.security.value);
     ASSERT_TRUE(result.threads.available());
-    EXPECT_EQ(result.threads.value.threads.size(), 1u);
+    EXPECT_EQ(result.threads.value.threads.size(), child.runtime_threads());
   }
 }
 

@@ -65,7 +65,8 @@ TEST_F(RefusalTest, AnotherUsersProcessShowsWhatLinuxAllows) {
   // and the task facts are not.
   const std::string expected =
       line(SectionState::Restricted, denied) + line(SectionState::Restricted, denied) +
-      line(SectionState::Available, "") + line(SectionState::Restricted, denied) + "1\n";
+      line(SectionState::Available, "") + line(SectionState::Restricted, denied) +
+      std::to_string(child.runtime_threads()) + "\n";
   EXPECT_EQ(inspect_as_nobody(child.pid()), expected);
 }
 

@@ -111,10 +111,11 @@ TEST(ThreadListingTest, TheBusyThreadDominatesTheSecondInspection) {
   auto child = three_threads();
   const auto first = list_threads(child.pid());
   ASSERT_TRUE(first.status.is_complete()) << first.status.message;
-  EXPECT_EQ(first.summary.thread_count, 3);
+  const auto threads = static_cast<int>(child.runtime_threads()) + 2;
+  EXPECT_EQ(first.summary.thread_count, threads);
   EXPECT_EQ(first.summary.mach_syscall_count, 0);
   EXPECT_FALSE(first.summary.translated);
-  ASSERT_EQ(first.threads.size(), 3u);
+  ASSERT_EQ(first.threads.size(), static_cast<std::size_t>(threads));
   EXPECT_TRUE(std::is_sorted(first.threads.begin(), first.threads.end(),
                              [](const auto& a, const auto& b) { return a.tid < b.tid; }));
   for (const auto& t : first.threads) {
@@ -132,7 +133,7 @@ TEST(ThreadListingTest, TheBusyThreadDominatesTheSecondInspection) {
                     [](const auto& t) { return t.cpu_percent > 0; }))
       break;
   }
-  ASSERT_EQ(second.threads.size(), 3u);
+  ASSERT_EQ(second.threads.size(), static_cast<std::size_t>(threads));
   const auto busiest =
       std::max_element(second.threads.begin(), second.threads.end(),
                        [](const auto& a, const auto& b) { return a.cpu_percent < b.cpu_percent; });
@@ -156,7 +157,7 @@ TEST(ThreadListingTest, AStoppedProcessHasStoppedThreads) {
   ASSERT_TRUE(wait_for_thread_states(child.pid(), 'T'));
   const auto listing = list_threads(child.pid());
   ASSERT_TRUE(listing.status.is_complete());
-  ASSERT_EQ(listing.threads.size(), 3u);
+  ASSERT_EQ(listing.threads.size(), child.runtime_threads() + 2);
   for (const auto& t : listing.threads) EXPECT_EQ(t.run_state, "stopped");
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "introspection_child.h"
 #include "platform/darwin_api.h"
 #include "platform/linux/procfs.h"
 #include "process.h"
+#include "signals.h"
 
 namespace kestrune::core {
 namespace {
@@ -264,6 +266,22 @@ TEST_F(FixtureProcfs, ReusedPidGetsANewIdentityAndFreshFacts) {
   EXPECT_EQ(reused->command_line, "second");
   EXPECT_EQ(reused->name, "second");
   EXPECT_EQ(platform_cache_statics_size(), cached);
+}
+
+// The listing (the fixture) still shows the process the user saw at this pid, while the pid
+// already names another process (a live child): the signal must not reach the child.
+TEST_F(FixtureProcfs, APidThatPassedToAnotherProcessIsNeverSignalled) {
+  testing::TestChild child([] { return std::string(); });
+  full_process(child.pid(), "seen", 1, 500, std::string("seen\0", 5), "/bin/seen");
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed);
+  const ProcessEntry* seen = find(listed.value(), child.pid());
+  ASSERT_NE(seen, nullptr);
+  const auto refused = send_signal(seen->start_time_unix_ms(), child.pid(), SignalKind::Kill);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "process action failed: No such process (os error 3)");
+  int status = 0;
+  EXPECT_EQ(::waitpid(child.pid(), &status, WNOHANG), 0) << "the child was signalled";
 }
 
 TEST_F(FixtureProcfs, MalformedStatFilesAreLeftOutOfTheTable) {

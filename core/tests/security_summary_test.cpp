@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "introspection_child.h"
@@ -35,6 +39,48 @@ TEST(SecuritySummaryTest, ComputesTheFactsOfALiveProcess) {
   EXPECT_EQ(summary.team_id, "");
   EXPECT_EQ(summary.entitlements, "");
   EXPECT_EQ(summary.origin, "");
+}
+
+// The pid of a kernel thread this system shows (none inside a pid namespace of its own); 0 when
+// there is none.
+std::int32_t visible_kernel_thread() {
+  constexpr unsigned long kernel_thread_flag = 0x00200000;  // PF_KTHREAD
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string skip;
+    unsigned long flags = 0;
+    // state, ppid, pgrp, session, tty, tpgid, then the flags.
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    if (fields >> flags && (flags & kernel_thread_flag) != 0) return std::stoi(name);
+  }
+  return 0;
+}
+
+TEST(SecuritySummaryTest, ALiveProcessWithoutAnExecutableIsNotTerminated) {
+  const std::int32_t kernel_thread = visible_kernel_thread();
+  if (kernel_thread == 0) GTEST_SKIP() << "no kernel thread is visible here";
+  const auto [summary, status] = security_summary(kernel_thread);
+  const auto section = into_section(status, summary);
+  EXPECT_EQ(section.state, SectionState::Restricted);
+  EXPECT_EQ(section.reason, "process has no executable");
+}
+
+TEST(SecuritySummaryTest, AnExitedChildNotYetReapedIsTerminated) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  const auto [summary, status] = security_summary(pid);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  EXPECT_EQ(status, IntrospectionStatus::terminated());
 }
 
 TEST(SecuritySummaryTest, ZeroPidAndEndedProcess) {

@@ -153,7 +153,8 @@ inline constexpr std::int32_t AF_UNIX_ = 1;
 // Return the bytes written (> 0) on success; 0 or -1 with errno set on failure.
 int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffersize);
 int proc_pidfdinfo(int pid, int fd, int flavor, void* buffer, int buffersize);
-// Returns the number of path bytes written, or 0/-1 with errno set.
+// Returns the number of path bytes written, or 0/-1 with errno set: ESRCH when the process has
+// ended, ENOENT when it lives without an executable (a kernel thread).
 int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize);
 
 // ---- code signing -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "security/summary.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,10 @@ std::pair<SecuritySummary, IntrospectionStatus> security_summary(std::int32_t pi
   if (pid <= 0) return {{}, IntrospectionStatus::not_found()};
   PathOrStatus exe = pid_path_with_status(pid);
   if (exe.path.empty()) {
+    // A live process without an executable (a kernel thread) has no facts to show; it has not
+    // ended.
+    if (exe.status.kind == IntrospectionStatus::Kind::Failed && exe.status.code == ENOENT)
+      return {{}, IntrospectionStatus::failed("process has no executable", ENOENT)};
     // A refused path read means the process is there but not ours to read; anything else means
     // it is gone.
     if (exe.status.kind == IntrospectionStatus::Kind::AccessDenied)

@@ -1,7 +1,9 @@
 // proc_pidinfo, proc_pidfdinfo, proc_pidpath, csops, kill and the time base, answered from procfs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "platform/darwin_api.h"
+#include "platform/host.h"
 #include "platform/linux/inspection_calls.h"
 #include "platform/linux/procfs.h"
 
@@ -86,6 +89,53 @@ std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid)
   }
   ::closedir(dir);
   return count;
+}
+
+// This system's number of a macOS signal number; 0 for numbers the core does not send.
+int native_signal(int darwin_signal) {
+  switch (darwin_signal) {
+    case SIGTERM_:
+      return SIGTERM;
+    case SIGKILL_:
+      return SIGKILL;
+    case SIGSTOP_:
+      return SIGSTOP;
+    case SIGCONT_:
+      return SIGCONT;
+    default:
+      return 0;
+  }
+}
+
+// The start time of a process in milliseconds since the Unix epoch, as the process table gives
+// it.
+std::uint64_t start_time_unix_ms(const linux_impl::RootHandle& root,
+                                 const linux_impl::StatRecord& stat) {
+  const linux_impl::StartTime started = linux_impl::start_time(root, stat);
+  constexpr std::uint64_t max = UINT64_MAX;
+  const std::uint64_t seconds_ms = started.seconds > max / 1000 ? max : started.seconds * 1000;
+  const std::uint64_t micros_ms = started.micros / 1000;
+  return seconds_ms > max - micros_ms ? max : seconds_ms + micros_ms;
+}
+
+// Whether the process a pidfd refers to has ended (a zombie or reaped).
+bool pidfd_has_ended(int pidfd) {
+  pollfd poll_fd{pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&poll_fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (poll_fd.revents & POLLIN) != 0;
+}
+
+// Whether a process whose executable link is missing has ended: gone, or a zombie. A live
+// process without one (a kernel thread) has not.
+bool has_ended(const linux_impl::RootHandle& root, int pid) {
+  linux_impl::StatRecord stat;
+  if (linux_impl::read_stat(root, pid, stat) != 0) {
+    return !linux_impl::process_exists(root, pid);
+  }
+  return bsd_status(stat.state) == 5;
 }
 
 // Where a call looks for a stat record taken earlier, before it reads the stat file itself.
@@ -162,9 +212,9 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   info.e_tdev = static_cast<std::uint32_t>(stat.tty_nr);
   info.e_tpgid = static_cast<std::uint32_t>(stat.tpgid);
   info.pbi_nice = static_cast<std::int32_t>(stat.nice);
-  const std::uint64_t ticks = root->clock_ticks_per_sec;
-  info.pbi_start_tvsec = root->boot_time_secs + stat.starttime / ticks;
-  info.pbi_start_tvusec = (stat.starttime % ticks) * 1'000'000 / ticks;
+  const linux_impl::StartTime started = linux_impl::start_time(*root, stat);
+  info.pbi_start_tvsec = started.seconds;
+  info.pbi_start_tvusec = started.micros;
   std::memcpy(buffer, &info, sizeof(info));
   linux_impl::hand_off_stat(*root, stat);
   return static_cast<int>(sizeof(info));
@@ -232,7 +282,7 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
   const ssize_t length = ::readlinkat(root->fd, path.text, static_cast<char*>(buffer), buffersize);
   if (length < 0) {
     const int error = errno;
-    errno = (error == ENOENT && !linux_impl::process_exists(*root, pid)) ? ESRCH : error;
+    errno = error == ENOENT && has_ended(*root, pid) ? ESRCH : error;
     return -1;
   }
   if (static_cast<std::uint32_t>(length) >= buffersize) {
@@ -250,23 +300,10 @@ int csops(int pid, unsigned ops, void* useraddr, std::size_t usersize) {
 }
 
 int kill(int pid, int darwin_signal) {
-  int native = 0;
-  switch (darwin_signal) {
-    case SIGTERM_:
-      native = SIGTERM;
-      break;
-    case SIGKILL_:
-      native = SIGKILL;
-      break;
-    case SIGSTOP_:
-      native = SIGSTOP;
-      break;
-    case SIGCONT_:
-      native = SIGCONT;
-      break;
-    default:
-      errno = EINVAL;
-      return -1;
+  const int native = native_signal(darwin_signal);
+  if (native == 0) {
+    errno = EINVAL;
+    return -1;
   }
   return ::kill(pid, native);
 }
@@ -282,3 +319,29 @@ int mach_timebase_info(mach_timebase_info_data_t* info) {
 }
 
 }  // namespace kestrune::core::darwin
+
+namespace kestrune::core::platform {
+
+int signal_process_instance(int pid, std::uint64_t start_time_unix_ms, int darwin_signal) {
+  const int native = darwin::native_signal(darwin_signal);
+  if (native == 0) return EINVAL;
+  if (pid <= 0) return ESRCH;
+  // The pidfd holds on to this process: its pid cannot pass to another while the descriptor is
+  // open, so the start time read below and the signal concern the same process.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+  if (pidfd < 0) return errno;
+  const auto root = darwin::linux_impl::system_root_handle();
+  darwin::linux_impl::StatRecord stat;
+  int error = darwin::linux_impl::read_stat(*root, pid, stat);
+  // Another start time means the process seen has ended and its pid names another one.
+  if (error == 0 && (darwin::start_time_unix_ms(*root, stat) != start_time_unix_ms ||
+                     darwin::pidfd_has_ended(pidfd))) {
+    error = ESRCH;
+  }
+  if (error == 0 && ::syscall(SYS_pidfd_send_signal, pidfd, native, nullptr, 0u) != 0)
+    error = errno;
+  ::close(pidfd);
+  return error;
+}
+
+}  // namespace kestrune::core::platform

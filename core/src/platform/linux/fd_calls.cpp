@@ -65,9 +65,16 @@ int list_fds(int pid, void* buffer, int buffersize) {
     }
     int fd = 0;
     if (!parse_fd_name(entry->d_name, fd)) continue;
+    const int link_error = read_link_at(dfd, entry->d_name, target);
     // A descriptor closed between the listing and the link read is simply gone.
-    if (read_link_at(dfd, entry->d_name, target) != 0) continue;
-    records.push_back(proc_fdinfo{fd, fd_kind_of_target(target)});
+    if (link_error == ENOENT) continue;
+    // Links the system refuses to show make the table unreadable, not empty.
+    if (link_error == EACCES || link_error == EPERM) {
+      ::closedir(dir);
+      errno = link_error;
+      return -1;
+    }
+    records.push_back(proc_fdinfo{fd, link_error == 0 ? fd_kind_of_target(target) : FDTYPE_OTHER});
   }
   ::closedir(dir);
   if (read_error != 0 && records.empty()) {

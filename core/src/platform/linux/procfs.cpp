@@ -198,6 +198,11 @@ std::shared_ptr<const RootHandle> root_handle() {
   return state.handle;
 }
 
+std::shared_ptr<const RootHandle> system_root_handle() {
+  static const auto* handle = new std::shared_ptr<const RootHandle>(open_root("/proc"));
+  return *handle;
+}
+
 int process_errno(int error) {
   return error == ENOENT || error == ENOTDIR ? ESRCH : error;
 }
@@ -344,6 +349,12 @@ int read_stat(const RootHandle& root, int pid, StatRecord& out) {
     return EIO;
   }
   return 0;
+}
+
+StartTime start_time(const RootHandle& root, const StatRecord& stat) {
+  const std::uint64_t ticks = root.clock_ticks_per_sec;
+  return {root.boot_time_secs + stat.starttime / ticks,
+          (stat.starttime % ticks) * 1'000'000 / ticks};
 }
 
 void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> records,

@@ -44,6 +44,10 @@ struct RootHandle {
 // The handle of the current procfs root, opened at first use and again after the root changes.
 std::shared_ptr<const RootHandle> root_handle();
 
+// The handle of the system's own procfs ("/proc"), whatever root the calls read through: actions
+// on processes act on real ones.
+std::shared_ptr<const RootHandle> system_root_handle();
+
 // A relative path "PID/leaf" (or "PID" for an empty leaf) in a small buffer; empty when it does
 // not fit.
 struct PidPath {
@@ -125,6 +129,13 @@ struct StatRecord {
 bool parse_stat(std::string_view text, StatRecord& out);
 // Reads and parses /proc/PID/stat; 0 on success, else the errno value.
 int read_stat(const RootHandle& root, int pid, StatRecord& out);
+
+// When a process started, as seconds and microseconds since the Unix epoch.
+struct StartTime {
+  std::uint64_t seconds = 0;
+  std::uint64_t micros = 0;
+};
+StartTime start_time(const RootHandle& root, const StatRecord& stat);
 
 // Keeps the stat records one process-table read took on this thread, for the next queries.
 // Records are only ever reused for the root they were read from.
