@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev nlohmann-json3-dev
   libplist-dev libicns-dev libpng-dev
+  clang-format
 )
 # Optional: clang builds the libFuzzer targets.
 if [ "${KESTRUNE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
