@@ -80,31 +80,39 @@ const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
   return nullptr;
 }
 
-// Waits until the listed state of `pid` is `state`, or gives up after two seconds.
-bool wait_for_state(int pid, ProcessState state) {
-  for (int i = 0; i < 200; ++i) {
+// Waits until the listed entry of `pid` satisfies `wanted`; gives up after 30 seconds.
+template <typename Wanted>
+bool wait_for_entry(int pid, Wanted wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     const auto listed = list_processes();
     if (listed) {
       const auto* e = find(listed.value(), pid);
-      if (e != nullptr && e->state == state) return true;
+      if (e != nullptr && wanted(*e)) return true;
     }
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return false;
 }
 
-// Pid of the first child of `parent` listed, or 0.
+// Waits until the listed state of `pid` is `state`; gives up after 30 seconds.
+bool wait_for_state(int pid, ProcessState state) {
+  return wait_for_entry(pid, [state](const ProcessEntry& e) { return e.state == state; });
+}
+
+// Pid of the first child of `parent` listed, or 0 when none shows within 30 seconds.
 int child_of(int parent) {
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     const auto listed = list_processes();
     if (listed) {
       for (const auto& e : listed.value()) {
         if (e.ppid == parent) return e.pid();
       }
     }
+    if (std::chrono::steady_clock::now() > deadline) return 0;
     std::this_thread::sleep_for(10ms);
   }
-  return 0;
 }
 
 std::string own_user_name() {
@@ -129,6 +137,9 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   ASSERT_NE(stopped.wait_for(WUNTRACED), -1);
   const int grandchild = child_of(with_args.pid());
   ASSERT_GT(grandchild, 0);
+  // The shell's child is listed from its fork; wait until it has run sleep and the shell waits.
+  ASSERT_TRUE(wait_for_entry(grandchild, [](const ProcessEntry& e) { return e.name == "sleep"; }));
+  ASSERT_TRUE(wait_for_state(with_args.pid(), ProcessState::Sleeping));
 
   // The busy child's CPU time from the kernel's per-process clock, to judge the share against.
   clockid_t busy_clock;
@@ -221,7 +232,6 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
 
 TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
   Child child({"/bin/sleep", "30"});
-  std::this_thread::sleep_for(50ms);
   std::vector<std::uint64_t> starts;
   for (int i = 0; i < 5; ++i) {
     const auto listed = list_processes();
@@ -347,8 +357,13 @@ TEST(Signals, WrongStartTimeIsRefusedAndTheChildKeepsRunning) {
   const auto refused = send_signal(start + 1, child.pid(), SignalKind::Kill);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "process identity changed before action could run");
-  std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(child.running());
+  // The kernel acts on SIGKILL when it is sent: had the refused kill gone out, the child would
+  // have ended by it rather than by the terminate below.
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const int status = child.wait_for(0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(Signals, PidsThatAreNotRunningAreGone) {
