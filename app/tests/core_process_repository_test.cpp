@@ -128,7 +128,7 @@ TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
 TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
   RepositoryUnderTest under({kRealCore});
   QProcess child;
-  child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
   ASSERT_TRUE(child.waitForStarted());
   const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
   const auto record = findPid(*snapshot, child.processId());

@@ -46,7 +46,7 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
   QProcess& startChild() {
     children.push_back(std::make_unique<QProcess>());
     QProcess& child = *children.back();
-    child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
     EXPECT_TRUE(child.waitForStarted());
     return child;
   }

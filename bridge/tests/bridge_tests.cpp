@@ -360,7 +360,7 @@ struct Child {
   Child() {
     pid = ::fork();
     if (pid == 0) {
-      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -127,7 +127,7 @@ EngineConfig quiet_config() {
 }
 
 TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
-  Child with_args({"/bin/sh", "-c", "sleep 30; :", "kestrune-arg0", "", "last"});
+  Child with_args({"/bin/sh", "-c", "sleep 3600; :", "kestrune-arg0", "", "last"});
   Child stopped({"/bin/sleep", "31"});
   Child busy({"/bin/sh", "-c", "while :; do :; done"});
   ASSERT_GT(with_args.pid(), 0);
@@ -161,12 +161,21 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first.value().sequence, 1u);
   for (const auto& e : first.value().processes) EXPECT_EQ(e.cpu_usage, 0.0);
+  // A window of at least a second (so tick-granular CPU times are within the slack below) in
+  // which the child got at least a tenth of a second (so its share is above zero however busy the
+  // machine is).
   std::this_thread::sleep_for(1s);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (cpu_seconds() - cpu1 < 0.1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   const double cpu2 = cpu_seconds();
   const auto wall2 = std::chrono::steady_clock::now();
+  const std::uint64_t unix2 = unix_millis();
   const auto second = engine.snapshot();
   const double cpu3 = cpu_seconds();
   const auto wall3 = std::chrono::steady_clock::now();
+  const std::uint64_t unix3 = unix_millis();
   ASSERT_TRUE(second) << second.error().display();
   using Seconds = std::chrono::duration<double>;
   // On an idle machine both bounds are about 100; on a loaded one the child gets less.
@@ -175,8 +184,8 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
   EXPECT_EQ(snap.platform, "macos");
-  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()),
-              5000.0);
+  EXPECT_GE(snap.generated_at_unix_ms + 1000, unix2);
+  EXPECT_LE(snap.generated_at_unix_ms, unix3 + 1000);
 
   const std::string user = own_user_name();
   const std::string shell = std::filesystem::canonical("/bin/sh").string();
@@ -190,7 +199,7 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   EXPECT_EQ(sh->state, ProcessState::Sleeping);
   EXPECT_EQ(sh->name, "sh");
   EXPECT_EQ(sh->executable_path, shell);
-  EXPECT_EQ(sh->command_line, "/bin/sh -c sleep 30; : kestrune-arg0 last");
+  EXPECT_EQ(sh->command_line, "/bin/sh -c sleep 3600; : kestrune-arg0 last");
   EXPECT_GT(sh->start_time_unix_ms(), 0u);
 
   const auto* inner = find(snap.processes, grandchild);
@@ -198,7 +207,7 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   EXPECT_EQ(inner->ppid, with_args.pid());
   EXPECT_EQ(inner->name, "sleep");
   EXPECT_EQ(inner->executable_path, sleep_path);
-  EXPECT_EQ(inner->command_line, "sleep 30");
+  EXPECT_EQ(inner->command_line, "sleep 3600");
 
   const auto* halted = find(snap.processes, stopped.pid());
   ASSERT_NE(halted, nullptr);
@@ -231,7 +240,8 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
 }
 
 TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
-  Child child({"/bin/sleep", "30"});
+  const std::uint64_t spawned_at = unix_millis();
+  Child child({"/bin/sleep", "3600"});
   std::vector<std::uint64_t> starts;
   for (int i = 0; i < 5; ++i) {
     const auto listed = list_processes();
@@ -242,9 +252,9 @@ TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
     std::this_thread::sleep_for(20ms);
   }
   for (const auto start : starts) EXPECT_EQ(start, starts.front());
-  // Started within the last minute by this test; boot time has whole-second precision.
+  // Started by this test, however slowly it ran; boot time has whole-second precision.
   EXPECT_LE(starts.front(), unix_millis() + 1000);
-  EXPECT_GT(starts.front() + 60'000, unix_millis());
+  EXPECT_GE(starts.front() + 2000, spawned_at);
 }
 
 TEST(EngineLive, StagesFollowTheConfig) {
@@ -351,7 +361,7 @@ std::uint64_t start_time_of(int pid) {
 }
 
 TEST(Signals, WrongStartTimeIsRefusedAndTheChildKeepsRunning) {
-  Child child({"/bin/sleep", "30"});
+  Child child({"/bin/sleep", "3600"});
   const std::uint64_t start = start_time_of(child.pid());
   ASSERT_GT(start, 0u);
   const auto refused = send_signal(start + 1, child.pid(), SignalKind::Kill);
@@ -376,7 +386,7 @@ TEST(Signals, PidsThatAreNotRunningAreGone) {
 }
 
 TEST(Signals, SuspendAndResumeReallyStopAndContinue) {
-  Child child({"/bin/sleep", "30"});
+  Child child({"/bin/sleep", "3600"});
   const std::uint64_t start = start_time_of(child.pid());
   ASSERT_GT(start, 0u);
 
@@ -397,7 +407,7 @@ TEST(Signals, TerminateAndKillEndTheChild) {
                                               {SignalKind::Kill, SIGKILL}};
   for (const auto& [kind, native] : cases) {
     SCOPED_TRACE(native);
-    Child child({"/bin/sleep", "30"});
+    Child child({"/bin/sleep", "3600"});
     const std::uint64_t start = start_time_of(child.pid());
     ASSERT_GT(start, 0u);
     const auto sent = send_signal(start, child.pid(), kind);
@@ -409,7 +419,7 @@ TEST(Signals, TerminateAndKillEndTheChild) {
 }
 
 TEST(Signals, RefusedActionReportsTheSystemError) {
-  Child child({"/bin/sleep", "30"});
+  Child child({"/bin/sleep", "3600"});
   const std::uint64_t start = start_time_of(child.pid());
   ASSERT_GT(start, 0u);
   // Without privileges over the child (another user), kill fails with EPERM.

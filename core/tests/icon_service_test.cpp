@@ -191,7 +191,7 @@ class BundledChildren {
     for (int i = 0; i < count; ++i) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        ::execl(executable.c_str(), "foo", "30", static_cast<char*>(nullptr));
+        ::execl(executable.c_str(), "foo", "3600", static_cast<char*>(nullptr));
         ::_exit(127);
       }
       if (pid > 0) pids_.push_back(pid);

@@ -251,7 +251,13 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
 
   LoopbackPair second;
   second.exchange(kSecond);
-  const auto later = tool.next_row_of(::getpid());
+  // Frames sampled before the exchange may still wait in the pipe; read on until one counts it.
+  std::optional<core::NettopRow> later;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    later = tool.next_row_of(::getpid());
+  } while (later && later->bytes_in < before->bytes_in + 2 * kSecond &&
+           std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(later.has_value());
   EXPECT_GE(later->bytes_in, before->bytes_in + 2 * kSecond);
   EXPECT_GE(later->bytes_out, before->bytes_out + 2 * kSecond);
