@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev nlohmann-json3-dev
   libplist-dev libicns-dev libpng-dev
+  clang-format
 )
 # The interface: SVG glyphs and Qt's own German texts.
 packages+=(qt6-svg-dev qt6-translations-l10n)

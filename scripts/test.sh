@@ -2,6 +2,7 @@
 # Installs what is missing, configures, builds and runs every test.
 # KESTRUNE_SANITIZE=1 scripts/test.sh runs the same in an ASan+UBSan build, KESTRUNE_TSAN=1 in a
 # ThreadSanitizer build.
+# KESTRUNE_WERROR=1 makes every compiler warning an error.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,6 +12,11 @@ scripts/install-deps.sh
 sanitize="${KESTRUNE_SANITIZE:-0}"
 build="${KESTRUNE_BUILD_DIR:-build}"
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${KESTRUNE_WERROR:-0}" = 1 ]; then
+  cmake_args+=(-DKESTRUNE_WERROR=ON)
+else
+  cmake_args+=(-DKESTRUNE_WERROR=OFF)
+fi
 if [ "$sanitize" = 1 ]; then
   build="${KESTRUNE_BUILD_DIR:-build-sanitize}"
   cmake_args+=(-DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF)

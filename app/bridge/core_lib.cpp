@@ -61,6 +61,7 @@ QFuture<T> invoke(const CoreLibWire& wire, std::int32_t functionId, const Argume
       [promise, decode](ReplyReader& payload) {
         if constexpr (std::is_void_v<T>) {
           (void)payload;
+          (void)decode;
         } else {
           promise->addResult(decode(payload));
         }

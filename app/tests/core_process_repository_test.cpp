@@ -1,17 +1,18 @@
-#include "app/bridge/core_lib.h"
 #include "app/repositories/impl/core_process_repository.h"
-#include "core_test_support.h"
-#include "test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
+#include <csignal>
 #include <limits>
+
+#include "app/bridge/core_lib.h"
+#include "core_test_support.h"
+#include "test_support.h"
 
 namespace kestrune::app {
 namespace {
@@ -68,9 +69,6 @@ TEST(CoreProcessRepositoryTest, LiveDetailOfThisProcess) {
   ASSERT_TRUE(self);
   auto pending = under.repository.fetchProcessDetail(self->identity());
   ASSERT_TRUE(waitFor(pending, 30000));
-  if (failureText(pending).contains(QStringLiteral("not built yet"))) {
-    GTEST_SKIP() << "this core answers: " << failureText(pending).toStdString();
-  }
   const auto detail = async::takeResult(pending);
   EXPECT_EQ(detail->identity, self->identity());
   ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<std::vector<FileDescriptorInfo>>>(detail->files));
@@ -130,7 +128,7 @@ TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
 TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
   RepositoryUnderTest under({kRealCore});
   QProcess child;
-  child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
   ASSERT_TRUE(child.waitForStarted());
   const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
   const auto record = findPid(*snapshot, child.processId());
@@ -141,12 +139,14 @@ TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
   ASSERT_TRUE(waitFor(stale, 30000));
   EXPECT_THROW(async::takeResult(stale), CoreError);
   EXPECT_FALSE(failureText(stale).isEmpty());
-  EXPECT_FALSE(child.waitForFinished(200));
 
   await(under.repository.sendSignal(record->identity(), ProcessSignal::terminate), 30000);
   // The event loop may already have seen the child end while waiting for the reply.
-  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(5000));
+  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(30000));
   EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  // The kernel acts on a fatal signal when it is sent: had the refused kill gone out, the child
+  // would have ended by SIGKILL.
+  EXPECT_EQ(child.exitCode(), SIGTERM) << "the refused kill reached the child";
 }
 
 // The stand-in core answers with chosen bytes, for replies a live core does not send.

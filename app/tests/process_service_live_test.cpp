@@ -1,7 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-
-#include <gtest/gtest.h>
+#include <csignal>
+#include <functional>
 
 #include "app/bridge/core_lib.h"
 #include "app/repositories/impl/core_process_repository.h"
@@ -23,7 +26,7 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
     settings = settingsServiceAt(settingsPath());
     service = std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
     await(service->initialize(), 30000);
-    waitUntil([&] { return !service->isRefreshing(); }, 30000);
+    ASSERT_TRUE(waitUntil([&] { return !service->isRefreshing(); }, 30000));
     settle();
     ASSERT_FALSE(service->currentSnapshot().value()->error.has_value())
         << service->currentSnapshot().value()->error.value_or(QString()).toStdString();
@@ -43,7 +46,7 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
   QProcess& startChild() {
     children.push_back(std::make_unique<QProcess>());
     QProcess& child = *children.back();
-    child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
     EXPECT_TRUE(child.waitForStarted());
     return child;
   }
@@ -66,6 +69,22 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
     return record ? record->identity() : ProcessIdentity{};
   }
 
+  // Polls the live core until `condition` holds or `timeoutMs` passed; returns whether it held.
+  bool pollUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+      if (timer.elapsed() > timeoutMs) return false;
+      spin(20);
+      livePoll();
+    }
+    return true;
+  }
+
+  std::int64_t fetchCount() const {
+    return tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot"));
+  }
+
   QStringList signalCallers() const {
     return tracker->operationCallers(QStringLiteral("ProcessRepository.sendSignal"));
   }
@@ -76,45 +95,68 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
   std::vector<std::unique_ptr<QProcess>> children;
 };
 
-TEST_F(ProcessServiceLiveTest, SignalsActOnLiveChildrenAndRecordTheirCallers) {
-  QProcess& stopped = startChild();
+// A signal takes effect when the kernel next schedules the child, which may be after the poll
+// the command triggers; so the test counts that poll and then polls until the effect shows.
+TEST_F(ProcessServiceLiveTest, SuspendAndResumeActOnALiveChild) {
+  QProcess& child = startChild();
+  livePoll();
+  const ProcessIdentity childId = identityOf(child);
+  const std::int64_t pid = child.processId();
+  const auto statusIs = [&](bool stoppedWanted) {
+    const ProcessRecordPtr record = shown(pid);
+    return record && (record->status == ProcessStatus::stopped) == stoppedWanted;
+  };
+
+  const std::int64_t beforeSuspend = fetchCount();
+  await(service->suspendProcess(childId), 30000);
+  settle();
+  EXPECT_EQ(fetchCount(), beforeSuspend + 1) << "the command polls once";
+  EXPECT_TRUE(pollUntil([&] { return statusIs(true); })) << "the child never showed as stopped";
+
+  const std::int64_t beforeResume = fetchCount();
+  await(service->resumeProcess(childId), 30000);
+  settle();
+  EXPECT_EQ(fetchCount(), beforeResume + 1) << "the command polls once";
+  EXPECT_TRUE(pollUntil([&] { return statusIs(false); })) << "the child stayed stopped";
+  EXPECT_EQ(child.state(), QProcess::Running);
+  EXPECT_EQ(signalCallers(), (QStringList{QStringLiteral("ProcessService.suspendProcess"),
+                                          QStringLiteral("ProcessService.resumeProcess")}));
+}
+
+TEST_F(ProcessServiceLiveTest, TerminateAndKillEndLiveChildrenThatLeaveAsGhosts) {
   QProcess& ended = startChild();
   QProcess& killed = startChild();
   livePoll();
-  const ProcessIdentity stoppedId = identityOf(stopped);
   const ProcessIdentity endedId = identityOf(ended);
   const ProcessIdentity killedId = identityOf(killed);
-  const std::int64_t endedPid = ended.processId();
-
-  await(service->suspendProcess(stoppedId), 30000);
-  settle();
-  ASSERT_TRUE(shown(stopped.processId()));
-  EXPECT_EQ(shown(stopped.processId())->status, ProcessStatus::stopped) << "the command polls";
-  await(service->resumeProcess(stoppedId), 30000);
-  settle();
-  EXPECT_NE(shown(stopped.processId())->status, ProcessStatus::stopped);
 
   bool ghostSeen = false;
   Subscription watching = service->treeView().listen([&](const ProcessTreeViewPtr&) {
     ghostSeen = ghostSeen || service->pipeline().markerOf(endedId) == ProcessChangeMarker::terminated;
   });
+  const std::int64_t before = fetchCount();
   await(service->terminateProcess(endedId), 30000);
   await(service->killProcess(killedId), 30000);
-  ASSERT_TRUE(waitUntil([&] {
-    return ended.state() == QProcess::NotRunning && killed.state() == QProcess::NotRunning;
-  }));
+  settle();
+  EXPECT_EQ(fetchCount(), before + 2) << "each command polls once";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return ended.state() == QProcess::NotRunning && killed.state() == QProcess::NotRunning;
+      },
+      30000));
   EXPECT_EQ(ended.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(ended.exitCode(), SIGTERM);
   EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
-  // Once the children are reaped the next poll no longer lists them; a process that vanished
-  // between two polls is a ghost for one poll.
-  for (int i = 0; i < 3 && shown(endedPid) != nullptr; ++i) livePoll();
-  EXPECT_EQ(shown(endedPid), nullptr);
+  EXPECT_EQ(killed.exitCode(), SIGKILL);
+  // Once the children are reaped a poll no longer lists them; a process that vanished between
+  // two polls is a ghost for one poll.
+  EXPECT_TRUE(pollUntil([&] {
+    return shown(endedId.pid) == nullptr && shown(killedId.pid) == nullptr;
+  })) << "the ended children are still listed";
   EXPECT_TRUE(ghostSeen);
   EXPECT_FALSE(service->pipeline().hasRecord(killedId) &&
                service->pipeline().markerOf(killedId) != ProcessChangeMarker::terminated);
-  EXPECT_EQ(signalCallers(), (QStringList{QStringLiteral("ProcessService.suspendProcess"),
-                                          QStringLiteral("ProcessService.resumeProcess"),
-                                          QStringLiteral("ProcessService.terminateProcess"),
+  EXPECT_EQ(signalCallers(), (QStringList{QStringLiteral("ProcessService.terminateProcess"),
                                           QStringLiteral("ProcessService.killProcess")}));
 }
 
@@ -128,11 +170,15 @@ TEST_F(ProcessServiceLiveTest, WrongStartTimeIsRefusedAndTheChildLives) {
   ASSERT_TRUE(waitFor(refused, 30000));
   EXPECT_THROW(async::takeResult(refused), CoreError);
   EXPECT_FALSE(failureText(refused).isEmpty());
-  EXPECT_FALSE(child.waitForFinished(300));
-  EXPECT_EQ(child.state(), QProcess::Running);
   EXPECT_EQ(tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot")), polls)
       << "a refused signal skips the refresh";
   EXPECT_EQ(signalCallers(), QStringList{QStringLiteral("ProcessService.terminateProcess")});
+  // The kernel acts on a default-fatal signal when it is sent, so had the terminate gone out the
+  // child would end by SIGTERM rather than by the kill below.
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(30000));
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(child.exitCode(), SIGKILL) << "the refused terminate reached the child";
 }
 
 TEST_F(ProcessServiceLiveTest, SnapshotTakenWhileFrozenIsTheMergedOne) {
@@ -223,20 +269,21 @@ TEST_F(ProcessServiceLiveTest, KilledSelectedChildGetsOneMoreFetch) {
   service->selectProcess(childId);
   settle();
   ASSERT_EQ(service->selectedIdentity().value(), childId);
-  auto probe = core->fetchProcessDetail(childId);
-  ASSERT_TRUE(waitFor(probe, 30000));
-  if (failureText(probe).contains(QStringLiteral("not built yet"))) {
-    GTEST_SKIP() << "this core has no process inspection yet: " << failureText(probe).toStdString();
-  }
+  // The selection's own fetch lands first, so the one counted below is the ghost's.
+  ASSERT_TRUE(
+      waitUntil([&] { return service->inspectorView().value()->processDetail != nullptr; }, 30000));
   child.kill();
-  ASSERT_TRUE(child.waitForFinished(5000));
+  ASSERT_TRUE(child.waitForFinished(30000));
   const std::size_t before =
       static_cast<std::size_t>(tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail")));
   livePoll();
-  waitUntil([&] {
-    return service->inspectorView().value()->processDetail != nullptr &&
-           service->inspectorView().value()->filesState.availability == InspectorAvailability::unavailable;
-  }, 30000);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return service->inspectorView().value()->processDetail != nullptr &&
+               service->inspectorView().value()->filesState.availability ==
+                   InspectorAvailability::unavailable;
+      },
+      30000));
   EXPECT_EQ(static_cast<std::size_t>(tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail"))),
             before + 1)
       << "the ghost is asked for once more";
@@ -262,20 +309,19 @@ TEST(ProcessServiceWithoutCoreTest, FallbackSnapshotAndWaitingSections) {
                              tracker, settingsServiceAt(directory.filePath(QStringLiteral("s.ini"))),
                              timers, timers);
   await(service.initialize());
-  waitUntil([&] { return !service.isRefreshing(); });
-  waitUntil([&] {
+  ASSERT_TRUE(waitUntil([&] { return !service.isRefreshing(); }));
+  ASSERT_TRUE(waitUntil([&] {
     return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 1;
-  });
+  }));
   const ProcessSnapshotPtr shown = service.currentSnapshot().value();
   ASSERT_EQ(shown->processes.size(), 1u);
   EXPECT_EQ(shown->processes[0]->pid, QCoreApplication::applicationPid());
   ASSERT_TRUE(shown->error.has_value());
   EXPECT_TRUE(shown->error->startsWith(QStringLiteral("Could not find kestrune_core dynamic library.")));
   timers->advance(4000);
-  waitUntil([&] {
+  EXPECT_TRUE(waitUntil([&] {
     return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 3;
-  });
-  EXPECT_GE(log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")), 3);
+  }));
   const ProcessInspectorView& inspector = *service.inspectorView().value();
   EXPECT_EQ(inspector.identity, shown->processes[0]->identity());
   EXPECT_EQ(inspector.filesState.stateMessage,

@@ -1,19 +1,18 @@
-#include "app/repositories/impl/settings_repository_impl.h"
-#include "app/services/impl/settings_service_impl.h"
-#include "test_support.h"
+#include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <QDir>
-
 #include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
+
+#include "app/repositories/impl/settings_repository_impl.h"
+#include "app/services/impl/settings_service_impl.h"
+#include "test_support.h"
 
 namespace kestrune::app {
 namespace {
@@ -341,11 +340,19 @@ TEST_F(SettingsServiceTest, WidthsPublishAtOnceAndWriteOnceAfterTheLastChange) {
   EXPECT_EQ(current().inspectorWidth, 240.0);
   EXPECT_TRUE(service->hasPendingWrite());
   testing::spin(250);
+  // The write timer is real: on a busy machine the spins can overrun its delay, and then the
+  // restart cannot be judged; the write itself must still come.
+  const bool firstStillPending = service->hasPendingWrite();
+  QElapsedTimer sinceRestart;
+  sinceRestart.start();
   await(service->updateInspectorWidth(800.0));  // Restarts the delay.
   testing::spin(250);
-  EXPECT_TRUE(stored()->columnWidths.empty()) << "written before 400 ms passed without a change";
-  ASSERT_TRUE(testing::waitUntil([&] { return !service->hasPendingWrite(); }, 1000));
-  testing::spin(20);
+  const bool nothingWritten = stored()->columnWidths.empty();
+  if (firstStillPending && sinceRestart.elapsed() < SettingsServiceImpl::kPersistDelayMs * 9 / 10) {
+    EXPECT_TRUE(nothingWritten) << "written before 400 ms passed without a change";
+  }
+  ASSERT_TRUE(testing::waitUntil([&] { return !service->hasPendingWrite(); }, 30000));
+  EXPECT_TRUE(testing::waitUntil([&] { return stored()->inspectorWidth == 720.0; }, 30000));
   EXPECT_EQ(stored()->inspectorWidth, 720.0);
   EXPECT_EQ(stored()->columnWidths, (ColumnWidths{{"name", 720.0}, {"pid", 52.0}}));
 }

@@ -2,119 +2,82 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <cmath>
 #include <cstring>
 #include <random>
 
+#include "app/fuzz/snapshot_reader_oracle.h"
 #include "app/models/snapshot_document.h"
 #include "app/utils/errors.h"
 
 namespace kestrune::app {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// How a text must be read: straight by the direct reader, or by either reader (the direct one may
+// leave it to the tree). A reader that always gave up would pass the comparison alone.
+enum class Reading { direct, either };
 
-void expectSameRecord(const ProcessRecord& a, const ProcessRecord& b) {
-  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-  EXPECT_EQ(a.pid, b.pid);
-  EXPECT_EQ(a.ppid, b.ppid);
-  EXPECT_EQ(a.uid, b.uid);
-  EXPECT_EQ(a.user, b.user);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.rssBytes, b.rssBytes);
-  EXPECT_EQ(a.virtualMemoryBytes, b.virtualMemoryBytes);
-  EXPECT_EQ(a.cpuTimeNanos, b.cpuTimeNanos);
-  EXPECT_EQ(a.threadCount, b.threadCount);
-  EXPECT_EQ(a.openFileCount, b.openFileCount);
-  EXPECT_EQ(a.nice, b.nice);
-  EXPECT_EQ(a.priority, b.priority);
-  EXPECT_TRUE(same(a.cpuUsage, b.cpuUsage));
-  EXPECT_TRUE(same(a.gpuUsage, b.gpuUsage));
-  EXPECT_TRUE(same(a.networkInBytesPerSecond, b.networkInBytesPerSecond));
-  EXPECT_TRUE(same(a.networkOutBytesPerSecond, b.networkOutBytesPerSecond));
-  EXPECT_EQ(a.totalNetworkInBytes, b.totalNetworkInBytes);
-  EXPECT_EQ(a.totalNetworkOutBytes, b.totalNetworkOutBytes);
-  EXPECT_TRUE(same(a.treeCpuUsage, b.treeCpuUsage));
-  EXPECT_TRUE(same(a.treeGpuUsage, b.treeGpuUsage));
-  EXPECT_EQ(a.treeRssBytes, b.treeRssBytes);
-  EXPECT_TRUE(same(a.treeNetworkInBytesPerSecond, b.treeNetworkInBytesPerSecond));
-  EXPECT_TRUE(same(a.treeNetworkOutBytesPerSecond, b.treeNetworkOutBytesPerSecond));
-  EXPECT_EQ(a.descendantCount, b.descendantCount);
-  EXPECT_EQ(a.startTimeUnixMs, b.startTimeUnixMs);
-  EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.executablePath, b.executablePath);
-  EXPECT_EQ(a.commandLine, b.commandLine);
-  EXPECT_EQ(a.appBundlePath, b.appBundlePath);
-  EXPECT_EQ(a.iconUri, b.iconUri);
-}
-
-// The direct reader must give the tree's result whenever it answers, and must not answer text the
-// tree rejects.
-void expectSameAsTree(const QByteArray& text) {
-  const auto direct = readSnapshotDocumentDirectly(text);
-  std::optional<SnapshotDocument> tree;
-  try {
-    tree = SnapshotDocument::fromJson(Json::parse(text.begin(), text.end()));
-  } catch (const std::exception&) {
-    EXPECT_FALSE(direct.has_value()) << "read text the tree rejects";
-    return;
+// The direct reader must give the tree's result whenever it answers, must not answer text the tree
+// rejects, and must answer when `reading` says so.
+void expectSameAsTree(const QByteArray& text, Reading reading = Reading::either) {
+  const fuzz::ReaderVerdict verdict = fuzz::judgeDirectReader(text);
+  EXPECT_FALSE(verdict.difference.has_value()) << *verdict.difference;
+  if (reading == Reading::direct) {
+    EXPECT_TRUE(verdict.readDirectly) << "the direct reader gave up on a text it reads";
   }
-  if (!direct) return;
-  EXPECT_EQ(direct->schemaVersion, tree->schemaVersion);
-  EXPECT_EQ(direct->source, tree->source);
-  const ProcessSnapshot& a = *direct->snapshot;
-  const ProcessSnapshot& b = *tree->snapshot;
-  EXPECT_EQ(a.error, b.error);
-  // Without a stored time both take the reading time, which may differ by a millisecond.
-  if (text.contains("exported_at_unix_ms")) {
-    EXPECT_EQ(direct->exportedAtUnixMs, tree->exportedAtUnixMs);
-  }
-  if (!a.error) {
-    EXPECT_EQ(a.generatedAtUnixMs, b.generatedAtUnixMs);
-  }
-  EXPECT_EQ(a.platform, b.platform);
-  ASSERT_EQ(a.processes.size(), b.processes.size());
-  for (std::size_t i = 0; i < a.processes.size(); ++i)
-    expectSameRecord(*a.processes[i], *b.processes[i]);
 }
 
 TEST(SnapshotDocumentReaderTest, HandWrittenDocumentsReadLikeTheTree) {
-  const char* cases[] = {
-      R"({"schema_version": 1, "exported_at_unix_ms": 5, "source": "Other", "snapshot": {"generated_at_unix_ms": 9,
+  const struct {
+    Reading reading;
+    const char* text;
+  } cases[] = {
+      {Reading::direct,
+       R"({"schema_version": 1, "exported_at_unix_ms": 5, "source": "Other", "snapshot": {"generated_at_unix_ms": 9,
           "platform": "macos", "processes": [{"pid": 1, "name": "a\u00e4\ud83d\ude00\n\"", "status": "zombie",
-          "cpu_usage": 1e2, "tree_cpu_percent": 3, "icon_uri": "file:///x"}, 5, "s", null, [], {}]}})",
-      R"({"snapshot": {"error": "boom", "platform": "macos", "processes": [{"pid": 1}]}, "exported_at_unix_ms": 3})",
-      R"({"snapshot": {"error": 7, "processes": [{"pid": -0, "nice": -12.9, "cpu_time_nanos": 1.9e3}]}})",
-      R"({"snapshot": {"processes": [{"rss_bytes": 18446744073709551615, "cpu_time_nanos": 99999999999999999999999,
-          "nice": -99999999999999999999, "uid": 1e300, "priority": -1e300}]}, "exported_at_unix_ms": 1})",
-      R"({"snapshot": {"processes": [{"pid": 1, "pid": 2, "name": "x", "name": null, "tree_cpu_usage": null,
-          "tree_cpu_percent": 2.5, "tree_gpu_usage": 1, "tree_gpu_percent": 9}]}, "exported_at_unix_ms": 1})",
-      R"({"snapshot": {"processes": [{"pid": 1}], "processes": {"pid": 2}}, "exported_at_unix_ms": 1})",
-      R"({"snapshot": {"error": "first", "error": null, "processes": [{"x": {"y": [1, {"z": true}]}}]},
-          "exported_at_unix_ms": 1, "extra": [false, null, -1.5E-3]})",
-      R"(  { "snapshot" : null , "exported_at_unix_ms" : 2 }  )",
-      R"({"snapshot": {"processes": [{"cpu_usage": 0.1, "gpu_usage": 123456789012345678901234567890,
+          "cpu_usage": 1e2, "tree_cpu_percent": 3, "icon_uri": "file:///x"}, 5, "s", null, [], {}]}})"},
+      {Reading::direct,
+       R"({"snapshot": {"error": "boom", "platform": "macos", "processes": [{"pid": 1}]}, "exported_at_unix_ms": 3})"},
+      {Reading::direct,
+       R"({"snapshot": {"error": 7, "processes": [{"pid": -0, "nice": -12.9, "cpu_time_nanos": 1.9e3}]}})"},
+      {Reading::direct,
+       R"({"snapshot": {"processes": [{"rss_bytes": 18446744073709551615, "cpu_time_nanos": 99999999999999999999999,
+          "nice": -99999999999999999999, "uid": 1e300, "priority": -1e300}]}, "exported_at_unix_ms": 1})"},
+      {Reading::direct,
+       R"({"snapshot": {"processes": [{"pid": 1, "pid": 2, "name": "x", "name": null, "tree_cpu_usage": null,
+          "tree_cpu_percent": 2.5, "tree_gpu_usage": 1, "tree_gpu_percent": 9}]}, "exported_at_unix_ms": 1})"},
+      {Reading::direct,
+       R"({"snapshot": {"processes": [{"pid": 1}], "processes": {"pid": 2}}, "exported_at_unix_ms": 1})"},
+      {Reading::direct,
+       R"({"snapshot": {"error": "first", "error": null, "processes": [{"x": {"y": [1, {"z": true}]}}]},
+          "exported_at_unix_ms": 1, "extra": [false, null, -1.5E-3]})"},
+      {Reading::direct, R"(  { "snapshot" : null , "exported_at_unix_ms" : 2 }  )"},
+      {Reading::direct,
+       R"({"snapshot": {"processes": [{"cpu_usage": 0.1, "gpu_usage": 123456789012345678901234567890,
           "network_in_bytes_per_second": 5e-324, "network_out_bytes_per_second": 2.2250738585072014e-308}]},
-          "exported_at_unix_ms": 1})",
-      "\xEF\xBB\xBF{\"exported_at_unix_ms\": 1}",
-      R"({"snapshot": {"processes": [{"cpu_usage": 1e400}]}})",
-      R"({"snapshot": {"processes": [{"cpu_usage": 1e-400}]}, "exported_at_unix_ms": 1})",
-      R"({"snapshot": {"processes": [{"name": "\ud800"}]}})",
-      R"({"snapshot": {"processes": [{"name": "\udc00x"}]}})",
-      R"({"snapshot": {"processes": [{"pid": 01}]}})",
-      R"({"snapshot": {"processes": [{"pid": "1"}]}})",
-      R"({"snapshot": {"error": "x", "platform": 5}, "exported_at_unix_ms": 1})",
-      R"({"snapshot": {"processes": [{"pid": 1}]}} x)",
-      R"({"a": [1, 2,]})",
-      "{\"snapshot\": {\"platform\": \"tab\there\"}}",
-      "{\"snapshot\": {\"platform\": \"\xC3\x28\"}}",
-      "{\"snapshot\": {\"platform\": \"\x7F\"}, \"exported_at_unix_ms\": 1}",
-      "[]",
-      "",
+          "exported_at_unix_ms": 1})"},
+      {Reading::either, "\xEF\xBB\xBF{\"exported_at_unix_ms\": 1}"},
+      {Reading::either, R"({"snapshot": {"processes": [{"cpu_usage": 1e400}]}})"},
+      {Reading::either,
+       R"({"snapshot": {"processes": [{"cpu_usage": 1e-400}]}, "exported_at_unix_ms": 1})"},
+      {Reading::either, R"({"snapshot": {"processes": [{"name": "\ud800"}]}})"},
+      {Reading::either, R"({"snapshot": {"processes": [{"name": "\udc00x"}]}})"},
+      {Reading::either, R"({"snapshot": {"processes": [{"pid": 01}]}})"},
+      {Reading::either, R"({"snapshot": {"processes": [{"pid": "1"}]}})"},
+      {Reading::either, R"({"snapshot": {"error": "x", "platform": 5}, "exported_at_unix_ms": 1})"},
+      {Reading::either, R"({"snapshot": {"processes": [{"pid": 1}]}} x)"},
+      {Reading::either, R"({"a": [1, 2,]})"},
+      {Reading::either, "{\"snapshot\": {\"platform\": \"tab\there\"}}"},
+      {Reading::either, "{\"snapshot\": {\"platform\": \"\xC3\x28\"}}"},
+      {Reading::direct, "{\"snapshot\": {\"platform\": \"\x7F\"}, \"exported_at_unix_ms\": 1}"},
+      {Reading::either, "[]"},
+      {Reading::either, ""},
   };
-  for (const char* text : cases) {
+  for (const auto& [reading, text] : cases) {
     SCOPED_TRACE(text);
-    expectSameAsTree(QByteArray(text));
+    expectSameAsTree(QByteArray(text), reading);
   }
 }
 
@@ -171,31 +134,38 @@ TEST(SnapshotDocumentReaderTest, DamagedWrittenDocumentsReadLikeTheTree) {
       if (i == 1) r->iconUri = QStringLiteral("file:///i.png");
       snapshot->processes.push_back(r);
     }
-    QByteArray text =
-        SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"), snapshot}.toText();
+    QByteArray text = SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"), snapshot}.toText();
     // Damage it: change, drop or insert a few bytes, or cut it short.
     const int edits = static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
       const auto at = static_cast<qsizetype>(random() % static_cast<std::uint64_t>(text.size()));
       static const char alphabet[] = "{}[],:\"\\0123456789.eE-+ntfu \x01\xC3\xFF";
       switch (random() % 4) {
-        case 0:
-          text[at] = alphabet[random() % (sizeof alphabet - 1)];
-          break;
-        case 1:
-          text.remove(at, 1);
-          break;
-        case 2:
-          text.insert(at, alphabet[random() % (sizeof alphabet - 1)]);
-          break;
-        default:
-          text.truncate(at);
-          break;
+        case 0: text[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
+        case 1: text.remove(at, 1); break;
+        case 2: text.insert(at, alphabet[random() % (sizeof alphabet - 1)]); break;
+        default: text.truncate(at); break;
       }
     }
     SCOPED_TRACE(text.toStdString());
-    expectSameAsTree(text);
+    // What the writer wrote, the direct reader reads.
+    expectSameAsTree(text, edits == 0 ? Reading::direct : Reading::either);
     if (HasFailure()) return;
+  }
+}
+
+// The fuzzer's corpus: its seeds (*.json) are documents the direct reader reads; inputs the fuzzer
+// found are kept beside them under their hashes.
+TEST(SnapshotDocumentReaderTest, FuzzCorpusReadsLikeTheTree) {
+  const QDir corpus(QStringLiteral(KESTRUNE_SNAPSHOT_FUZZ_CORPUS_DIR));
+  const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
+  ASSERT_FALSE(names.isEmpty());
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    QFile file(corpus.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    expectSameAsTree(file.readAll(),
+                     name.endsWith(QStringLiteral(".json")) ? Reading::direct : Reading::either);
   }
 }
 

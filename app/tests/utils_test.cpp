@@ -111,7 +111,10 @@ TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
   const Logger logger(QStringLiteral("Test"));
   async::logFailure(async::failed<void>(CoreError(QStringLiteral("lost"))), logger, QStringLiteral("Work failed."));
   async::logFailure(async::ready(3), logger, QStringLiteral("Never logged."));
-  testing::spin(50);
+  // Both continuations are queued in order; once the first has logged, one more pass runs the
+  // second.
+  EXPECT_TRUE(testing::waitUntil([&] { return !records.empty(); }));
+  QCoreApplication::processEvents();
   Logger::removeSink(sink);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, LogLevel::warning);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -250,17 +251,24 @@ TEST_F(CoreThroughBridge, SnapshotAndVersionIssuedTogetherBothReply) {
   EXPECT_TRUE(queue_->run_until([&] { return replied.size() == 2; }));
 }
 
+// Four threads issue calls at once: mostly version calls, which answer at once, and a few full
+// captures among them, so replies overtake each other; every call must still reply exactly once.
 TEST_F(CoreThroughBridge, ConcurrentSnapshotCallsEachReplyOnce) {
   constexpr int kCalls = 200;
+  constexpr int kCaptureEvery = 25;
+  const auto is_capture = [](int i) { return i % kCaptureEvery == 0; };
   std::vector<int> replies(kCalls, 0);
+  std::vector<std::size_t> sizes(kCalls, 0);
   int total = 0;
   int failures = 0;
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&, t] {
       for (int i = t; i < kCalls; i += 4) {
-        lib().call(1, u64_bytes(1000), [&, i](ReplyBytes bytes) {
+        const bool capture = is_capture(i);
+        lib().call(capture ? 1 : 3, capture ? u64_bytes(1000) : Bytes{}, [&, i](ReplyBytes bytes) {
           ++replies[static_cast<std::size_t>(i)];
+          sizes[static_cast<std::size_t>(i)] = bytes.bytes().size();
           ++total;
           failures += bytes.action() == 0 ? 0 : 1;
         });
@@ -273,7 +281,17 @@ TEST_F(CoreThroughBridge, ConcurrentSnapshotCallsEachReplyOnce) {
   queue_->run_until([] { return false; }, 200ms);
   EXPECT_EQ(total, kCalls);
   EXPECT_EQ(failures, 0);
-  for (int count : replies) EXPECT_EQ(count, 1);
+  const std::size_t version_size = sizes[1];
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(replies[static_cast<std::size_t>(i)], 1);
+    // Each reply is its own call's: a version reply is short and always the same size.
+    if (is_capture(i)) {
+      EXPECT_GT(sizes[static_cast<std::size_t>(i)], 4 * version_size);
+    } else {
+      EXPECT_EQ(sizes[static_cast<std::size_t>(i)], version_size);
+    }
+  }
 }
 
 // Burns CPU on a thread of this process while it lives.
@@ -301,13 +319,33 @@ double own_cpu(const wire::ProcessSnapshotDto& snapshot) {
   return -1;
 }
 
+// CPU time this process has used.
+std::chrono::nanoseconds own_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Waits until this process has used `amount` more CPU time (a few clock ticks), so a sampler
+// with a baseline sees it however busy the machine is; returns whether that happened in time.
+bool burn(std::chrono::nanoseconds amount) {
+  const auto from = own_cpu_time();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (own_cpu_time() - from < amount) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 TEST_F(CoreThroughBridge, EngineIsRebuiltWhenTheIntervalAlternates) {
   Spinner spinner;
   snapshot(1234);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(burn(50ms));
   EXPECT_GT(own_cpu(snapshot(1234)), 0.0) << "the same engine measures CPU from its baseline";
   for (std::uint64_t interval : {1235, 1234, 1235}) {
-    std::this_thread::sleep_for(300ms);
+    // Enough CPU is used that an engine kept from before would report some.
+    ASSERT_TRUE(burn(50ms));
     wire::ProcessSnapshotDto fresh = snapshot(interval);
     SCOPED_TRACE(interval);
     for (const wire::ProcessRecordDto& record : fresh.processes) {
@@ -322,7 +360,7 @@ struct Child {
   Child() {
     pid = ::fork();
     if (pid == 0) {
-      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -341,7 +379,7 @@ Bytes signal_arguments(std::int32_t pid, std::uint64_t start, std::int32_t signa
 TEST_F(CoreThroughBridge, SignalsReachOnlyTheProcessTheCallerSaw) {
   Child child;
   ASSERT_GT(child.pid, 0);
-  std::this_thread::sleep_for(50ms);
+  // The forked child is listed from the start; exec does not change its start time.
   std::uint64_t start = 0;
   for (const wire::ProcessRecordDto& record : snapshot(1234).processes) {
     if (record.pid == child.pid) start = record.start_time_unix_ms;

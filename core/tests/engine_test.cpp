@@ -82,31 +82,39 @@ const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
   return nullptr;
 }
 
-// Waits until the listed state of `pid` is `state`, or gives up after two seconds.
-bool wait_for_state(int pid, ProcessState state) {
-  for (int i = 0; i < 200; ++i) {
+// Waits until the listed entry of `pid` satisfies `wanted`; gives up after 30 seconds.
+template <typename Wanted>
+bool wait_for_entry(int pid, Wanted wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     const auto listed = list_processes();
     if (listed) {
       const auto* e = find(listed.value(), pid);
-      if (e != nullptr && e->state == state) return true;
+      if (e != nullptr && wanted(*e)) return true;
     }
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return false;
 }
 
-// Pid of the first child of `parent` listed, or 0.
+// Waits until the listed state of `pid` is `state`; gives up after 30 seconds.
+bool wait_for_state(int pid, ProcessState state) {
+  return wait_for_entry(pid, [state](const ProcessEntry& e) { return e.state == state; });
+}
+
+// Pid of the first child of `parent` listed, or 0 when none shows within 30 seconds.
 int child_of(int parent) {
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     const auto listed = list_processes();
     if (listed) {
       for (const auto& e : listed.value()) {
         if (e.ppid == parent) return e.pid();
       }
     }
+    if (std::chrono::steady_clock::now() > deadline) return 0;
     std::this_thread::sleep_for(10ms);
   }
-  return 0;
 }
 
 std::string own_user_name() {
@@ -121,7 +129,7 @@ EngineConfig quiet_config() {
 }
 
 TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
-  Child with_args({"/bin/sh", "-c", "sleep 30; :", "kestrune-arg0", "", "last"});
+  Child with_args({"/bin/sh", "-c", "sleep 3600; :", "kestrune-arg0", "", "last"});
   Child stopped({"/bin/sleep", "31"});
   Child busy({"/bin/sh", "-c", "while :; do :; done"});
   ASSERT_GT(with_args.pid(), 0);
@@ -131,6 +139,9 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   ASSERT_NE(stopped.wait_for(WUNTRACED), -1);
   const int grandchild = child_of(with_args.pid());
   ASSERT_GT(grandchild, 0);
+  // The shell's child is listed from its fork; wait until it has run sleep and the shell waits.
+  ASSERT_TRUE(wait_for_entry(grandchild, [](const ProcessEntry& e) { return e.name == "sleep"; }));
+  ASSERT_TRUE(wait_for_state(with_args.pid(), ProcessState::Sleeping));
 
   // The busy child's CPU time from the kernel's per-process clock, to judge the share against.
   clockid_t busy_clock;
@@ -152,12 +163,21 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first.value().sequence, 1u);
   for (const auto& e : first.value().processes) EXPECT_EQ(e.cpu_usage, 0.0);
+  // A window of at least a second (so tick-granular CPU times are within the slack below) in
+  // which the child got at least a tenth of a second (so its share is above zero however busy the
+  // machine is).
   std::this_thread::sleep_for(1s);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (cpu_seconds() - cpu1 < 0.1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   const double cpu2 = cpu_seconds();
   const auto wall2 = std::chrono::steady_clock::now();
+  const std::uint64_t unix2 = unix_millis();
   const auto second = engine.snapshot();
   const double cpu3 = cpu_seconds();
   const auto wall3 = std::chrono::steady_clock::now();
+  const std::uint64_t unix3 = unix_millis();
   ASSERT_TRUE(second) << second.error().display();
   using Seconds = std::chrono::duration<double>;
   // On an idle machine both bounds are about 100; on a loaded one the child gets less.
@@ -166,8 +186,8 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
   EXPECT_EQ(snap.platform, "macos");
-  EXPECT_NEAR(static_cast<double>(snap.generated_at_unix_ms), static_cast<double>(unix_millis()),
-              5000.0);
+  EXPECT_GE(snap.generated_at_unix_ms + 1000, unix2);
+  EXPECT_LE(snap.generated_at_unix_ms, unix3 + 1000);
 
   const std::string user = own_user_name();
   const std::string shell = std::filesystem::canonical("/bin/sh").string();
@@ -181,7 +201,7 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   EXPECT_EQ(sh->state, ProcessState::Sleeping);
   EXPECT_EQ(sh->name, "sh");
   EXPECT_EQ(sh->executable_path, shell);
-  EXPECT_EQ(sh->command_line, "/bin/sh -c sleep 30; : kestrune-arg0 last");
+  EXPECT_EQ(sh->command_line, "/bin/sh -c sleep 3600; : kestrune-arg0 last");
   EXPECT_GT(sh->start_time_unix_ms(), 0u);
 
   const auto* inner = find(snap.processes, grandchild);
@@ -189,7 +209,7 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   EXPECT_EQ(inner->ppid, with_args.pid());
   EXPECT_EQ(inner->name, "sleep");
   EXPECT_EQ(inner->executable_path, sleep_path);
-  EXPECT_EQ(inner->command_line, "sleep 30");
+  EXPECT_EQ(inner->command_line, "sleep 3600");
 
   const auto* halted = find(snap.processes, stopped.pid());
   ASSERT_NE(halted, nullptr);
@@ -222,8 +242,8 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
 }
 
 TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
-  Child child({"/bin/sleep", "30"});
-  std::this_thread::sleep_for(50ms);
+  const std::uint64_t spawned_at = unix_millis();
+  Child child({"/bin/sleep", "3600"});
   std::vector<std::uint64_t> starts;
   for (int i = 0; i < 5; ++i) {
     const auto listed = list_processes();
@@ -234,9 +254,9 @@ TEST(EngineLive, StartTimeIsStableAndMatchesTheProcess) {
     std::this_thread::sleep_for(20ms);
   }
   for (const auto start : starts) EXPECT_EQ(start, starts.front());
-  // Started within the last minute by this test; boot time has whole-second precision.
+  // Started by this test, however slowly it ran; boot time has whole-second precision.
   EXPECT_LE(starts.front(), unix_millis() + 1000);
-  EXPECT_GT(starts.front() + 60'000, unix_millis());
+  EXPECT_GE(starts.front() + 2000, spawned_at);
 }
 
 TEST(EngineLive, StagesFollowTheConfig) {
@@ -343,14 +363,19 @@ std::uint64_t start_time_of(int pid) {
 }
 
 TEST(Signals, WrongStartTimeIsRefusedAndTheChildKeepsRunning) {
-  Child child({"/bin/sleep", "30"});
+  Child child({"/bin/sleep", "3600"});
   const std::uint64_t start = start_time_of(child.pid());
   ASSERT_GT(start, 0u);
   const auto refused = send_signal(start + 1, child.pid(), SignalKind::Kill);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "process identity changed before action could run");
-  std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(child.running());
+  // The kernel acts on SIGKILL when it is sent: had the refused kill gone out, the child would
+  // have ended by it rather than by the terminate below.
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const int status = child.wait_for(0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(Signals, PidsThatAreNotRunningAreGone) {
@@ -363,7 +388,7 @@ TEST(Signals, PidsThatAreNotRunningAreGone) {
 }
 
 TEST(Signals, SuspendAndResumeReallyStopAndContinue) {
-  Child child({"/bin/sleep", "30"});
+  Child child({"/bin/sleep", "3600"});
   const std::uint64_t start = start_time_of(child.pid());
   ASSERT_GT(start, 0u);
 
@@ -384,7 +409,7 @@ TEST(Signals, TerminateAndKillEndTheChild) {
                                               {SignalKind::Kill, SIGKILL}};
   for (const auto& [kind, native] : cases) {
     SCOPED_TRACE(native);
-    Child child({"/bin/sleep", "30"});
+    Child child({"/bin/sleep", "3600"});
     const std::uint64_t start = start_time_of(child.pid());
     ASSERT_GT(start, 0u);
     const auto sent = send_signal(start, child.pid(), kind);
@@ -408,7 +433,7 @@ TEST(Signals, AChildThatHasExitedIsNotSignalled) {
 }
 
 TEST(Signals, RefusedActionReportsTheSystemError) {
-  Child child({"/bin/sleep", "30"});
+  Child child({"/bin/sleep", "3600"});
   const std::uint64_t start = start_time_of(child.pid());
   ASSERT_GT(start, 0u);
   // Without privileges over the child (another user), kill fails with EPERM.

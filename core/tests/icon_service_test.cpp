@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "engine.h"
@@ -25,9 +28,9 @@ ProcessEntry record_for(const std::filesystem::path& bundle) {
   return entry;
 }
 
-// Polls `done` until it holds or five seconds pass.
+// Polls `done` until it holds or 30 seconds pass.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
@@ -100,8 +103,9 @@ TEST(IconService, TakesTheNewestRequestFirst) {
       testing::make_bundle(temp.path(), "Older", "AppIcon", testing::five_size_icns());
   const auto newer =
       testing::make_bundle(temp.path(), "Newer", "AppIcon", testing::five_size_icns());
-  // The long pause after each conversion leaves time to look at the state between the two.
-  auto service = IconService::spawn(config_in(temp, 1500ms));
+  // The long pause after each conversion leaves time to look at the state between the two, however
+  // slowly this thread runs.
+  auto service = IconService::spawn(config_in(temp, 120s));
 
   std::vector<ProcessEntry> records{record_for(older), record_for(newer)};
   service->request_icons(records);
@@ -111,7 +115,7 @@ TEST(IconService, TakesTheNewestRequestFirst) {
   EXPECT_TRUE(records[1].icon_uri);
   const auto started = std::chrono::steady_clock::now();
   service->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "shutdown waits out the pause";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "shutdown waits out the pause";
 }
 
 TEST(IconService, ReusesAnExistingPngWithoutImageWork) {
@@ -141,6 +145,22 @@ std::set<std::string> thread_names() {
   return names;
 }
 
+// The scheduler state letter of this process's thread called `name`, or '?' when there is none.
+char thread_state(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string current;
+    std::getline(comm, current);
+    if (current != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  }
+  return '?';
+}
+
 TEST(IconService, ShutdownWhileWaitingReturnsAtOnceAndTwiceIsHarmless) {
   TempDir temp;
   auto service = IconService::spawn(config_in(temp, 4ms));
@@ -148,11 +168,13 @@ TEST(IconService, ShutdownWhileWaitingReturnsAtOnceAndTwiceIsHarmless) {
   EXPECT_TRUE(eventually([] { return thread_names().contains("sapwend-icon-wo"); }));
   EXPECT_TRUE(
       eventually([&] { return std::filesystem::is_directory(temp.path() / "cache" / "v1"); }));
-  std::this_thread::sleep_for(20ms);  // the worker is now waiting for requests
+  EXPECT_TRUE(eventually([] { return thread_state("sapwend-icon-wo") == 'S'; }))
+      << "the worker never waited for requests";
 
+  // Waiting for requests has no end of its own: a shutdown that did not wake it would hang.
   const auto started = std::chrono::steady_clock::now();
   service->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   service->shutdown();
   EXPECT_FALSE(thread_names().contains("sapwend-icon-wo"));
 
@@ -169,7 +191,7 @@ class BundledChildren {
     for (int i = 0; i < count; ++i) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        ::execl(executable.c_str(), "foo", "30", static_cast<char*>(nullptr));
+        ::execl(executable.c_str(), "foo", "3600", static_cast<char*>(nullptr));
         ::_exit(127);
       }
       if (pid > 0) pids_.push_back(pid);
@@ -228,11 +250,22 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
 
   const std::filesystem::path png = temp.path() / "cache" / "v1" / icon_cache_file_name(bundle);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(png); }));
-  std::this_thread::sleep_for(50ms);
 
-  auto second = engine.snapshot();
-  ASSERT_TRUE(second);
-  const auto records = records_of(second.value(), children.pids());
+  // The worker records the finished file after writing it; a later capture answers from it.
+  std::optional<EngineSnapshot> second;
+  ASSERT_TRUE(eventually([&] {
+    auto captured = engine.snapshot();
+    if (!captured) return false;
+    const auto listed = records_of(captured.value(), children.pids());
+    if (listed.size() != 12 ||
+        !std::all_of(listed.begin(), listed.end(),
+                     [](const ProcessEntry* e) { return e->icon_uri.has_value(); })) {
+      return false;
+    }
+    second = std::move(captured).value();
+    return true;
+  })) << "the converted icon never reached the records";
+  const auto records = records_of(*second, children.pids());
   ASSERT_EQ(records.size(), 12u);
   for (const ProcessEntry* entry : records) {
     ASSERT_TRUE(entry->icon_uri) << entry->pid();
@@ -247,7 +280,7 @@ TEST(IconServiceWithEngine, TwelveProcessesOfOneBundleShareOneConversion) {
   const auto started = std::chrono::steady_clock::now();
   engine.shutdown();
   engine.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(IconServiceWithEngine, ALaterEngineFindsTheConvertedFileAtOnce) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,9 +90,10 @@ TEST(OpenFilesTest, AProcessWithoutDescriptorsHasAnEmptyAvailableList) {
   testing::TestChild child([] { return std::string(); }, /*close_all_fds=*/true);
   // The child closes its descriptors right after reporting; wait until it has.
   std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> result;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
     result = list_open_files(child.pid());
-    if (result.first.empty()) break;
+    if (result.first.empty() || std::chrono::steady_clock::now() > deadline) break;
     ::usleep(5000);
   }
   EXPECT_TRUE(result.second.is_complete()) << result.second.message;

@@ -74,10 +74,11 @@ TEST(ThreadCpuSharesTest, KeepsTheSixtyFourMostRecentPids) {
   EXPECT_FALSE(thread_cpu_shares_at(FAKE_PID + 100, {{1, 2 * MS, 1}}, t0 + 1s).estimated);
 }
 
-// Waits until every thread of `pid` is in the state `letter`.
+// Waits until every thread of `pid` is in the state `letter`; gives up after 30 seconds.
 bool wait_for_thread_states(pid_t pid, char letter) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (int attempt = 0; attempt < 400; ++attempt) {
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
     bool all = true;
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
       std::ifstream stat(task.path() / "stat");
@@ -125,7 +126,8 @@ TEST(ThreadListingTest, TheBusyThreadDominatesTheSecondInspection) {
 
   // On a loaded machine the spinning thread may need a while to get its first clock tick.
   ThreadListResult second;
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
     std::this_thread::sleep_for(300ms);
     second = list_threads(child.pid());
     ASSERT_TRUE(second.status.is_complete());

@@ -163,7 +163,7 @@ TEST_F(NetworkEndToEnd, CaptureShowsRatesTotalsAndSubtreeSumsOfTalkingChildren) 
 
   // Rates need two frames of the one-second tool: allow a few periods.
   std::optional<EngineSnapshot> snapshot;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto captured = engine.snapshot();
     ASSERT_TRUE(captured.has_value()) << captured.error().display();
@@ -174,7 +174,7 @@ TEST_F(NetworkEndToEnd, CaptureShowsRatesTotalsAndSubtreeSumsOfTalkingChildren) 
     }
     std::this_thread::sleep_for(250ms);
   }
-  ASSERT_TRUE(snapshot.has_value()) << "no rates for the talking children within 10 s";
+  ASSERT_TRUE(snapshot.has_value()) << "no rates for the talking children within 60 s";
 
   const ProcessEntry* acceptor = find(*snapshot, acceptor_);
   const ProcessEntry* connector = find(*snapshot, connector_);

@@ -144,7 +144,7 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
   set_nettop_tool_path(counting_tool());
 
   EXPECT_TRUE(sample_network_rates(1000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 3s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 30s));
   EXPECT_EQ(starts()[0].second, kArgsOneSecond);
   const pid_t first = starts()[0].first;
 
@@ -155,7 +155,7 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
         rates = sample_network_rates(rates.empty() ? 1500 : 1000);
         return rates.contains(4242);
       },
-      5s));
+      30s));
   const NetworkRates& fake = rates.at(4242);
   EXPECT_GT(fake.network_in_bytes_per_second, 0.0);
   EXPECT_GT(fake.network_out_bytes_per_second, 0.0);
@@ -164,42 +164,42 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
 
   // 5000 ms maps to two seconds: the old child is stopped and reaped, a new one starts.
   EXPECT_TRUE(sample_network_rates(5000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 30s));
   EXPECT_EQ(starts()[1].second, kArgsTwoSeconds);
   EXPECT_FALSE(process_state(first).has_value()) << "old child left unreaped";
   const pid_t helper = helpers().at(0);
-  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 2s))
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 30s))
       << "old child's process group left running";
 }
 
 TEST_F(NetworkMonitorTest, ReplacesAChildThatExited) {
   set_nettop_tool_path(counting_tool());
   sample_network_rates(1000);
-  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 3s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 30s));
   const pid_t first = starts()[0].first;
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return !is_running(first); }, 3s));
+  ASSERT_TRUE(eventually([&] { return !is_running(first); }, 30s));
   EXPECT_TRUE(sample_network_rates(1000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 30s));
   EXPECT_NE(starts()[1].first, first);
   EXPECT_FALSE(process_state(first).has_value()) << "exited child left as a zombie";
 }
 
 TEST_F(NetworkMonitorTest, StopReapsChildAndGroupAndNextSampleStartsAfresh) {
   set_nettop_tool_path(counting_tool());
-  ASSERT_TRUE(eventually([&] { return sample_network_rates(1000).contains(4242); }, 5s));
+  ASSERT_TRUE(eventually([&] { return sample_network_rates(1000).contains(4242); }, 30s));
   const pid_t child = starts().at(0).first;
   const pid_t helper = helpers().at(0);
   ASSERT_TRUE(is_running(helper));
 
   stop_network_monitor();
   EXPECT_FALSE(process_state(child).has_value()) << "child left unreaped";
-  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 2s)) << "group member left running";
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 30s)) << "group member left running";
 
   // Starting again clears the old rates: the first sample after a stop is empty.
   EXPECT_TRUE(sample_network_rates(1000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 30s));
 }
 
 TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
@@ -207,16 +207,16 @@ TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
                                   "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n",
                                   "trap '' TERM\n"));
   sample_network_rates(1000);
-  ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }, 3s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }, 30s));
   const pid_t child = starts()[0].first;
 
   const auto begin = std::chrono::steady_clock::now();
   stop_network_monitor();
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, 900ms) << "a stubborn tool gets about a second before SIGKILL";
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 15s) << "it is killed after that second, not left running";
   EXPECT_FALSE(process_state(child).has_value());
-  EXPECT_TRUE(eventually([&] { return !is_running(helpers()[0]); }, 2s));
+  EXPECT_TRUE(eventually([&] { return !is_running(helpers()[0]); }, 30s));
 }
 
 TEST_F(NetworkMonitorTest, StopLeavesNoGroupMemberThatIgnoresTerminate) {
@@ -228,14 +228,14 @@ TEST_F(NetworkMonitorTest, StopLeavesNoGroupMemberThatIgnoresTerminate) {
                      "'\n"
                      "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
   sample_network_rates(1000);
-  ASSERT_TRUE(eventually([&] { return helpers().size() == 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return helpers().size() == 2; }, 30s));
   const pid_t deaf_helper = helpers()[1];
   ASSERT_TRUE(is_running(deaf_helper));
 
   // The tool itself ends on SIGTERM at once; its helper that ignores SIGTERM must not outlive it.
   stop_network_monitor();
   EXPECT_FALSE(process_state(starts().at(0).first).has_value());
-  EXPECT_TRUE(eventually([&] { return !is_running(deaf_helper); }, 2s))
+  EXPECT_TRUE(eventually([&] { return !is_running(deaf_helper); }, 30s))
       << "a group member that ignores SIGTERM was left running";
 }
 

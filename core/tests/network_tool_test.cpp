@@ -170,7 +170,7 @@ class ToolRun {
   }
 
   // The next output line, or nothing at the end of the output or after `timeout`.
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout = 5s) {
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
@@ -207,7 +207,7 @@ class ToolRun {
   }
 
   // The exit status once the tool has ended, waiting at most `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -251,7 +251,13 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
 
   LoopbackPair second;
   second.exchange(kSecond);
-  const auto later = tool.next_row_of(::getpid());
+  // Frames sampled before the exchange may still wait in the pipe; read on until one counts it.
+  std::optional<core::NettopRow> later;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    later = tool.next_row_of(::getpid());
+  } while (later && later->bytes_in < before->bytes_in + 2 * kSecond &&
+           std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(later.has_value());
   EXPECT_GE(later->bytes_in, before->bytes_in + 2 * kSecond);
   EXPECT_GE(later->bytes_out, before->bytes_out + 2 * kSecond);
@@ -261,7 +267,8 @@ TEST(NettopTool, ExitsWhenItsOutputCloses) {
   ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "0", "-s", "30"});
   ASSERT_TRUE(tool.next_line().has_value());
   tool.close_output();
-  const auto status = tool.wait_exit(3s);
+  // Well before the next write, 30 s away, would tell it.
+  const auto status = tool.wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << "the tool kept running without a reader";
   EXPECT_TRUE(WIFEXITED(*status));
 }

@@ -85,7 +85,7 @@ TEST(WireBytes, MatchTheDocumentedExamples) {
 }
 
 TEST(WireBytes, AnyNonZeroBoolByteReadsTrue) {
-  for (std::uint8_t byte : {0, 1, 2, 255}) {
+  for (std::uint8_t byte : std::initializer_list<std::uint8_t>{0, 1, 2, 255}) {
     SCOPED_TRACE(static_cast<int>(byte));
     WireReader in(std::span<const std::uint8_t>(&byte, 1));
     EXPECT_EQ(in.read_bool(), byte != 0);
