@@ -1,7 +1,5 @@
 #include "app/models/snapshot_document_reader.h"
 
-#include "app/utils/utf8.h"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "utf8.h"
 
 namespace kestrune::app {
 namespace {
@@ -271,7 +271,7 @@ class DirectReader {
   }
 
   static void validate(std::string_view bytes) {
-    if (!isWellFormedUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) throw GiveUp{};
+    if (!kestrune::text::is_valid_utf8(bytes)) throw GiveUp{};
   }
 
   unsigned hex4() {
