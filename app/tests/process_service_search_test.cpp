@@ -176,7 +176,8 @@ TEST_F(ProcessServiceSearchTest, DescendantMatchingOnlyByPathOpensItsAncestorsWi
   EXPECT_FALSE(findRow(view(), 3)->isTreeSearchMatch);
   EXPECT_EQ(view().treeSearchMatchCount, 0);
   EXPECT_EQ(view().selectedIdentity, idOf(1)) << "without a hit the selection stays";
-  EXPECT_FALSE(service->expandedIdentities().contains(idOf(2))) << "the search opens, the user did not";
+  EXPECT_FALSE(peer(*service).expandedIdentities().contains(idOf(2)))
+      << "the search opens, the user did not";
 }
 
 TEST_F(ProcessServiceSearchTest, HistoriesGoToTheSelectedRowAndCommandsRecordNothing) {
