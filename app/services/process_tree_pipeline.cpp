@@ -257,18 +257,13 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
     row.treeNetworkOutBytesPerSecond = node.metrics.networkOutBytesPerSecond;
     row.descendantCount = node.metrics.descendantCount;
     if (compact.hasHistories) {
-      row.treeCpuHistory = histories_.treeCpuList(node.slot);
+      row.history(HistoryKind::treeCpu) = histories_.treeCpuList(node.slot);
       if (!request.selected || *request.selected == node.identity) {
-        auto samples = [&](HistoryKind kind) { return histories_.samples(node.slot, kind); };
-        row.cpuHistory = samples(HistoryKind::cpu);
-        row.gpuHistory = samples(HistoryKind::gpu);
-        row.rssHistory = samples(HistoryKind::rss);
-        row.networkInHistory = samples(HistoryKind::networkIn);
-        row.networkOutHistory = samples(HistoryKind::networkOut);
-        row.treeGpuHistory = samples(HistoryKind::treeGpu);
-        row.treeRssHistory = samples(HistoryKind::treeRss);
-        row.treeNetworkInHistory = samples(HistoryKind::treeNetworkIn);
-        row.treeNetworkOutHistory = samples(HistoryKind::treeNetworkOut);
+        for (int kind = 0; kind < kHistoryKindCount; ++kind) {
+          if (kind == static_cast<int>(HistoryKind::treeCpu)) continue;
+          row.histories[static_cast<std::size_t>(kind)] =
+              histories_.samples(node.slot, static_cast<HistoryKind>(kind));
+        }
       }
     }
     row.hasChildren = hasChildren;
