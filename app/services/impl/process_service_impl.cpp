@@ -100,7 +100,8 @@ void ProcessServiceImpl::restartRefreshTimer() {
   refreshTimer_.reset();
   if (!isLive()) return;
   const std::int64_t stored = settingsService_->settings().value()->pollingIntervalMs;
-  const std::int64_t period = std::clamp(stored, kMinRefreshIntervalMs, kMaxRefreshIntervalMs);
+  const std::int64_t period = std::clamp(stored, settings_limits::minPollingIntervalMs,
+                                         settings_limits::maxPollingIntervalMs);
   refreshTimer_ =
       timers_->start(std::chrono::milliseconds(period), true, [this] { onRefreshTick(); });
 }

@@ -24,8 +24,6 @@ namespace kestrune::app {
 // settings service.
 class ProcessServiceImpl final : public ProcessService {
  public:
-  static constexpr std::int64_t kMinRefreshIntervalMs = 250;
-  static constexpr std::int64_t kMaxRefreshIntervalMs = 10000;
   static constexpr std::int64_t kInspectorDetailIntervalMs = 2000;
 
   // Without a timer source or clock the service uses QTimer and the system clock.

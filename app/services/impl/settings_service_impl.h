@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QObject>
+#include <memory>
+
 #include "app/repositories/settings_repository.h"
 #include "app/services/settings_service.h"
+#include "app/services/timer_source.h"
 #include "app/utils/logger.h"
-
-#include <QObject>
-#include <QTimer>
-
-#include <memory>
 
 namespace kestrune::app {
 
@@ -17,7 +16,9 @@ class SettingsServiceImpl : public SettingsService {
   // Delay between the last width change and its write.
   static constexpr int kPersistDelayMs = 400;
 
-  explicit SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository);
+  // Without a timer source the service uses QTimer.
+  explicit SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository,
+                               std::shared_ptr<TimerSource> timers = nullptr);
 
   Observable<AppSettingsPtr>& settings() override { return settings_; }
 
@@ -36,11 +37,12 @@ class SettingsServiceImpl : public SettingsService {
   QFuture<void> flush() override;
 
   // Returns whether a delayed write is pending.
-  bool hasPendingWrite() const { return persistTimer_.isActive(); }
+  bool hasPendingWrite() const { return persistTimer_ && persistTimer_->isActive(); }
 
   // Returns the known column ids of `columnIds` in order without repeats, "name" first when missing.
   static QStringList normalizeColumns(const QStringList& columnIds);
-  // Returns the known columns' widths in order, clamped to 52..720; non-numbers are dropped.
+  // Returns the known columns' widths in order, clamped to the column width limits; non-numbers are
+  // dropped.
   static ColumnWidths normalizeColumnWidths(const ColumnWidths& widths);
   // Returns the first five trimmed, non-empty filters that differ in more than their capitals.
   static QStringList normalizeFilters(const QStringList& filters);
@@ -48,11 +50,13 @@ class SettingsServiceImpl : public SettingsService {
  private:
   QFuture<void> writeThenPublish(const AppSettingsChanges& changes);
   void publishThenPersistLater(const AppSettingsChanges& changes);
+  void onPersistTimer();
 
   std::shared_ptr<SettingsRepository> repository_;
   Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
+  std::shared_ptr<TimerSource> timers_;
   QObject context_;
-  QTimer persistTimer_;
+  std::unique_ptr<TimerHandle> persistTimer_;
   Logger logger_{QStringLiteral("SettingsService")};
 };
 
