@@ -8,6 +8,7 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     int slot = index_.find(node.identity);
     if (slot < 0) slot = static_cast<int>(allocate());
     node.slot = static_cast<TreeIndex>(slot);
+    ProcessSearchCache::forgetIfChanged(compact_[node.slot].search, *node.record);
     attached.emplace(node.identity, slot);
   }
   index_.forEach([&](const ProcessIdentity& identity, int slot) {

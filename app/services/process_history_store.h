@@ -30,8 +30,9 @@ class ProcessHistoryStore {
     SearchCacheEntry search;
   };
 
-  // Gives every node its identity's slot, taking a new one for a new identity. The slots of
-  // identities without a node are freed when `dropVanished`, else kept.
+  // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
+  // texts its record no longer has. The slots of identities without a node are freed when
+  // `dropVanished`, else kept.
   void attach(std::vector<TreeNode>& nodes, bool dropVanished);
 
   // Appends one sample of each metric to every node's histories and takes the new subtree-CPU

@@ -70,9 +70,6 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
 
   // A recorded rebuild drops the histories of vanished processes.
   histories_.attach(nodes_, recordMetrics);
-  for (const TreeNode& node : nodes_) {
-    ProcessSearchCache::forgetIfChanged(histories_.compact(node.slot).search, *node.record);
-  }
   children_ = linkNodes(nodes_);
 }
 
