@@ -63,7 +63,7 @@ std::vector<ProcessRecordPtr> uniqueByIdentity(const std::vector<ProcessRecordPt
   return unique;
 }
 
-TreeChildren linkNodes(std::vector<TreeNode>& nodes) {
+void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children) {
   const auto n = static_cast<TreeIndex>(nodes.size());
   // A pid names its first identity, except that a ghost yields to a later live process.
   FlatIndex<std::int64_t> byPid(n);
@@ -81,7 +81,6 @@ TreeChildren linkNodes(std::vector<TreeNode>& nodes) {
     node.parent = parent < 0 ? kNoTreeIndex : static_cast<TreeIndex>(parent);
     ++counts[parent < 0 ? n : node.parent];
   }
-  TreeChildren children;
   children.start.assign(n + 2, 0);
   for (TreeIndex i = 0; i <= n; ++i) children.start[i + 1] = children.start[i] + counts[i];
   children.order.assign(n, 0);
@@ -90,7 +89,6 @@ TreeChildren linkNodes(std::vector<TreeNode>& nodes) {
     const TreeIndex parent = nodes[i].parent;
     children.order[fill[parent == kNoTreeIndex ? n : parent]++] = i;
   }
-  return children;
 }
 
 }  // namespace kestrune::app

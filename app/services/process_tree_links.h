@@ -28,8 +28,8 @@ bool structureChanged(const std::vector<ProcessRecordPtr>& shown,
 // place.
 std::vector<ProcessRecordPtr> uniqueByIdentity(const std::vector<ProcessRecordPtr>& records);
 
-// Sets every node's parent by the same rule as parentLinks and returns the children of each node
-// in node order.
-TreeChildren linkNodes(std::vector<TreeNode>& nodes);
+// Sets every node's parent by the same rule as parentLinks and fills `children` with the children
+// of each node in node order, reusing its storage from poll to poll.
+void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children);
 
 }  // namespace kestrune::app

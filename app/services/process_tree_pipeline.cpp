@@ -70,11 +70,11 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
 
   // A recorded rebuild drops the histories of vanished processes.
   histories_.attach(nodes_, recordMetrics);
-  children_ = linkNodes(nodes_);
+  linkNodes(nodes_, children_);
 }
 
 void ProcessTreePipeline::rebuildSortedChildren() {
-  sortedChildOrder_ = sortSiblings(nodes_, children_, sortColumn_, sortDirection_);
+  sortSiblings(nodes_, children_, sortColumn_, sortDirection_, sortedChildOrder_);
 }
 
 TreeIndex ProcessTreePipeline::indexOf(const ProcessIdentity& identity) const {

@@ -198,12 +198,11 @@ int compareNodes(const TreeNode& a, const TreeNode& b, ProcessSortColumn column,
   return orderOf(column).compare(a, b, direction == ProcessSortDirection::descending);
 }
 
-std::vector<TreeIndex> sortSiblings(const std::vector<TreeNode>& nodes,
-                                    const TreeChildren& children, ProcessSortColumn column,
-                                    ProcessSortDirection direction) {
-  std::vector<TreeIndex> order = children.order;
+void sortSiblings(const std::vector<TreeNode>& nodes, const TreeChildren& children,
+                  ProcessSortColumn column, ProcessSortDirection direction,
+                  std::vector<TreeIndex>& order) {
+  order = children.order;
   orderOf(column).sort(nodes, children, order, direction == ProcessSortDirection::descending);
-  return order;
 }
 
 std::vector<TreeIndex> keepPreviousOrder(const std::vector<TreeNode>& nodes,

@@ -17,10 +17,11 @@ int compareByPid(const ProcessIdentity& a, const ProcessIdentity& b);
 int compareNodes(const TreeNode& a, const TreeNode& b, ProcessSortColumn column,
                  ProcessSortDirection direction);
 
-// Returns `children.order` with every sibling list sorted by the column and direction.
-std::vector<TreeIndex> sortSiblings(const std::vector<TreeNode>& nodes,
-                                    const TreeChildren& children, ProcessSortColumn column,
-                                    ProcessSortDirection direction);
+// Sets `order` to `children.order` with every sibling list sorted by the column and direction,
+// reusing its storage from poll to poll.
+void sortSiblings(const std::vector<TreeNode>& nodes, const TreeChildren& children,
+                  ProcessSortColumn column, ProcessSortDirection direction,
+                  std::vector<TreeIndex>& order);
 
 // Returns `sorted` with each sibling list in the order of the previous rows: the previously
 // visible siblings keep their order, the newcomers follow them in sort order.

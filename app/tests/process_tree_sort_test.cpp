@@ -73,10 +73,11 @@ TEST(ProcessTreeSortTest, EachColumnSortsByItsOwnKeyInBothDirections) {
               0);
     // Both processes are roots: the last sibling list.
     const TreeChildren children{{0, 0, 0, 2}, {0, 1}};
-    EXPECT_EQ(sortSiblings(nodes, children, testCase.column, ProcessSortDirection::ascending),
-              (std::vector<TreeIndex>{1, 0}));
-    EXPECT_EQ(sortSiblings(nodes, children, testCase.column, ProcessSortDirection::descending),
-              (std::vector<TreeIndex>{0, 1}));
+    std::vector<TreeIndex> order;
+    sortSiblings(nodes, children, testCase.column, ProcessSortDirection::ascending, order);
+    EXPECT_EQ(order, (std::vector<TreeIndex>{1, 0}));
+    sortSiblings(nodes, children, testCase.column, ProcessSortDirection::descending, order);
+    EXPECT_EQ(order, (std::vector<TreeIndex>{0, 1}));
   }
 }
 
