@@ -1,9 +1,10 @@
 #include "app/bridge/core_wire.h"
 
-#include "app/utils/errors.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "app/utils/errors.h"
+#include "utf8.h"
 
 namespace kestrune::app {
 namespace {
@@ -109,7 +110,7 @@ QString ReplyReader::text() {
   const std::int32_t length = i32();
   if (length < 0) throw BridgeError(QStringLiteral("The core's reply holds a text of negative length %1.").arg(length));
   const auto bytes = take(static_cast<std::size_t>(length));
-  if (!isWellFormedUtf8(bytes)) {
+  if (!kestrune::text::is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
     throw BridgeError(QStringLiteral("The core's reply holds a text that is not well-formed UTF-8."));
   }
   return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

@@ -4,16 +4,14 @@
 // strictly: texts must be well-formed UTF-8, a reply that ends early fails, enumeration indexes and
 // section tags outside their range fail; bytes after a complete value are ignored.
 
-#include "app/bridge/core_dtos.h"
-#include "app/utils/utf8.h"
-
 #include <QByteArray>
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "app/bridge/core_dtos.h"
 
 namespace kestrune::app {
 

@@ -1,5 +1,7 @@
 #include "app/models/app_settings.h"
 
+#include <ostream>
+
 namespace kestrune::app {
 
 std::optional<double> widthOf(const ColumnWidths& widths, QStringView columnId) {
@@ -69,5 +71,13 @@ nlohmann::ordered_json AppSettings::toJson() const {
 }
 
 AppSettingsPtr AppSettings::builtIn() { return std::make_shared<const AppSettings>(); }
+
+}  // namespace kestrune::app
+
+namespace kestrune::app {
+
+void PrintTo(const AppSettings& settings, std::ostream* out) {
+  *out << "AppSettings" << settings.toJson().dump();
+}
 
 }  // namespace kestrune::app

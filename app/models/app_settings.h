@@ -1,16 +1,15 @@
 #pragma once
 
-#include "app/models/process_enums.h"
-
-#include <nlohmann/json.hpp>
-
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
+
+#include "app/models/process_enums.h"
 
 namespace kestrune::app {
 
@@ -78,7 +77,22 @@ struct AppSettings {
 
   // Returns the built-in value the settings service holds before its first load.
   static AppSettingsPtr builtIn();
+
+  friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
+
+// Prints the preference keys with their values, for test failure messages.
+void PrintTo(const AppSettings& settings, std::ostream* out);
+
+// The bounds the settings service holds the values to.
+namespace settings_limits {
+inline constexpr std::int64_t minPollingIntervalMs = 250;
+inline constexpr std::int64_t maxPollingIntervalMs = 10000;
+inline constexpr double minColumnWidth = 52.0;
+inline constexpr double maxColumnWidth = 720.0;
+inline constexpr double minInspectorWidth = 240.0;
+inline constexpr double maxInspectorWidth = 720.0;
+}  // namespace settings_limits
 
 // Preference keys, in field order.
 namespace settings_keys {

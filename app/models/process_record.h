@@ -1,18 +1,19 @@
 #pragma once
 
-#include "app/models/process_enums.h"
-#include "app/models/process_identity.h"
-
 #include <QString>
-
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
+
+#include "app/models/process_enums.h"
+#include "app/models/process_identity.h"
 
 namespace kestrune::app {
 
 // One process in one snapshot. Records are shared as `ProcessRecordPtr` and never changed after
-// construction; two separately built records are different values even when every field agrees.
+// construction; the pointers compare by identity (two separately built records are different
+// values to an observable), the records themselves field by field.
 struct ProcessRecord {
   std::int64_t pid = 0;
   std::int64_t ppid = 0;
@@ -47,7 +48,12 @@ struct ProcessRecord {
 
   // Returns the identity of this record's process.
   ProcessIdentity identity() const { return ProcessIdentity{pid, startTimeUnixMs}; }
+
+  friend bool operator==(const ProcessRecord&, const ProcessRecord&) = default;
 };
+
+// Prints every field, for test failure messages.
+void PrintTo(const ProcessRecord& record, std::ostream* out);
 
 // Shared, immutable process record; compares by identity.
 using ProcessRecordPtr = std::shared_ptr<const ProcessRecord>;

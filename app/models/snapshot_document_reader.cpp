@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/utils/utf8.h"
+#include "utf8.h"
 
 namespace kestrune::app {
 namespace {
@@ -415,8 +415,7 @@ class DirectReader {
   }
 
   static void validate(std::string_view bytes) {
-    if (!isWellFormedUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-      throw GiveUp{};
+    if (!kestrune::text::is_valid_utf8(bytes)) throw GiveUp{};
   }
 
   unsigned hex4() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -13,7 +13,12 @@ struct SnapshotEntry {
   QString path;
   std::int64_t generatedAtUnixMs = 0;
   std::int64_t processCount = 0;
+
+  friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
 };
+
+// Prints every field, for test failure messages.
+void PrintTo(const SnapshotEntry& entry, std::ostream* out);
 
 // Shared, immutable snapshot entry; compares by identity.
 using SnapshotEntryPtr = std::shared_ptr<const SnapshotEntry>;

@@ -7,6 +7,21 @@
 
 namespace kestrune::app {
 
+// The ten metric histories of one process.
+enum class HistoryKind {
+  cpu,
+  gpu,
+  rss,
+  networkIn,
+  networkOut,
+  treeCpu,
+  treeGpu,
+  treeRss,
+  treeNetworkIn,
+  treeNetworkOut,
+};
+inline constexpr int kHistoryKindCount = 10;
+
 // A ring of the last sixty samples of one metric with an incrementally kept maximum.
 class MetricHistory {
  public:

@@ -4,7 +4,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "app/models/process_identity.h"
 #include "app/models/process_record.h"
 #include "app/models/process_snapshot.h"
+#include "app/services/metric_history.h"
 #include "app/services/process_search_options.h"
 
 namespace kestrune::app {
@@ -87,22 +89,19 @@ struct ProcessTreeRow {
   std::int64_t treeRssBytes = 0;
   double treeNetworkInBytesPerSecond = 0.0;
   double treeNetworkOutBytesPerSecond = 0.0;
-  QList<double> cpuHistory;
-  QList<double> gpuHistory;
-  QList<double> rssHistory;
-  QList<double> networkInHistory;
-  QList<double> networkOutHistory;
-  QList<double> treeCpuHistory;
-  QList<double> treeGpuHistory;
-  QList<double> treeRssHistory;
-  QList<double> treeNetworkInHistory;
-  QList<double> treeNetworkOutHistory;
+  // The samples of each history kind, oldest first; see history().
+  std::array<QList<double>, kHistoryKindCount> histories;
   std::int64_t descendantCount = 0;
   bool hasChildren = false;
   bool expanded = false;
   bool isTreeSearchMatch = false;
   SearchColumnIds matchedColumnIds;
   ProcessChangeMarker changeMarker = ProcessChangeMarker::none;
+
+  const QList<double>& history(HistoryKind kind) const {
+    return histories[static_cast<std::size_t>(kind)];
+  }
+  QList<double>& history(HistoryKind kind) { return histories[static_cast<std::size_t>(kind)]; }
 };
 
 struct ProcessTreeView;

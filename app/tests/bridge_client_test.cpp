@@ -1,13 +1,14 @@
-#include "app/bridge/core_lib.h"
-#include "app/bridge/core_wire.h"
-#include "core_test_support.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 #include <random>
+
+#include "app/bridge/core_lib.h"
+#include "app/bridge/core_wire.h"
+#include "core_test_support.h"
+#include "test_support.h"
+#include "utf8.h"
 
 namespace kestrune::app {
 namespace {
@@ -284,7 +285,9 @@ TEST(CoreWireTest, Utf8Validation) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(isWellFormedUtf8(cases[i].bytes), cases[i].valid);
+    const std::string_view bytes(reinterpret_cast<const char*>(cases[i].bytes.data()),
+                                 cases[i].bytes.size());
+    EXPECT_EQ(kestrune::text::is_valid_utf8(bytes), cases[i].valid);
   }
 }
 

@@ -1,13 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <sstream>
+#include <unordered_map>
+
 #include "app/models/app_settings.h"
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
 #include "app/models/process_snapshot.h"
-
-#include <QHash>
-
-#include <gtest/gtest.h>
-
-#include <unordered_map>
+#include "app/utils/observable.h"
 
 namespace kestrune::app {
 namespace {
@@ -39,6 +40,28 @@ TEST(ProcessIdentityTest, TextFormIsPlainDecimal) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.identity.toString(), QString::fromLatin1(c.text));
   }
+}
+
+// Records compare field by field, while an observable of shared records still tells every newly
+// built record, equal or not.
+TEST(ProcessRecordTest, ValuesCompareByFieldPointersByIdentity) {
+  auto first = std::make_shared<ProcessRecord>();
+  first->pid = 7;
+  first->name = QStringLiteral("worker");
+  auto copy = std::make_shared<ProcessRecord>(*first);
+  EXPECT_EQ(*first, *copy);
+  copy->iconUri = QStringLiteral("file:///icon.png");
+  EXPECT_NE(*first, *copy) << "the last field counts too";
+
+  Observable<ProcessRecordPtr> shown{first};
+  int notified = 0;
+  const Subscription subscription = shown.listen([&](const ProcessRecordPtr&) { ++notified; });
+  EXPECT_TRUE(shown.set(std::make_shared<ProcessRecord>(*first)));
+  EXPECT_EQ(notified, 1);
+
+  std::ostringstream printed;
+  PrintTo(*copy, &printed);
+  EXPECT_NE(printed.str().find("iconUri=\"file:///icon.png\""), std::string::npos) << printed.str();
 }
 
 TEST(ProcessSnapshotTest, EmptyFormCarriesOnlyTheGivenError) {

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <memory>
 
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/services/impl/process_service_impl.h"
 #include "app/services/impl/repository_operation_tracker_impl.h"
+#include "process_service_test_peer.h"
 #include "process_service_test_support.h"
 #include "test_support.h"
 
@@ -90,7 +90,7 @@ class ProcessServiceFixture : public ::testing::Test {
 
   // Ends the order lock that the test's own commands started.
   void releaseLock() {
-    service->orderLock().resetInteraction();
+    peer(*service).orderLock().resetInteraction();
     timers->advance(150);
     settle();
   }

@@ -62,7 +62,7 @@ TEST_F(ProcessServiceInspectorTest, LateRepliesForAnEarlierSelectionAreDropped) 
   settle();
   ASSERT_NE(inspector().processDetail, nullptr);
   EXPECT_EQ(inspector().processDetail->identity, idOf(2));
-  EXPECT_EQ(service->inspectorDetail(), inspector().processDetail);
+  EXPECT_EQ(peer(*service).inspectorDetail(), inspector().processDetail);
 }
 
 TEST_F(ProcessServiceInspectorTest, LoadingASnapshotDropsTheReplyAndFetchesNothingMore) {
@@ -151,7 +151,7 @@ TEST_F(ProcessServiceSelectionTest, CommandsMoveTheSelectionExpansionAndFocus) {
   service->selectNextVisible();
   EXPECT_EQ(view().selectedIdentity, idOf(3)) << "the last row stays";
   service->expandSelected();
-  EXPECT_FALSE(service->expandedIdentities().contains(idOf(3))) << "a leaf does not expand";
+  EXPECT_FALSE(peer(*service).expandedIdentities().contains(idOf(3))) << "a leaf does not expand";
   service->selectProcess(idOf(4));
   service->collapseSelected();
   EXPECT_EQ(view().selectedIdentity, idOf(2)) << "a collapsed child selects its parent";
@@ -182,12 +182,12 @@ TEST_F(ProcessServiceSelectionTest, CommandsMoveTheSelectionExpansionAndFocus) {
   service->selectProcess(idOf(1));
   service->collapseSelectedSubtree();
   EXPECT_EQ(rowPids(view()), (std::vector<std::int64_t>{1, 2, 3})) << "the roots are seeded again";
-  EXPECT_EQ(service->expandedIdentities(), QSet<ProcessIdentity>{idOf(1)});
+  EXPECT_EQ(peer(*service).expandedIdentities(), QSet<ProcessIdentity>{idOf(1)});
 }
 
 TEST_F(ProcessServiceSelectionTest, IdentityTakenFromARowTheCommandReplacesStaysValid) {
   start(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)}));
-  ASSERT_FALSE(service->orderLock().locked().value());
+  ASSERT_FALSE(peer(*service).orderLock().locked().value());
   // The command's interaction locks the order, which publishes and frees the row passed in.
   const ProcessTreeRow& row = view().rows.back();
   const ProcessIdentity expected = row.identity;
@@ -224,20 +224,20 @@ TEST_F(ProcessServiceSelectionTest, PinsAreByIdentityAndSurviveTheProcess) {
 TEST_F(ProcessServiceSelectionTest, InteractionLocksOnlyInLiveModeButHoveringAlways) {
   start(makeSnapshot({rec(1, 0), rec(2, 1)}));
   service->markTreeInteraction();
-  EXPECT_TRUE(service->orderLock().locked().value());
+  EXPECT_TRUE(peer(*service).orderLock().locked().value());
   const QString saved = await(snapshots->saveSnapshot(makeSnapshot({rec(1, 0)})));
   await(service->loadSnapshot(saved));
   timers->advance(149);
-  EXPECT_TRUE(service->orderLock().locked().value());
+  EXPECT_TRUE(peer(*service).orderLock().locked().value());
   timers->advance(1);
-  EXPECT_FALSE(service->orderLock().locked().value()) << "loading ended the interaction hold";
+  EXPECT_FALSE(peer(*service).orderLock().locked().value()) << "loading ended the interaction hold";
   service->markTreeInteraction();
-  EXPECT_FALSE(service->orderLock().locked().value());
+  EXPECT_FALSE(peer(*service).orderLock().locked().value());
   service->setTreeHovering(true);
-  EXPECT_TRUE(service->orderLock().locked().value());
+  EXPECT_TRUE(peer(*service).orderLock().locked().value());
   service->setModalOverlayOpen(true);
   service->setTreeHovering(false);
-  EXPECT_TRUE(service->orderLock().locked().value());
+  EXPECT_TRUE(peer(*service).orderLock().locked().value());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
     settings = settingsServiceAt(settingsPath());
     service = std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
     await(service->initialize(), 30000);
-    ASSERT_TRUE(waitUntil([&] { return !service->isRefreshing(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !peer(*service).isRefreshing(); }, 30000));
     settle();
     ASSERT_FALSE(service->currentSnapshot().value()->error.has_value())
         << service->currentSnapshot().value()->error.value_or(QString()).toStdString();
@@ -132,7 +132,8 @@ TEST_F(ProcessServiceLiveTest, TerminateAndKillEndLiveChildrenThatLeaveAsGhosts)
 
   bool ghostSeen = false;
   Subscription watching = service->treeView().listen([&](const ProcessTreeViewPtr&) {
-    ghostSeen = ghostSeen || service->pipeline().markerOf(endedId) == ProcessChangeMarker::terminated;
+    ghostSeen =
+        ghostSeen || peer(*service).pipeline().markerOf(endedId) == ProcessChangeMarker::terminated;
   });
   const std::int64_t before = fetchCount();
   await(service->terminateProcess(endedId), 30000);
@@ -154,8 +155,8 @@ TEST_F(ProcessServiceLiveTest, TerminateAndKillEndLiveChildrenThatLeaveAsGhosts)
     return shown(endedId.pid) == nullptr && shown(killedId.pid) == nullptr;
   })) << "the ended children are still listed";
   EXPECT_TRUE(ghostSeen);
-  EXPECT_FALSE(service->pipeline().hasRecord(killedId) &&
-               service->pipeline().markerOf(killedId) != ProcessChangeMarker::terminated);
+  EXPECT_FALSE(peer(*service).pipeline().hasRecord(killedId) &&
+               peer(*service).pipeline().markerOf(killedId) != ProcessChangeMarker::terminated);
   EXPECT_EQ(signalCallers(), (QStringList{QStringLiteral("ProcessService.terminateProcess"),
                                           QStringLiteral("ProcessService.killProcess")}));
 }
@@ -185,7 +186,7 @@ TEST_F(ProcessServiceLiveTest, SnapshotTakenWhileFrozenIsTheMergedOne) {
   service->setFrozen(true);
   QProcess& child = startChild();
   livePoll();
-  ASSERT_NE(service->pendingSnapshot(), nullptr) << "the new child changed the structure";
+  ASSERT_NE(peer(*service).pendingSnapshot(), nullptr) << "the new child changed the structure";
   EXPECT_EQ(shown(child.processId()), nullptr);
   await(service->takeSnapshot(), 30000);
   settle();
@@ -207,7 +208,7 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   QProcess& child = startChild();
   livePoll();
   const ProcessIdentity childId = identityOf(child);
-  EXPECT_EQ(service->pipeline().markerOf(childId), ProcessChangeMarker::spawned);
+  EXPECT_EQ(peer(*service).pipeline().markerOf(childId), ProcessChangeMarker::spawned);
 
   std::vector<std::optional<QString>> paths;
   Subscription watching = service->loadedSnapshotPath().listen(
@@ -215,19 +216,21 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   await(service->loadSnapshot(entry->path), 30000);
   settle();
   EXPECT_EQ(service->loadedSnapshotPath().value(), entry->path);
-  EXPECT_EQ(service->pipeline().markerOf(childId), ProcessChangeMarker::terminated)
+  EXPECT_EQ(peer(*service).pipeline().markerOf(childId), ProcessChangeMarker::terminated)
       << "a live process missing from the saved snapshot is a ghost";
   const std::int64_t polls =
       tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot"));
   timers->advance(10'000);
   settle();
   EXPECT_EQ(tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot")), polls);
-  EXPECT_EQ(service->pipeline().markerOf(childId), ProcessChangeMarker::terminated) << "it stays";
+  EXPECT_EQ(peer(*service).pipeline().markerOf(childId), ProcessChangeMarker::terminated)
+      << "it stays";
 
   await(service->loadSnapshot(entry->path), 30000);
   settle();
-  EXPECT_TRUE(service->pipeline().changeMarkers().empty()) << "reloading the shown one marks nothing";
-  EXPECT_FALSE(service->pipeline().hasRecord(childId));
+  EXPECT_TRUE(peer(*service).pipeline().changeMarkers().empty())
+      << "reloading the shown one marks nothing";
+  EXPECT_FALSE(peer(*service).pipeline().hasRecord(childId));
 
   // A failed import keeps snapshot mode.
   const QString broken = directory.filePath(QStringLiteral("broken.kestrune-snapshot.json"));
@@ -250,7 +253,7 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   EXPECT_FALSE(service->loadedSnapshotPath().value().has_value());
   EXPECT_TRUE(service->savedSnapshots().value()->empty());
   EXPECT_EQ(tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot")), polls + 1);
-  EXPECT_TRUE(service->pipeline().hasRecord(childId));
+  EXPECT_TRUE(peer(*service).pipeline().hasRecord(childId));
   EXPECT_EQ(paths, (std::vector<std::optional<QString>>{entry->path, std::nullopt}));
   for (const char* operation : {"importSnapshot", "exportSnapshotToPath", "deleteSnapshot"}) {
     EXPECT_FALSE(tracker->operationCallers(QStringLiteral("SnapshotRepository.") +
@@ -309,7 +312,7 @@ TEST(ProcessServiceWithoutCoreTest, FallbackSnapshotAndWaitingSections) {
                              tracker, settingsServiceAt(directory.filePath(QStringLiteral("s.ini"))),
                              timers, timers);
   await(service.initialize());
-  ASSERT_TRUE(waitUntil([&] { return !service.isRefreshing(); }));
+  ASSERT_TRUE(waitUntil([&] { return !peer(service).isRefreshing(); }));
   ASSERT_TRUE(waitUntil([&] {
     return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 1;
   }));

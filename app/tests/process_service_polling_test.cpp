@@ -26,7 +26,7 @@ TEST_F(ProcessServicePollingTest, FirstPollAndPollAfterAnErrorMarkNothing) {
   ASSERT_EQ(view().rows.size(), 2u);
   EXPECT_EQ(markerOf(1), ProcessChangeMarker::terminated);
   EXPECT_EQ(markerOf(2), ProcessChangeMarker::terminated);
-  EXPECT_FALSE(service->isRefreshing());
+  EXPECT_FALSE(peer(*service).isRefreshing());
 
   poll(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)}));
   for (std::int64_t pid : {1, 2, 3}) {
@@ -64,7 +64,7 @@ TEST_F(ProcessServicePollingTest, FrozenTreeHoldsStructuralPollsAndAppliesValues
   const ProcessSnapshotPtr held =
       makeSnapshot({rec(1, 0, 50), rec(3, 1), rec(4, 5, 4), rec(5, 1, 5)});
   poll(held);
-  EXPECT_EQ(service->pendingSnapshot(), held);
+  EXPECT_EQ(peer(*service).pendingSnapshot(), held);
   EXPECT_TRUE(view().treeLockState.hasPendingSnapshot);
   EXPECT_EQ(view().treeLockState.pendingProcessCount, 4);
   EXPECT_EQ(findRow(view(), 3), nullptr) << "new processes wait";
@@ -78,11 +78,11 @@ TEST_F(ProcessServicePollingTest, FrozenTreeHoldsStructuralPollsAndAppliesValues
   // A poll with the shown structure is applied at once and leaves the held snapshot in place.
   poll(makeSnapshot({rec(1, 0, 70), rec(2, 1, 2), rec(4, 5, 4), rec(5, 1, 5)}));
   EXPECT_EQ(findRow(view(), 1)->record->cpuUsage, 70);
-  EXPECT_EQ(service->pendingSnapshot(), held);
+  EXPECT_EQ(peer(*service).pendingSnapshot(), held);
   EXPECT_EQ(view().treeLockState.pendingProcessCount, 4);
 
   service->toggleFrozen();
-  EXPECT_EQ(service->pendingSnapshot(), nullptr);
+  EXPECT_EQ(peer(*service).pendingSnapshot(), nullptr);
   EXPECT_FALSE(view().treeLockState.frozen);
   EXPECT_FALSE(view().treeLockState.hasPendingSnapshot);
   EXPECT_EQ(service->currentSnapshot().value(), held);
@@ -96,7 +96,7 @@ TEST_F(ProcessServicePollingTest, UnfreezingAppliesTheNewerHeldPollAgainstTheMer
   poll(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1), rec(4, 1)}));
   const ProcessSnapshotPtr newer = makeSnapshot({rec(1, 0), rec(2, 1), rec(5, 1)});
   poll(newer);
-  EXPECT_EQ(service->pendingSnapshot(), newer);
+  EXPECT_EQ(peer(*service).pendingSnapshot(), newer);
   EXPECT_EQ(view().treeLockState.pendingProcessCount, 3);
   service->setFrozen(false);
   EXPECT_EQ(service->currentSnapshot().value(), newer);
@@ -109,7 +109,7 @@ TEST_F(ProcessServicePollingTest, FreezingAnEmptyTreeLetsTheNextPollThrough) {
   start();
   service->setFrozen(true);
   poll(makeSnapshot({rec(1, 0)}));
-  EXPECT_EQ(service->pendingSnapshot(), nullptr);
+  EXPECT_EQ(peer(*service).pendingSnapshot(), nullptr);
   EXPECT_EQ(view().rows.size(), 1u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(ProcessServicePollingTest, TickDuringAPollAndRefreshInSnapshotModeDoNothi
   EXPECT_EQ(repository->heldFetches.size(), 1u);
   repository->completeFetch(makeSnapshot({rec(1, 0), rec(2, 1)}));
   ASSERT_TRUE(waitFor(running));
-  EXPECT_FALSE(service->isRefreshing());
+  EXPECT_FALSE(peer(*service).isRefreshing());
   EXPECT_EQ(markerOf(2), ProcessChangeMarker::spawned);
 
   repository->holdFetches = false;
@@ -170,7 +170,7 @@ TEST_F(ProcessServicePollingTest, PollThatReturnsAfterALoadIsDropped) {
   settle();
   EXPECT_EQ(service->currentSnapshot().value(), loaded);
   EXPECT_EQ(service->loadedSnapshotPath().value(), saved);
-  EXPECT_FALSE(service->isRefreshing());
+  EXPECT_FALSE(peer(*service).isRefreshing());
   EXPECT_EQ(findRow(view(), 2), nullptr);
   EXPECT_NE(findRow(view(), 7), nullptr);
 }
@@ -182,7 +182,7 @@ TEST_F(ProcessServicePollingTest, FailingRepositoryCallNeverLeavesTheTimer) {
   timers->advance(3000);
   settle();
   EXPECT_EQ(log.count(LogLevel::warning, QStringLiteral("Failed to refresh process snapshot.")), 2);
-  EXPECT_FALSE(service->isRefreshing());
+  EXPECT_FALSE(peer(*service).isRefreshing());
   EXPECT_EQ(markerOf(1), ProcessChangeMarker::none);
   EXPECT_FALSE(service->currentSnapshot().value()->error.has_value());
 }

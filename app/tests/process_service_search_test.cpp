@@ -176,7 +176,8 @@ TEST_F(ProcessServiceSearchTest, DescendantMatchingOnlyByPathOpensItsAncestorsWi
   EXPECT_FALSE(findRow(view(), 3)->isTreeSearchMatch);
   EXPECT_EQ(view().treeSearchMatchCount, 0);
   EXPECT_EQ(view().selectedIdentity, idOf(1)) << "without a hit the selection stays";
-  EXPECT_FALSE(service->expandedIdentities().contains(idOf(2))) << "the search opens, the user did not";
+  EXPECT_FALSE(peer(*service).expandedIdentities().contains(idOf(2)))
+      << "the search opens, the user did not";
 }
 
 TEST_F(ProcessServiceSearchTest, HistoriesGoToTheSelectedRowAndCommandsRecordNothing) {
@@ -188,12 +189,12 @@ TEST_F(ProcessServiceSearchTest, HistoriesGoToTheSelectedRowAndCommandsRecordNot
   const ProcessTreeRow* other = findRow(view(), 2);
   const ProcessTreeRow* fresh = findRow(view(), 4);
   ASSERT_TRUE(selected && other && fresh);
-  EXPECT_EQ(selected->cpuHistory, (QList<double>{0.5, 3.0}));
-  EXPECT_EQ(selected->treeCpuHistory, (QList<double>{0.85, 6.5}));
-  EXPECT_EQ(selected->rssHistory.size(), 2);
-  EXPECT_TRUE(other->cpuHistory.isEmpty());
-  EXPECT_EQ(other->treeCpuHistory, (QList<double>{0.25, 1.0}));
-  EXPECT_EQ(fresh->treeCpuHistory, (QList<double>{2.0}));
+  EXPECT_EQ(selected->history(HistoryKind::cpu), (QList<double>{0.5, 3.0}));
+  EXPECT_EQ(selected->history(HistoryKind::treeCpu), (QList<double>{0.85, 6.5}));
+  EXPECT_EQ(selected->history(HistoryKind::rss).size(), 2);
+  EXPECT_TRUE(other->history(HistoryKind::cpu).isEmpty());
+  EXPECT_EQ(other->history(HistoryKind::treeCpu), (QList<double>{0.25, 1.0}));
+  EXPECT_EQ(fresh->history(HistoryKind::treeCpu), (QList<double>{2.0}));
   EXPECT_EQ(view().treeCpuScale, 6.5);
 
   service->selectProcess(idOf(2));
@@ -201,9 +202,10 @@ TEST_F(ProcessServiceSearchTest, HistoriesGoToTheSelectedRowAndCommandsRecordNot
   service->setFilter(QStringLiteral("proc"));
   service->sortBy(ProcessSortColumn::pid);
   settle();
-  EXPECT_EQ(findRow(view(), 2)->cpuHistory, (QList<double>{0.25, 1.0}));
-  EXPECT_TRUE(findRow(view(), 1)->cpuHistory.isEmpty());
-  EXPECT_EQ(findRow(view(), 1)->treeCpuHistory, (QList<double>{0.85, 6.5})) << "nothing appended";
+  EXPECT_EQ(findRow(view(), 2)->history(HistoryKind::cpu), (QList<double>{0.25, 1.0}));
+  EXPECT_TRUE(findRow(view(), 1)->history(HistoryKind::cpu).isEmpty());
+  EXPECT_EQ(findRow(view(), 1)->history(HistoryKind::treeCpu), (QList<double>{0.85, 6.5}))
+      << "nothing appended";
   EXPECT_TRUE(view().pinnedIdentities.contains(idOf(3)));
 }
 

@@ -91,9 +91,9 @@ TEST_F(ProcessServiceTreeTest, ChildrenOfAReusedPidHangUnderTheLiveProcess) {
   poll(makeSnapshot({rec(1, 0), reused, rec(11, 10)}));
   expandAll();
   const ProcessIdentity live{10, 5000};
-  EXPECT_EQ(service->pipeline().parentOf(idOf(11)), live);
-  EXPECT_EQ(service->pipeline().markerOf(idOf(10)), ProcessChangeMarker::terminated);
-  EXPECT_EQ(service->pipeline().markerOf(live), ProcessChangeMarker::spawned);
+  EXPECT_EQ(peer(*service).pipeline().parentOf(idOf(11)), live);
+  EXPECT_EQ(peer(*service).pipeline().markerOf(idOf(10)), ProcessChangeMarker::terminated);
+  EXPECT_EQ(peer(*service).pipeline().markerOf(live), ProcessChangeMarker::spawned);
   std::vector<ProcessIdentity> order;
   for (const ProcessTreeRow& row : view().rows) order.push_back(row.identity);
   const auto liveAt = std::find(order.begin(), order.end(), live);
@@ -107,7 +107,7 @@ TEST_F(ProcessServiceTreeTest, CycleIsHiddenAndShownOnceUnderFocusWithAFilter) {
                       rec(21, 20, 2.0, QStringLiteral("loop-b"))}));
   expandAll();
   EXPECT_EQ(rowPids(view()), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(service->pipeline().subtreeIdentities(idOf(20)).size(), 2u);
+  EXPECT_EQ(peer(*service).pipeline().subtreeIdentities(idOf(20)).size(), 2u);
 
   service->setFilter(QStringLiteral("loop"));
   service->focusSubtree(idOf(20));
@@ -147,11 +147,12 @@ TEST_F(ProcessServiceTreeTest, RepeatedIdentityKeepsOneRowAndOneSample) {
   start(makeSnapshot({rec(1, 0), first, rec(3, 1, 2.0), later}));
   EXPECT_EQ(childPids(view()), (std::vector<std::int64_t>{2, 3}));
   EXPECT_EQ(findRow(view(), 2)->record, later);
-  EXPECT_EQ(service->pipeline().history(HistoryKind::cpu, idOf(2)).size(), 1);
+  EXPECT_EQ(peer(*service).pipeline().history(HistoryKind::cpu, idOf(2)).size(), 1);
   service->setFilter(QStringLiteral("proc"));  // a command publish must not rebuild or record
-  EXPECT_EQ(service->pipeline().history(HistoryKind::cpu, idOf(2)).size(), 1);
+  EXPECT_EQ(peer(*service).pipeline().history(HistoryKind::cpu, idOf(2)).size(), 1);
   poll(makeSnapshot({rec(1, 0), first, rec(3, 1, 2.0), later}));
-  EXPECT_EQ(service->pipeline().history(HistoryKind::cpu, idOf(2)), (QList<double>{9.0, 9.0}));
+  EXPECT_EQ(peer(*service).pipeline().history(HistoryKind::cpu, idOf(2)),
+            (QList<double>{9.0, 9.0}));
   EXPECT_EQ(markerOf(2), ProcessChangeMarker::none);
 }
 
@@ -194,7 +195,7 @@ TEST_F(ProcessServiceTreeTest, OrderLockKeepsRowsStillAndPlacesNewcomersLast) {
   service->setTreeHovering(false);
   timers->advance(150);
   settle();
-  EXPECT_FALSE(service->orderLock().locked().value());
+  EXPECT_FALSE(peer(*service).orderLock().locked().value());
   EXPECT_EQ(childPids(view()), (std::vector<std::int64_t>{2, 4, 5, 3, 6})) << "re-sorted at release";
   EXPECT_FALSE(view().treeLockState.interactionLocked);
 }

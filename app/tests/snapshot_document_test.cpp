@@ -160,36 +160,9 @@ TEST(SnapshotDocumentRoundTripTest, WrittenDocumentReadsBackFieldByField) {
     SCOPED_TRACE(i);
     const ProcessRecord& a = *snapshot->processes[i];
     const ProcessRecord& b = *read.snapshot->processes[i];
-    EXPECT_EQ(a.pid, b.pid);
-    EXPECT_EQ(a.ppid, b.ppid);
-    EXPECT_EQ(a.uid, b.uid);
-    EXPECT_EQ(a.user, b.user);
-    EXPECT_EQ(a.status, b.status);
-    EXPECT_EQ(a.rssBytes, b.rssBytes);
-    EXPECT_EQ(a.virtualMemoryBytes, b.virtualMemoryBytes);
-    EXPECT_EQ(a.cpuTimeNanos, b.cpuTimeNanos);
-    EXPECT_EQ(a.threadCount, b.threadCount);
-    EXPECT_EQ(a.openFileCount, b.openFileCount);
-    EXPECT_EQ(a.nice, b.nice);
-    EXPECT_EQ(a.priority, b.priority);
-    EXPECT_EQ(a.cpuUsage, b.cpuUsage);
-    EXPECT_EQ(a.gpuUsage, b.gpuUsage);
-    EXPECT_EQ(a.networkInBytesPerSecond, b.networkInBytesPerSecond);
-    EXPECT_EQ(a.networkOutBytesPerSecond, b.networkOutBytesPerSecond);
-    EXPECT_EQ(a.totalNetworkInBytes, b.totalNetworkInBytes);
-    EXPECT_EQ(a.totalNetworkOutBytes, b.totalNetworkOutBytes);
-    EXPECT_EQ(a.treeCpuUsage, b.treeCpuUsage);
+    EXPECT_EQ(a, b);
+    // Equal doubles do not tell -0.0 from 0.0.
     EXPECT_EQ(std::signbit(a.treeGpuUsage), std::signbit(b.treeGpuUsage));
-    EXPECT_EQ(a.treeRssBytes, b.treeRssBytes);
-    EXPECT_EQ(a.treeNetworkInBytesPerSecond, b.treeNetworkInBytesPerSecond);
-    EXPECT_EQ(a.treeNetworkOutBytesPerSecond, b.treeNetworkOutBytesPerSecond);
-    EXPECT_EQ(a.descendantCount, b.descendantCount);
-    EXPECT_EQ(a.startTimeUnixMs, b.startTimeUnixMs);
-    EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.executablePath, b.executablePath);
-    EXPECT_EQ(a.commandLine, b.commandLine);
-    EXPECT_EQ(a.appBundlePath, b.appBundlePath);
-    EXPECT_EQ(a.iconUri, b.iconUri);
   }
   // A record always writes all 30 members, a missing icon as null.
   const auto record = toJson(*read.snapshot->processes[0]);

@@ -1,12 +1,11 @@
 // The process service's tree pipeline on synthetic desktop-shaped trees: an applied poll with
 // changed values and a command publish (the filter alternating), sorted by subtree CPU descending,
 // with a filter matching about a tenth of the processes and a tree search over all columns.
-#include <QCoreApplication>
-#include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/services/impl/process_service_impl.h"
 #include "app/services/impl/repository_operation_tracker_impl.h"
+#include "app/tests/process_service_test_peer.h"
 #include "app/tests/process_service_test_support.h"
 
 namespace {
@@ -155,13 +155,13 @@ struct Bench {
         std::make_shared<RepositoryOperationTrackerImpl>(),
         settingsServiceAt(directory.filePath(QStringLiteral("settings.ini"))), timers, timers);
     (void)service->initialize();
-    while (service->isRefreshing()) QCoreApplication::processEvents();
+    while (peer(*service).isRefreshing()) QCoreApplication::processEvents();
     settle();
     for (std::int64_t root : {1, 2, 3}) {
       service->selectProcess(ProcessIdentity{root, 1'700'000'000'000 + root * 1000});
       service->expandSelectedSubtree();
     }
-    service->orderLock().resetInteraction();
+    peer(*service).orderLock().resetInteraction();
     timers->advance(150);
     service->setSearchWholeWord(wholeWord);
     if (searches) {
@@ -174,7 +174,7 @@ struct Bench {
   void poll() {
     repository->current = variants[next++ % variants.size()];
     (void)service->refresh();
-    while (service->isRefreshing()) QCoreApplication::processEvents();
+    while (peer(*service).isRefreshing()) QCoreApplication::processEvents();
   }
 
   QTemporaryDir directory;

@@ -54,6 +54,11 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // ASCII, by far the most common byte, needs no sequence check.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80U) {
+      ++i;
+      continue;
+    }
     const std::size_t length = utf8_sequence_length(bytes.substr(i));
     if (length == 0) break;
     i += length;

@@ -100,7 +100,8 @@ void ProcessServiceImpl::restartRefreshTimer() {
   refreshTimer_.reset();
   if (!isLive()) return;
   const std::int64_t stored = settingsService_->settings().value()->pollingIntervalMs;
-  const std::int64_t period = std::clamp(stored, kMinRefreshIntervalMs, kMaxRefreshIntervalMs);
+  const std::int64_t period = std::clamp(stored, settings_limits::minPollingIntervalMs,
+                                         settings_limits::maxPollingIntervalMs);
   refreshTimer_ =
       timers_->start(std::chrono::milliseconds(period), true, [this] { onRefreshTick(); });
 }
@@ -135,14 +136,12 @@ void ProcessServiceImpl::onInspectorDetailTick() {
 QFuture<void> ProcessServiceImpl::refresh() {
   if (!isLive() || refreshing_) return async::ready();
   refreshing_ = true;
-  QFuture<ProcessSnapshotPtr> fetched;
-  try {
-    tracker_->recordOperation(QStringLiteral("ProcessRepository.fetchSnapshot"),
-                              QStringLiteral("ProcessService.refresh"));
-    fetched = processRepository_->fetchSnapshot(settingsService_->settings().value()->pollingIntervalMs);
-  } catch (...) {
-    fetched = async::failedWith<ProcessSnapshotPtr>(std::current_exception());
-  }
+  const QFuture<ProcessSnapshotPtr> fetched =
+      recorded(QStringLiteral("ProcessRepository.fetchSnapshot"),
+               QStringLiteral("ProcessService.refresh"), [this] {
+                 return processRepository_->fetchSnapshot(
+                     settingsService_->settings().value()->pollingIntervalMs);
+               });
   return async::whenFinished(fetched, &context_, [this](const QFuture<ProcessSnapshotPtr>& finished) {
     finishRefresh(finished);
   });
@@ -249,203 +248,6 @@ void ProcessServiceImpl::setFrozen(bool frozen) {
     return;
   }
   publishTree(true, false);
-}
-
-// ---- inspector detail ----
-
-void ProcessServiceImpl::startInspectorDetailRefresh() { (void)refreshInspectorDetail(); }
-
-QFuture<void> ProcessServiceImpl::refreshInspectorDetail() {
-  if (!isLive() || !selected_ || !pipeline_.hasRecord(*selected_)) return async::ready();
-  const ProcessIdentity identity = *selected_;
-  const std::uint64_t generation = detailGeneration_;
-  QFuture<ProcessDetailPtr> fetched;
-  try {
-    tracker_->recordOperation(QStringLiteral("ProcessRepository.fetchProcessDetail"),
-                              QStringLiteral("ProcessService.refreshInspectorDetail"));
-    fetched = processRepository_->fetchProcessDetail(identity);
-  } catch (...) {
-    fetched = async::failedWith<ProcessDetailPtr>(std::current_exception());
-  }
-  return async::whenFinished(
-      fetched, &context_, [this, identity, generation](const QFuture<ProcessDetailPtr>& finished) {
-        try {
-          ProcessDetailPtr detail = async::takeResult(finished);
-          if (selected_ == identity && detailGeneration_ == generation) {
-            inspectorDetail_ = std::move(detail);
-            publishInspector();
-          }
-        } catch (...) {
-          logger_.fine(QStringLiteral("Failed to refresh process inspector detail."),
-                       std::current_exception());
-        }
-      });
-}
-
-namespace {
-
-template <typename T>
-InspectorSectionState detailState(const ProcessDetailSection<T>& section) {
-  return std::visit(
-      [](const auto& variant) -> InspectorSectionState {
-        using V = std::decay_t<decltype(variant)>;
-        if constexpr (std::is_same_v<V, ProcessDetailAvailable<T>>) {
-          return {InspectorAvailability::available, QStringLiteral("Inspector details are available.")};
-        } else if constexpr (std::is_same_v<V, ProcessDetailRestricted>) {
-          return {InspectorAvailability::requiresPermission,
-                  QStringLiteral("Restricted by macOS: ") + variant.reason};
-        } else if constexpr (std::is_same_v<V, ProcessDetailUnsupported>) {
-          return {InspectorAvailability::unsupportedPlatform, variant.reason};
-        } else {
-          return {InspectorAvailability::unavailable, variant.reason};
-        }
-      },
-      section);
-}
-
-}  // namespace
-
-void ProcessServiceImpl::publishInspector() {
-  const ProcessTreeRow* row = selectedVisibleRow();
-  if (row == nullptr) {
-    inspectorView_.set(ProcessInspectorView::empty());
-    return;
-  }
-  auto view = std::make_shared<ProcessInspectorView>();
-  view->record = row->record;
-  view->identity = row->identity;
-  view->iconUri = row->iconUri;
-  if (inspectorDetail_ && inspectorDetail_->identity == row->identity) {
-    view->processDetail = inspectorDetail_;
-    view->filesState = detailState(inspectorDetail_->files);
-    view->socketsState = detailState(inspectorDetail_->sockets);
-    view->threadsState = detailState(inspectorDetail_->threads);
-    view->securityState = detailState(inspectorDetail_->security);
-  } else {
-    const InspectorSectionState waiting{
-        InspectorAvailability::unavailable,
-        QStringLiteral("Inspector details will appear after the next refresh.")};
-    view->filesState = waiting;
-    view->socketsState = waiting;
-    view->threadsState = waiting;
-    view->securityState = waiting;
-  }
-  inspectorView_.set(std::move(view));
-}
-
-// ---- signals and saved snapshots ----
-
-QFuture<void> ProcessServiceImpl::sendProcessSignal(ProcessIdentity identity,
-                                                    ProcessSignal signal) {
-  try {
-    tracker_->recordOperation(QStringLiteral("ProcessRepository.sendSignal"),
-                              QStringLiteral("ProcessService.") + valueName(signal) +
-                                  QStringLiteral("Process"));
-    return async::then(processRepository_->sendSignal(identity, signal), &context_,
-                       [this] { return refresh(); });
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
-}
-
-QFuture<void> ProcessServiceImpl::terminateProcess(ProcessIdentity identity) {
-  return sendProcessSignal(identity, ProcessSignal::terminate);
-}
-QFuture<void> ProcessServiceImpl::killProcess(ProcessIdentity identity) {
-  return sendProcessSignal(identity, ProcessSignal::kill);
-}
-QFuture<void> ProcessServiceImpl::suspendProcess(ProcessIdentity identity) {
-  return sendProcessSignal(identity, ProcessSignal::suspend);
-}
-QFuture<void> ProcessServiceImpl::resumeProcess(ProcessIdentity identity) {
-  return sendProcessSignal(identity, ProcessSignal::resume);
-}
-
-QFuture<void> ProcessServiceImpl::refreshSavedSnapshots() {
-  try {
-    return async::then(snapshotRepository_->listSnapshots(), &context_,
-                       [this](const SnapshotEntryList& entries) {
-                         savedSnapshots_.set(std::make_shared<const SnapshotEntryList>(entries));
-                       });
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
-}
-
-QFuture<void> ProcessServiceImpl::takeSnapshot() {
-  try {
-    tracker_->recordOperation(QStringLiteral("SnapshotRepository.saveSnapshot"),
-                              QStringLiteral("ProcessService.takeSnapshot"));
-    return async::then(snapshotRepository_->saveSnapshot(currentSnapshot_.value()), &context_,
-                       [this](const QString&) { return refreshSavedSnapshots(); });
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
-}
-
-QFuture<void> ProcessServiceImpl::loadSnapshot(const QString& path) {
-  try {
-    tracker_->recordOperation(QStringLiteral("SnapshotRepository.importSnapshot"),
-                              QStringLiteral("ProcessService.loadSnapshot"));
-    return async::then(snapshotRepository_->importSnapshot(path), &context_,
-                       [this, path](const ProcessSnapshotPtr& snapshot) {
-                         if (!snapshot) {
-                           throw StateError(QStringLiteral("The snapshot file holds no snapshot."));
-                         }
-                         refreshTimer_.reset();
-                         inspectorDetailTimer_.reset();
-                         inspectorDetail_.reset();
-                         ++detailGeneration_;
-                         loadedSnapshotPath_.set(path);
-                         pendingSnapshot_.reset();
-                         frozen_ = false;
-                         orderLock_.resetInteraction();
-                         applySnapshot(snapshot);
-                       });
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
-}
-
-QFuture<void> ProcessServiceImpl::showLiveSnapshot() {
-  if (isLive()) return async::ready();
-  try {
-    loadedSnapshotPath_.set(std::nullopt);
-    pendingSnapshot_.reset();
-    frozen_ = false;
-    orderLock_.resetInteraction();
-    restartRefreshTimer();
-    restartInspectorDetailTimer();
-    return refresh();
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
-}
-
-QFuture<void> ProcessServiceImpl::exportSnapshot(SnapshotEntryPtr entry, const QString& path) {
-  try {
-    tracker_->recordOperation(QStringLiteral("SnapshotRepository.exportSnapshotToPath"),
-                              QStringLiteral("ProcessService.exportSnapshot"));
-    return snapshotRepository_->exportSnapshotToPath(std::move(entry), path);
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
-}
-
-QFuture<void> ProcessServiceImpl::deleteSnapshot(SnapshotEntryPtr entry) {
-  try {
-    tracker_->recordOperation(QStringLiteral("SnapshotRepository.deleteSnapshot"),
-                              QStringLiteral("ProcessService.deleteSnapshot"));
-    const QString path = entry ? entry->path : QString();
-    return async::then(snapshotRepository_->deleteSnapshot(entry), &context_, [this, path] {
-      return async::then(refreshSavedSnapshots(), &context_, [this, path] {
-        if (loadedSnapshotPath_.value() == path) return showLiveSnapshot();
-        return async::ready();
-      });
-    });
-  } catch (...) {
-    return async::failedWith<void>(std::current_exception());
-  }
 }
 
 }  // namespace kestrune::app

@@ -2,10 +2,10 @@
 
 #include <QObject>
 #include <QSet>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "app/repositories/process_repository.h"
 #include "app/repositories/snapshot_repository.h"
@@ -15,6 +15,7 @@
 #include "app/services/settings_service.h"
 #include "app/services/timer_source.h"
 #include "app/services/tree_order_lock_controller.h"
+#include "app/utils/async.h"
 #include "app/utils/logger.h"
 
 namespace kestrune::app {
@@ -23,8 +24,6 @@ namespace kestrune::app {
 // settings service.
 class ProcessServiceImpl final : public ProcessService {
  public:
-  static constexpr std::int64_t kMinRefreshIntervalMs = 250;
-  static constexpr std::int64_t kMaxRefreshIntervalMs = 10000;
   static constexpr std::int64_t kInspectorDetailIntervalMs = 2000;
 
   // Without a timer source or clock the service uses QTimer and the system clock.
@@ -91,17 +90,6 @@ class ProcessServiceImpl final : public ProcessService {
   QFuture<void> exportSnapshot(SnapshotEntryPtr entry, const QString& path) override;
   QFuture<void> deleteSnapshot(SnapshotEntryPtr entry) override;
 
-  // State shown to tests and tools.
-  bool isFrozen() const { return frozen_; }
-  bool isRefreshing() const { return refreshing_; }
-  ProcessSnapshotPtr pendingSnapshot() const { return pendingSnapshot_; }
-  std::uint64_t detailGeneration() const { return detailGeneration_; }
-  ProcessDetailPtr inspectorDetail() const { return inspectorDetail_; }
-  const QSet<ProcessIdentity>& expandedIdentities() const { return expanded_; }
-  SearchColumnIds treeSearchColumnIds() const { return treeSearchColumnIds_; }
-  TreeOrderLockController& orderLock() { return orderLock_; }
-  const ProcessTreePipeline& pipeline() const { return pipeline_; }
-
   // Fetches the selected process's detail; never fails.
   QFuture<void> refreshInspectorDetail();
 
@@ -109,6 +97,9 @@ class ProcessServiceImpl final : public ProcessService {
   static SearchColumnIds visibleStableTreeSearchColumnIds(const QStringList& visibleColumns);
 
  private:
+  // The tests' view of the state below.
+  friend class ProcessServiceTestPeer;
+
   void applySettings(const AppSettings& settings);
   void onSettingsChanged(const AppSettingsPtr& settings);
   void restartRefreshTimer();
@@ -129,6 +120,19 @@ class ProcessServiceImpl final : public ProcessService {
   QFuture<void> refreshSavedSnapshots();
   QFuture<void> sendProcessSignal(ProcessIdentity identity, ProcessSignal signal);
   bool isLive() const { return !loadedSnapshotPath_.value().has_value(); }
+
+  // Records `operation` for `caller`, then starts it; a throw on the way becomes a failed future.
+  template <typename Start>
+  std::invoke_result_t<Start&> recorded(const QString& operation, const QString& caller,
+                                        Start&& start) {
+    using Value = typename async::detail::Unwrap<std::invoke_result_t<Start&>>::type;
+    try {
+      tracker_->recordOperation(operation, caller);
+      return start();
+    } catch (...) {
+      return async::failedWith<Value>(std::current_exception());
+    }
+  }
 
   std::shared_ptr<ProcessRepository> processRepository_;
   std::shared_ptr<SnapshotRepository> snapshotRepository_;

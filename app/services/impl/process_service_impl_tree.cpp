@@ -21,7 +21,15 @@ void ProcessServiceImpl::publishTree(bool allowInteractionOrderLock, bool record
   request.treeSearchColumns = treeSearchColumnIds_;
   request.previousRows = lockApplies ? &previous->rows : nullptr;
   request.selected = selected_;
-  std::vector<ProcessTreeRow> rows = pipeline_.buildRows(request, expanded_, focusRoot_, focusStack_);
+  request.expanded = &expanded_;
+  request.focusRoot = focusRoot_;
+  RowBuild build = pipeline_.buildRows(request);
+  if (build.focusLost) {
+    focusRoot_.reset();
+    focusStack_.clear();
+  }
+  for (const ProcessIdentity& root : build.seededExpanded) expanded_.insert(root);
+  std::vector<ProcessTreeRow> rows = std::move(build.rows);
 
   auto isHit = [](const ProcessTreeRow& row) {
     return row.isTreeSearchMatch && row.changeMarker != ProcessChangeMarker::terminated;

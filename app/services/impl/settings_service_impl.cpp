@@ -1,20 +1,25 @@
 #include "app/services/impl/settings_service_impl.h"
 
-#include "app/utils/async.h"
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include "app/utils/async.h"
 
 namespace kestrune::app {
 
-SettingsServiceImpl::SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository)
-    : repository_(std::move(repository)) {
-  persistTimer_.setSingleShot(true);
-  persistTimer_.setInterval(kPersistDelayMs);
-  QObject::connect(&persistTimer_, &QTimer::timeout, &context_, [this] {
+SettingsServiceImpl::SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository,
+                                         std::shared_ptr<TimerSource> timers)
+    : repository_(std::move(repository)),
+      timers_(timers ? std::move(timers) : std::make_shared<QtTimerSource>()) {}
+
+void SettingsServiceImpl::onPersistTimer() {
+  try {
     async::logFailure(repository_->saveSettings(valueToWrite()), logger_,
                       QStringLiteral("Failed to persist settings."), LogLevel::warning, &context_);
-  });
+  } catch (...) {
+    logger_.warning(QStringLiteral("Failed to persist settings."), std::current_exception());
+  }
 }
 
 QFuture<void> SettingsServiceImpl::initialize() {
@@ -42,11 +47,15 @@ QFuture<void> SettingsServiceImpl::writeThenPublish(const AppSettingsChanges& ch
 
 void SettingsServiceImpl::publishThenPersistLater(const AppSettingsChanges& changes) {
   settings_.set(settings_.value()->copyWith(changes));
-  persistTimer_.start();  // Restarts a pending delay.
+  // Restarts a pending delay.
+  persistTimer_ = timers_->start(std::chrono::milliseconds(kPersistDelayMs), false,
+                                 [this] { onPersistTimer(); });
 }
 
 QFuture<void> SettingsServiceImpl::updatePollingIntervalMs(std::int64_t pollingIntervalMs) {
-  return writeThenPublish({.pollingIntervalMs = std::clamp<std::int64_t>(pollingIntervalMs, 250, 10000)});
+  return writeThenPublish(
+      {.pollingIntervalMs = std::clamp(pollingIntervalMs, settings_limits::minPollingIntervalMs,
+                                       settings_limits::maxPollingIntervalMs)});
 }
 
 QFuture<void> SettingsServiceImpl::updateRememberTreeExpansion(bool value) {
@@ -90,13 +99,14 @@ QFuture<void> SettingsServiceImpl::updateColumnWidths(ColumnWidths widths) {
 QFuture<void> SettingsServiceImpl::updateInspectorWidth(double width) {
   // A width that is not a number leaves the pane as it is.
   if (std::isnan(width)) return async::ready();
-  publishThenPersistLater({.inspectorWidth = std::clamp(width, 240.0, 720.0)});
+  publishThenPersistLater({.inspectorWidth = std::clamp(width, settings_limits::minInspectorWidth,
+                                                        settings_limits::maxInspectorWidth)});
   return async::ready();
 }
 
 QFuture<void> SettingsServiceImpl::flush() {
-  if (!persistTimer_.isActive()) return async::ready();
-  persistTimer_.stop();
+  if (!hasPendingWrite()) return async::ready();
+  persistTimer_.reset();
   return repository_->saveSettings(valueToWrite());
 }
 
@@ -113,7 +123,8 @@ ColumnWidths SettingsServiceImpl::normalizeColumnWidths(const ColumnWidths& widt
   ColumnWidths kept;
   for (const auto& entry : widths) {
     if (!isKnownColumnId(entry.columnId) || std::isnan(entry.width)) continue;
-    const double width = std::clamp(entry.width, 52.0, 720.0);
+    const double width =
+        std::clamp(entry.width, settings_limits::minColumnWidth, settings_limits::maxColumnWidth);
     auto existing = std::find_if(kept.begin(), kept.end(), [&](const ColumnWidth& w) { return w.columnId == entry.columnId; });
     if (existing != kept.end()) {
       existing->width = width;  // A map holds one width per column: the later one.

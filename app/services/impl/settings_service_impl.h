@@ -1,16 +1,15 @@
 #pragma once
 
+#include <QObject>
+#include <memory>
+
 #include "app/repositories/settings_repository.h"
 #include "app/services/settings_service.h"
+#include "app/services/timer_source.h"
 #include "app/utils/logger.h"
-
-#include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <map>
-#include <memory>
-
 namespace kestrune::app {
 
 // Holds the current settings, normalises changes and persists them through the settings repository.
@@ -19,7 +18,9 @@ class SettingsServiceImpl : public SettingsService {
   // Delay between the last width change and its write.
   static constexpr int kPersistDelayMs = 400;
 
-  explicit SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository);
+  // Without a timer source the service uses QTimer.
+  explicit SettingsServiceImpl(std::shared_ptr<SettingsRepository> repository,
+                               std::shared_ptr<TimerSource> timers = nullptr);
 
   Observable<AppSettingsPtr>& settings() override { return settings_; }
 
@@ -38,11 +39,12 @@ class SettingsServiceImpl : public SettingsService {
   QFuture<void> flush() override;
 
   // Returns whether a delayed write is pending.
-  bool hasPendingWrite() const { return persistTimer_.isActive(); }
+  bool hasPendingWrite() const { return persistTimer_ && persistTimer_->isActive(); }
 
   // Returns the known column ids of `columnIds` in order without repeats, "name" first when missing.
   static QStringList normalizeColumns(const QStringList& columnIds);
-  // Returns the known columns' widths in order, clamped to 52..720; non-numbers are dropped.
+  // Returns the known columns' widths in order, clamped to the column width limits; non-numbers are
+  // dropped.
   static ColumnWidths normalizeColumnWidths(const ColumnWidths& widths);
   // Returns the first five trimmed, non-empty filters that differ in more than their capitals.
   static QStringList normalizeFilters(const QStringList& filters);
@@ -52,14 +54,16 @@ class SettingsServiceImpl : public SettingsService {
   void publishThenPersistLater(const AppSettingsChanges& changes);
   // Returns the published value with the changes of the writes under way applied in call order.
   AppSettingsPtr valueToWrite() const;
+  void onPersistTimer();
 
   std::shared_ptr<SettingsRepository> repository_;
   Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
+  std::shared_ptr<TimerSource> timers_;
   // Changes written but not yet published, by write number.
   std::map<std::uint64_t, AppSettingsChanges> unpublished_;
   std::uint64_t nextWrite_ = 0;
   QObject context_;
-  QTimer persistTimer_;
+  std::unique_ptr<TimerHandle> persistTimer_;
   Logger logger_{QStringLiteral("SettingsService")};
 };
 

@@ -1,0 +1,88 @@
+#include <type_traits>
+#include <variant>
+
+#include "app/services/impl/process_service_impl.h"
+#include "app/utils/async.h"
+
+namespace kestrune::app {
+
+void ProcessServiceImpl::startInspectorDetailRefresh() {
+  (void)refreshInspectorDetail();
+}
+
+QFuture<void> ProcessServiceImpl::refreshInspectorDetail() {
+  if (!isLive() || !selected_ || !pipeline_.hasRecord(*selected_)) return async::ready();
+  const ProcessIdentity identity = *selected_;
+  const std::uint64_t generation = detailGeneration_;
+  const QFuture<ProcessDetailPtr> fetched =
+      recorded(QStringLiteral("ProcessRepository.fetchProcessDetail"),
+               QStringLiteral("ProcessService.refreshInspectorDetail"),
+               [this, identity] { return processRepository_->fetchProcessDetail(identity); });
+  return async::whenFinished(
+      fetched, &context_, [this, identity, generation](const QFuture<ProcessDetailPtr>& finished) {
+        try {
+          ProcessDetailPtr detail = async::takeResult(finished);
+          if (selected_ == identity && detailGeneration_ == generation) {
+            inspectorDetail_ = std::move(detail);
+            publishInspector();
+          }
+        } catch (...) {
+          logger_.fine(QStringLiteral("Failed to refresh process inspector detail."),
+                       std::current_exception());
+        }
+      });
+}
+
+namespace {
+
+template <typename T>
+InspectorSectionState detailState(const ProcessDetailSection<T>& section) {
+  return std::visit(
+      [](const auto& variant) -> InspectorSectionState {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, ProcessDetailAvailable<T>>) {
+          return {InspectorAvailability::available,
+                  QStringLiteral("Inspector details are available.")};
+        } else if constexpr (std::is_same_v<V, ProcessDetailRestricted>) {
+          return {InspectorAvailability::requiresPermission,
+                  QStringLiteral("Restricted by macOS: ") + variant.reason};
+        } else if constexpr (std::is_same_v<V, ProcessDetailUnsupported>) {
+          return {InspectorAvailability::unsupportedPlatform, variant.reason};
+        } else {
+          return {InspectorAvailability::unavailable, variant.reason};
+        }
+      },
+      section);
+}
+
+}  // namespace
+
+void ProcessServiceImpl::publishInspector() {
+  const ProcessTreeRow* row = selectedVisibleRow();
+  if (row == nullptr) {
+    inspectorView_.set(ProcessInspectorView::empty());
+    return;
+  }
+  auto view = std::make_shared<ProcessInspectorView>();
+  view->record = row->record;
+  view->identity = row->identity;
+  view->iconUri = row->iconUri;
+  if (inspectorDetail_ && inspectorDetail_->identity == row->identity) {
+    view->processDetail = inspectorDetail_;
+    view->filesState = detailState(inspectorDetail_->files);
+    view->socketsState = detailState(inspectorDetail_->sockets);
+    view->threadsState = detailState(inspectorDetail_->threads);
+    view->securityState = detailState(inspectorDetail_->security);
+  } else {
+    const InspectorSectionState waiting{
+        InspectorAvailability::unavailable,
+        QStringLiteral("Inspector details will appear after the next refresh.")};
+    view->filesState = waiting;
+    view->socketsState = waiting;
+    view->threadsState = waiting;
+    view->securityState = waiting;
+  }
+  inspectorView_.set(std::move(view));
+}
+
+}  // namespace kestrune::app

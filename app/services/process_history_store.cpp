@@ -1,0 +1,138 @@
+#include "app/services/process_history_store.h"
+
+namespace kestrune::app {
+
+void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished) {
+  FlatIndex<ProcessIdentity> attached(nodes.size());
+  for (TreeNode& node : nodes) {
+    int slot = index_.find(node.identity);
+    if (slot < 0) slot = static_cast<int>(allocate());
+    node.slot = static_cast<TreeIndex>(slot);
+    ProcessSearchCache::forgetIfChanged(compact_[node.slot].search, *node.record);
+    attached.emplace(node.identity, slot);
+  }
+  index_.forEach([&](const ProcessIdentity& identity, int slot) {
+    if (attached.contains(identity)) return;
+    if (dropVanished) {
+      release(static_cast<TreeIndex>(slot));
+    } else {
+      attached.emplace(identity, slot);
+    }
+  });
+  index_ = std::move(attached);
+}
+
+TreeIndex ProcessHistoryStore::allocate() {
+  if (!free_.empty()) {
+    const TreeIndex slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  const auto slot = static_cast<TreeIndex>(histories_.size());
+  histories_.emplace_back();
+  compact_.emplace_back();
+  return slot;
+}
+
+void ProcessHistoryStore::release(TreeIndex slot) {
+  histories_[slot] = Histories{};
+  compact_[slot] = CompactState{};
+  free_.push_back(slot);
+}
+
+void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
+  double scale = 1.0;
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      // The rings of a later process are far apart in memory: ask for the attached it will write.
+      const Histories& later = histories_[nodes[i + kAhead].slot];
+      for (const MetricHistory& ring : later.rings) __builtin_prefetch(ring.slotAddress(), 1);
+    }
+    const TreeNode& node = nodes[i];
+    Histories& histories = histories_[node.slot];
+    CompactState& compact = compact_[node.slot];
+    compact.hasHistories = true;
+    compact.treeCpuListValid = false;
+    compact.treeCpuList = QList<double>();
+    const ProcessRecord& record = *node.record;
+    const TreeMetrics& metrics = node.metrics;
+    const std::array<double, kHistoryKindCount> samples = {
+        record.cpuUsage,
+        record.gpuUsage,
+        static_cast<double>(record.rssBytes),
+        record.networkInBytesPerSecond,
+        record.networkOutBytesPerSecond,
+        metrics.cpuUsage,
+        metrics.gpuUsage,
+        static_cast<double>(metrics.rssBytes),
+        metrics.networkInBytesPerSecond,
+        metrics.networkOutBytesPerSecond,
+    };
+    for (std::size_t kind = 0; kind < samples.size(); ++kind) {
+      histories.rings[kind].add(samples[kind]);
+    }
+    const MetricHistory& treeCpu = histories.rings[static_cast<std::size_t>(HistoryKind::treeCpu)];
+    if (compact.shownInRows) {
+      // Build the list while the ring is in cache; the next rows share it.
+      compact.treeCpuList = treeCpu.asList();
+      compact.treeCpuListValid = true;
+    }
+    const double treeCpuMax = treeCpu.maxSample();
+    if (treeCpuMax > scale) scale = treeCpuMax;
+  }
+  treeCpuScale_ = scale;
+}
+
+const QList<double>& ProcessHistoryStore::treeCpuList(TreeIndex slot) {
+  CompactState& compact = compact_[slot];
+  if (!compact.treeCpuListValid) {
+    compact.treeCpuList = samples(slot, HistoryKind::treeCpu);
+    compact.treeCpuListValid = true;
+  }
+  return compact.treeCpuList;
+}
+
+QList<double> ProcessHistoryStore::samples(TreeIndex slot, HistoryKind kind) const {
+  return histories_[slot].rings[static_cast<std::size_t>(kind)].asList();
+}
+
+QList<double> ProcessHistoryStore::samples(const ProcessIdentity& identity,
+                                           HistoryKind kind) const {
+  const int slot = index_.find(identity);
+  if (slot < 0 || !compact_[static_cast<TreeIndex>(slot)].hasHistories) return {};
+  return samples(static_cast<TreeIndex>(slot), kind);
+}
+
+void ProcessHistoryStore::clearShown() {
+  for (const TreeIndex slot : shown_) {
+    if (slot < compact_.size()) compact_[slot].shownInRows = false;
+  }
+  shown_.clear();
+}
+
+void ProcessHistoryStore::markShown(TreeIndex slot) {
+  compact_[slot].shownInRows = true;
+  shown_.push_back(slot);
+}
+
+std::size_t ProcessHistoryStore::count() const {
+  std::size_t count = 0;
+  for (const CompactState& entry : compact_) count += entry.hasHistories ? 1 : 0;
+  return count;
+}
+
+std::size_t ProcessHistoryStore::bytes() const {
+  // Every slot, in use or free, plus the index entry and the shared sparkline list of each.
+  std::size_t bytes = histories_.size() * (sizeof(Histories) + sizeof(void*)) +
+                      compact_.size() * sizeof(CompactState) +
+                      index_.size() * 2 * (sizeof(ProcessIdentity) + sizeof(int) + 4);
+  for (const CompactState& entry : compact_) {
+    if (!entry.treeCpuList.isEmpty()) {
+      bytes += static_cast<std::size_t>(entry.treeCpuList.capacity()) * sizeof(double) + 16;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace kestrune::app

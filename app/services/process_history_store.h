@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include "app/models/process_identity.h"
+#include "app/services/flat_index.h"
+#include "app/services/metric_history.h"
+#include "app/services/process_search_cache.h"
+#include "app/services/process_tree_nodes.h"
+
+namespace kestrune::app {
+
+// What the pipeline keeps about each identity from poll to poll, in stable slots: its ten metric
+// histories and its search cache, dropped with its record.
+class ProcessHistoryStore {
+ public:
+  // The small, often read part of a slot, kept apart from the large histories so that a walk over
+  // many rows stays in few cache lines: search texts and results, and the subtree-CPU list every
+  // row shares.
+  struct CompactState {
+    bool hasHistories = false;
+    bool treeCpuListValid = false;
+    // Whether the last row build showed the process: its list is then built while recording.
+    bool shownInRows = false;
+    QList<double> treeCpuList;
+    SearchCacheEntry search;
+  };
+
+  // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
+  // texts its record no longer has. The slots of identities without a node are freed when
+  // `dropVanished`, else kept.
+  void attach(std::vector<TreeNode>& nodes, bool dropVanished);
+
+  // Appends one sample of each metric to every node's histories and takes the new subtree-CPU
+  // scale.
+  void record(const std::vector<TreeNode>& nodes);
+
+  CompactState& compact(TreeIndex slot) { return compact_[slot]; }
+  // The subtree-CPU samples of a slot as the list its rows share.
+  const QList<double>& treeCpuList(TreeIndex slot);
+  // The samples of one history of a slot, oldest first.
+  QList<double> samples(TreeIndex slot, HistoryKind kind) const;
+  // The samples of one history of an identity, empty without one.
+  QList<double> samples(const ProcessIdentity& identity, HistoryKind kind) const;
+
+  // Forgets which slots the last row build showed; the build marks those it shows again.
+  void clearShown();
+  void markShown(TreeIndex slot);
+
+  double treeCpuScale() const { return treeCpuScale_; }
+  // How many slots hold histories.
+  std::size_t count() const;
+  // Bytes held by the histories (the rings, their map entries and the shared sparkline lists).
+  std::size_t bytes() const;
+
+ private:
+  // The ten histories of one process.
+  struct Histories {
+    std::array<MetricHistory, kHistoryKindCount> rings;
+  };
+
+  TreeIndex allocate();
+  void release(TreeIndex slot);
+
+  std::deque<Histories> histories_;
+  std::vector<CompactState> compact_;
+  std::vector<TreeIndex> shown_;
+  std::vector<TreeIndex> free_;
+  // Identity to slot.
+  FlatIndex<ProcessIdentity> index_;
+  double treeCpuScale_ = 1.0;
+};
+
+}  // namespace kestrune::app
