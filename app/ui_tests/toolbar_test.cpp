@@ -68,6 +68,10 @@ TEST_F(ToolbarTest, SavedFiltersAreSavedReplacedAndPicked) {
   }));
   ASSERT_TRUE(waitUntil([&] { return toolbar->savedFiltersButton()->isVisible(); }));
   EXPECT_FALSE(blank->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toolbar->savedFiltersButton()->geometry(),
+            toolbar->lockButton()->geometry().translated(-34, 0));
+  EXPECT_EQ(toolbar->savedFiltersButton()->face()->geometry(), QRect(0, 0, 28, 28));
 
   toolbar->savedFiltersButton()->showMenu();
   ASSERT_TRUE(waitUntil([&] { return toolbar->savedFiltersButton()->menu() != nullptr; }));

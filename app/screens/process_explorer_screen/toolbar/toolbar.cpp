@@ -86,7 +86,7 @@ Toolbar::Toolbar(ProcessService& processService, SettingsService& settingsServic
     async::logFailure(settingsService_.updatePollingIntervalMs(value.toLongLong()), toolbarLogger(),
                       QStringLiteral("Storing the polling interval failed."));
   });
-  row->addWidget(pollingButton_);
+  row->addWidget(pollingButton_, 0, Qt::AlignVCenter);
 
   searchField_ = new KsSearchField(this);
   searchField_->setMinimumWidth(180);
@@ -115,6 +115,9 @@ Toolbar::Toolbar(ProcessService& processService, SettingsService& settingsServic
   savedFilters_ = new KsPopupButton(new KsIconButtonProxy, this);
   savedFilters_->setOnSelected(
       [this](const QVariant& value) { processService_.setFilter(value.toString()); });
+  // The popup buttons take their face's size, centred in the row like the icon buttons.
+  pollingButton_->setFixedHeight(28);
+  savedFilters_->setFixedSize(28, 28);
   savedFiltersBlank_ = new QWidget(this);
   savedFiltersBlank_->setFixedSize(kSavedFiltersBlankWidth, 28);
   lock_ = iconButton(QStringLiteral("outlined/lock_open"), this);
