@@ -121,6 +121,8 @@ TEST_F(ToolbarTest, StatusCountsRecordsAndTheLockAppliesTheHeldBackSnapshot) {
   EXPECT_FALSE(toolbar->lockButton()->isActive());
   EXPECT_EQ(toolbar->lockButton()->toolTip(), plainToolTip(QStringLiteral("Lock process tree")));
   QTest::mouseClick(toolbar->lockButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value()->treeLockState.frozen; }))
+      << "the lock button did not freeze the tree";
   ASSERT_TRUE(waitUntil(
       [&] {
         const ProcessTreeViewPtr view = service->treeView().value();

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app/app_theme_data.h"
 #include "app/app/theme_context.h"
@@ -67,12 +68,17 @@ class RailFooterText : public QWidget {
 std::int64_t matchingCount(const ProcessSnapshot& snapshot, const QString& filter) {
   const QString needle = filter.toLower().trimmed();
   if (needle.isEmpty()) return static_cast<std::int64_t>(snapshot.processes.size());
+  // Searching without case avoids a lower-cased copy of every text; only a needle of digits can
+  // be found in a pid.
+  const bool digits =
+      std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.isDigit(); });
   std::int64_t count = 0;
   for (const ProcessRecordPtr& record : snapshot.processes) {
     if (!record) continue;
-    if (record->name.toLower().contains(needle) || QString::number(record->pid).contains(needle) ||
-        record->executablePath.toLower().contains(needle) ||
-        record->commandLine.toLower().contains(needle)) {
+    if (record->name.contains(needle, Qt::CaseInsensitive) ||
+        (digits && QString::number(record->pid).contains(needle)) ||
+        record->executablePath.contains(needle, Qt::CaseInsensitive) ||
+        record->commandLine.contains(needle, Qt::CaseInsensitive)) {
       ++count;
     }
   }
@@ -181,10 +187,15 @@ void NavigationRailPane::rebuild(bool force) {
   }
 
   const QStringList filters = settings ? settings->savedFilters.mid(0, kMaxFilters) : QStringList();
-  std::vector<std::int64_t> counts;
-  counts.reserve(static_cast<std::size_t>(filters.size()));
-  for (const QString& filter : filters) {
-    counts.push_back(view && view->snapshot ? matchingCount(*view->snapshot, filter) : 0);
+  // Counts change only with the snapshot or the filters; a selection or hover publish keeps both.
+  const ProcessSnapshotPtr snapshot = view ? view->snapshot : nullptr;
+  std::vector<std::int64_t> counts = countsKey_;
+  if (!built_ || snapshot != countedSnapshot_ || filters != filtersKey_) {
+    counts.clear();
+    for (const QString& filter : filters) {
+      counts.push_back(snapshot ? matchingCount(*snapshot, filter) : 0);
+    }
+    countedSnapshot_ = snapshot;
   }
   if (force || !built_ || filters != filtersKey_ || counts != countsKey_) {
     rebuildFilters(filters, counts);

@@ -107,6 +107,7 @@ class NavigationRailPane : public QWidget {
   std::optional<QString> loadedKey_;
   QStringList filtersKey_;
   std::vector<std::int64_t> countsKey_;
+  ProcessSnapshotPtr countedSnapshot_;
   std::vector<Subscription> subscriptions_;
 };
 
