@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStringMatcher>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -68,17 +69,17 @@ class RailFooterText : public QWidget {
 std::int64_t matchingCount(const ProcessSnapshot& snapshot, const QString& filter) {
   const QString needle = filter.toLower().trimmed();
   if (needle.isEmpty()) return static_cast<std::int64_t>(snapshot.processes.size());
-  // Searching without case avoids a lower-cased copy of every text; only a needle of digits can
-  // be found in a pid.
+  // One matcher without case for every record spares a lower-cased copy of each text; only a
+  // needle of digits can be found in a pid.
+  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
   const bool digits =
       std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.isDigit(); });
   std::int64_t count = 0;
   for (const ProcessRecordPtr& record : snapshot.processes) {
     if (!record) continue;
-    if (record->name.contains(needle, Qt::CaseInsensitive) ||
+    if (matcher.indexIn(record->name) >= 0 ||
         (digits && QString::number(record->pid).contains(needle)) ||
-        record->executablePath.contains(needle, Qt::CaseInsensitive) ||
-        record->commandLine.contains(needle, Qt::CaseInsensitive)) {
+        matcher.indexIn(record->executablePath) >= 0 || matcher.indexIn(record->commandLine) >= 0) {
       ++count;
     }
   }
