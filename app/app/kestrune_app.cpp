@@ -7,10 +7,9 @@
 
 #include "app/app/desktop_window.h"
 #include "app/app/theme_context.h"
-#include "app/app/window_buttons.h"
-#include "app/app/window_drag_area.h"
 #include "app/di/di.h"
 #include "app/l10n/app_localizations.h"
+#include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
@@ -21,20 +20,6 @@
 #include "runtime/plugins/window_controls.h"
 
 namespace kestrune::app {
-namespace {
-
-// Stands in for the navigation rail until it exists: empty space that drags the window, with the
-// window buttons where the rail will hold them.
-QWidget* makeExplorerPlaceholder(runtime::WindowControls* window, QWidget* parent) {
-  auto* placeholder = new QWidget(parent);
-  placeholder->setObjectName(QStringLiteral("explorerPlaceholder"));
-  new WindowDragArea(placeholder, window);
-  auto* buttons = new WindowButtons(window, placeholder);
-  buttons->setGeometry(QRect(QPoint(18, 18), buttons->sizeHint()));
-  return placeholder;
-}
-
-}  // namespace
 
 KestruneApp::KestruneApp(QWidget* parent)
     : QWidget(parent),
@@ -57,8 +42,7 @@ KestruneApp::KestruneApp(QWidget* parent)
       ExplorerScreenDependencies{processService_, settingsService_, updateService_, fileDialogs_,
                                  windowControls_},
       this);
-  // The window buttons and drag area stand where the navigation rail will hold them.
-  screen->setNavigationRail(makeExplorerPlaceholder(windowControls_, screen));
+  installExplorerChrome(*screen);
   screen->setInspectorDivider(new InspectorDivider(settingsService_));
   screen->setInspector(new Inspector(processService_, settingsService_));
   content_ = screen;

@@ -1,0 +1,368 @@
+#include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStringMatcher>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/app/app_theme_data.h"
+#include "app/app/theme_context.h"
+#include "app/app/window_buttons.h"
+#include "app/app/window_drag_area.h"
+#include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
+#include "app/screens/process_explorer_screen/display_formatting.h"
+#include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
+#include "app/screens/process_explorer_screen/table/process_icon.h"
+#include "app/screens/process_explorer_screen/table/selection_aware_builder.h"
+#include "app/services/process_service.h"
+#include "app/services/settings_service.h"
+#include "app/utils/async.h"
+#include "app/utils/logger.h"
+
+namespace kestrune::app {
+
+namespace {
+
+const Logger& railLogger() {
+  static const Logger logger(QStringLiteral("NavigationRailPane"));
+  return logger;
+}
+
+constexpr int kSideInset = 10;
+constexpr int kSectionGap = 14;
+
+QVBoxLayout* columnOf(QWidget* box) {
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  return layout;
+}
+
+}  // namespace
+
+// The footer's one line of small muted mono text, cut with an ellipsis.
+class RailFooterText : public QWidget {
+ public:
+  explicit RailFooterText(QWidget* parent) : QWidget(parent) { setFixedHeight(18); }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    update();
+  }
+  const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintStyledText(painter, QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, text_,
+                    KestruneType::mono(paletteFor(this).textMuted, 10.5));
+  }
+
+ private:
+  QString text_;
+};
+
+std::int64_t matchingCount(const ProcessSnapshot& snapshot, const QString& filter) {
+  const QString needle = filter.toLower().trimmed();
+  if (needle.isEmpty()) return static_cast<std::int64_t>(snapshot.processes.size());
+  // One matcher without case for every record spares a lower-cased copy of each text; only a
+  // needle of digits can be found in a pid.
+  const QStringMatcher matcher(needle, Qt::CaseInsensitive);
+  const bool digits =
+      std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.isDigit(); });
+  std::int64_t count = 0;
+  for (const ProcessRecordPtr& record : snapshot.processes) {
+    if (!record) continue;
+    if (matcher.indexIn(record->name) >= 0 ||
+        (digits && QString::number(record->pid).contains(needle)) ||
+        matcher.indexIn(record->executablePath) >= 0 || matcher.indexIn(record->commandLine) >= 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+NavigationRailPane::NavigationRailPane(ProcessService& processService,
+                                       SettingsService& settingsService,
+                                       NavigationRailActions actions,
+                                       runtime::WindowControls* window, QWidget* parent)
+    : QWidget(parent),
+      processService_(processService),
+      settingsService_(settingsService),
+      actions_(std::move(actions)),
+      builder_(new SelectionAwareBuilder(processService.selectedIdentity(), this)) {
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 12);
+  column->setSpacing(0);
+
+  // The blank top drags the window and holds its buttons.
+  auto* top = new QWidget(this);
+  top->setObjectName(QStringLiteral("railDragArea"));
+  top->setFixedHeight(40);
+  new WindowDragArea(top, window);
+  auto* buttons = new WindowButtons(window, top);
+  buttons->setGeometry(
+      QRect(QPoint(18, (40 - buttons->sizeHint().height()) / 2 + 2), buttons->sizeHint()));
+  column->addWidget(top);
+
+  auto* sections = new QVBoxLayout;
+  sections->setContentsMargins(kSideInset, 0, kSideInset, 0);
+  sections->setSpacing(0);
+  column->addLayout(sections);
+  pinnedBox_ = new QWidget(this);
+  snapshotsBox_ = new QWidget(this);
+  filtersBox_ = new QWidget(this);
+  columnOf(pinnedBox_);
+  columnOf(snapshotsBox_);
+  columnOf(filtersBox_);
+  sections->addWidget(pinnedBox_);
+  sections->addSpacing(kSectionGap);
+  sections->addWidget(snapshotsBox_);
+  sections->addSpacing(kSectionGap);
+  sections->addWidget(filtersBox_);
+  column->addStretch(1);
+
+  auto* footer = new QHBoxLayout;
+  footer->setContentsMargins(kSideInset + 8, 0, kSideInset, 0);
+  footer->setSpacing(7);
+  liveDot_ = new KsLiveDot(this);
+  footerLabel_ = new RailFooterText(this);
+  footer->addWidget(liveDot_);
+  footer->addWidget(footerLabel_, 1);
+  column->addLayout(footer);
+
+  auto schedule = [this](const auto&) { scheduleRebuild(); };
+  subscriptions_.push_back(processService_.treeView().listen(schedule));
+  subscriptions_.push_back(processService_.savedSnapshots().listen(schedule));
+  subscriptions_.push_back(processService_.loadedSnapshotPath().listen(schedule));
+  subscriptions_.push_back(settingsService_.settings().listen(schedule));
+  rebuild(true);
+}
+
+NavigationRailPane::~NavigationRailPane() = default;
+
+void NavigationRailPane::scheduleRebuild() {
+  // Listeners run inside the service's publish: only note the change here.
+  if (rebuildScheduled_) return;
+  rebuildScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rebuildScheduled_ = false;
+        rebuild(false);
+      },
+      Qt::QueuedConnection);
+}
+
+void NavigationRailPane::rebuild(bool force) {
+  const ProcessTreeViewPtr view = processService_.treeView().value();
+  const AppSettingsPtr settings = settingsService_.settings().value();
+  const bool privacy = settings && settings->privacyMode;
+  const bool english = isEnglish(this);
+
+  std::vector<PinnedKey> pinned;
+  if (view) {
+    for (const ProcessTreeRow& row : view->rows) {
+      if (static_cast<int>(pinned.size()) == kMaxPinned) break;
+      if (!row.record || !view->pinnedIdentities.contains(row.identity)) continue;
+      pinned.push_back(
+          {row.identity, processDisplayName(*row.record, privacy, english), row.iconUri});
+    }
+  }
+  if (force || !built_ || pinned != pinnedKey_) rebuildPinned(pinned);
+
+  const QString platform = view && view->snapshot ? view->snapshot->platform : QString();
+  const auto& snapshots = processService_.savedSnapshots().value();
+  const std::optional<QString>& loaded = processService_.loadedSnapshotPath().value();
+  if (force || !built_ || platform != platformKey_ || snapshots != snapshotsKey_ ||
+      loaded != loadedKey_) {
+    platformKey_ = platform;
+    snapshotsKey_ = snapshots;
+    loadedKey_ = loaded;
+    rebuildSnapshots();
+  }
+
+  const QStringList filters = settings ? settings->savedFilters.mid(0, kMaxFilters) : QStringList();
+  // Counts change only with the snapshot or the filters; a selection or hover publish keeps both.
+  const ProcessSnapshotPtr snapshot = view ? view->snapshot : nullptr;
+  std::vector<std::int64_t> counts = countsKey_;
+  if (!built_ || snapshot != countedSnapshot_ || filters != filtersKey_) {
+    counts.clear();
+    for (const QString& filter : filters) {
+      counts.push_back(snapshot ? matchingCount(*snapshot, filter) : 0);
+    }
+    countedSnapshot_ = snapshot;
+  }
+  if (force || !built_ || filters != filtersKey_ || counts != countsKey_) {
+    rebuildFilters(filters, counts);
+  }
+
+  const bool frozen = view && view->treeLockState.frozen;
+  liveDot_->setLive(!frozen);
+  liveDot_->setLocked(frozen);
+  footerLabel_->setText(tx(this, "polling · ", "Abfrage · ") +
+                        QString::number(settings ? settings->pollingIntervalMs : 1000) +
+                        QStringLiteral(" ms"));
+  built_ = true;
+}
+
+void NavigationRailPane::clearBox(QWidget* box) {
+  const QList<QWidget*> children = box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* child : children) {
+    child->hide();
+    child->deleteLater();
+    box->layout()->removeWidget(child);
+  }
+}
+
+void NavigationRailPane::rebuildPinned(const std::vector<PinnedKey>& pinned) {
+  pinnedKey_ = pinned;
+  builder_->clear();
+  clearBox(pinnedBox_);
+  QLayout* layout = pinnedBox_->layout();
+  layout->addWidget(new RailSectionLabel(QStringLiteral("outlined/push_pin"),
+                                         tx(this, "Pinned", "Angeheftet"), nullptr, pinnedBox_));
+  if (pinned.empty()) {
+    layout->addWidget(new RailEmptyText(
+        tx(this, "Pin rows for quick access.", "Zeilen für schnellen Zugriff anheften."),
+        pinnedBox_));
+    return;
+  }
+  ProcessService& service = processService_;
+  for (const PinnedKey& entry : pinned) {
+    auto* icon = new ProcessIcon(18);
+    icon->setProcess(entry.name, entry.iconUri);
+    const ProcessIdentity identity = entry.identity;
+    auto* button = new RailInfoButton(
+        entry.name, icon, QString::number(identity.pid), builder_->isSelected(identity),
+        [&service, identity] { service.selectProcess(identity); }, pinnedBox_);
+    builder_->add(identity, button, [button](bool selected) { button->setSelected(selected); });
+    layout->addWidget(button);
+  }
+}
+
+void NavigationRailPane::rebuildSnapshots() {
+  clearBox(snapshotsBox_);
+  liveEntry_ = nullptr;
+  QLayout* layout = snapshotsBox_->layout();
+  takeButton_ = new KsIconButton;
+  takeButton_->setIcon(QStringLiteral("outlined/add"));
+  takeButton_->setTooltip(tx(this, "Take snapshot", "Schnappschuss aufnehmen"));
+  takeButton_->setOnPressed([this] {
+    if (actions_.takeSnapshot) actions_.takeSnapshot();
+  });
+  layout->addWidget(new RailSectionLabel(QStringLiteral("outlined/history"),
+                                         tx(this, "Snapshots", "Schnappschüsse"), takeButton_,
+                                         snapshotsBox_));
+  ProcessService& service = processService_;
+  liveEntry_ = new RailInfoButton(
+      QStringLiteral("Live · ") + platformKey_, nullptr, tx(this, "now", "jetzt"),
+      !loadedKey_.has_value(),
+      [&service] {
+        async::logFailure(service.showLiveSnapshot(), railLogger(),
+                          QStringLiteral("Showing the live view failed."));
+      },
+      snapshotsBox_);
+  layout->addWidget(liveEntry_);
+  if (!snapshotsKey_) return;
+  int shown = 0;
+  for (const SnapshotEntryPtr& entry : *snapshotsKey_) {
+    if (shown == kMaxSnapshots) break;
+    if (!entry) continue;
+    ++shown;
+    layout->addWidget(new SnapshotRailButton(
+        entry, loadedKey_ == entry->path,
+        [this](QString path) {
+          if (actions_.loadSnapshot) actions_.loadSnapshot(std::move(path));
+        },
+        [this](SnapshotEntryPtr e) {
+          if (actions_.exportSnapshot) actions_.exportSnapshot(std::move(e));
+        },
+        [this](SnapshotEntryPtr e) {
+          if (actions_.deleteSnapshot) actions_.deleteSnapshot(std::move(e));
+        },
+        snapshotsBox_));
+  }
+}
+
+void NavigationRailPane::rebuildFilters(const QStringList& filters,
+                                        const std::vector<std::int64_t>& counts) {
+  filtersKey_ = filters;
+  countsKey_ = counts;
+  clearBox(filtersBox_);
+  QLayout* layout = filtersBox_->layout();
+  layout->addWidget(new RailSectionLabel(QStringLiteral("outlined/filter_list"),
+                                         tx(this, "Filters", "Filter"), nullptr, filtersBox_));
+  if (filters.isEmpty()) {
+    layout->addWidget(new RailEmptyText(
+        tx(this, "No saved filters.", "Keine gespeicherten Filter."), filtersBox_));
+    return;
+  }
+  ProcessService& service = processService_;
+  for (qsizetype i = 0; i < filters.size(); ++i) {
+    const QString filter = filters[i];
+    layout->addWidget(new RailInfoButton(
+        filter, nullptr, QString::number(counts[static_cast<std::size_t>(i)]), false,
+        [&service, filter] { service.setFilter(filter); }, filtersBox_));
+  }
+}
+
+QList<RailInfoButton*> NavigationRailPane::pinnedEntries() const {
+  QList<RailInfoButton*> entries;
+  for (RailInfoButton* b : pinnedBox_->findChildren<RailInfoButton*>(Qt::FindDirectChildrenOnly)) {
+    if (!b->isHidden()) entries.append(b);
+  }
+  return entries;
+}
+
+QList<SnapshotRailButton*> NavigationRailPane::snapshotEntries() const {
+  QList<SnapshotRailButton*> entries;
+  for (SnapshotRailButton* b :
+       snapshotsBox_->findChildren<SnapshotRailButton*>(Qt::FindDirectChildrenOnly)) {
+    if (!b->isHidden()) entries.append(b);
+  }
+  return entries;
+}
+
+QList<RailInfoButton*> NavigationRailPane::filterEntries() const {
+  QList<RailInfoButton*> entries;
+  for (RailInfoButton* b : filtersBox_->findChildren<RailInfoButton*>(Qt::FindDirectChildrenOnly)) {
+    if (!b->isHidden()) entries.append(b);
+  }
+  return entries;
+}
+
+QString NavigationRailPane::footerText() const {
+  return footerLabel_->text();
+}
+
+bool NavigationRailPane::pinnedEmptyShown() const {
+  for (auto* t : pinnedBox_->findChildren<RailEmptyText*>(Qt::FindDirectChildrenOnly)) {
+    if (!t->isHidden()) return true;
+  }
+  return false;
+}
+
+bool NavigationRailPane::filtersEmptyShown() const {
+  for (auto* t : filtersBox_->findChildren<RailEmptyText*>(Qt::FindDirectChildrenOnly)) {
+    if (!t->isHidden()) return true;
+  }
+  return false;
+}
+
+void NavigationRailPane::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), paletteFor(this).railSurface);
+}
+
+void NavigationRailPane::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LocaleChange && built_) rebuild(true);
+  QWidget::changeEvent(event);
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/screens/process_explorer_screen/display_formatting.h"
+#include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/table/selection_aware_builder.h"
+#include "chrome_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+const QString kTag = QStringLiteral("4817.3");
+
+QStringList details(const QList<RailInfoButton*>& entries) {
+  QStringList out;
+  for (auto* e : entries) out << e->detail();
+  return out;
+}
+
+QStringList labels(const QList<RailInfoButton*>& entries) {
+  QStringList out;
+  for (auto* e : entries) out << e->label();
+  return out;
+}
+
+ProcessRecordPtr record(std::int64_t pid, QString name, QString path, QString command) {
+  auto r = std::make_shared<ProcessRecord>();
+  r->pid = pid;
+  r->name = std::move(name);
+  r->executablePath = std::move(path);
+  r->commandLine = std::move(command);
+  return r;
+}
+
+TEST(MatchingCountTest, CountsRecordsByNamePidPathOrCommandLineIgnoringCase) {
+  ProcessSnapshot snapshot;
+  snapshot.processes = {record(101, QStringLiteral("Chrome"), QStringLiteral("/opt/c/chrome"), {}),
+                        record(202, QStringLiteral("bash"), QStringLiteral("/usr/bin/bash"),
+                               QStringLiteral("bash --login")),
+                        record(303, QStringLiteral("worker"), QStringLiteral("/srv/Tools/w"),
+                               QStringLiteral("w --port 8080")),
+                        nullptr};
+  const struct {
+    const char* filter;
+    std::int64_t count;
+  } cases[] = {
+      {"", 4},           // empty: every record of the snapshot
+      {"   ", 4},        // blanks trim to empty
+      {"CHROME", 1},     // name, case ignored
+      {" chr ", 1},      // trimmed
+      {"20", 1},         // pid text
+      {"srv/tools", 1},  // only the path matches: counted
+      {"8080", 1},       // command line
+      {"/", 3},          // any path
+      {"zzz", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchingCount(snapshot, QString::fromUtf8(c.filter)), c.count) << c.filter;
+  }
+}
+
+// The rail alone over a hand-made service: snapshot entries and the live entry.
+TEST(NavigationRailSnapshotsTest, NewestThreeWithTimeAndCountAndTheLoadedOneSelected) {
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(QTemporaryDir().filePath(QStringLiteral("s.ini")));
+  auto view = makeTreeView(2);
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->platform = QStringLiteral("linux");
+  view->snapshot = snapshot;
+  service.publish(view);
+  auto list = std::make_shared<SnapshotEntryList>();
+  const std::int64_t at = QDateTime(QDate(2026, 3, 1), QTime(9, 3, 7)).toMSecsSinceEpoch();
+  for (int i = 0; i < 5; ++i) {
+    list->push_back(std::make_shared<SnapshotEntry>(
+        SnapshotEntry{QStringLiteral("/s/%1.json").arg(i), at - i * 60'000, 400 + i}));
+  }
+  service.savedSnapshots().set(list);
+  QString loadedPath;
+  NavigationRailActions actions;
+  actions.loadSnapshot = [&loadedPath](QString path) { loadedPath = path; };
+  NavigationRailPane rail(service, *settings, actions, nullptr);
+  rail.setLocale(localeFor(AppLocalization::english));
+  rail.resize(198, 600);
+  rail.show();
+  ASSERT_TRUE(waitUntil([&] { return rail.snapshotEntries().size() == 3; }));
+  const auto entries = rail.snapshotEntries();
+  EXPECT_EQ(entries[0]->label(), QStringLiteral("09:03:07"));
+  EXPECT_EQ(entries[0]->detail(), QStringLiteral("400"));
+  EXPECT_EQ(entries[2]->detail(), QStringLiteral("402"));
+  EXPECT_EQ(rail.liveEntry()->label(), QStringLiteral("Live · linux"));
+  EXPECT_EQ(rail.liveEntry()->detail(), QStringLiteral("now"));
+  EXPECT_TRUE(rail.liveEntry()->isSelected());
+
+  service.loadedSnapshotPath().set(QStringLiteral("/s/1.json"));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto now = rail.snapshotEntries();
+    return now.size() == 3 && now[1]->isSelected() && !rail.liveEntry()->isSelected();
+  }));
+  EXPECT_FALSE(rail.snapshotEntries()[0]->isSelected());
+  QTest::mouseClick(rail.snapshotEntries()[2], Qt::LeftButton);
+  EXPECT_EQ(loadedPath, QStringLiteral("/s/2.json"));
+}
+
+// Pinned entries: first three pinned rows in row order, only visible ones, privacy names.
+TEST_F(ChromeLiveTest, RailListsTheFirstThreeVisiblePinnedRowsInRowOrder) {
+  std::vector<std::int64_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    pids.push_back(startChild(QStringLiteral("sleep"), {kTag}).processId());
+  }
+  service->setFilter(kTag);
+  std::vector<ProcessIdentity> rows = rowsOf(pids);
+  ASSERT_EQ(rows.size(), 4u);
+  for (const ProcessIdentity& id : rows) service->togglePin(id);
+  auto pidTexts = [&](std::size_t from, std::size_t to) {
+    QStringList out;
+    for (std::size_t i = from; i < to; ++i) out << QString::number(rows[i].pid);
+    return out;
+  };
+  EXPECT_TRUE(waitUntil([&] { return details(rail->pinnedEntries()) == pidTexts(0, 3); }))
+      << details(rail->pinnedEntries()).join(u',').toStdString();
+
+  service->togglePin(rows[0]);
+  EXPECT_TRUE(waitUntil([&] { return details(rail->pinnedEntries()) == pidTexts(1, 4); }))
+      << details(rail->pinnedEntries()).join(u',').toStdString();
+
+  // A pinned process the filter hides is not listed.
+  service->setFilter(QString::number(rows[2].pid));
+  EXPECT_TRUE(waitUntil([&] { return details(rail->pinnedEntries()) == pidTexts(2, 3); }))
+      << details(rail->pinnedEntries()).join(u',').toStdString();
+
+  await(settings->updatePrivacyMode(true));
+  const QString pid = QString::number(rows[2].pid);
+  EXPECT_TRUE(waitUntil([&] {
+    return labels(rail->pinnedEntries()) == QStringList{QStringLiteral("Process ") + pid};
+  }));
+  EXPECT_EQ(details(rail->pinnedEntries()), QStringList{pid});
+
+  service->togglePin(rows[2]);
+  service->togglePin(rows[3]);
+  EXPECT_TRUE(waitUntil([&] { return rail->pinnedEmptyShown(); }));
+}
+
+TEST_F(ChromeLiveTest, SelectionRepaintsOnlyTheEntriesWhoseFlagFlips) {
+  std::vector<std::int64_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    pids.push_back(startChild(QStringLiteral("sleep"), {kTag}).processId());
+  }
+  service->setFilter(kTag);
+  std::vector<ProcessIdentity> rows = rowsOf(pids);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const ProcessIdentity& id : rows) service->togglePin(id);
+  ASSERT_TRUE(waitUntil([&] { return rail->pinnedEntries().size() == 3; }));
+  const auto entries = rail->pinnedEntries();
+  service->selectProcess(rows[0]);
+  ASSERT_TRUE(
+      waitUntil([&] { return entries[0]->isSelected() && entries[0]->dotProgress() == 1; }));
+  QCoreApplication::processEvents();
+  const int applies = rail->selectionBuilder().applyCount();
+  const int thirdPaints = entries[2]->paintCount();
+
+  service->selectProcess(rows[1]);
+  ASSERT_TRUE(waitUntil([&] {
+    return entries[1]->isSelected() && entries[1]->dotProgress() == 1 &&
+           !entries[0]->isSelected() && entries[0]->dotProgress() == 0;
+  }));
+  EXPECT_EQ(rail->pinnedEntries(), entries) << "the section was rebuilt";
+  EXPECT_EQ(rail->selectionBuilder().applyCount(), applies + 2);
+  EXPECT_EQ(entries[2]->paintCount(), thirdPaints);
+  EXPECT_FALSE(entries[2]->isSelected());
+}
+
+TEST_F(ChromeLiveTest, FiltersSectionAndFooterFollowSettingsAndLock) {
+  EXPECT_TRUE(rail->filtersEmptyShown());
+  EXPECT_EQ(rail->footerText(), QStringLiteral("polling · 250 ms"));
+  for (int i = 0; i < 2; ++i) startChild(QStringLiteral("sleep"), {kTag});
+  const QStringList filters{QStringLiteral("a1"), kTag, QStringLiteral("c3"), QStringLiteral("d4"),
+                            QStringLiteral("e5")};
+  await(settings->updateSavedFilters(filters));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto entries = rail->filterEntries();
+        return labels(entries) == filters.mid(0, 4) && entries[1]->detail() == QStringLiteral("2");
+      },
+      20000))
+      << details(rail->filterEntries()).join(u',').toStdString();
+  EXPECT_FALSE(rail->filtersEmptyShown());
+  QTest::mouseClick(rail->filterEntries()[2], Qt::LeftButton);
+  EXPECT_EQ(service->filter().value(), QStringLiteral("c3"));
+
+  EXPECT_TRUE(rail->liveDot()->isLive());
+  service->toggleFrozen();
+  EXPECT_TRUE(waitUntil([&] { return rail->liveDot()->isLocked() && !rail->liveDot()->isLive(); }));
+  service->toggleFrozen();
+  EXPECT_TRUE(waitUntil([&] { return rail->liveDot()->isLive() && !rail->liveDot()->isLocked(); }));
+
+  screen->setLocale(localeFor(AppLocalization::german));
+  EXPECT_TRUE(waitUntil([&] { return rail->footerText() == QStringLiteral("Abfrage · 250 ms"); }));
+}
+
+// Runs the snapshot entry's context menu item `index` (0 export, 1 delete).
+void runMenuItem(SnapshotRailButton* entry, int index) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                          entry->mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::sendEvent(entry, &event);
+  auto* menu = entry->findChild<KsMenu*>();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(KsMenu::isDestructive(menu->actions()[1]), true);
+  menu->actions()[index]->trigger();
+  menu->close();
+}
+
+TEST_F(ChromeLiveTest, SnapshotTakenExportedDeletedAndLiveEntryReturns) {
+  ASSERT_TRUE(
+      waitUntil([&] { return !service->treeView().value()->snapshot->processes.empty(); }, 20000));
+  QTest::mouseClick(rail->takeSnapshotButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return rail->snapshotEntries().size() == 1; }, 20000));
+  SnapshotEntryPtr saved = service->savedSnapshots().value()->front();
+  SnapshotRailButton* entry = rail->snapshotEntries().front();
+  EXPECT_EQ(entry->label(), formatUnixMs(saved->generatedAtUnixMs));
+  EXPECT_EQ(entry->detail(), QString::number(saved->processCount));
+  EXPECT_GT(saved->processCount, 0);
+
+  const QString target = directory.filePath(QStringLiteral("exported.json"));
+  dialogs.answer = target;
+  runMenuItem(entry, 0);
+  EXPECT_TRUE(waitUntil([&] { return QFileInfo(target).isFile(); }));
+  EXPECT_TRUE(waitUntil([&] {
+    return screen->notices()->history().contains(QStringLiteral("Exported ") + target);
+  })) << screen->notices()->history().join(u',').toStdString();
+
+  runMenuItem(entry, 1);
+  EXPECT_TRUE(waitUntil([&] { return rail->snapshotEntries().isEmpty(); }));
+  EXPECT_FALSE(QFileInfo::exists(saved->path));
+
+  QTest::mouseClick(rail->takeSnapshotButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return rail->snapshotEntries().size() == 1; }, 20000));
+  QTest::mouseClick(rail->snapshotEntries().front(), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return rail->snapshotEntries().size() == 1 &&
+               rail->snapshotEntries().front()->isSelected() && !rail->liveEntry()->isSelected();
+      },
+      20000));
+  QTest::mouseClick(rail->liveEntry(), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return rail->liveEntry()->isSelected() && !rail->snapshotEntries().front()->isSelected();
+      },
+      20000));
+}
+
+}  // namespace
+}  // namespace kestrune::app

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "app/screens/process_explorer_screen/components/ks_button.h"
+#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/screens/process_explorer_screen/components/ks_popup_button.h"
+#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "chrome_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+using ToolbarTest = ChromeLiveTest;
+
+QString expectedStatus(const ProcessTreeView& view) {
+  return QStringLiteral("%1 processes").arg(view.snapshot->processes.size());
+}
+
+TEST_F(ToolbarTest, TypedBlanksStayUntilTheTrimmedFilterChanges) {
+  KsSearchField* field = toolbar->searchField();
+  QLineEdit* edit = field->lineEdit();
+  edit->setFocus();
+  QTest::keyClicks(edit, QStringLiteral("   "));
+  QCoreApplication::processEvents();
+  // A field of blanks publishes the empty filter: no clear button, nothing to save.
+  EXPECT_EQ(service->filter().value(), QString());
+  EXPECT_EQ(edit->text(), QStringLiteral("   "));
+  EXPECT_FALSE(field->clearButtonShown());
+  EXPECT_FALSE(toolbar->saveFilterButton()->isPressable());
+
+  edit->clear();
+  QTest::keyClicks(edit, QStringLiteral("ab c"));
+  ASSERT_TRUE(waitUntil([&] {
+    return service->filter().value() == QStringLiteral("ab c") && field->clearButtonShown() &&
+           toolbar->saveFilterButton()->isPressable();
+  }));
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  // "ab " trims to "ab", which differs from "ab c": the field takes the published text.
+  EXPECT_TRUE(waitUntil([&] { return edit->text() == QStringLiteral("ab"); }));
+  EXPECT_EQ(edit->cursorPosition(), 2);
+  QTest::keyClicks(edit, QStringLiteral(" "));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(edit->text(), QStringLiteral("ab ")) << "a typed blank is kept while the trim is equal";
+
+  QTest::mouseClick(field->clearButton(), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return edit->text().isEmpty() && !field->clearButtonShown(); }));
+  EXPECT_EQ(service->filter().value(), QString());
+}
+
+TEST_F(ToolbarTest, SavedFiltersAreSavedReplacedAndPicked) {
+  EXPECT_FALSE(toolbar->savedFiltersButton()->isVisible());
+  QWidget* blank = toolbar->savedFiltersBlank();
+  EXPECT_TRUE(blank->isVisible());
+  EXPECT_EQ(blank->width(), 40);
+  EXPECT_GT(blank->x(), toolbar->saveFilterButton()->x());
+  EXPECT_LT(blank->x(), toolbar->lockButton()->x());
+
+  await(settings->updateSavedFilters({QStringLiteral("chrome"), QStringLiteral("bash")}));
+  service->setFilter(QStringLiteral("Chrome"));
+  ASSERT_TRUE(waitUntil([&] { return toolbar->saveFilterButton()->isPressable(); }));
+  QTest::mouseClick(toolbar->saveFilterButton(), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] {
+    return settings->settings().value()->savedFilters ==
+           QStringList{QStringLiteral("Chrome"), QStringLiteral("bash")};
+  }));
+  ASSERT_TRUE(waitUntil([&] { return toolbar->savedFiltersButton()->isVisible(); }));
+  EXPECT_FALSE(blank->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toolbar->savedFiltersButton()->geometry(),
+            toolbar->lockButton()->geometry().translated(-34, 0));
+  EXPECT_EQ(toolbar->savedFiltersButton()->face()->geometry(), QRect(0, 0, 28, 28));
+
+  toolbar->savedFiltersButton()->showMenu();
+  ASSERT_TRUE(waitUntil([&] { return toolbar->savedFiltersButton()->menu() != nullptr; }));
+  const auto rows = toolbar->savedFiltersButton()->menu()->rows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[1]->entry().label, QStringLiteral("bash"));
+  rows[1]->pick();
+  QLineEdit* edit = toolbar->searchField()->lineEdit();
+  EXPECT_TRUE(waitUntil([&] { return edit->text() == QStringLiteral("bash"); }));
+  EXPECT_EQ(edit->cursorPosition(), 4);
+  EXPECT_EQ(service->filter().value(), QStringLiteral("bash"));
+  // Filtered at once: the rows are fewer than the snapshot's records.
+  EXPECT_TRUE(waitUntil([&] {
+    const ProcessTreeViewPtr view = service->treeView().value();
+    return view->rows.size() < view->snapshot->processes.size();
+  }));
+}
+
+TEST_F(ToolbarTest, PollingFaceShowsAnyStoredIntervalAndTheMenuOffersFour) {
+  EXPECT_EQ(toolbar->pollingFace()->label(), QStringLiteral("250 ms"));
+  await(settings->updatePollingIntervalMs(750));
+  EXPECT_TRUE(
+      waitUntil([&] { return toolbar->pollingFace()->label() == QStringLiteral("750 ms"); }));
+  toolbar->pollingButton()->showMenu();
+  ASSERT_TRUE(waitUntil([&] { return toolbar->pollingButton()->menu() != nullptr; }));
+  QStringList offered;
+  for (auto* row : toolbar->pollingButton()->menu()->rows()) offered << row->entry().label;
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("500 ms"), QStringLiteral("1000 ms"),
+                                  QStringLiteral("2000 ms"), QStringLiteral("5000 ms")}));
+  toolbar->pollingButton()->menu()->rows()[2]->pick();
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 2000; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return toolbar->pollingFace()->label() == QStringLiteral("2000 ms"); }));
+}
+
+TEST_F(ToolbarTest, StatusCountsRecordsAndTheLockAppliesTheHeldBackSnapshot) {
+  service->setFilter(QStringLiteral("no-process-is-called-this-xq"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const ProcessTreeViewPtr view = service->treeView().value();
+        return view->rows.empty() && !view->snapshot->processes.empty() &&
+               toolbar->statusText() == expectedStatus(*view);
+      },
+      20000))
+      << toolbar->statusText().toStdString();
+
+  EXPECT_FALSE(toolbar->lockButton()->isActive());
+  EXPECT_EQ(toolbar->lockButton()->toolTip(), plainToolTip(QStringLiteral("Lock process tree")));
+  QTest::mouseClick(toolbar->lockButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value()->treeLockState.frozen; }))
+      << "the lock button did not freeze the tree";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const ProcessTreeViewPtr view = service->treeView().value();
+        return view->treeLockState.hasPendingSnapshot &&
+               toolbar->statusText() ==
+                   expectedStatus(*view) + QStringLiteral(" - queued ") +
+                       QString::number(view->treeLockState.pendingProcessCount);
+      },
+      20000))
+      << toolbar->statusText().toStdString();
+  EXPECT_TRUE(toolbar->lockButton()->isActive());
+  EXPECT_EQ(toolbar->lockButton()->currentIcon(), QStringLiteral("outlined/lock"));
+  EXPECT_EQ(toolbar->lockButton()->toolTip(), plainToolTip(QStringLiteral("Unlock process tree")));
+
+  QTest::mouseClick(toolbar->lockButton(), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] {
+    const ProcessTreeViewPtr view = service->treeView().value();
+    return !view->treeLockState.frozen && !toolbar->lockButton()->isActive() &&
+           !toolbar->statusText().contains(QStringLiteral("queued"));
+  }));
+
+  screen->setLocale(localeFor(AppLocalization::german));
+  EXPECT_TRUE(
+      waitUntil([&] { return toolbar->statusText().endsWith(QStringLiteral(" Prozesse")); }));
+}
+
+TEST_F(ToolbarTest, TogglesFollowTheSearchOptions) {
+  KsIconButton* matchCase = toolbar->matchCaseButton();
+  KsIconButton* wholeWord = toolbar->wholeWordButton();
+  EXPECT_EQ(matchCase->currentIcon(), QStringLiteral("outlined/abc"));
+  QTest::mouseClick(matchCase, Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return matchCase->isActive(); }));
+  EXPECT_EQ(matchCase->currentIcon(), QStringLiteral("filled/abc"));
+  EXPECT_TRUE(service->searchOptions().value()->matchCase);
+  QTest::mouseClick(wholeWord, Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return wholeWord->isActive(); }));
+  QTest::mouseClick(matchCase, Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return !matchCase->isActive(); }));
+  EXPECT_TRUE(wholeWord->isActive());
+}
+
+}  // namespace
+}  // namespace kestrune::app
