@@ -67,7 +67,7 @@ std::shared_ptr<ProcessTreeView> fixtureTree() {
       {.pid = 903, .name = "\u00e9lan-daemon", .depth = 1, .treeCpu = 3},
   };
   for (const RowSpec& spec : rows) view->rows.push_back(makeTreeRow(spec));
-  view->rows[0].treeCpuHistory = wave;
+  view->rows[0].history(HistoryKind::treeCpu) = wave;
   view->selectedIdentity = fixtureIdentity(412);
   view->pinnedIdentities = {fixtureIdentity(530), fixtureIdentity(412)};
   view->treeSearch = QStringLiteral("fire");

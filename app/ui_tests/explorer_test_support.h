@@ -57,7 +57,7 @@ inline ProcessTreeRow makeTreeRow(const RowSpec& spec) {
   row.treeDepth = spec.depth;
   row.treeCpuUsage = spec.treeCpu;
   row.treeRssBytes = record->rssBytes;
-  row.treeCpuHistory = spec.history;
+  row.history(HistoryKind::treeCpu) = spec.history;
   row.descendantCount = spec.descendants;
   row.hasChildren = spec.hasChildren;
   row.expanded = spec.expanded;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include "app/tests/process_service_test_peer.h"
 #include "app/app/fonts.h"
 #include "app/app/theme_context.h"
 #include "app/bridge/core_lib.h"
@@ -138,7 +139,7 @@ class InspectorLiveTest : public ProcessServiceFixture {
     service =
         std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
     await(service->initialize(), 30000);
-    waitUntil([&] { return !service->isRefreshing(); }, 30000);
+    waitUntil([&] { return !peer(*service).isRefreshing(); }, 30000);
     settle();
     ASSERT_FALSE(service->currentSnapshot().value()->error.has_value());
   }

@@ -45,8 +45,8 @@ QStringList cardTexts(const OverviewTab& tab) {
 TEST(OverviewTab, AllZeroHistoriesDrawNoBarsAndTheSmallestScale) {
   Fixture f;
   const QList<double> zeros(5, 0.0);
-  f.row.treeCpuHistory = f.row.treeGpuHistory = f.row.treeRssHistory = zeros;
-  f.row.treeNetworkInHistory = f.row.treeNetworkOutHistory = zeros;
+  f.row.history(HistoryKind::treeCpu) = f.row.history(HistoryKind::treeGpu) = f.row.history(HistoryKind::treeRss) = zeros;
+  f.row.history(HistoryKind::treeNetworkIn) = f.row.history(HistoryKind::treeNetworkOut) = zeros;
   OverviewTab tab;
   testing::setLanguage(tab, AppLocalization::english);
   tab.resize(360, 800);
@@ -77,8 +77,8 @@ TEST(OverviewTab, ScopesPickTheirValues) {
   f.row.treeNetworkInBytesPerSecond = 2048;
   f.row.treeNetworkOutBytesPerSecond = 4096;
   f.row.descendantCount = 3;
-  f.row.treeCpuHistory = {10, 20};
-  f.row.cpuHistory = {1, 2, 3};
+  f.row.history(HistoryKind::treeCpu) = {10, 20};
+  f.row.history(HistoryKind::cpu) = {1, 2, 3};
   OverviewTab tab;
   testing::setLanguage(tab, AppLocalization::english);
   tab.setData(f.view(), f.row);

@@ -161,8 +161,8 @@ void NetworkTab::refresh() {
   trailing->setVisible(row_.has_value());
   if (row_) {
     graph_->setData(tx(this, "Network", "Netzwerk"), row_->treeNetworkInBytesPerSecond,
-                    row_->treeNetworkOutBytesPerSecond, row_->treeNetworkInHistory,
-                    row_->treeNetworkOutHistory);
+                    row_->treeNetworkOutBytesPerSecond, row_->history(HistoryKind::treeNetworkIn),
+                    row_->history(HistoryKind::treeNetworkOut));
   }
   setCurrentWidget(list_);
 }

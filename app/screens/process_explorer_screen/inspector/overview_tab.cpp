@@ -38,11 +38,11 @@ OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow*
          row->treeRssBytes,
          row->treeNetworkInBytesPerSecond,
          row->treeNetworkOutBytesPerSecond,
-         row->treeCpuHistory,
-         row->treeGpuHistory,
-         row->treeRssHistory,
-         row->treeNetworkInHistory,
-         row->treeNetworkOutHistory};
+         row->history(HistoryKind::treeCpu),
+         row->history(HistoryKind::treeGpu),
+         row->history(HistoryKind::treeRss),
+         row->history(HistoryKind::treeNetworkIn),
+         row->history(HistoryKind::treeNetworkOut)};
     return v;
   }
   v.cpu = record.cpuUsage;
@@ -51,11 +51,11 @@ OverviewValues overviewValues(const ProcessRecord& record, const ProcessTreeRow*
   v.inboundRate = record.networkInBytesPerSecond;
   v.outboundRate = record.networkOutBytesPerSecond;
   if (row) {
-    v.cpuHistory = row->cpuHistory;
-    v.gpuHistory = row->gpuHistory;
-    v.rssHistory = row->rssHistory;
-    v.inboundHistory = row->networkInHistory;
-    v.outboundHistory = row->networkOutHistory;
+    v.cpuHistory = row->history(HistoryKind::cpu);
+    v.gpuHistory = row->history(HistoryKind::gpu);
+    v.rssHistory = row->history(HistoryKind::rss);
+    v.inboundHistory = row->history(HistoryKind::networkIn);
+    v.outboundHistory = row->history(HistoryKind::networkOut);
   }
   return v;
 }
