@@ -124,13 +124,13 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
   const Update updates[] = {&SettingsService::updateRememberTreeExpansion,
                             &SettingsService::updatePrivacyMode, &SettingsService::updateReduceMotion,
                             &SettingsService::updateRowHeatmap};
-  for (Update update : updates) {
+  for (Update write : updates) {
     auto* title = new QLabel;
     title->setTextFormat(Qt::PlainText);
     auto* toggle = new KsSwitch;
     auto* row = new SwitchRow(title, toggle, this);
-    toggle->setOnToggled([this, update](bool on) {
-      store((settings_.*update)(on), "Storing a preference failed.");
+    toggle->setOnToggled([this, write](bool on) {
+      store((settings_.*write)(on), "Storing a preference failed.");
     });
     column->addWidget(row);
     switches_.push_back(toggle);
