@@ -62,9 +62,8 @@ KestruneApp::KestruneApp(QWidget* parent)
       this);
   // The window buttons and drag area stand where the navigation rail will hold them.
   screen->setNavigationRail(makeExplorerPlaceholder(windowControls_, screen));
-  screen->setPreferencesDialogFactory([this](QWidget* p) -> QDialog* {
-    return new PreferencesDialog(settingsService_, p);
-  });
+  screen->setPreferencesDialogFactory(
+      [this](QWidget* p) -> QDialog* { return new PreferencesDialog(settingsService_, p); });
   content_ = screen;
   layout->addWidget(content_);
 

@@ -23,10 +23,14 @@ class ColumnPreferences : public QWidget {
   // Shows the stored visible columns (normalised here).
   void setVisibleColumns(const QStringList& visibleColumns);
   // Called with the new visible list on every edit.
-  void setOnChanged(std::function<void(QStringList)> onChanged) { onChanged_ = std::move(onChanged); }
+  void setOnChanged(std::function<void(QStringList)> onChanged) {
+    onChanged_ = std::move(onChanged);
+  }
 
   QCheckBox* checkBoxAt(int row) const { return rows_.at(static_cast<size_t>(row)).check; }
-  KsIconButton* earlierButtonAt(int row) const { return rows_.at(static_cast<size_t>(row)).earlier; }
+  KsIconButton* earlierButtonAt(int row) const {
+    return rows_.at(static_cast<size_t>(row)).earlier;
+  }
   KsIconButton* laterButtonAt(int row) const { return rows_.at(static_cast<size_t>(row)).later; }
   QScrollArea* scrollArea() const { return scroll_; }
 

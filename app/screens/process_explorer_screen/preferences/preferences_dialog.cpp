@@ -11,12 +11,12 @@
 
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
-#include "app/utils/logger.h"
 #include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/components/ks_switch.h"
 #include "app/screens/process_explorer_screen/preferences/column_preferences.h"
 #include "app/services/settings_service.h"
 #include "app/utils/async.h"
+#include "app/utils/logger.h"
 
 namespace kestrune::app {
 namespace {
@@ -121,17 +121,16 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
   column->addSpacing(8);
 
   using Update = QFuture<void> (SettingsService::*)(bool);
-  const Update updates[] = {&SettingsService::updateRememberTreeExpansion,
-                            &SettingsService::updatePrivacyMode, &SettingsService::updateReduceMotion,
-                            &SettingsService::updateRowHeatmap};
+  const Update updates[] = {
+      &SettingsService::updateRememberTreeExpansion, &SettingsService::updatePrivacyMode,
+      &SettingsService::updateReduceMotion, &SettingsService::updateRowHeatmap};
   for (Update write : updates) {
     auto* title = new QLabel;
     title->setTextFormat(Qt::PlainText);
     auto* toggle = new KsSwitch;
     auto* row = new SwitchRow(title, toggle, this);
-    toggle->setOnToggled([this, write](bool on) {
-      store((settings_.*write)(on), "Storing a preference failed.");
-    });
+    toggle->setOnToggled(
+        [this, write](bool on) { store((settings_.*write)(on), "Storing a preference failed."); });
     column->addWidget(row);
     switches_.push_back(toggle);
     rows_.push_back(row);

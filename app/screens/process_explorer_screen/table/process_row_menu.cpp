@@ -22,8 +22,8 @@ QAction* addEntry(KsMenu* menu, const QString& title, std::function<void()> acti
   QAction* entry = menu->addAction(title);
   if (icon) {
     const QColor color = paletteFor(menu).textSecondary;
-    entry->setIcon(QIcon(iconPixmap(QString::fromLatin1(icon), color, 16,
-                                    menu->devicePixelRatioF())));
+    entry->setIcon(
+        QIcon(iconPixmap(QString::fromLatin1(icon), color, 16, menu->devicePixelRatioF())));
   }
   entry->setEnabled(!disabled);
   QObject::connect(entry, &QAction::triggered, menu, std::move(action));
@@ -58,8 +58,7 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
   menu->addSeparator();
   addEntry(
       menu, tx(parent, "Terminate Process", "Prozess beenden"),
-      [ops, id] { callOperation(ops.terminateProcess, id); }, terminated,
-      "outlined/stop_circle");
+      [ops, id] { callOperation(ops.terminateProcess, id); }, terminated, "outlined/stop_circle");
   QAction* kill = addEntry(
       menu, tx(parent, "Force Kill Process", "Prozess sofort beenden"),
       [ops, id] { callOperation(ops.killProcess, id); }, terminated, "outlined/dangerous");
@@ -67,13 +66,11 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
   if (record.status == ProcessStatus::stopped) {
     addEntry(
         menu, tx(parent, "Resume Process", "Prozess fortsetzen"),
-        [ops, id] { callOperation(ops.resumeProcess, id); }, terminated,
-        "outlined/play_circle");
+        [ops, id] { callOperation(ops.resumeProcess, id); }, terminated, "outlined/play_circle");
   } else {
     addEntry(
         menu, tx(parent, "Suspend Process", "Prozess anhalten"),
-        [ops, id] { callOperation(ops.suspendProcess, id); }, terminated,
-        "outlined/pause_circle");
+        [ops, id] { callOperation(ops.suspendProcess, id); }, terminated, "outlined/pause_circle");
   }
   menu->addSeparator();
   const QString pid = QString::number(record.pid);
@@ -86,8 +83,8 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
   if (privacyMode) {
     nameTitle = tx(parent, "Copy Process Name", "Prozessname kopieren");
   } else {
-    nameTitle = isEnglish(parent) ? QStringLiteral("Copy ") + name
-                                  : name + QStringLiteral(" kopieren");
+    nameTitle =
+        isEnglish(parent) ? QStringLiteral("Copy ") + name : name + QStringLiteral(" kopieren");
   }
   addEntry(menu, nameTitle, [name] { copyText(name); });
   const QString path = record.executablePath;

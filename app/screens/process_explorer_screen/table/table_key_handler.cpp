@@ -14,7 +14,9 @@
 namespace kestrune::app {
 namespace {
 
-bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool isEnter(int key) {
+  return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 bool isFindShortcut(const QKeyEvent& event) {
   return event.key() == Qt::Key_F && (event.modifiers() & Qt::ControlModifier);
@@ -50,9 +52,8 @@ TableKeyHandler::TableKeyHandler(ProcessTreeTable& table, ProcessService& servic
   KsSearchField* field = overlay_->field();
   field->lineEdit()->installEventFilter(this);
   const ProcessTreeTableOperations& ops = table_.operations();
-  field->setOnChanged([this](const QString& text) {
-    callOperation(table_.operations().setTreeSearch, text);
-  });
+  field->setOnChanged(
+      [this](const QString& text) { callOperation(table_.operations().setTreeSearch, text); });
   field->setOnClear([this] { stopSearch(); });
   overlay_->clearButton()->setOnPressed([this] { stopSearch(); });
   overlay_->previousButton()->setOnPressed(ops.selectPreviousTreeSearchMatch);
@@ -241,9 +242,8 @@ void TableKeyHandler::focusChanged(QWidget* old, QWidget* now) {
 
 bool TableKeyHandler::handleFieldKey(QKeyEvent* event, bool run) {
   const int key = event->key();
-  const Qt::KeyboardModifiers mods =
-      event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                            Qt::MetaModifier);
+  const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                                           Qt::AltModifier | Qt::MetaModifier);
   const ProcessTreeTableOperations& ops = table_.operations();
   if (isFindShortcut(*event)) {
     if (run) {
