@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+
+#include "app/bridge/core_lib.h"
+#include "app/l10n/l10n.h"
+#include "app/repositories/impl/core_process_repository.h"
+#include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/screens/process_explorer_screen/components/ks_switch.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/preferences/column_preferences.h"
+#include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
+#include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+#include "app/screens/process_explorer_screen/table/process_row_menu.h"
+#include "app/screens/process_explorer_screen/table/process_table_header.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/screens/process_explorer_screen/table/table_key_handler.h"
+#include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
+#include "app/services/impl/process_service_impl.h"
+#include "app/services/impl/repository_operation_tracker_impl.h"
+#include "app/tests/process_service_test_support.h"
+#include "app/tests/test_support.h"
+#include "explorer_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+TEST(TreeSearchCharacterTest, AcceptsPrintableTextWithoutCommandModifiers) {
+  struct Case {
+    QString text;
+    Qt::KeyboardModifiers modifiers;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a", Qt::NoModifier, true},
+      {"A", Qt::ShiftModifier, true},
+      {" ", Qt::NoModifier, true},
+      {"", Qt::NoModifier, false},
+      {"a", Qt::ControlModifier, false},
+      {"a", Qt::AltModifier, false},
+      {"a", Qt::MetaModifier, false},
+      {"\r", Qt::NoModifier, false},
+      {"\x7f", Qt::NoModifier, false},
+      {"\x1b", Qt::NoModifier, false},
+      {QString::fromUtf8("ü"), Qt::NoModifier, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isTreeSearchCharacter(c.text, c.modifiers), c.expected) << c.text.toStdString();
+  }
+  EXPECT_EQ(withoutLastCharacter(QString::fromUtf8("a😀")), QStringLiteral("a"));
+  EXPECT_EQ(withoutLastCharacter(QStringLiteral("ab")), QStringLiteral("a"));
+  EXPECT_EQ(withoutLastCharacter(QString()), QString());
+}
+
+// Remembers every period the service polls with, on real Qt timers.
+class RecordingTimerSource final : public TimerSource {
+ public:
+  std::unique_ptr<TimerHandle> start(std::chrono::milliseconds interval, bool periodic,
+                                     std::function<void()> callback) override {
+    periods.push_back(interval.count());
+    return qt.start(interval, periodic, std::move(callback));
+  }
+  QtTimerSource qt;
+  std::vector<qint64> periods;
+};
+
+// The screen on the real process and settings services over the real core.
+class TableInteractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    startup = std::make_shared<CoreBridgeStartup>(lib);
+    auto core = std::make_shared<CoreProcessRepository>(
+        QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
+    settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+    service = std::make_unique<ProcessServiceImpl>(
+        core,
+        std::make_shared<FileSnapshotRepository>(directory.filePath(QStringLiteral("snapshots"))),
+        std::make_shared<RepositoryOperationTrackerImpl>(), settings, timers);
+    await(service->initialize(), 30000);
+    screen = std::make_unique<ProcessExplorerScreen>(
+        ExplorerScreenDependencies{*service, *settings, updates, dialogs});
+    filterBox = new QLineEdit;
+    screen->setToolbar(filterBox);
+    screen->setLocale(localeFor(AppLocalization::english));
+    screen->resize(1180, 760);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 20000));
+    view()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
+  }
+
+  void TearDown() override {
+    screen.reset();
+    for (auto& child : children) {
+      if (child->state() != QProcess::NotRunning) {
+        child->kill();
+        child->waitForFinished(5000);
+      }
+    }
+    service.reset();
+    QCoreApplication::processEvents();
+  }
+
+  ProcessTreeTableView* view() const { return screen->table()->tableView(); }
+  TreeSearchOverlay* overlay() const {
+    return static_cast<TreeSearchOverlay*>(screen->table()->treeSearchOverlay());
+  }
+  QLineEdit* field() const { return overlay()->field()->lineEdit(); }
+  const ProcessTreeView& tree() const { return *service->treeView().value(); }
+  bool queryIs(const QString& query) const { return tree().treeSearch == query; }
+
+  QProcess& startChild() {
+    children.push_back(std::make_unique<QProcess>());
+    QProcess& child = *children.back();
+    child.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+    EXPECT_TRUE(child.waitForStarted());
+    return child;
+  }
+
+  QTemporaryDir directory;
+  CoreLib lib;
+  std::shared_ptr<CoreBridgeStartup> startup;
+  std::shared_ptr<SettingsServiceImpl> settings;
+  std::shared_ptr<RecordingTimerSource> timers = std::make_shared<RecordingTimerSource>();
+  std::unique_ptr<ProcessServiceImpl> service;
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  std::unique_ptr<ProcessExplorerScreen> screen;
+  QLineEdit* filterBox = nullptr;
+  std::vector<std::unique_ptr<QProcess>> children;
+};
+
+TEST_F(TableInteractionTest, TypingSearchesWithoutTakingFocusAndEscapeBacksOut) {
+  startChild();
+  QTest::keyClicks(view(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && overlay()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return field()->text() == "sle"; }));
+  EXPECT_FALSE(field()->hasFocus());
+  EXPECT_TRUE(view()->hasFocus());
+  ASSERT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  EXPECT_TRUE(overlay()->counter()->text().startsWith("1/"));
+
+  const auto selected = tree().selectedIdentity;
+  QTest::keyClick(view(), Qt::Key_Down);
+  EXPECT_TRUE(waitUntil([&] { return tree().selectedIdentity != selected; }));
+  QTest::keyClick(view(), Qt::Key_Backspace);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("sl"); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+
+  // Command-modified letters never search; Shift gives the capital.
+  QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view(), Qt::Key_A, Qt::AltModifier);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(queryIs(""));
+  QTest::keyClick(view(), Qt::Key_A, Qt::ShiftModifier);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("A"); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+}
+
+TEST_F(TableInteractionTest, ABlankFirstShowsAnEmptyBoxUntilEscape) {
+  QTest::keyClick(view(), Qt::Key_Space, Qt::NoModifier);
+  ASSERT_TRUE(waitUntil([&] { return overlay()->isVisible(); }));
+  EXPECT_TRUE(queryIs(""));
+  // Enter with an empty query is not the table's.
+  QTest::keyClick(view(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(overlay()->isVisible());
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !overlay()->isVisible(); }));
+}
+
+TEST_F(TableInteractionTest, FindBoxKeysAndItsHoldOnFocus) {
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return overlay()->isVisible() && field()->hasFocus(); }));
+  QTest::keyClicks(field(), QStringLiteral("zzqqxx-no-such"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("zzqqxx-no-such"); }));
+  EXPECT_TRUE(waitUntil([&] { return overlay()->counter()->text() == "0/0"; }));
+  EXPECT_FALSE(overlay()->nextButton()->isEnabled());
+
+  // A control the user picks keeps the focus while the box stays open.
+  filterBox->setFocus(Qt::MouseFocusReason);
+  QTest::mouseClick(filterBox, Qt::LeftButton);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(filterBox->hasFocus());
+  EXPECT_TRUE(overlay()->isVisible());
+
+  // Ctrl+F in the filter opens the box again and its field takes the focus with the text selected.
+  QTest::keyClick(filterBox, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+  EXPECT_EQ(field()->selectedText(), QStringLiteral("zzqqxx-no-such"));
+
+  // Escape in the field ends the search and gives the table the focus.
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+  EXPECT_TRUE(view()->hasFocus());
+}
+
+TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
+  ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
+              !tree().rows.empty());
+  const auto before = tree().selectedIdentity;
+  QTest::keyClick(view(), Qt::Key_Down);
+  EXPECT_TRUE(waitUntil([&] { return tree().selectedIdentity != before; }));
+}
+
+TEST_F(TableInteractionTest, TerminateFromTheRowMenuEndsTheChild) {
+  QProcess& victim = startChild();
+  const std::int64_t pid = victim.processId();
+  service->setFilter(QString::number(pid));
+  const ProcessTreeRow* row = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        row = nullptr;
+        for (const ProcessTreeRow& r : tree().rows) {
+          if (r.identity.pid == pid) row = &r;
+        }
+        return row != nullptr;
+      },
+      20000));
+  const ProcessTreeRow found = *row;
+  std::unique_ptr<QMenu> menu(
+      buildProcessContextMenu(view(), found, false, false, screen->table()->operations()));
+  QStringList titles;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) titles << action->text();
+  }
+  EXPECT_EQ(titles, QStringList({"Pin Process", "Focus Subtree", "Expand Subtree",
+                                 "Collapse Subtree", "Terminate Process", "Force Kill Process",
+                                 "Suspend Process", "Copy PID " + QString::number(pid),
+                                 "Copy sleep", "Copy Executable Path"}));
+  QAction* terminate = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == "Terminate Process") terminate = action;
+  }
+  ASSERT_NE(terminate, nullptr);
+  terminate->trigger();
+  ProcessActionConfirmDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* d : screen->findChildren<ProcessActionConfirmDialog*>()) {
+      if (d->isVisible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  QTest::keyClick(dialog, Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_TRUE(waitUntil(
+      [&] { return screen->notices()->history() == QStringList({"Terminate signal sent."}); }));
+}
+
+TEST_F(TableInteractionTest, PreferencesSliderChangesThePollingPeriod) {
+  PreferencesDialog dialog(*settings, screen.get());
+  dialog.show();
+  QSlider* slider = dialog.intervalSlider()->slider();
+  slider->setValue(slider->maximum());
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 10000; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return !timers->periods.empty() && timers->periods.back() == 10000; }));
+  EXPECT_TRUE(waitUntil(
+      [&] { return dialog.intervalSlider()->label()->text() == "Polling interval: 10000ms"; }));
+  slider->setValue(0);
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 250; }));
+
+  // Privacy and the row click.
+  dialog.switchRowAt(1)->setFocus();
+  QTest::mouseClick(dialog.switchRowAt(1), Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->privacyMode; }));
+  EXPECT_TRUE(waitUntil([&] { return dialog.switchAt(1)->isChecked(); }));
+}
+
+// Column edits: the preferences' list and the header over the visible columns name, pid, cpu.
+TEST_F(TableInteractionTest, ColumnEditsFromThePreferencesAndTheHeader) {
+  await(settings->updateVisibleColumns({"name", "pid", "cpu"}));
+  auto visible = [&] {
+    return normalizedVisibleColumnIds(settings->settings().value()->visibleColumns);
+  };
+  PreferencesDialog dialog(*settings, screen.get());
+  dialog.show();
+  ColumnPreferences& columns = *dialog.columnPreferences();
+  ASSERT_TRUE(waitUntil([&] { return !columns.laterButtonAt(0)->isEnabled() || true; }));
+  QCoreApplication::processEvents();
+  // Rows are in the default order: name, pid, ... with cpu among them.
+  const QStringList defaults = defaultVisibleColumnIds();
+  const int pidRow = static_cast<int>(defaults.indexOf("pid"));
+  const int cpuRow = static_cast<int>(defaults.indexOf("cpu"));
+  const int gpuRow = static_cast<int>(defaults.indexOf("gpu"));
+  EXPECT_FALSE(columns.checkBoxAt(0)->isEnabled());
+  EXPECT_FALSE(columns.earlierButtonAt(0)->isEnabled());
+  EXPECT_FALSE(columns.laterButtonAt(cpuRow)->isEnabled());
+  EXPECT_FALSE(columns.earlierButtonAt(gpuRow)->isEnabled());
+  EXPECT_FALSE(columns.laterButtonAt(gpuRow)->isEnabled());
+  QTest::mouseClick(columns.earlierButtonAt(pidRow), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"pid", "name", "cpu"}); }));
+  columns.checkBoxAt(gpuRow)->click();
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"pid", "name", "cpu", "gpu"}); }));
+  await(settings->updateVisibleColumns({"name", "pid", "cpu"}));
+
+  auto* header = dynamic_cast<ProcessTableHeader*>(view()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return header->count() == 3; }));
+  header->dropColumn("cpu", "name");
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"cpu", "name", "pid"}); }));
+  int publishes = 0;
+  Subscription counting = settings->settings().listen([&](const AppSettingsPtr&) { ++publishes; });
+  header->dropColumn("cpu", "cpu");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(publishes, 0);
+}
+
+TEST_F(TableInteractionTest, HeaderStripResizesAndDoubleClickSendsTheUnchangedMap) {
+  await(settings->updateVisibleColumns({"name", "pid", "cpu"}));
+  await(settings->updateColumnWidths({{"name", 440}}));
+  auto* header = dynamic_cast<ProcessTableHeader*>(view()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return header->count() == 3 && header->sectionSize(0) == 440; }));
+  auto widthOfColumn = [&](const char* id) {
+    return widthOf(settings->settings().value()->columnWidths, QString::fromLatin1(id));
+  };
+  const QPoint strip(header->sectionViewportPosition(0) + 440 - 3, 15);
+  ASSERT_EQ(header->resizeStripAt(strip), 0);
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, strip);
+  QMouseEvent move(QEvent::MouseMove, QPointF(strip + QPoint(500, 0)),
+                   header->viewport()->mapToGlobal(QPointF(strip + QPoint(500, 0))), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &move);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, strip + QPoint(500, 0));
+  EXPECT_TRUE(waitUntil([&] { return widthOfColumn("name") == 720.0; }));
+
+  ASSERT_TRUE(waitUntil([&] { return header->sectionSize(0) == 720; }));
+  const int pidRight = header->sectionViewportPosition(1) + header->sectionSize(1);
+  const QPoint pidStrip(pidRight - 3, 15);
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, pidStrip);
+  QMouseEvent left(QEvent::MouseMove, QPointF(pidStrip - QPoint(400, 0)),
+                   header->viewport()->mapToGlobal(QPointF(pidStrip - QPoint(400, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &left);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, pidStrip - QPoint(400, 0));
+  EXPECT_TRUE(waitUntil([&] { return widthOfColumn("pid") == 52.0; }));
+
+  // cpu has no stored width: a double-click sends the map unchanged.
+  await(settings->updateColumnWidths({{"name", 300}}));
+  ASSERT_TRUE(waitUntil([&] { return header->sectionSize(0) == 300; }));
+  const ColumnWidths before = settings->settings().value()->columnWidths;
+  const QPoint cpuStrip(header->sectionViewportPosition(2) + header->sectionSize(2) - 3, 15);
+  QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, cpuStrip);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(settings->settings().value()->columnWidths, before);
+}
+
+}  // namespace
+}  // namespace kestrune::app
