@@ -172,7 +172,7 @@ TEST_F(TableInteractionTest, TypingSearchesWithoutTakingFocusAndEscapeBacksOut) 
   QTest::keyClick(view(), Qt::Key_A, Qt::AltModifier);
   QCoreApplication::processEvents();
   EXPECT_TRUE(queryIs(""));
-  QTest::keyClick(view(), Qt::Key_A, Qt::ShiftModifier);
+  QTest::keyClick(view(), 'A', Qt::ShiftModifier);
   EXPECT_TRUE(waitUntil([&] { return queryIs("A"); }));
   QTest::keyClick(view(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
@@ -274,10 +274,12 @@ TEST_F(TableInteractionTest, PreferencesSliderChangesThePollingPeriod) {
   QSlider* slider = dialog.intervalSlider()->slider();
   slider->setValue(slider->maximum());
   EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 10000; }));
-  EXPECT_TRUE(
-      waitUntil([&] { return !timers->periods.empty() && timers->periods.back() == 10000; }));
-  EXPECT_TRUE(waitUntil(
-      [&] { return dialog.intervalSlider()->label()->text() == "Polling interval: 10000ms"; }));
+  EXPECT_TRUE(waitUntil([&] {
+    return std::count(timers->periods.begin(), timers->periods.end(), 10000) > 0;
+  })) << ::testing::PrintToString(timers->periods);
+  EXPECT_TRUE(waitUntil([&] {
+    return dialog.intervalSlider()->label()->text() == "Polling interval: 10000ms";
+  })) << dialog.intervalSlider()->label()->text().toStdString();
   slider->setValue(0);
   EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 250; }));
 

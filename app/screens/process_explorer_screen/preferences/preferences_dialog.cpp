@@ -151,6 +151,8 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
   column->addWidget(close_, 0, Qt::AlignRight);
 
   subscription_ = settings_.settings().listen([this](const AppSettingsPtr&) { scheduleApply(); });
+  // A dialog is a window of its own and does not inherit the language of the screen behind it.
+  if (parent) setLocale(parent->locale());
   retranslate();
   apply();
 }
