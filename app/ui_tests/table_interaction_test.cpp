@@ -3,15 +3,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 
+#include "app/app/theme_context.h"
 #include "app/bridge/core_lib.h"
 #include "app/l10n/l10n.h"
 #include "app/repositories/impl/core_process_repository.h"
@@ -367,6 +370,70 @@ TEST_F(TableInteractionTest, HeaderStripResizesAndDoubleClickSendsTheUnchangedMa
   QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, cpuStrip);
   QCoreApplication::processEvents();
   EXPECT_EQ(settings->settings().value()->columnWidths, before);
+}
+
+// Writes the find box, row menu, preferences and a header drag into $KESTRUNE_SCREENSHOT_DIR.
+TEST_F(TableInteractionTest, Screenshots) {
+  const QString out = qEnvironmentVariable("KESTRUNE_SCREENSHOT_DIR");
+  if (out.isEmpty()) GTEST_SKIP() << "set KESTRUNE_SCREENSHOT_DIR to write screenshots";
+  QDir().mkpath(out);
+  startChild();
+  struct Shot {
+    const char* name;
+    bool dark;
+    AppLocalization language;
+  };
+  const Shot shots[] = {{"light-en", false, AppLocalization::english},
+                        {"dark-en", true, AppLocalization::english},
+                        {"light-de", false, AppLocalization::german},
+                        {"dark-de", true, AppLocalization::german}};
+  for (const Shot& shot : shots) {
+    applyThemeContext(screen.get(), shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
+                      false);
+    screen->setLocale(localeFor(shot.language));
+    view()->setFocus();
+    QTest::keyClicks(view(), QStringLiteral("sle"));
+    ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 0; }));
+    QTest::qWait(100);
+    const QString name = QString::fromLatin1(shot.name);
+    ASSERT_TRUE(screen->table()->grab().save(out + "/find-box-" + name + ".png"));
+
+    const ProcessTreeRow row = tree().rows.front();
+    KsMenu* menu =
+        buildProcessContextMenu(view(), row, false, false, screen->table()->operations());
+    menu->popup(view()->mapToGlobal(QPoint(200, 100)));
+    QTest::qWait(50);
+    ASSERT_TRUE(menu->grab().save(out + "/row-menu-" + name + ".png"));
+    menu->close();
+    delete menu;
+
+    {
+      PreferencesDialog dialog(*settings, screen.get());
+      applyThemeContext(&dialog, shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
+                        false);
+      dialog.show();
+      QTest::qWait(50);
+      ASSERT_TRUE(dialog.grab().save(out + "/preferences-" + name + ".png"));
+    }
+
+    auto* header = dynamic_cast<ProcessTableHeader*>(view()->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    const QString dragged = header->columnIdAt(2);
+    header->setDragState(dragged, header->columnIdAt(1));
+    const QPixmap bar = header->grab();
+    const QPixmap image = header->dragImage(dragged);
+    QPixmap composed(bar.width(), bar.height() + image.height() + 8);
+    composed.fill(Qt::gray);
+    {
+      QPainter painter(&composed);
+      painter.drawPixmap(0, 0, bar);
+      painter.drawPixmap(header->sectionViewportPosition(1), bar.height() + 4, image);
+    }
+    ASSERT_TRUE(composed.save(out + "/header-drag-" + name + ".png"));
+    header->setDragState(QString(), QString());
+    QTest::keyClick(view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return queryIs(""); }));
+  }
 }
 
 }  // namespace
