@@ -438,3 +438,132 @@ TEST_F(TableInteractionTest, Screenshots) {
 
 }  // namespace
 }  // namespace kestrune::app
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+QStringList enabledTitles(const QMenu& menu, bool enabled) {
+  QStringList titles;
+  for (QAction* action : menu.actions()) {
+    if (!action->isSeparator() && action->isEnabled() == enabled) titles << action->text();
+  }
+  return titles;
+}
+
+TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
+  QWidget parent;
+  parent.setLocale(localeFor(AppLocalization::english));
+  struct Case {
+    const char* what;
+    RowSpec spec;
+    bool pinned;
+    bool privacy;
+    QString path;
+    QStringList disabled;
+    QString pinTitle;
+    QString stateEntry;
+  };
+  const QStringList subtree = {"Expand Subtree", "Collapse Subtree"};
+  const Case cases[] = {
+      {"running leaf",
+       {.pid = 7, .name = "fox", .status = ProcessStatus::running},
+       false,
+       false,
+       "/bin/fox",
+       subtree,
+       "Pin Process",
+       "Suspend Process"},
+      {"stopped parent, pinned",
+       {.pid = 7, .name = "fox", .hasChildren = true, .status = ProcessStatus::stopped},
+       true,
+       false,
+       "/bin/fox",
+       {},
+       "Unpin Process",
+       "Resume Process"},
+      {"terminated ghost",
+       {.pid = 7, .name = "fox", .marker = ProcessChangeMarker::terminated, .hasChildren = true},
+       false,
+       false,
+       "/bin/fox",
+       {"Focus Subtree", "Terminate Process", "Force Kill Process", "Suspend Process"},
+       "Pin Process",
+       "Suspend Process"},
+      {"privacy",
+       {.pid = 7, .name = "fox", .hasChildren = true},
+       false,
+       true,
+       "/bin/fox",
+       {"Copy Executable Path"},
+       "Pin Process",
+       "Suspend Process"},
+      {"no path",
+       {.pid = 7, .name = "fox", .hasChildren = true},
+       false,
+       false,
+       "",
+       {"Copy Executable Path"},
+       "Pin Process",
+       "Suspend Process"},
+  };
+  for (const Case& c : cases) {
+    ProcessTreeRow row = makeTreeRow(c.spec);
+    auto record = std::make_shared<ProcessRecord>(*row.record);
+    record->executablePath = c.path;
+    row.record = record;
+    QStringList calls;
+    ProcessTreeTableOperations ops;
+    ops.togglePin = [&](ProcessIdentity id) { calls << "pin " + QString::number(id.pid); };
+    ops.resumeProcess = [&](ProcessIdentity id) { calls << "resume " + QString::number(id.pid); };
+    std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, c.pinned, c.privacy, ops));
+    menu->setParent(nullptr);
+    EXPECT_EQ(enabledTitles(*menu, false), c.disabled) << c.what;
+    const QList<QAction*> actions = menu->actions();
+    EXPECT_EQ(actions.front()->text(), c.pinTitle) << c.what;
+    QStringList all = enabledTitles(*menu, true) + enabledTitles(*menu, false);
+    EXPECT_TRUE(all.contains(c.stateEntry)) << c.what;
+    EXPECT_TRUE(all.contains(c.privacy ? "Copy Process Name" : "Copy fox")) << c.what;
+    actions.front()->trigger();
+    EXPECT_EQ(calls, QStringList({"pin 7"})) << c.what;
+  }
+
+  // Copying the name copies the record's name, in privacy mode too.
+  ProcessTreeRow row = makeTreeRow({.pid = 9, .name = "secret"});
+  std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, true, {}));
+  menu->setParent(nullptr);
+  for (QAction* action : menu->actions()) {
+    if (action->text() == "Copy Process Name") action->trigger();
+  }
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("secret"));
+}
+
+TEST(ColumnMenuTest, TicksShowsAndResets) {
+  QWidget parent;
+  parent.setLocale(localeFor(AppLocalization::english));
+  AppSettings settings;
+  settings.visibleColumns = {"name", "pid", "gpu"};
+  QStringList sent;
+  ProcessTreeTableOperations ops;
+  ops.updateVisibleColumns = [&](QStringList ids) { sent = ids; };
+  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, ops));
+  menu->setParent(nullptr);
+  const QList<QAction*> actions = menu->actions();
+  EXPECT_EQ(actions.front()->text(), "Name");
+  EXPECT_TRUE(actions.front()->isChecked());
+  EXPECT_FALSE(actions.front()->isEnabled());
+  for (QAction* action : actions) {
+    if (action->text() == "GPU") {
+      EXPECT_TRUE(action->isChecked());
+      action->trigger();
+    }
+  }
+  EXPECT_EQ(sent, QStringList({"name", "pid"}));
+  actions.back()->trigger();
+  EXPECT_EQ(actions.back()->text(), "Reset Column Order");
+  EXPECT_EQ(sent, defaultVisibleColumnIds());
+}
+
+}  // namespace
+}  // namespace kestrune::app
