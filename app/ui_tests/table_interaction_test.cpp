@@ -100,14 +100,16 @@ class TableInteractionTest : public ::testing::Test {
     await(service->initialize(), 30000);
     screen = std::make_unique<ProcessExplorerScreen>(
         ExplorerScreenDependencies{*service, *settings, updates, dialogs});
+    // Stands in for the toolbar's filter, which takes the focus on a click only.
     filterBox = new QLineEdit;
+    filterBox->setFocusPolicy(Qt::ClickFocus);
     screen->setToolbar(filterBox);
     screen->setLocale(localeFor(AppLocalization::english));
     screen->resize(1180, 760);
     screen->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
     ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 20000));
-    view()->setFocus();
+    // The table takes the keyboard focus by itself once the window opens: nothing is clicked.
     ASSERT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
   }
 
