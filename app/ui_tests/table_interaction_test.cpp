@@ -221,6 +221,41 @@ TEST_F(TableInteractionTest, FindBoxKeysAndItsHoldOnFocus) {
   EXPECT_TRUE(view()->hasFocus());
 }
 
+TEST_F(TableInteractionTest, EnterStepsShiftEnterFocusesAndRowClicksEndTheFieldsHold) {
+  startChild();
+  QTest::keyClicks(view(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 1; }));
+  ASSERT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  QTest::keyClick(view(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 1; }));
+  QTest::keyClick(view(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(waitUntil([&] { return tree().focusRoot.has_value(); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !tree().focusRoot.has_value(); }));
+
+  // With a query, a row click moves the focus to the table and keeps the box.
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+  QTest::keyClicks(field(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle"); }));
+  const QPoint row(view()->columnViewportPosition(1) + 10, ProcessTreeTableView::kRowHeight / 2);
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, row);
+  EXPECT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(view()->hasFocus());
+  EXPECT_TRUE(overlay()->isVisible());
+
+  // With the field empty, a row click closes the box.
+  QTest::keyClick(view(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus() && overlay()->isVisible(); }));
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, row);
+  EXPECT_TRUE(waitUntil([&] { return view()->hasFocus() && !overlay()->isVisible(); }));
+}
+
 TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
   ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
               !tree().rows.empty());

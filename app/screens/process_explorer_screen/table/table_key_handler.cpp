@@ -219,25 +219,34 @@ void TableKeyHandler::focusChanged(QWidget* old, QWidget* now) {
   if (old != edit) return;
   if (keepFocus_ && isSearchActive()) {
     // Take the focus back only from nobody or the table (a rebuild), never from a control the
-    // user chose (the toolbar's filter, a dialog).
+    // user chose (the toolbar's filter, a dialog). A row click moves the focus before the press
+    // arrives and ends the hold, so the decision waits for the end of the event.
     QPointer<QLineEdit> guarded = edit;
     QMetaObject::invokeMethod(
         this,
         [this, guarded] {
-          if (!guarded || !keepFocus_ || !isSearchActive() || guarded->hasFocus()) return;
+          if (!guarded || guarded->hasFocus()) return;
+          if (!keepFocus_) {
+            closeIfEmpty();
+            return;
+          }
+          if (!isSearchActive() || !guarded->isVisible()) return;
           QWidget* holder = QApplication::focusWidget();
           ProcessTreeTableView* view = table_.tableView();
           if (holder && holder != view && !view->isAncestorOf(holder)) return;
-          if (!guarded->isVisible()) return;
           guarded->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);
     return;
   }
-  if (edit->text().isEmpty() && overlayVisible_) {
-    overlayVisible_ = false;
-    refresh();
-  }
+  closeIfEmpty();
+}
+
+void TableKeyHandler::closeIfEmpty() {
+  QLineEdit* edit = overlay_->field()->lineEdit();
+  if (edit->hasFocus() || !edit->text().isEmpty() || !overlayVisible_) return;
+  overlayVisible_ = false;
+  refresh();
 }
 
 bool TableKeyHandler::handleFieldKey(QKeyEvent* event, bool run) {

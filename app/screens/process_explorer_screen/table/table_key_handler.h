@@ -74,6 +74,8 @@ class TableKeyHandler : public QObject {
   void refresh();
   void scheduleRefresh();
   void focusChanged(QWidget* old, QWidget* now);
+  // Hides a box opened empty once its field has lost the focus.
+  void closeIfEmpty();
   bool handleFieldKey(QKeyEvent* event, bool run);
 
   ProcessTreeTable& table_;
