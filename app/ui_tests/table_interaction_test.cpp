@@ -19,6 +19,7 @@
 #include "app/l10n/l10n.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/components/ks_search_field.h"
@@ -600,6 +601,44 @@ TEST(ColumnMenuTest, TicksShowsAndResets) {
   actions.back()->trigger();
   EXPECT_EQ(actions.back()->text(), "Reset Column Order");
   EXPECT_EQ(sent, defaultVisibleColumnIds());
+}
+
+// The preferences from the screen's factory: the modal flag drops however the dialog ends.
+TEST(PreferencesModalTest, TheModalFlagDropsAfterEveryWayOfClosing) {
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  ProcessExplorerScreen screen(ExplorerScreenDependencies{service, *settings, updates, dialogs});
+  screen.setLocale(localeFor(AppLocalization::english));
+  screen.setPreferencesDialogFactory(
+      [&](QWidget* parent) -> QDialog* { return new PreferencesDialog(*settings, parent); });
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  const std::function<void(PreferencesDialog&)> closers[] = {
+      [](PreferencesDialog& d) { QTest::mouseClick(d.closeButton(), Qt::LeftButton); },
+      [](PreferencesDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+      [](PreferencesDialog& d) { d.close(); },
+      [](PreferencesDialog& d) { delete &d; },
+  };
+  int way = 0;
+  for (const auto& closeIt : closers) {
+    SCOPED_TRACE(++way);
+    const QFuture<void> open = screen.openPreferences();
+    PreferencesDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      dialog = nullptr;
+      for (auto* d : screen.findChildren<PreferencesDialog*>()) {
+        if (d->isVisible()) dialog = d;
+      }
+      return dialog != nullptr;
+    }));
+    EXPECT_TRUE(service.modalOverlayOpen);
+    EXPECT_EQ(dialog->closeButton()->label(), "Close");
+    closeIt(*dialog);
+    EXPECT_TRUE(waitUntil([&] { return open.isFinished() && !service.modalOverlayOpen; }));
+  }
 }
 
 }  // namespace
