@@ -257,6 +257,29 @@ TEST_F(TableInteractionTest, EnterStepsShiftEnterFocusesAndRowClicksEndTheFields
   EXPECT_TRUE(waitUntil([&] { return view()->hasFocus() && !overlay()->isVisible(); }));
 }
 
+TEST_F(TableInteractionTest, TheFieldStepsWithEnterAndKeepsTheFocusAcrossPolls) {
+  startChild();
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+  QTest::keyClicks(field(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 1; }));
+  ASSERT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 1; }));
+  QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  EXPECT_FALSE(tree().focusRoot.has_value());
+
+  // Two polls later (the live service publishes every second) the field still holds the focus.
+  const ProcessTreeViewPtr first = service->treeView().value();
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != first; }, 5000));
+  const ProcessTreeViewPtr second = service->treeView().value();
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != second; }, 5000));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(field()->text(), QStringLiteral("sle"));
+}
+
 TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
   ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
               !tree().rows.empty());
