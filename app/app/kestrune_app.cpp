@@ -9,13 +9,16 @@
 #include "app/app/theme_context.h"
 #include "app/di/di.h"
 #include "app/l10n/app_localizations.h"
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
+#include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "runtime/plugins/context_menus_plugin.h"
 #include "runtime/plugins/file_dialogs.h"
 #include "runtime/plugins/window_controls.h"
 
@@ -28,9 +31,11 @@ KestruneApp::KestruneApp(QWidget* parent)
       updateService_(di::componentFor<AppUpdateService>(parent)),
       fileDialogs_(di::providerTreeFor(parent).plugins().service<runtime::FileDialogs>()) {
   auto& plugins = di::providerTreeFor(parent).plugins();
-  // Context menus in the app's own style, once KsMenu exists:
-  //   plugins.service<runtime::ContextMenus>().setMenuFactory([](QWidget* p) { return new
-  //   KsMenu(p); });
+  // Context menus in the app's own style.
+  if (plugins.hasService<runtime::ContextMenus>()) {
+    plugins.service<runtime::ContextMenus>().setMenuFactory(
+        [](QWidget* p) -> QMenu* { return new KsMenu(p); });
+  }
   if (plugins.hasService<runtime::WindowControls>())
     windowControls_ = &plugins.service<runtime::WindowControls>();
   if (windowControls_) shortcuts_ = new DesktopWindowShortcuts(this, *windowControls_);
@@ -45,6 +50,8 @@ KestruneApp::KestruneApp(QWidget* parent)
   installExplorerChrome(*screen);
   screen->setInspectorDivider(new InspectorDivider(settingsService_));
   screen->setInspector(new Inspector(processService_, settingsService_));
+  screen->setPreferencesDialogFactory(
+      [this](QWidget* p) -> QDialog* { return new PreferencesDialog(settingsService_, p); });
   content_ = screen;
   layout->addWidget(content_);
 

@@ -253,7 +253,11 @@ TEST_F(ProcessExplorerScreenTest, CtrlFAnywhereIsANewFindRequest) {
   QSignalSpy requests(screen->table(), &ProcessTreeTable::treeSearchRequested);
   service.publish(makeTreeView(3));
   ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }));
+  // The table answers Ctrl+F itself (the find box opens); anywhere else it is a screen request.
   QTest::keyClick(screen->table()->tableView(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(screen->treeSearchRequest(), 0);
+  ASSERT_TRUE(waitUntil([&] { return screen->table()->treeSearchOverlay()->isVisible(); }));
+  QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
   QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(screen->treeSearchRequest(), 2);
   EXPECT_EQ(requests.count(), 2);

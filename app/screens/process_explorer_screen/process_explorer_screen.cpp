@@ -15,7 +15,11 @@
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/table/process_row_menu.h"
+#include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/screens/process_explorer_screen/table/table_key_handler.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
@@ -246,6 +250,9 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
   row->setSpacing(0);
   column->addLayout(row, 1);
   table_ = new ProcessTreeTable(std::move(ops), ps.selectedIdentity(), main);
+  new TableKeyHandler(*table_, ps);
+  installProcessRowMenu(*table_);
+  table_->tableView()->installHeader(new ProcessTableHeader(*table_));
   row->addWidget(table_, 1);
   dividerSlot_ = new Slot(main);
   dividerSlot_->setContent(new Divider(Qt::Vertical, dividerSlot_));

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDialog>
+#include <QSlider>
+#include <functional>
+
+#include "app/models/app_settings.h"
+#include "app/utils/observable.h"
+
+class QLabel;
+
+namespace kestrune::app {
+
+class ColumnPreferences;
+class KsButton;
+class KsSwitch;
+class SettingsService;
+
+// The polling-interval slider: 40 stops 250 ms apart, each move stored at once through `onChanged`;
+// the label shows the stored value even when it lies off the stops.
+class SettingsSlider : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMinimumMs = 250;
+  static constexpr int kMaximumMs = 10000;
+  static constexpr int kStepMs = 250;
+
+  explicit SettingsSlider(QWidget* parent = nullptr);
+
+  // Shows the stored interval; the handle sits at the nearest stop.
+  void setValue(std::int64_t intervalMs);
+  // Called with the new interval on every move of the handle (while dragging too).
+  void setOnChanged(std::function<void(int)> onChanged) { onChanged_ = std::move(onChanged); }
+
+  QSlider* slider() const { return slider_; }
+  QLabel* label() const { return label_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void retranslate();
+
+  QLabel* label_;
+  QSlider* slider_;
+  std::int64_t value_ = 1000;
+  bool setting_ = false;
+  std::function<void(int)> onChanged_;
+};
+
+// The preferences: polling interval, four switches and the columns. Every change goes straight to
+// the settings service and the dialog redraws from the settings it publishes.
+class PreferencesDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  PreferencesDialog(SettingsService& settings, QWidget* parent = nullptr);
+  ~PreferencesDialog() override;
+
+  SettingsSlider* intervalSlider() const { return slider_; }
+  ColumnPreferences* columnPreferences() const { return columns_; }
+  // The switch rows, top to bottom: remember expansion, privacy, reduce motion, heat map.
+  KsSwitch* switchAt(int index) const { return switches_.at(static_cast<size_t>(index)); }
+  QWidget* switchRowAt(int index) const { return rows_.at(static_cast<size_t>(index)); }
+  KsButton* closeButton() const { return close_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void apply();
+  void scheduleApply();
+  void retranslate();
+
+  SettingsService& settings_;
+  QLabel* title_;
+  SettingsSlider* slider_;
+  std::vector<KsSwitch*> switches_;
+  std::vector<QWidget*> rows_;
+  std::vector<QLabel*> rowTitles_;
+  ColumnPreferences* columns_;
+  KsButton* close_;
+  bool applyScheduled_ = false;
+  Subscription subscription_;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,116 @@
+#include "app/screens/process_explorer_screen/table/process_row_menu.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "app/app/icons.h"
+#include "app/app/theme_context.h"
+#include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+
+namespace kestrune::app {
+namespace {
+
+void copyText(const QString& text) {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+QAction* addEntry(KsMenu* menu, const QString& title, std::function<void()> action,
+                  bool disabled = false, const char* icon = nullptr) {
+  QAction* entry = menu->addAction(title);
+  if (icon) {
+    const QColor color = paletteFor(menu).textSecondary;
+    entry->setIcon(
+        QIcon(iconPixmap(QString::fromLatin1(icon), color, 16, menu->devicePixelRatioF())));
+  }
+  entry->setEnabled(!disabled);
+  QObject::connect(entry, &QAction::triggered, menu, std::move(action));
+  return entry;
+}
+
+}  // namespace
+
+KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool pinned,
+                                bool privacyMode, const ProcessTreeTableOperations& ops) {
+  auto* menu = new KsMenu(parent);
+  menu->setObjectName(QStringLiteral("processContextMenu"));
+  const ProcessIdentity id = row.identity;
+  const bool terminated = row.changeMarker == ProcessChangeMarker::terminated;
+  const ProcessRecord empty;
+  const ProcessRecord& record = row.record ? *row.record : empty;
+
+  addEntry(menu,
+           pinned ? tx(parent, "Unpin Process", "Prozess lösen")
+                  : tx(parent, "Pin Process", "Prozess anheften"),
+           [ops, id] { callOperation(ops.togglePin, id); });
+  menu->addSeparator();
+  addEntry(
+      menu, tx(parent, "Focus Subtree", "Teilbaum fokussieren"),
+      [ops, id] { callOperation(ops.focusSubtree, id); }, terminated);
+  addEntry(
+      menu, tx(parent, "Expand Subtree", "Teilbaum ausklappen"),
+      [ops, id] { callOperation(ops.expandRowSubtree, id); }, !row.hasChildren);
+  addEntry(
+      menu, tx(parent, "Collapse Subtree", "Teilbaum einklappen"),
+      [ops, id] { callOperation(ops.collapseRowSubtree, id); }, !row.hasChildren);
+  menu->addSeparator();
+  addEntry(
+      menu, tx(parent, "Terminate Process", "Prozess beenden"),
+      [ops, id] { callOperation(ops.terminateProcess, id); }, terminated, "outlined/stop_circle");
+  QAction* kill = addEntry(
+      menu, tx(parent, "Force Kill Process", "Prozess sofort beenden"),
+      [ops, id] { callOperation(ops.killProcess, id); }, terminated, "outlined/dangerous");
+  KsMenu::setDestructive(kill, true);
+  if (record.status == ProcessStatus::stopped) {
+    addEntry(
+        menu, tx(parent, "Resume Process", "Prozess fortsetzen"),
+        [ops, id] { callOperation(ops.resumeProcess, id); }, terminated, "outlined/play_circle");
+  } else {
+    addEntry(
+        menu, tx(parent, "Suspend Process", "Prozess anhalten"),
+        [ops, id] { callOperation(ops.suspendProcess, id); }, terminated, "outlined/pause_circle");
+  }
+  menu->addSeparator();
+  const QString pid = QString::number(record.pid);
+  addEntry(menu,
+           isEnglish(parent) ? QStringLiteral("Copy PID ") + pid
+                             : QStringLiteral("PID ") + pid + QStringLiteral(" kopieren"),
+           [pid] { copyText(pid); });
+  const QString name = record.name;
+  QString nameTitle;
+  if (privacyMode) {
+    nameTitle = tx(parent, "Copy Process Name", "Prozessname kopieren");
+  } else {
+    nameTitle =
+        isEnglish(parent) ? QStringLiteral("Copy ") + name : name + QStringLiteral(" kopieren");
+  }
+  addEntry(menu, nameTitle, [name] { copyText(name); });
+  const QString path = record.executablePath;
+  addEntry(
+      menu, tx(parent, "Copy Executable Path", "Ausführbaren Pfad kopieren"),
+      [path] { copyText(path); }, privacyMode || path.isEmpty());
+  return menu;
+}
+
+void installProcessRowMenu(ProcessTreeTable& table) {
+  ProcessTreeTableView* view = table.tableView();
+  QObject::connect(view, &ProcessTreeTableView::rowMenuRequested, &table,
+                   [&table, view](const ProcessIdentity& identity, const QPoint& globalPos) {
+                     const ProcessTreeViewPtr& tree = view->tableModel().treeView();
+                     const AppSettingsPtr& settings = view->tableModel().settings();
+                     if (!tree) return;
+                     for (const ProcessTreeRow& row : tree->rows) {
+                       if (row.identity != identity) continue;
+                       KsMenu* menu = buildProcessContextMenu(
+                           view, row, tree->pinnedIdentities.contains(identity),
+                           settings && settings->privacyMode, table.operations());
+                       menu->setAttribute(Qt::WA_DeleteOnClose);
+                       menu->popup(globalPos);
+                       return;
+                     }
+                   });
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QHeaderView>
+#include <QPixmap>
+#include <QVariantAnimation>
+#include <optional>
+
+#include "app/models/app_settings.h"
+
+class QMenu;
+
+namespace kestrune::app {
+
+class ProcessTreeTable;
+struct ProcessTreeTableOperations;
+
+// Builds the column menu: a tick item per column in the default order ("name" disabled), then
+// "Show All Columns" and "Reset Column Order"; each sends a new visible list through `operations`.
+QMenu* buildColumnContextMenu(QWidget* parent, const AppSettings& settings,
+                              const ProcessTreeTableOperations& operations);
+
+// The table's header row: labels with the sort arrow on a hover plate (a click sorts), an 8-px
+// strip at each cell's right edge that resizes (a double-click forgets the width), drag and drop
+// to move a column before another, and the column menu on a secondary click.
+class ProcessTableHeader : public QHeaderView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kResizeStrip = 8;
+  static constexpr int kDragHeight = 34;
+
+  explicit ProcessTableHeader(ProcessTreeTable& table);
+
+  // The column identifier of a logical section, empty when out of range.
+  QString columnIdAt(int logicalIndex) const;
+  // Places `draggedId` before the column of `targetId` (nothing when they are the same column).
+  void dropColumn(const QString& draggedId, const QString& targetId);
+  // The image a dragged header shows: its button at the column's default width on a raised plate.
+  QPixmap dragImage(const QString& columnId) const;
+  // Whether `pos` (viewport coordinates) lies on a cell's resize strip; gives its logical index.
+  std::optional<int> resizeStripAt(const QPoint& pos) const;
+
+  // Marks a drag in progress (the source fades) and the cell under it (a line at its left edge).
+  void setDragState(const QString& draggedId, const QString& targetId);
+  QString draggedColumnId() const { return dragged_; }
+  QString dropTargetColumnId() const { return dropTarget_; }
+  // The angle the sort arrow is drawn at (0 up, 180 down).
+  double arrowAngle() const { return arrowAngle_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void paintCell(QPainter& painter, int logicalIndex, const QRect& rect) const;
+  void paintButton(QPainter& painter, const QRect& rect, const QString& columnId, bool plate) const;
+  bool isSorted(const QString& columnId, bool* ascending) const;
+  void followSortDirection();
+  void startDrag(const QString& columnId);
+  QString targetAt(const QPoint& pos) const;
+
+  ProcessTreeTable& table_;
+  int hovered_ = -1;
+  int pressed_ = -1;
+  QPoint pressPos_;
+  int resizing_ = -1;
+  int resizeStartX_ = 0;
+  int resizeStartWidth_ = 0;
+  QString dragged_;
+  QString dropTarget_;
+  double arrowAngle_ = 0;
+  std::optional<bool> lastAscending_;
+  QVariantAnimation arrowTurn_;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,668 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProcess>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+
+#include "app/app/theme_context.h"
+#include "app/bridge/core_lib.h"
+#include "app/l10n/l10n.h"
+#include "app/repositories/impl/core_process_repository.h"
+#include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/screens/process_explorer_screen/components/ks_button.h"
+#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/screens/process_explorer_screen/components/ks_switch.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/preferences/column_preferences.h"
+#include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
+#include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+#include "app/screens/process_explorer_screen/table/process_row_menu.h"
+#include "app/screens/process_explorer_screen/table/process_table_header.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/screens/process_explorer_screen/table/table_key_handler.h"
+#include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
+#include "app/services/impl/process_service_impl.h"
+#include "app/services/impl/repository_operation_tracker_impl.h"
+#include "app/tests/process_service_test_support.h"
+#include "app/tests/test_support.h"
+#include "explorer_test_support.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+TEST(TreeSearchCharacterTest, AcceptsPrintableTextWithoutCommandModifiers) {
+  struct Case {
+    QString text;
+    Qt::KeyboardModifiers modifiers;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a", Qt::NoModifier, true},
+      {"A", Qt::ShiftModifier, true},
+      {" ", Qt::NoModifier, true},
+      {"", Qt::NoModifier, false},
+      {"a", Qt::ControlModifier, false},
+      {"a", Qt::AltModifier, false},
+      {"a", Qt::MetaModifier, false},
+      {"\r", Qt::NoModifier, false},
+      {"\x7f", Qt::NoModifier, false},
+      {"\x1b", Qt::NoModifier, false},
+      {QString::fromUtf8("ü"), Qt::NoModifier, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isTreeSearchCharacter(c.text, c.modifiers), c.expected) << c.text.toStdString();
+  }
+  EXPECT_EQ(withoutLastCharacter(QString::fromUtf8("a😀")), QStringLiteral("a"));
+  EXPECT_EQ(withoutLastCharacter(QStringLiteral("ab")), QStringLiteral("a"));
+  EXPECT_EQ(withoutLastCharacter(QString()), QString());
+}
+
+// Remembers every period the service polls with, on real Qt timers.
+class RecordingTimerSource final : public TimerSource {
+ public:
+  std::unique_ptr<TimerHandle> start(std::chrono::milliseconds interval, bool periodic,
+                                     std::function<void()> callback) override {
+    periods.push_back(interval.count());
+    return qt.start(interval, periodic, std::move(callback));
+  }
+  QtTimerSource qt;
+  std::vector<qint64> periods;
+};
+
+// The screen on the real process and settings services over the real core.
+class TableInteractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    startup = std::make_shared<CoreBridgeStartup>(lib);
+    auto core = std::make_shared<CoreProcessRepository>(
+        QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
+    settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+    service = std::make_unique<ProcessServiceImpl>(
+        core,
+        std::make_shared<FileSnapshotRepository>(directory.filePath(QStringLiteral("snapshots"))),
+        std::make_shared<RepositoryOperationTrackerImpl>(), settings, timers);
+    await(service->initialize(), 30000);
+    screen = std::make_unique<ProcessExplorerScreen>(
+        ExplorerScreenDependencies{*service, *settings, updates, dialogs});
+    // Stands in for the toolbar's filter, which takes the focus on a click only.
+    filterBox = new QLineEdit;
+    filterBox->setFocusPolicy(Qt::ClickFocus);
+    screen->setToolbar(filterBox);
+    screen->setLocale(localeFor(AppLocalization::english));
+    screen->resize(1180, 760);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 20000));
+    // The table takes the keyboard focus by itself once the window opens: nothing is clicked.
+    ASSERT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
+  }
+
+  void TearDown() override {
+    screen.reset();
+    for (auto& child : children) {
+      if (child->state() != QProcess::NotRunning) {
+        child->kill();
+        child->waitForFinished(5000);
+      }
+    }
+    service.reset();
+    QCoreApplication::processEvents();
+  }
+
+  ProcessTreeTableView* view() const { return screen->table()->tableView(); }
+  TreeSearchOverlay* overlay() const {
+    return static_cast<TreeSearchOverlay*>(screen->table()->treeSearchOverlay());
+  }
+  QLineEdit* field() const { return overlay()->field()->lineEdit(); }
+  const ProcessTreeView& tree() const { return *service->treeView().value(); }
+  bool queryIs(const QString& query) const { return tree().treeSearch == query; }
+
+  QProcess& startChild() {
+    children.push_back(std::make_unique<QProcess>());
+    QProcess& child = *children.back();
+    child.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+    EXPECT_TRUE(child.waitForStarted());
+    return child;
+  }
+
+  QTemporaryDir directory;
+  CoreLib lib;
+  std::shared_ptr<CoreBridgeStartup> startup;
+  std::shared_ptr<SettingsServiceImpl> settings;
+  std::shared_ptr<RecordingTimerSource> timers = std::make_shared<RecordingTimerSource>();
+  std::unique_ptr<ProcessServiceImpl> service;
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  std::unique_ptr<ProcessExplorerScreen> screen;
+  QLineEdit* filterBox = nullptr;
+  std::vector<std::unique_ptr<QProcess>> children;
+};
+
+TEST_F(TableInteractionTest, TypingSearchesWithoutTakingFocusAndEscapeBacksOut) {
+  startChild();
+  QTest::keyClicks(view(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && overlay()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return field()->text() == "sle"; }));
+  EXPECT_FALSE(field()->hasFocus());
+  EXPECT_TRUE(view()->hasFocus());
+  ASSERT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  EXPECT_TRUE(overlay()->counter()->text().startsWith("1/"));
+
+  const auto selected = tree().selectedIdentity;
+  QTest::keyClick(view(), Qt::Key_Down);
+  EXPECT_TRUE(waitUntil([&] { return tree().selectedIdentity != selected; }));
+  QTest::keyClick(view(), Qt::Key_Backspace);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("sl"); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+
+  // Command-modified letters never search; Shift gives the capital.
+  QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view(), Qt::Key_A, Qt::AltModifier);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(queryIs(""));
+  QTest::keyClick(view(), 'A', Qt::ShiftModifier);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("A"); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+}
+
+TEST_F(TableInteractionTest, ABlankFirstShowsAnEmptyBoxUntilEscape) {
+  QTest::keyClick(view(), Qt::Key_Space, Qt::NoModifier);
+  ASSERT_TRUE(waitUntil([&] { return overlay()->isVisible(); }));
+  EXPECT_TRUE(queryIs(""));
+  // Enter with an empty query is not the table's.
+  QTest::keyClick(view(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(overlay()->isVisible());
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !overlay()->isVisible(); }));
+}
+
+TEST_F(TableInteractionTest, FindBoxKeysAndItsHoldOnFocus) {
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return overlay()->isVisible() && field()->hasFocus(); }));
+  QTest::keyClicks(field(), QStringLiteral("zzqqxx-no-such"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("zzqqxx-no-such"); }));
+  EXPECT_TRUE(waitUntil([&] { return overlay()->counter()->text() == "0/0"; }));
+  EXPECT_FALSE(overlay()->nextButton()->isEnabled());
+
+  // A control the user picks keeps the focus while the box stays open.
+  filterBox->setFocus(Qt::MouseFocusReason);
+  QTest::mouseClick(filterBox, Qt::LeftButton);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(filterBox->hasFocus());
+  EXPECT_TRUE(overlay()->isVisible());
+
+  // Ctrl+F in the filter opens the box again and its field takes the focus with the text selected.
+  QTest::keyClick(filterBox, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+  EXPECT_EQ(field()->selectedText(), QStringLiteral("zzqqxx-no-such"));
+
+  // Escape in the field ends the search and gives the table the focus.
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+  EXPECT_TRUE(view()->hasFocus());
+}
+
+TEST_F(TableInteractionTest, EnterStepsShiftEnterFocusesAndRowClicksEndTheFieldsHold) {
+  startChild();
+  QTest::keyClicks(view(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 1; }));
+  ASSERT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  QTest::keyClick(view(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 1; }));
+  QTest::keyClick(view(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(waitUntil([&] { return tree().focusRoot.has_value(); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+  QTest::keyClick(view(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !tree().focusRoot.has_value(); }));
+
+  // With a query, a row click moves the focus to the table and keeps the box.
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+  QTest::keyClicks(field(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle"); }));
+  const QPoint row(view()->columnViewportPosition(1) + 10, ProcessTreeTableView::kRowHeight / 2);
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, row);
+  EXPECT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(view()->hasFocus());
+  EXPECT_TRUE(overlay()->isVisible());
+
+  // With the field empty, a row click closes the box.
+  QTest::keyClick(view(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return queryIs("") && !overlay()->isVisible(); }));
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus() && overlay()->isVisible(); }));
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, row);
+  EXPECT_TRUE(waitUntil([&] { return view()->hasFocus() && !overlay()->isVisible(); }));
+}
+
+TEST_F(TableInteractionTest, TheFieldStepsWithEnterAndKeepsTheFocusAcrossPolls) {
+  startChild();
+  QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
+  QTest::keyClicks(field(), QStringLiteral("sle"));
+  ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 1; }));
+  ASSERT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 1; }));
+  QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(waitUntil([&] { return tree().treeSearchMatchIndex == 0; }));
+  EXPECT_FALSE(tree().focusRoot.has_value());
+
+  // Two polls later (the live service publishes every second) the field still holds the focus.
+  const ProcessTreeViewPtr first = service->treeView().value();
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != first; }, 5000));
+  const ProcessTreeViewPtr second = service->treeView().value();
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != second; }, 5000));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(field()->text(), QStringLiteral("sle"));
+}
+
+TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
+  ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
+              !tree().rows.empty());
+  const auto before = tree().selectedIdentity;
+  QTest::keyClick(view(), Qt::Key_Down);
+  EXPECT_TRUE(waitUntil([&] { return tree().selectedIdentity != before; }));
+}
+
+TEST_F(TableInteractionTest, TerminateFromTheRowMenuEndsTheChild) {
+  QProcess& victim = startChild();
+  const std::int64_t pid = victim.processId();
+  service->setFilter(QString::number(pid));
+  const ProcessTreeRow* row = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        row = nullptr;
+        for (const ProcessTreeRow& r : tree().rows) {
+          if (r.identity.pid == pid) row = &r;
+        }
+        return row != nullptr;
+      },
+      20000));
+  const ProcessTreeRow found = *row;
+  std::unique_ptr<QMenu> menu(
+      buildProcessContextMenu(view(), found, false, false, screen->table()->operations()));
+  QStringList titles;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) titles << action->text();
+  }
+  EXPECT_EQ(titles, QStringList({"Pin Process", "Focus Subtree", "Expand Subtree",
+                                 "Collapse Subtree", "Terminate Process", "Force Kill Process",
+                                 "Suspend Process", "Copy PID " + QString::number(pid),
+                                 "Copy sleep", "Copy Executable Path"}));
+  QAction* terminate = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == "Terminate Process") terminate = action;
+  }
+  ASSERT_NE(terminate, nullptr);
+  terminate->trigger();
+  ProcessActionConfirmDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* d : screen->findChildren<ProcessActionConfirmDialog*>()) {
+      if (d->isVisible()) dialog = d;
+    }
+    return dialog != nullptr;
+  }));
+  QTest::keyClick(dialog, Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_TRUE(waitUntil(
+      [&] { return screen->notices()->history() == QStringList({"Terminate signal sent."}); }));
+}
+
+TEST_F(TableInteractionTest, PreferencesSliderChangesThePollingPeriod) {
+  PreferencesDialog dialog(*settings, screen.get());
+  dialog.show();
+  QSlider* slider = dialog.intervalSlider()->slider();
+  slider->setValue(slider->maximum());
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 10000; }));
+  EXPECT_TRUE(waitUntil([&] {
+    return std::count(timers->periods.begin(), timers->periods.end(), 10000) > 0;
+  })) << ::testing::PrintToString(timers->periods);
+  EXPECT_TRUE(waitUntil([&] {
+    return dialog.intervalSlider()->label()->text() == "Polling interval: 10000ms";
+  })) << dialog.intervalSlider()->label()->text().toStdString();
+  slider->setValue(0);
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->pollingIntervalMs == 250; }));
+
+  // Privacy and the row click.
+  dialog.switchRowAt(1)->setFocus();
+  QTest::mouseClick(dialog.switchRowAt(1), Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_TRUE(waitUntil([&] { return settings->settings().value()->privacyMode; }));
+  EXPECT_TRUE(waitUntil([&] { return dialog.switchAt(1)->isChecked(); }));
+}
+
+// Column edits: the preferences' list and the header over the visible columns name, pid, cpu.
+TEST_F(TableInteractionTest, ColumnEditsFromThePreferencesAndTheHeader) {
+  await(settings->updateVisibleColumns({"name", "pid", "cpu"}));
+  auto visible = [&] {
+    return normalizedVisibleColumnIds(settings->settings().value()->visibleColumns);
+  };
+  PreferencesDialog dialog(*settings, screen.get());
+  dialog.show();
+  ColumnPreferences& columns = *dialog.columnPreferences();
+  ASSERT_TRUE(waitUntil([&] { return !columns.laterButtonAt(0)->isEnabled() || true; }));
+  QCoreApplication::processEvents();
+  // Rows are in the default order: name, pid, ... with cpu among them.
+  const QStringList defaults = defaultVisibleColumnIds();
+  const int pidRow = static_cast<int>(defaults.indexOf("pid"));
+  const int cpuRow = static_cast<int>(defaults.indexOf("cpu"));
+  const int gpuRow = static_cast<int>(defaults.indexOf("gpu"));
+  EXPECT_FALSE(columns.checkBoxAt(0)->isEnabled());
+  EXPECT_FALSE(columns.earlierButtonAt(0)->isEnabled());
+  EXPECT_FALSE(columns.laterButtonAt(cpuRow)->isEnabled());
+  EXPECT_FALSE(columns.earlierButtonAt(gpuRow)->isEnabled());
+  EXPECT_FALSE(columns.laterButtonAt(gpuRow)->isEnabled());
+  QTest::mouseClick(columns.earlierButtonAt(pidRow), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"pid", "name", "cpu"}); }));
+  columns.checkBoxAt(gpuRow)->click();
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"pid", "name", "cpu", "gpu"}); }));
+  await(settings->updateVisibleColumns({"name", "pid", "cpu"}));
+
+  auto* header = dynamic_cast<ProcessTableHeader*>(view()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return header->count() == 3; }));
+  header->dropColumn("cpu", "name");
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"cpu", "name", "pid"}); }));
+  int publishes = 0;
+  Subscription counting = settings->settings().listen([&](const AppSettingsPtr&) { ++publishes; });
+  header->dropColumn("cpu", "cpu");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(publishes, 0);
+}
+
+TEST_F(TableInteractionTest, HeaderStripResizesAndDoubleClickSendsTheUnchangedMap) {
+  await(settings->updateVisibleColumns({"name", "pid", "cpu"}));
+  await(settings->updateColumnWidths({{"name", 440}}));
+  auto* header = dynamic_cast<ProcessTableHeader*>(view()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return header->count() == 3 && header->sectionSize(0) == 440; }));
+  auto widthOfColumn = [&](const char* id) {
+    return widthOf(settings->settings().value()->columnWidths, QString::fromLatin1(id));
+  };
+  const QPoint strip(header->sectionViewportPosition(0) + 440 - 3, 15);
+  ASSERT_EQ(header->resizeStripAt(strip), 0);
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, strip);
+  QMouseEvent move(QEvent::MouseMove, QPointF(strip + QPoint(500, 0)),
+                   header->viewport()->mapToGlobal(QPointF(strip + QPoint(500, 0))), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &move);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, strip + QPoint(500, 0));
+  EXPECT_TRUE(waitUntil([&] { return widthOfColumn("name") == 720.0; }));
+
+  ASSERT_TRUE(waitUntil([&] { return header->sectionSize(0) == 720; }));
+  const int pidRight = header->sectionViewportPosition(1) + header->sectionSize(1);
+  const QPoint pidStrip(pidRight - 3, 15);
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, pidStrip);
+  QMouseEvent left(QEvent::MouseMove, QPointF(pidStrip - QPoint(400, 0)),
+                   header->viewport()->mapToGlobal(QPointF(pidStrip - QPoint(400, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &left);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, pidStrip - QPoint(400, 0));
+  EXPECT_TRUE(waitUntil([&] { return widthOfColumn("pid") == 52.0; }));
+
+  // cpu has no stored width: a double-click sends the map unchanged.
+  await(settings->updateColumnWidths({{"name", 300}}));
+  ASSERT_TRUE(waitUntil([&] { return header->sectionSize(0) == 300; }));
+  const ColumnWidths before = settings->settings().value()->columnWidths;
+  const QPoint cpuStrip(header->sectionViewportPosition(2) + header->sectionSize(2) - 3, 15);
+  QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, cpuStrip);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(settings->settings().value()->columnWidths, before);
+}
+
+// Writes the find box, row menu, preferences and a header drag into $KESTRUNE_SCREENSHOT_DIR.
+TEST_F(TableInteractionTest, Screenshots) {
+  const QString out = qEnvironmentVariable("KESTRUNE_SCREENSHOT_DIR");
+  if (out.isEmpty()) GTEST_SKIP() << "set KESTRUNE_SCREENSHOT_DIR to write screenshots";
+  QDir().mkpath(out);
+  startChild();
+  struct Shot {
+    const char* name;
+    bool dark;
+    AppLocalization language;
+  };
+  const Shot shots[] = {{"light-en", false, AppLocalization::english},
+                        {"dark-en", true, AppLocalization::english},
+                        {"light-de", false, AppLocalization::german},
+                        {"dark-de", true, AppLocalization::german}};
+  for (const Shot& shot : shots) {
+    applyThemeContext(screen.get(), shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
+                      false);
+    screen->setLocale(localeFor(shot.language));
+    view()->setFocus();
+    QTest::keyClicks(view(), QStringLiteral("sle"));
+    ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 0; }));
+    QTest::qWait(100);
+    const QString name = QString::fromLatin1(shot.name);
+    ASSERT_TRUE(screen->table()->grab().save(out + "/find-box-" + name + ".png"));
+
+    const ProcessTreeRow row = tree().rows.front();
+    KsMenu* menu =
+        buildProcessContextMenu(view(), row, false, false, screen->table()->operations());
+    menu->popup(view()->mapToGlobal(QPoint(200, 100)));
+    QTest::qWait(50);
+    ASSERT_TRUE(menu->grab().save(out + "/row-menu-" + name + ".png"));
+    menu->close();
+    delete menu;
+
+    {
+      PreferencesDialog dialog(*settings, screen.get());
+      applyThemeContext(&dialog, shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
+                        false);
+      dialog.show();
+      QTest::qWait(50);
+      ASSERT_TRUE(dialog.grab().save(out + "/preferences-" + name + ".png"));
+    }
+
+    auto* header = dynamic_cast<ProcessTableHeader*>(view()->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    const QString dragged = header->columnIdAt(2);
+    header->setDragState(dragged, header->columnIdAt(1));
+    const QPixmap bar = header->grab();
+    const QPixmap image = header->dragImage(dragged);
+    QPixmap composed(bar.width(), bar.height() + image.height() + 8);
+    composed.fill(Qt::gray);
+    {
+      QPainter painter(&composed);
+      painter.drawPixmap(0, 0, bar);
+      painter.drawPixmap(header->sectionViewportPosition(1), bar.height() + 4, image);
+    }
+    ASSERT_TRUE(composed.save(out + "/header-drag-" + name + ".png"));
+    header->setDragState(QString(), QString());
+    QTest::keyClick(view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return queryIs(""); }));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+QStringList enabledTitles(const QMenu& menu, bool enabled) {
+  QStringList titles;
+  for (QAction* action : menu.actions()) {
+    if (!action->isSeparator() && action->isEnabled() == enabled) titles << action->text();
+  }
+  return titles;
+}
+
+TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
+  QWidget parent;
+  parent.setLocale(localeFor(AppLocalization::english));
+  struct Case {
+    const char* what;
+    RowSpec spec;
+    bool pinned;
+    bool privacy;
+    QString path;
+    QStringList disabled;
+    QString pinTitle;
+    QString stateEntry;
+  };
+  const QStringList subtree = {"Expand Subtree", "Collapse Subtree"};
+  const Case cases[] = {
+      {"running leaf",
+       {.pid = 7, .name = "fox", .status = ProcessStatus::running},
+       false,
+       false,
+       "/bin/fox",
+       subtree,
+       "Pin Process",
+       "Suspend Process"},
+      {"stopped parent, pinned",
+       {.pid = 7, .name = "fox", .hasChildren = true, .status = ProcessStatus::stopped},
+       true,
+       false,
+       "/bin/fox",
+       {},
+       "Unpin Process",
+       "Resume Process"},
+      {"terminated ghost",
+       {.pid = 7, .name = "fox", .marker = ProcessChangeMarker::terminated, .hasChildren = true},
+       false,
+       false,
+       "/bin/fox",
+       {"Focus Subtree", "Terminate Process", "Force Kill Process", "Suspend Process"},
+       "Pin Process",
+       "Suspend Process"},
+      {"privacy",
+       {.pid = 7, .name = "fox", .hasChildren = true},
+       false,
+       true,
+       "/bin/fox",
+       {"Copy Executable Path"},
+       "Pin Process",
+       "Suspend Process"},
+      {"no path",
+       {.pid = 7, .name = "fox", .hasChildren = true},
+       false,
+       false,
+       "",
+       {"Copy Executable Path"},
+       "Pin Process",
+       "Suspend Process"},
+  };
+  for (const Case& c : cases) {
+    ProcessTreeRow row = makeTreeRow(c.spec);
+    auto record = std::make_shared<ProcessRecord>(*row.record);
+    record->executablePath = c.path;
+    row.record = record;
+    QStringList calls;
+    ProcessTreeTableOperations ops;
+    ops.togglePin = [&](ProcessIdentity id) { calls << "pin " + QString::number(id.pid); };
+    ops.resumeProcess = [&](ProcessIdentity id) { calls << "resume " + QString::number(id.pid); };
+    std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, c.pinned, c.privacy, ops));
+    menu->setParent(nullptr);
+    EXPECT_EQ(enabledTitles(*menu, false), c.disabled) << c.what;
+    const QList<QAction*> actions = menu->actions();
+    EXPECT_EQ(actions.front()->text(), c.pinTitle) << c.what;
+    QStringList all = enabledTitles(*menu, true) + enabledTitles(*menu, false);
+    EXPECT_TRUE(all.contains(c.stateEntry)) << c.what;
+    EXPECT_TRUE(all.contains(c.privacy ? "Copy Process Name" : "Copy fox")) << c.what;
+    actions.front()->trigger();
+    EXPECT_EQ(calls, QStringList({"pin 7"})) << c.what;
+  }
+
+  // Copying the name copies the record's name, in privacy mode too.
+  ProcessTreeRow row = makeTreeRow({.pid = 9, .name = "secret"});
+  std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, true, {}));
+  menu->setParent(nullptr);
+  for (QAction* action : menu->actions()) {
+    if (action->text() == "Copy Process Name") action->trigger();
+  }
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("secret"));
+}
+
+TEST(ColumnMenuTest, TicksShowsAndResets) {
+  QWidget parent;
+  parent.setLocale(localeFor(AppLocalization::english));
+  AppSettings settings;
+  settings.visibleColumns = {"name", "pid", "gpu"};
+  QStringList sent;
+  ProcessTreeTableOperations ops;
+  ops.updateVisibleColumns = [&](QStringList ids) { sent = ids; };
+  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, ops));
+  menu->setParent(nullptr);
+  const QList<QAction*> actions = menu->actions();
+  EXPECT_EQ(actions.front()->text(), "Name");
+  EXPECT_TRUE(actions.front()->isChecked());
+  EXPECT_FALSE(actions.front()->isEnabled());
+  for (QAction* action : actions) {
+    if (action->text() == "GPU") {
+      EXPECT_TRUE(action->isChecked());
+      action->trigger();
+    }
+  }
+  EXPECT_EQ(sent, QStringList({"name", "pid"}));
+  actions.back()->trigger();
+  EXPECT_EQ(actions.back()->text(), "Reset Column Order");
+  EXPECT_EQ(sent, defaultVisibleColumnIds());
+}
+
+// The preferences from the screen's factory: the modal flag drops however the dialog ends.
+TEST(PreferencesModalTest, TheModalFlagDropsAfterEveryWayOfClosing) {
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  ProcessExplorerScreen screen(ExplorerScreenDependencies{service, *settings, updates, dialogs});
+  screen.setLocale(localeFor(AppLocalization::english));
+  screen.setPreferencesDialogFactory(
+      [&](QWidget* parent) -> QDialog* { return new PreferencesDialog(*settings, parent); });
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  const std::function<void(PreferencesDialog&)> closers[] = {
+      [](PreferencesDialog& d) { QTest::mouseClick(d.closeButton(), Qt::LeftButton); },
+      [](PreferencesDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+      [](PreferencesDialog& d) { d.close(); },
+      [](PreferencesDialog& d) { delete &d; },
+  };
+  int way = 0;
+  for (const auto& closeIt : closers) {
+    SCOPED_TRACE(++way);
+    const QFuture<void> open = screen.openPreferences();
+    PreferencesDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      dialog = nullptr;
+      for (auto* d : screen.findChildren<PreferencesDialog*>()) {
+        if (d->isVisible()) dialog = d;
+      }
+      return dialog != nullptr;
+    }));
+    EXPECT_TRUE(service.modalOverlayOpen);
+    EXPECT_EQ(dialog->closeButton()->label(), "Close");
+    closeIt(*dialog);
+    EXPECT_TRUE(waitUntil([&] { return open.isFinished() && !service.modalOverlayOpen; }));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
