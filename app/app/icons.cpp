@@ -4,14 +4,15 @@
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
-
 #include <cmath>
 #include <memory>
 
 namespace kestrune::app {
 namespace {
 
-QString resourcePath(const QString& name) { return QStringLiteral(":/icons/") + name + QStringLiteral(".svg"); }
+QString resourcePath(const QString& name) {
+  return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+}
 
 // One parsed renderer per glyph; glyph files are our own embedded resources.
 QSvgRenderer* rendererFor(const QString& name) {
@@ -26,12 +27,15 @@ QSvgRenderer* rendererFor(const QString& name) {
 
 }  // namespace
 
-bool hasIcon(const QString& name) { return QFile::exists(resourcePath(name)); }
+bool hasIcon(const QString& name) {
+  return QFile::exists(resourcePath(name));
+}
 
 QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio) {
   static QCache<QString, QPixmap> pixmaps(512);
-  const QString key = name + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|') +
-                      QString::number(size) + QLatin1Char('|') + QString::number(devicePixelRatio);
+  const QString key = name + QLatin1Char('|') + QString::number(color.rgba(), 16) +
+                      QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                      QString::number(devicePixelRatio);
   if (QPixmap* cached = pixmaps.object(key)) return *cached;
   const int side = std::max(1, static_cast<int>(std::ceil(size * devicePixelRatio)));
   QPixmap pixmap(side, side);

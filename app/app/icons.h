@@ -19,7 +19,8 @@ namespace kestrune::app {
 void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color);
 
 // The glyph as a tinted pixmap of `size` logical pixels at `devicePixelRatio`, cached.
-QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+QPixmap iconPixmap(const QString& name, const QColor& color, int size,
+                   qreal devicePixelRatio = 1.0);
 
 // Whether the glyph exists among the embedded resources.
 bool hasIcon(const QString& name);

@@ -1,15 +1,15 @@
 #pragma once
 
 // What a view needs from its surroundings: the palette in force, whether the larger motions run,
-// and the language. The root widget (or a test) sets them on a widget; every descendant finds them by
-// walking its parent chain, so there is no widget global and a widget under test works alone.
+// and the language. The root widget (or a test) sets them on a widget; every descendant finds them
+// by walking its parent chain, so there is no widget global and a widget under test works alone.
 //
 //   applyThemeContext(root, KestrunePalette::dark(), /*motion=*/true);   // on the root
 //   const KestrunePalette& p = paletteFor(this);                          // in paintEvent
 //
 // Views repaint on QEvent::PaletteChange (the root also sets a matching QPalette, which Qt hands
-// down) and re-apply their texts on QEvent::LocaleChange (the language is the widget's QLocale, also
-// handed down by Qt; see l10n/l10n.h).
+// down) and re-apply their texts on QEvent::LocaleChange (the language is the widget's QLocale,
+// also handed down by Qt; see l10n/l10n.h).
 
 #include "app/app/app_theme_data.h"
 

@@ -5,7 +5,6 @@
 // Records compare by value, lists element by element.
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <vector>

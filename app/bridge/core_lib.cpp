@@ -1,13 +1,13 @@
 #include "app/bridge/core_lib.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QPromise>
+
 #include "app/bridge/event_loop_executor.h"
 #include "app/utils/errors.h"
 #include "bridge/app_side/core_library.h"
 #include "wire/content_hash.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QPromise>
 
 namespace kestrune::app {
 namespace {
@@ -19,12 +19,14 @@ constexpr std::int32_t kInspectProcessDetail = 6;
 constexpr std::int32_t kSendProcessSignal = 9;
 
 QString hexOf(std::span<const std::uint8_t> bytes) {
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-                                 .toHex(' '));
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+          .toHex(' '));
 }
 
 // Reads a reply's action byte and hands its payload to the matching handler.
-void settleReply(std::span<const std::uint8_t> message, bool hasErrorText, const CoreLibWire::SuccessHandler& onSuccess,
+void settleReply(std::span<const std::uint8_t> message, bool hasErrorText,
+                 const CoreLibWire::SuccessHandler& onSuccess,
                  const CoreLibWire::FailureHandler& onFailure) {
   try {
     ReplyReader reader(message);
@@ -35,7 +37,8 @@ void settleReply(std::span<const std::uint8_t> message, bool hasErrorText, const
         return;
       case 1:
         if (!hasErrorText) {
-          throw BridgeError(QStringLiteral("An error arrived that nothing can decode: %1").arg(hexOf(message)));
+          throw BridgeError(
+              QStringLiteral("An error arrived that nothing can decode: %1").arg(hexOf(message)));
         }
         throw CoreError(reader.text());
       case 2:
@@ -51,8 +54,8 @@ void settleReply(std::span<const std::uint8_t> message, bool hasErrorText, const
 }
 
 template <typename T>
-QFuture<T> invoke(const CoreLibWire& wire, std::int32_t functionId, const ArgumentWriter& arguments, bool hasErrorText,
-                  T (*decode)(ReplyReader&)) {
+QFuture<T> invoke(const CoreLibWire& wire, std::int32_t functionId, const ArgumentWriter& arguments,
+                  bool hasErrorText, T (*decode)(ReplyReader&)) {
   auto promise = std::make_shared<QPromise<T>>();
   promise->start();
   QFuture<T> future = promise->future();
@@ -76,8 +79,9 @@ QFuture<T> invoke(const CoreLibWire& wire, std::int32_t functionId, const Argume
 
 }  // namespace
 
-void CoreLibWire::call(std::int32_t functionId, const std::vector<std::uint8_t>& arguments, bool hasErrorText,
-                       SuccessHandler onSuccess, FailureHandler onFailure) const {
+void CoreLibWire::call(std::int32_t functionId, const std::vector<std::uint8_t>& arguments,
+                       bool hasErrorText, SuccessHandler onSuccess,
+                       FailureHandler onFailure) const {
   try {
     library_->call(functionId, std::span<const std::uint8_t>(arguments),
                    [hasErrorText, onSuccess, onFailure](bridge::ReplyBytes reply) {
@@ -88,7 +92,8 @@ void CoreLibWire::call(std::int32_t functionId, const std::vector<std::uint8_t>&
   }
 }
 
-QFuture<ProcessSnapshotDto> CoreLibApiImpl::coreApiCollectProcessSnapshot(std::uint64_t intervalMs) {
+QFuture<ProcessSnapshotDto> CoreLibApiImpl::coreApiCollectProcessSnapshot(
+    std::uint64_t intervalMs) {
   ArgumentWriter arguments;
   arguments.putU64(intervalMs);
   return invoke(wire_, kCollectProcessSnapshot, arguments, true, decodeProcessSnapshot);
@@ -100,14 +105,16 @@ QFuture<void> CoreLibApiImpl::coreApiConfigureProcessIconCache(const QString& ca
   return invoke<void>(wire_, kConfigureProcessIconCache, arguments, false, nullptr);
 }
 
-QFuture<ProcessDetailDto> CoreLibApiImpl::coreApiInspectProcessDetail(std::int64_t pid, std::uint64_t startTimeUnixMs) {
+QFuture<ProcessDetailDto> CoreLibApiImpl::coreApiInspectProcessDetail(
+    std::int64_t pid, std::uint64_t startTimeUnixMs) {
   ArgumentWriter arguments;
   arguments.putI32(static_cast<std::int32_t>(pid));  // The low 32 bits.
   arguments.putU64(startTimeUnixMs);
   return invoke(wire_, kInspectProcessDetail, arguments, false, decodeProcessDetail);
 }
 
-QFuture<void> CoreLibApiImpl::coreApiSendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs,
+QFuture<void> CoreLibApiImpl::coreApiSendProcessSignal(std::int64_t pid,
+                                                       std::uint64_t startTimeUnixMs,
                                                        ProcessSignalDto signal) {
   ArgumentWriter arguments;
   arguments.putI32(static_cast<std::int32_t>(pid));
@@ -116,7 +123,9 @@ QFuture<void> CoreLibApiImpl::coreApiSendProcessSignal(std::int64_t pid, std::ui
   return invoke<void>(wire_, kSendProcessSignal, arguments, true, nullptr);
 }
 
-std::int32_t CoreLib::expectedContentHash() { return wire::kContentHash; }
+std::int32_t CoreLib::expectedContentHash() {
+  return wire::kContentHash;
+}
 
 CoreLib& CoreLib::instance() {
   static auto* instance = new CoreLib();
@@ -125,20 +134,22 @@ CoreLib& CoreLib::instance() {
 
 void CoreLib::init(const QString& libraryPath) {
   std::lock_guard lock(mutex_);
-  if (api_) throw StateError(QStringLiteral("The core bridge is already initialised; CoreLib.init may run only once."));
+  if (api_)
+    throw StateError(
+        QStringLiteral("The core bridge is already initialised; CoreLib.init may run only once."));
   if (!QCoreApplication::instance()) {
     throw StateError(QStringLiteral("The core bridge needs a running application event loop."));
   }
   std::shared_ptr<bridge::CoreLibrary> library;
   try {
-    library = bridge::CoreLibrary::open(QFile::encodeName(libraryPath).toStdString(), expectedContentHash(),
-                                        eventLoopExecutor());
+    library = bridge::CoreLibrary::open(QFile::encodeName(libraryPath).toStdString(),
+                                        expectedContentHash(), eventLoopExecutor());
   } catch (const bridge::BridgeError& error) {
     throw BridgeError(QString::fromUtf8(error.what()));
   }
   // The core's shutdown callbacks run when the application quits; later replies are dropped.
-  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
-                   [library] { library->shutdown(); });
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                   QCoreApplication::instance(), [library] { library->shutdown(); });
   library_ = library;
   api_ = std::make_shared<CoreLibApiImpl>(CoreLibWire(library));
 }
@@ -151,7 +162,8 @@ bool CoreLib::initialized() const {
 std::shared_ptr<CoreLibApi> CoreLib::api() const {
   std::lock_guard lock(mutex_);
   if (!api_) {
-    throw StateError(QStringLiteral("The core bridge has not been initialised; call CoreLib.init first."));
+    throw StateError(
+        QStringLiteral("The core bridge has not been initialised; call CoreLib.init first."));
   }
   return api_;
 }
@@ -172,7 +184,8 @@ QFuture<void> CoreLib::configureProcessIconCache(const QString& cacheDirectory) 
   }
 }
 
-QFuture<ProcessDetailDto> CoreLib::inspectProcessDetail(std::int64_t pid, std::uint64_t startTimeUnixMs) {
+QFuture<ProcessDetailDto> CoreLib::inspectProcessDetail(std::int64_t pid,
+                                                        std::uint64_t startTimeUnixMs) {
   try {
     return api()->coreApiInspectProcessDetail(pid, startTimeUnixMs);
   } catch (...) {
@@ -180,7 +193,8 @@ QFuture<ProcessDetailDto> CoreLib::inspectProcessDetail(std::int64_t pid, std::u
   }
 }
 
-QFuture<void> CoreLib::sendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs, ProcessSignalDto signal) {
+QFuture<void> CoreLib::sendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs,
+                                         ProcessSignalDto signal) {
   try {
     return api()->coreApiSendProcessSignal(pid, startTimeUnixMs, signal);
   } catch (...) {

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "app/bridge/core_dtos.h"
-#include "app/bridge/core_wire.h"
-
 #include <QFuture>
 #include <QString>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "app/bridge/core_dtos.h"
+#include "app/bridge/core_wire.h"
 
 namespace kestrune::bridge {
 class CoreLibrary;
@@ -27,7 +26,8 @@ class CoreLibWire {
   // Receives the failure of a call.
   using FailureHandler = std::function<void(std::exception_ptr failure)>;
 
-  explicit CoreLibWire(std::shared_ptr<bridge::CoreLibrary> library) : library_(std::move(library)) {}
+  explicit CoreLibWire(std::shared_ptr<bridge::CoreLibrary> library)
+      : library_(std::move(library)) {}
 
   // Calls `functionId` with encoded `arguments`; exactly one handler runs later on the event loop,
   // unless the app shuts down first. Error replies (action 1) are decoded as the core's text only
@@ -48,7 +48,8 @@ class CoreLibApi {
   // Function 2: the icon-cache directory (the core keeps the first one it is given).
   virtual QFuture<void> coreApiConfigureProcessIconCache(const QString& cacheDirectory) = 0;
   // Function 6: the detail of one process.
-  virtual QFuture<ProcessDetailDto> coreApiInspectProcessDetail(std::int64_t pid, std::uint64_t startTimeUnixMs) = 0;
+  virtual QFuture<ProcessDetailDto> coreApiInspectProcessDetail(std::int64_t pid,
+                                                                std::uint64_t startTimeUnixMs) = 0;
   // Function 9: a signal after the core's identity check; fails with the core's error text.
   virtual QFuture<void> coreApiSendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs,
                                                  ProcessSignalDto signal) = 0;
@@ -61,7 +62,8 @@ class CoreLibApiImpl : public CoreLibApi {
 
   QFuture<ProcessSnapshotDto> coreApiCollectProcessSnapshot(std::uint64_t intervalMs) override;
   QFuture<void> coreApiConfigureProcessIconCache(const QString& cacheDirectory) override;
-  QFuture<ProcessDetailDto> coreApiInspectProcessDetail(std::int64_t pid, std::uint64_t startTimeUnixMs) override;
+  QFuture<ProcessDetailDto> coreApiInspectProcessDetail(std::int64_t pid,
+                                                        std::uint64_t startTimeUnixMs) override;
   QFuture<void> coreApiSendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs,
                                          ProcessSignalDto signal) override;
 
@@ -89,7 +91,8 @@ class CoreLib {
   QFuture<ProcessSnapshotDto> collectProcessSnapshot(std::uint64_t intervalMs);
   QFuture<void> configureProcessIconCache(const QString& cacheDirectory);
   QFuture<ProcessDetailDto> inspectProcessDetail(std::int64_t pid, std::uint64_t startTimeUnixMs);
-  QFuture<void> sendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs, ProcessSignalDto signal);
+  QFuture<void> sendProcessSignal(std::int64_t pid, std::uint64_t startTimeUnixMs,
+                                  ProcessSignalDto signal);
 
  private:
   std::shared_ptr<CoreLibApi> api() const;

@@ -11,13 +11,15 @@ namespace {
 
 template <typename T>
 void putLittleEndian(std::vector<std::uint8_t>& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 template <typename T>
 T readLittleEndian(std::span<const std::uint8_t> bytes) {
   T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
   return value;
 }
 
@@ -49,23 +51,33 @@ DetailSectionDto<T> decodeSection(ReplyReader& in, T (*decodeValue)(ReplyReader&
 }
 
 template <typename T>
-std::vector<T> decodeList(ReplyReader& in, T (*decodeElement)(ReplyReader&), std::size_t minimumElementBytes) {
+std::vector<T> decodeList(ReplyReader& in, T (*decodeElement)(ReplyReader&),
+                          std::size_t minimumElementBytes) {
   const std::int32_t count = in.count();
   std::vector<T> list;
   // Never reserve more than the remaining bytes can hold, whatever the count claims.
-  list.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), in.remaining() / minimumElementBytes));
+  list.reserve(
+      std::min<std::size_t>(static_cast<std::size_t>(count), in.remaining() / minimumElementBytes));
   for (std::int32_t i = 0; i < count; ++i) list.push_back(decodeElement(in));
   return list;
 }
 
-std::vector<FileDescriptorDto> decodeFileList(ReplyReader& in) { return decodeList(in, decodeFileDescriptor, 12); }
-std::vector<NetworkEndpointDto> decodeEndpointList(ReplyReader& in) { return decodeList(in, decodeNetworkEndpoint, 22); }
+std::vector<FileDescriptorDto> decodeFileList(ReplyReader& in) {
+  return decodeList(in, decodeFileDescriptor, 12);
+}
+std::vector<NetworkEndpointDto> decodeEndpointList(ReplyReader& in) {
+  return decodeList(in, decodeNetworkEndpoint, 22);
+}
 
 }  // namespace
 
-void ArgumentWriter::putI32(std::int32_t value) { putLittleEndian(bytes_, static_cast<std::uint32_t>(value)); }
+void ArgumentWriter::putI32(std::int32_t value) {
+  putLittleEndian(bytes_, static_cast<std::uint32_t>(value));
+}
 
-void ArgumentWriter::putU64(std::uint64_t value) { putLittleEndian(bytes_, value); }
+void ArgumentWriter::putU64(std::uint64_t value) {
+  putLittleEndian(bytes_, value);
+}
 
 void ArgumentWriter::putText(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
@@ -78,26 +90,41 @@ void ArgumentWriter::putOptionalText(const std::optional<QString>& text) {
   if (text) putText(*text);
 }
 
-void ArgumentWriter::putSignal(ProcessSignalDto signal) { putI32(static_cast<std::int32_t>(signal)); }
+void ArgumentWriter::putSignal(ProcessSignalDto signal) {
+  putI32(static_cast<std::int32_t>(signal));
+}
 
 std::span<const std::uint8_t> ReplyReader::take(std::size_t count) {
   if (remaining() < count) {
-    throw BridgeError(QStringLiteral("The core's reply ended early: %1 bytes needed at offset %2, %3 left.")
-                          .arg(count)
-                          .arg(position_)
-                          .arg(remaining()));
+    throw BridgeError(
+        QStringLiteral("The core's reply ended early: %1 bytes needed at offset %2, %3 left.")
+            .arg(count)
+            .arg(position_)
+            .arg(remaining()));
   }
   const auto taken = bytes_.subspan(position_, count);
   position_ += count;
   return taken;
 }
 
-std::uint8_t ReplyReader::u8() { return take(1)[0]; }
-bool ReplyReader::flag() { return u8() != 0; }
-std::uint16_t ReplyReader::u16() { return readLittleEndian<std::uint16_t>(take(2)); }
-std::int32_t ReplyReader::i32() { return static_cast<std::int32_t>(readLittleEndian<std::uint32_t>(take(4))); }
-std::uint32_t ReplyReader::u32() { return readLittleEndian<std::uint32_t>(take(4)); }
-std::uint64_t ReplyReader::u64() { return readLittleEndian<std::uint64_t>(take(8)); }
+std::uint8_t ReplyReader::u8() {
+  return take(1)[0];
+}
+bool ReplyReader::flag() {
+  return u8() != 0;
+}
+std::uint16_t ReplyReader::u16() {
+  return readLittleEndian<std::uint16_t>(take(2));
+}
+std::int32_t ReplyReader::i32() {
+  return static_cast<std::int32_t>(readLittleEndian<std::uint32_t>(take(4)));
+}
+std::uint32_t ReplyReader::u32() {
+  return readLittleEndian<std::uint32_t>(take(4));
+}
+std::uint64_t ReplyReader::u64() {
+  return readLittleEndian<std::uint64_t>(take(8));
+}
 
 double ReplyReader::f64() {
   const std::uint64_t bits = u64();
@@ -108,12 +135,16 @@ double ReplyReader::f64() {
 
 QString ReplyReader::text() {
   const std::int32_t length = i32();
-  if (length < 0) throw BridgeError(QStringLiteral("The core's reply holds a text of negative length %1.").arg(length));
+  if (length < 0)
+    throw BridgeError(
+        QStringLiteral("The core's reply holds a text of negative length %1.").arg(length));
   const auto bytes = take(static_cast<std::size_t>(length));
   if (!kestrune::text::is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
-    throw BridgeError(QStringLiteral("The core's reply holds a text that is not well-formed UTF-8."));
+    throw BridgeError(
+        QStringLiteral("The core's reply holds a text that is not well-formed UTF-8."));
   }
-  return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<qsizetype>(bytes.size()));
 }
 
 std::optional<QString> ReplyReader::optionalText() {
@@ -121,12 +152,15 @@ std::optional<QString> ReplyReader::optionalText() {
   return text();
 }
 
-std::int32_t ReplyReader::count() { return std::max(i32(), 0); }
+std::int32_t ReplyReader::count() {
+  return std::max(i32(), 0);
+}
 
 ProcessStatusDto decodeProcessStatus(ReplyReader& in) {
   const std::int32_t index = in.i32();
   if (index < 0 || index > 4) {
-    throw BridgeError(QStringLiteral("The core's reply holds the unknown process status index %1.").arg(index));
+    throw BridgeError(
+        QStringLiteral("The core's reply holds the unknown process status index %1.").arg(index));
   }
   return static_cast<ProcessStatusDto>(index);
 }

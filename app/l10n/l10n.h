@@ -1,8 +1,8 @@
 #pragma once
 
 // The interface's two languages. The language in force for a view is its QLocale, which the root
-// sets and Qt hands down to every descendant (sending QEvent::LocaleChange); every text exists in an
-// English and a German form and a view picks one with `tx`:
+// sets and Qt hands down to every descendant (sending QEvent::LocaleChange); every text exists in
+// an English and a German form and a view picks one with `tx`:
 //
 //   title_->setText(tx(this, "Inspector", "Inspektor"));   // again on QEvent::LocaleChange
 

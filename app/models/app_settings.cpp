@@ -13,11 +13,14 @@ std::optional<double> widthOf(const ColumnWidths& widths, QStringView columnId) 
 
 const QStringList& defaultVisibleColumnIds() {
   static const QStringList ids = {
-      QStringLiteral("name"),          QStringLiteral("pid"),           QStringLiteral("cpu"),
-      QStringLiteral("treeCpu"),       QStringLiteral("gpu"),           QStringLiteral("treeGpu"),
-      QStringLiteral("memory"),        QStringLiteral("treeMemory"),    QStringLiteral("networkIn"),
-      QStringLiteral("networkOut"),    QStringLiteral("treeNetworkIn"), QStringLiteral("treeNetworkOut"),
-      QStringLiteral("startTime"),     QStringLiteral("status"),        QStringLiteral("uid"),
+      QStringLiteral("name"),          QStringLiteral("pid"),
+      QStringLiteral("cpu"),           QStringLiteral("treeCpu"),
+      QStringLiteral("gpu"),           QStringLiteral("treeGpu"),
+      QStringLiteral("memory"),        QStringLiteral("treeMemory"),
+      QStringLiteral("networkIn"),     QStringLiteral("networkOut"),
+      QStringLiteral("treeNetworkIn"), QStringLiteral("treeNetworkOut"),
+      QStringLiteral("startTime"),     QStringLiteral("status"),
+      QStringLiteral("uid"),
   };
   return ids;
 }
@@ -70,7 +73,9 @@ nlohmann::ordered_json AppSettings::toJson() const {
   return json;
 }
 
-AppSettingsPtr AppSettings::builtIn() { return std::make_shared<const AppSettings>(); }
+AppSettingsPtr AppSettings::builtIn() {
+  return std::make_shared<const AppSettings>();
+}
 
 }  // namespace kestrune::app
 

@@ -109,8 +109,8 @@ struct ProcessDetailNotFound {
 
 // One detail section: exactly one of the four variants; consumers visit it exhaustively.
 template <typename T>
-using ProcessDetailSection =
-    std::variant<ProcessDetailAvailable<T>, ProcessDetailRestricted, ProcessDetailUnsupported, ProcessDetailNotFound>;
+using ProcessDetailSection = std::variant<ProcessDetailAvailable<T>, ProcessDetailRestricted,
+                                          ProcessDetailUnsupported, ProcessDetailNotFound>;
 
 // The inspected process's four sections.
 struct ProcessDetail {

@@ -22,17 +22,37 @@ std::optional<Enum> fromName(const std::array<std::string_view, N>& names, QStri
 
 }  // namespace
 
-QString valueName(ProcessStatus value) { return nameOf(kProcessStatusNames, value); }
-QString valueName(ProcessSignal value) { return nameOf(kProcessSignalNames, value); }
-QString valueName(ProcessSortColumn value) { return nameOf(kProcessSortColumnNames, value); }
-QString valueName(ProcessSortDirection value) { return nameOf(kProcessSortDirectionNames, value); }
-QString valueName(AppAppearanceMode value) { return nameOf(kAppAppearanceModeNames, value); }
+QString valueName(ProcessStatus value) {
+  return nameOf(kProcessStatusNames, value);
+}
+QString valueName(ProcessSignal value) {
+  return nameOf(kProcessSignalNames, value);
+}
+QString valueName(ProcessSortColumn value) {
+  return nameOf(kProcessSortColumnNames, value);
+}
+QString valueName(ProcessSortDirection value) {
+  return nameOf(kProcessSortDirectionNames, value);
+}
+QString valueName(AppAppearanceMode value) {
+  return nameOf(kAppAppearanceModeNames, value);
+}
 
-QString toString(ProcessStatus value) { return QStringLiteral("ProcessStatus.") + valueName(value); }
-QString toString(ProcessSignal value) { return QStringLiteral("ProcessSignal.") + valueName(value); }
-QString toString(ProcessSortColumn value) { return QStringLiteral("ProcessSortColumn.") + valueName(value); }
-QString toString(ProcessSortDirection value) { return QStringLiteral("ProcessSortDirection.") + valueName(value); }
-QString toString(AppAppearanceMode value) { return QStringLiteral("AppAppearanceMode.") + valueName(value); }
+QString toString(ProcessStatus value) {
+  return QStringLiteral("ProcessStatus.") + valueName(value);
+}
+QString toString(ProcessSignal value) {
+  return QStringLiteral("ProcessSignal.") + valueName(value);
+}
+QString toString(ProcessSortColumn value) {
+  return QStringLiteral("ProcessSortColumn.") + valueName(value);
+}
+QString toString(ProcessSortDirection value) {
+  return QStringLiteral("ProcessSortDirection.") + valueName(value);
+}
+QString toString(AppAppearanceMode value) {
+  return QStringLiteral("AppAppearanceMode.") + valueName(value);
+}
 
 std::optional<ProcessStatus> processStatusFromName(QStringView name) {
   return fromName<ProcessStatus>(kProcessStatusNames, name);

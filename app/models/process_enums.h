@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QString>
-
 #include <array>
 #include <optional>
 #include <string_view>
 
 namespace kestrune::app {
 
-// Run state of a process; the index is the core's status index, the name is the value in snapshot files.
+// Run state of a process; the index is the core's status index, the name is the value in snapshot
+// files.
 enum class ProcessStatus { running, sleeping, stopped, zombie, unknown };
 
 // Signal a user can send to a process; the index is the signal index on the wire.
@@ -41,15 +41,18 @@ enum class ProcessSortDirection { ascending, descending };
 enum class AppAppearanceMode { system, light, dark };
 
 // Value names of each enumeration in index order.
-inline constexpr std::array<std::string_view, 5> kProcessStatusNames = {"running", "sleeping", "stopped",
-                                                                        "zombie", "unknown"};
-inline constexpr std::array<std::string_view, 4> kProcessSignalNames = {"terminate", "kill", "suspend", "resume"};
+inline constexpr std::array<std::string_view, 5> kProcessStatusNames = {
+    "running", "sleeping", "stopped", "zombie", "unknown"};
+inline constexpr std::array<std::string_view, 4> kProcessSignalNames = {"terminate", "kill",
+                                                                        "suspend", "resume"};
 inline constexpr std::array<std::string_view, 16> kProcessSortColumnNames = {
-    "tree",       "name",          "pid",           "cpu",           "treeCpu",   "gpu",
-    "treeGpu",    "memory",        "treeMemory",    "networkIn",     "networkOut", "treeNetworkIn",
-    "treeNetworkOut", "startTime", "status",        "uid"};
-inline constexpr std::array<std::string_view, 2> kProcessSortDirectionNames = {"ascending", "descending"};
-inline constexpr std::array<std::string_view, 3> kAppAppearanceModeNames = {"system", "light", "dark"};
+    "tree",           "name",      "pid",        "cpu",       "treeCpu",    "gpu",
+    "treeGpu",        "memory",    "treeMemory", "networkIn", "networkOut", "treeNetworkIn",
+    "treeNetworkOut", "startTime", "status",     "uid"};
+inline constexpr std::array<std::string_view, 2> kProcessSortDirectionNames = {"ascending",
+                                                                               "descending"};
+inline constexpr std::array<std::string_view, 3> kAppAppearanceModeNames = {"system", "light",
+                                                                            "dark"};
 
 // Returns the value name of an enumeration value ("running", "treeCpu", ...).
 QString valueName(ProcessStatus value);

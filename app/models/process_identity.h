@@ -2,14 +2,14 @@
 
 #include <QHashFunctions>
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace kestrune::app {
 
-// A process's identity across samples: its pid and its start time, the key of every per-process map.
+// A process's identity across samples: its pid and its start time, the key of every per-process
+// map.
 struct ProcessIdentity {
   std::int64_t pid = 0;
   std::int64_t startTimeUnixMs = 0;
@@ -17,7 +17,9 @@ struct ProcessIdentity {
   friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
 
   // Returns the pid, "@" and the start time in plain decimal ("4711@1700000000000").
-  QString toString() const { return QString::number(pid) + u'@' + QString::number(startTimeUnixMs); }
+  QString toString() const {
+    return QString::number(pid) + u'@' + QString::number(startTimeUnixMs);
+  }
 
   // Returns a hash that mixes both fields.
   std::size_t hash() const noexcept {
@@ -29,11 +31,15 @@ struct ProcessIdentity {
   }
 };
 
-inline size_t qHash(const ProcessIdentity& identity, size_t seed = 0) noexcept { return identity.hash() ^ seed; }
+inline size_t qHash(const ProcessIdentity& identity, size_t seed = 0) noexcept {
+  return identity.hash() ^ seed;
+}
 
 }  // namespace kestrune::app
 
 template <>
 struct std::hash<kestrune::app::ProcessIdentity> {
-  std::size_t operator()(const kestrune::app::ProcessIdentity& identity) const noexcept { return identity.hash(); }
+  std::size_t operator()(const kestrune::app::ProcessIdentity& identity) const noexcept {
+    return identity.hash();
+  }
 };

@@ -4,7 +4,9 @@
 
 namespace kestrune::app {
 
-std::int64_t currentUnixMs() { return QDateTime::currentMSecsSinceEpoch(); }
+std::int64_t currentUnixMs() {
+  return QDateTime::currentMSecsSinceEpoch();
+}
 
 ProcessSnapshotPtr ProcessSnapshot::empty(std::optional<QString> error) {
   auto snapshot = std::make_shared<ProcessSnapshot>();

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/models/process_record.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "app/models/process_record.h"
 
 namespace kestrune::app {
 
@@ -23,7 +22,8 @@ struct ProcessSnapshot {
   std::vector<ProcessRecordPtr> processes;
   std::optional<QString> error;
 
-  // Returns a snapshot taken now on platform "unknown" with no processes, carrying `error` when given.
+  // Returns a snapshot taken now on platform "unknown" with no processes, carrying `error` when
+  // given.
   static ProcessSnapshotPtr empty(std::optional<QString> error = std::nullopt);
 };
 

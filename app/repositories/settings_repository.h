@@ -1,12 +1,11 @@
 #pragma once
 
-#include "app/models/app_settings.h"
-
 #include <QFuture>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
+
+#include "app/models/app_settings.h"
 
 namespace kestrune::app {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/models/process_snapshot.h"
-#include "app/models/snapshot_entry.h"
-
 #include <QFuture>
 #include <QString>
+
+#include "app/models/process_snapshot.h"
+#include "app/models/snapshot_entry.h"
 
 namespace kestrune::app {
 

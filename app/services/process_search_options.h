@@ -12,8 +12,7 @@ struct ProcessSearchOptions {
   // Returns a copy with the given options replaced.
   ProcessSearchOptions copyWith(std::optional<bool> newMatchCase = std::nullopt,
                                 std::optional<bool> newWholeWord = std::nullopt) const {
-    return ProcessSearchOptions{newMatchCase.value_or(matchCase),
-                                newWholeWord.value_or(wholeWord)};
+    return ProcessSearchOptions{newMatchCase.value_or(matchCase), newWholeWord.value_or(wholeWord)};
   }
 };
 

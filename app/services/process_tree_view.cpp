@@ -73,7 +73,9 @@ bool SearchColumnIds::contains(QStringView id) const {
   return false;
 }
 
-int SearchColumnIds::size() const { return std::popcount(bits_); }
+int SearchColumnIds::size() const {
+  return std::popcount(bits_);
+}
 
 QStringList SearchColumnIds::toList() const {
   QStringList ids;

@@ -28,7 +28,13 @@ enum class ProcessChangeMarker { none, spawned, terminated };
 QString toString(ProcessChangeMarker marker);
 
 // What the inspector can show for one detail section; `reserved` is never produced.
-enum class InspectorAvailability { available, requiresPermission, unsupportedPlatform, reserved, unavailable };
+enum class InspectorAvailability {
+  available,
+  requiresPermission,
+  unsupportedPlatform,
+  reserved,
+  unavailable
+};
 
 // Returns "InspectorAvailability." followed by the value name.
 QString toString(InspectorAvailability availability);

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/models/app_settings.h"
-#include "app/utils/observable.h"
-
 #include <QFuture>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
+
+#include "app/models/app_settings.h"
+#include "app/utils/observable.h"
 
 namespace kestrune::app {
 
@@ -29,7 +28,8 @@ class SettingsService {
   virtual QFuture<void> updateReduceMotion(bool value) = 0;
   virtual QFuture<void> updateRowHeatmap(bool value) = 0;
   virtual QFuture<void> updateVisibleColumns(QStringList columnIds) = 0;
-  virtual QFuture<void> updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) = 0;
+  virtual QFuture<void> updateProcessSort(ProcessSortColumn column,
+                                          ProcessSortDirection direction) = 0;
   virtual QFuture<void> updateSavedFilters(QStringList filters) = 0;
   virtual QFuture<void> addSavedFilter(QString filter) = 0;
 

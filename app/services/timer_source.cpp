@@ -29,11 +29,13 @@ class QtTimerHandle final : public TimerHandle {
 
 }  // namespace
 
-std::unique_ptr<TimerHandle> QtTimerSource::start(std::chrono::milliseconds interval,
-                                                  bool periodic, std::function<void()> callback) {
+std::unique_ptr<TimerHandle> QtTimerSource::start(std::chrono::milliseconds interval, bool periodic,
+                                                  std::function<void()> callback) {
   return std::make_unique<QtTimerHandle>(interval, periodic, std::move(callback));
 }
 
-qint64 SystemClock::nowUnixMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 SystemClock::nowUnixMs() const {
+  return QDateTime::currentMSecsSinceEpoch();
+}
 
 }  // namespace kestrune::app

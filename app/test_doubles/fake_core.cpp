@@ -1,15 +1,15 @@
 // A stand-in for kestrune_core that answers every call with bytes the test chose, for the reply
 // cases a live core never produces (malformed texts, unknown tags, foreign actions). It exports the
 // bridge runtime's entry points and the dispatcher the app looks up, plus a few controls.
-#include "bridge_abi.h"
-#include "wire/content_hash.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "bridge_abi.h"
+#include "wire/content_hash.h"
 
 namespace {
 
@@ -29,7 +29,9 @@ State& state() {
   return *instance;
 }
 
-void release(uint8_t* data, uintptr_t) { std::free(data); }
+void release(uint8_t* data, uintptr_t) {
+  std::free(data);
+}
 
 void noShutdown() {}
 
@@ -53,16 +55,22 @@ KESTRUNE_EXPORT uint8_t* kestrune_bridge_new_byte_vector(int32_t length) {
   return static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
 }
 
-KESTRUNE_EXPORT uint8_t* kestrune_bridge_resize_byte_vector(uint8_t* data, int32_t old_length, int32_t new_length) {
+KESTRUNE_EXPORT uint8_t* kestrune_bridge_resize_byte_vector(uint8_t* data, int32_t old_length,
+                                                            int32_t new_length) {
   if (new_length < 0) return nullptr;
   auto* grown = static_cast<uint8_t*>(std::realloc(data, static_cast<std::size_t>(new_length) + 1));
-  if (grown && new_length > old_length) std::memset(grown + old_length, 0, static_cast<std::size_t>(new_length - old_length));
+  if (grown && new_length > old_length)
+    std::memset(grown + old_length, 0, static_cast<std::size_t>(new_length - old_length));
   return grown;
 }
 
-KESTRUNE_EXPORT void kestrune_bridge_free_byte_vector(uint8_t* data, int32_t) { std::free(data); }
+KESTRUNE_EXPORT void kestrune_bridge_free_byte_vector(uint8_t* data, int32_t) {
+  std::free(data);
+}
 
-KESTRUNE_EXPORT void kestrune_bridge_release_u8_reply(uint8_t* data, uintptr_t) { std::free(data); }
+KESTRUNE_EXPORT void kestrune_bridge_release_u8_reply(uint8_t* data, uintptr_t) {
+  std::free(data);
+}
 
 KESTRUNE_EXPORT int32_t kestrune_bridge_init_messaging(int32_t runtime_version) {
   return runtime_version == KESTRUNE_BRIDGE_RUNTIME_VERSION ? 0 : 1;
@@ -73,12 +81,13 @@ KESTRUNE_EXPORT void kestrune_bridge_store_post_function(KestrunePostFn post_fun
   state().post = post_function;
 }
 
-KESTRUNE_EXPORT void kestrune_bridge_register_shutdown_callback(KestruneAddShutdownFn add_shutdown) {
+KESTRUNE_EXPORT void kestrune_bridge_register_shutdown_callback(
+    KestruneAddShutdownFn add_shutdown) {
   add_shutdown(&noShutdown);
 }
 
-KESTRUNE_EXPORT void core_dispatch_primary(int32_t function_id, int64_t port, uint8_t* data, int32_t,
-                                           int32_t filled_length) {
+KESTRUNE_EXPORT void core_dispatch_primary(int32_t function_id, int64_t port, uint8_t* data,
+                                           int32_t, int32_t filled_length) {
   std::vector<std::uint8_t> reply;
   KestrunePostFn post_function = nullptr;
   int delay = 0;
@@ -128,7 +137,8 @@ KESTRUNE_EXPORT size_t fake_core_call_count(void) {
   return state().calls.size();
 }
 
-KESTRUNE_EXPORT size_t fake_core_call_at(size_t index, int32_t* function_id, uint8_t* out, size_t capacity) {
+KESTRUNE_EXPORT size_t fake_core_call_at(size_t index, int32_t* function_id, uint8_t* out,
+                                         size_t capacity) {
   std::lock_guard lock(state().mutex);
   if (index >= state().calls.size()) return 0;
   const auto& [id, bytes] = state().calls[index];

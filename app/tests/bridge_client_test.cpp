@@ -51,7 +51,8 @@ std::vector<std::uint8_t> snapshotWithUser(const std::vector<std::uint8_t>& user
 }
 
 TEST_F(BridgeClientTest, SnapshotReplyDecodesEveryFieldAndKeepsUnsignedValuesWhole) {
-  auto reply = successReply(snapshotDto({testing::sampleRecordDto(), testing::sampleRecordDto(43)}));
+  auto reply =
+      successReply(snapshotDto({testing::sampleRecordDto(), testing::sampleRecordDto(43)}));
   reply.push_back(0xAB);  // Bytes after a complete value are ignored.
   core.reply(reply);
   const auto snapshot = await(lib.collectProcessSnapshot(1000));
@@ -87,13 +88,21 @@ TEST_F(BridgeClientTest, ArgumentsAreWrittenInWireOrder) {
     std::vector<std::uint8_t> bytes;
   };
   const Case cases[] = {
-      {"detail", [](CoreLib& c) { (void)c.inspectProcessDetail(7, 256); }, 6,
+      {"detail",
+       [](CoreLib& c) { (void)c.inspectProcessDetail(7, 256); },
+       6,
        {0x07, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0}},
-      {"detail keeps the low 32 bits of the pid", [](CoreLib& c) { (void)c.inspectProcessDetail(0x100000002LL, 1); }, 6,
+      {"detail keeps the low 32 bits of the pid",
+       [](CoreLib& c) { (void)c.inspectProcessDetail(0x100000002LL, 1); },
+       6,
        {0x02, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}},
-      {"signal", [](CoreLib& c) { (void)c.sendProcessSignal(-1, 2, ProcessSignalDto::suspend); }, 9,
+      {"signal",
+       [](CoreLib& c) { (void)c.sendProcessSignal(-1, 2, ProcessSignalDto::suspend); },
+       9,
        {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0}},
-      {"icon cache", [](CoreLib& c) { (void)c.configureProcessIconCache(QStringLiteral("/tmp/ä")); }, 2,
+      {"icon cache",
+       [](CoreLib& c) { (void)c.configureProcessIconCache(QStringLiteral("/tmp/ä")); },
+       2,
        {0x01, 0x07, 0, 0, 0, '/', 't', 'm', 'p', '/', 0xC3, 0xA4}},
   };
   for (const auto& c : cases) {
@@ -120,20 +129,23 @@ TEST_F(BridgeClientTest, MalformedSnapshotRepliesFailTheCall) {
   const Case cases[] = {
       {"invalid UTF-8", snapshotWithUser({2, 0, 0, 0, 0xC3, 0x28}), "not well-formed UTF-8"},
       {"overlong UTF-8", snapshotWithUser({2, 0, 0, 0, 0xC0, 0xAF}), "not well-formed UTF-8"},
-      {"surrogate in UTF-8", snapshotWithUser({3, 0, 0, 0, 0xED, 0xA0, 0x80}), "not well-formed UTF-8"},
+      {"surrogate in UTF-8", snapshotWithUser({3, 0, 0, 0, 0xED, 0xA0, 0x80}),
+       "not well-formed UTF-8"},
       {"negative text length", snapshotWithUser({0xFF, 0xFF, 0xFF, 0xFF}), "negative length"},
       {"text longer than the reply", snapshotWithUser({0x00, 0x00, 0x00, 0x10}), "ended early"},
       {"status index 5", badStatus, "unknown process status index 5"},
       {"truncated reply", truncated, "ended early"},
       {"empty reply", {}, "ended early"},
-      {"huge record count", [] {
+      {"huge record count",
+       [] {
          wire::WireWriter out;
          out.put_u8(0);
          out.put_u64(1);
          out.put_string("macos");
          out.put_i32(2147483647);
          return out.to_vector();
-       }(), "ended early"},
+       }(),
+       "ended early"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +153,8 @@ TEST_F(BridgeClientTest, MalformedSnapshotRepliesFailTheCall) {
     auto call = lib.collectProcessSnapshot(1000);
     ASSERT_TRUE(waitFor(call));
     EXPECT_THROW(async::takeResult(call), BridgeError);
-    EXPECT_TRUE(failureText(call).contains(QString::fromLatin1(c.messagePart))) << failureText(call).toStdString();
+    EXPECT_TRUE(failureText(call).contains(QString::fromLatin1(c.messagePart)))
+        << failureText(call).toStdString();
   }
 }
 
@@ -163,12 +176,14 @@ TEST_F(BridgeClientTest, ReplyActionsFailAsTheyShould) {
     const char* text;
   };
   const Case cases[] = {
-      {"error text of a snapshot", testing::bytesOf(wire::frame_error("process tree engine lock poisoned")), false,
+      {"error text of a snapshot",
+       testing::bytesOf(wire::frame_error("process tree engine lock poisoned")), false,
        "process tree engine lock poisoned"},
       {"error to a detail call", testing::bytesOf(wire::frame_error("x")), true,
        "An error arrived that nothing can decode: 01 01 00 00 00 78"},
       {"closed stream", {2}, false, "The core closed the stream."},
-      {"failure inside the core", testing::bytesOf(wire::frame_failure("failed to fill whole buffer")), false,
+      {"failure inside the core",
+       testing::bytesOf(wire::frame_failure("failed to fill whole buffer")), false,
        "The core failed: failed to fill whole buffer"},
       {"unknown action", {7, 1, 2}, false, "Unsupported message (action=7)"},
       {"unknown action on detail", {200}, true, "Unsupported message (action=200)"},
@@ -297,12 +312,14 @@ TEST(CoreWireTest, Utf8Validation) {
 namespace kestrune::app {
 namespace {
 
-// Damaged replies (flipped, dropped and cut bytes) either decode or fail with a bridge error; never worse.
+// Damaged replies (flipped, dropped and cut bytes) either decode or fail with a bridge error; never
+// worse.
 TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
   wire::ProcessDetailDto detail;
   detail.identity = {9, 10};
   detail.files = wire::FileDetailSectionDto::available({{3, "vnode", "/tmp/ä"}});
-  detail.sockets = wire::SocketDetailSectionDto::available({{"TCP", "127.0.0.1", 80, false, "1.2.3.4", 443, true, "ESTABLISHED"}});
+  detail.sockets = wire::SocketDetailSectionDto::available(
+      {{"TCP", "127.0.0.1", 80, false, "1.2.3.4", 443, true, "ESTABLISHED"}});
   wire::ThreadInspectionDto threads;
   threads.task_summary = wire::TaskSummaryDto{2, 3, false};
   threads.threads = {{1, 2.0, false, "running"}, {2, 0.5, true, "waiting"}};
@@ -311,7 +328,8 @@ TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
   wire::ProcessSnapshotDto snapshot;
   snapshot.platform = "macos";
   snapshot.processes = {testing::sampleRecordDto(1), testing::sampleRecordDto(2)};
-  const std::vector<std::uint8_t> originals[] = {testing::successReply(snapshot), testing::successReply(detail)};
+  const std::vector<std::uint8_t> originals[] = {testing::successReply(snapshot),
+                                                 testing::successReply(detail)};
 
   std::mt19937 random(5);
   for (int round = 0; round < 4000; ++round) {
@@ -320,9 +338,15 @@ TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
     for (int edits = 1 + static_cast<int>(random() % 4); edits > 0 && !bytes.empty(); --edits) {
       const std::size_t at = random() % bytes.size();
       switch (random() % 3) {
-        case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
-        case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        default: bytes.resize(at); break;
+        case 0:
+          bytes[at] = static_cast<std::uint8_t>(random());
+          break;
+        case 1:
+          bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        default:
+          bytes.resize(at);
+          break;
       }
     }
     ReplyReader reader(std::span<const std::uint8_t>(bytes).subspan(bytes.empty() ? 0 : 1));

@@ -25,7 +25,8 @@ using testing::waitFor;
 // A repository with a bridge state of its own, so each test starts the bridge afresh.
 struct RepositoryUnderTest {
   explicit RepositoryUnderTest(QStringList candidates)
-      : startup(std::make_shared<CoreBridgeStartup>(lib)), repository(std::move(candidates), startup) {}
+      : startup(std::make_shared<CoreBridgeStartup>(lib)),
+        repository(std::move(candidates), startup) {}
 
   CoreLib lib;
   std::shared_ptr<CoreBridgeStartup> startup;
@@ -44,7 +45,8 @@ ProcessRecordPtr findPid(const ProcessSnapshot& snapshot, std::int64_t pid) {
 TEST(CoreProcessRepositoryTest, LooksForTheCoreBesideTheExecutablesFolder) {
   const QString exeDir = QCoreApplication::applicationDirPath();
   EXPECT_EQ(CoreProcessRepository::defaultLibraryCandidates(),
-            QStringList{QFileInfo(exeDir).absolutePath() + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core")});
+            QStringList{QFileInfo(exeDir).absolutePath() +
+                        QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core")});
 }
 
 TEST(CoreProcessRepositoryTest, LiveSnapshotHoldsThisProcess) {
@@ -71,9 +73,11 @@ TEST(CoreProcessRepositoryTest, LiveDetailOfThisProcess) {
   ASSERT_TRUE(waitFor(pending, 30000));
   const auto detail = async::takeResult(pending);
   EXPECT_EQ(detail->identity, self->identity());
-  ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<std::vector<FileDescriptorInfo>>>(detail->files));
+  ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<std::vector<FileDescriptorInfo>>>(
+      detail->files));
   EXPECT_FALSE(std::get<0>(detail->files).value.empty());
-  ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<ThreadInspectionInfo>>(detail->threads));
+  ASSERT_TRUE(
+      std::holds_alternative<ProcessDetailAvailable<ThreadInspectionInfo>>(detail->threads));
   EXPECT_FALSE(std::get<0>(detail->threads).value.threads.empty());
 }
 
@@ -92,7 +96,8 @@ TEST(CoreProcessRepositoryTest, ConcurrentFirstRequestsShareOneStartUp) {
 
 TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
   QTemporaryDir bundle;
-  const QString candidate = bundle.path() + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core");
+  const QString candidate =
+      bundle.path() + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core");
   RepositoryUnderTest under({candidate});
 
   const auto fallback = await(under.repository.fetchSnapshot(1000));
@@ -106,13 +111,15 @@ TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
   EXPECT_EQ(self.rssBytes, 0);
   EXPECT_FALSE(self.iconUri.has_value());
   EXPECT_EQ(fallback->platform, QStringLiteral("macos"));
-  EXPECT_EQ(fallback->error, QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") + candidate);
+  EXPECT_EQ(fallback->error,
+            QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") + candidate);
 
   auto detail = under.repository.fetchProcessDetail(self.identity());
   ASSERT_TRUE(waitFor(detail));
   auto signal = under.repository.sendSignal(self.identity(), ProcessSignal::resume);
   ASSERT_TRUE(waitFor(signal));
-  EXPECT_TRUE(failureText(detail).startsWith(QStringLiteral("Could not find kestrune_core dynamic library.")));
+  EXPECT_TRUE(failureText(detail).startsWith(
+      QStringLiteral("Could not find kestrune_core dynamic library.")));
   EXPECT_THROW(async::takeResult(signal), StateError);
   EXPECT_EQ(under.startup->attempts, 3) << "every request after a failure tries again";
 
@@ -135,7 +142,8 @@ TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
   ASSERT_TRUE(record);
 
   // An identity with another start time (a reused pid) is refused with the core's text.
-  auto stale = under.repository.sendSignal({record->pid, record->startTimeUnixMs - 5000}, ProcessSignal::kill);
+  auto stale = under.repository.sendSignal({record->pid, record->startTimeUnixMs - 5000},
+                                           ProcessSignal::kill);
   ASSERT_TRUE(waitFor(stale, 30000));
   EXPECT_THROW(async::takeResult(stale), CoreError);
   EXPECT_FALSE(failureText(stale).isEmpty());
@@ -157,7 +165,8 @@ class CoreProcessRepositoryFakeTest : public ::testing::Test {
 };
 
 TEST_F(CoreProcessRepositoryFakeTest, CoreErrorAfterStartUpYieldsFallbackWithThatText) {
-  await(under.repository.fetchSnapshot(1000));  // Starts the bridge (the reply is malformed, which is fine).
+  await(under.repository.fetchSnapshot(
+      1000));  // Starts the bridge (the reply is malformed, which is fine).
   ASSERT_TRUE(under.startup->initialized);
   core.reply(testing::bytesOf(wire::frame_error("process tree engine lock poisoned")));
   const auto snapshot = await(under.repository.fetchSnapshot(1000));
@@ -211,7 +220,8 @@ TEST_F(CoreProcessRepositoryFakeTest, DetailKeepsEachSectionsVariant) {
   wire::ProcessDetailDto dto;
   dto.identity = {4711, 18446744073709551615ull};
   dto.files = wire::FileDetailSectionDto::not_found("process is no longer running");
-  dto.sockets = wire::SocketDetailSectionDto::available({{"TCP6", "::1", 8080, false, "", 0, true, "LISTEN"}});
+  dto.sockets = wire::SocketDetailSectionDto::available(
+      {{"TCP6", "::1", 8080, false, "", 0, true, "LISTEN"}});
   dto.threads = wire::ThreadDetailSectionDto::restricted("operation not permitted");
   wire::SecurityDetailDto security;
   security.signing = "unknown";
@@ -222,15 +232,19 @@ TEST_F(CoreProcessRepositoryFakeTest, DetailKeepsEachSectionsVariant) {
   const auto detail = await(under.repository.fetchProcessDetail({4711, 5}));
   EXPECT_EQ(detail->identity, (ProcessIdentity{4711, std::numeric_limits<std::int64_t>::max()}));
   ASSERT_TRUE(std::holds_alternative<ProcessDetailNotFound>(detail->files));
-  EXPECT_EQ(std::get<ProcessDetailNotFound>(detail->files).reason, QStringLiteral("process is no longer running"));
+  EXPECT_EQ(std::get<ProcessDetailNotFound>(detail->files).reason,
+            QStringLiteral("process is no longer running"));
   ASSERT_TRUE(std::holds_alternative<ProcessDetailRestricted>(detail->threads));
-  EXPECT_EQ(std::get<ProcessDetailRestricted>(detail->threads).reason, QStringLiteral("operation not permitted"));
-  const auto& sockets = std::get<ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>>(detail->sockets).value;
+  EXPECT_EQ(std::get<ProcessDetailRestricted>(detail->threads).reason,
+            QStringLiteral("operation not permitted"));
+  const auto& sockets =
+      std::get<ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>>(detail->sockets).value;
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0].localPort, 8080);
   EXPECT_TRUE(sockets[0].remoteEstimated);
-  EXPECT_EQ(std::get<ProcessDetailAvailable<SecurityDetailInfo>>(detail->security).value.architecture,
-            QStringLiteral("x86_64"));
+  EXPECT_EQ(
+      std::get<ProcessDetailAvailable<SecurityDetailInfo>>(detail->security).value.architecture,
+      QStringLiteral("x86_64"));
 
   const auto [id, bytes] = core.lastCall();
   EXPECT_EQ(id, 6);

@@ -1,17 +1,16 @@
 #pragma once
 
-#include "wire/reply.h"
-#include "wire/transfer.h"
-#include "wire/transfer_codec.h"
-#include "wire/wire_codec.h"
-
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "wire/reply.h"
+#include "wire/transfer.h"
+#include "wire/transfer_codec.h"
+#include "wire/wire_codec.h"
 
 namespace kestrune::app::testing {
 
@@ -32,7 +31,9 @@ class FakeCore {
   static QString path() { return QStringLiteral(KESTRUNE_FAKE_CORE_PATH); }
 
   // Every following call is answered with `bytes`, after `delayMs` from another thread when not 0.
-  void reply(const std::vector<std::uint8_t>& bytes, int delayMs = 0) const { setReply_(bytes.data(), bytes.size(), delayMs); }
+  void reply(const std::vector<std::uint8_t>& bytes, int delayMs = 0) const {
+    setReply_(bytes.data(), bytes.size(), delayMs);
+  }
   void contentHash(std::int32_t hash) const { setHash_(hash); }
 
   // Returns the function id and argument bytes of the latest call.
@@ -49,7 +50,8 @@ class FakeCore {
     for (std::size_t i = 0, n = callCount_(); i < n; ++i) {
       std::int32_t id = -1;
       std::vector<std::uint8_t> bytes(4096);
-      bytes.resize(std::min<std::size_t>(callAt_(i, &id, bytes.data(), bytes.size()), bytes.size()));
+      bytes.resize(
+          std::min<std::size_t>(callAt_(i, &id, bytes.data(), bytes.size()), bytes.size()));
       all.emplace_back(id, bytes);
     }
     return all;
@@ -70,7 +72,9 @@ class FakeCore {
 };
 
 // Returns the bytes of a writer.
-inline std::vector<std::uint8_t> bytesOf(const wire::WireWriter& writer) { return writer.to_vector(); }
+inline std::vector<std::uint8_t> bytesOf(const wire::WireWriter& writer) {
+  return writer.to_vector();
+}
 
 // Returns a success reply carrying `value` as the core encodes it.
 template <typename T>

@@ -19,7 +19,9 @@ struct RingCase {
   double expectedMax;
 };
 
-std::vector<double> repeat(double value, int times) { return std::vector<double>(times, value); }
+std::vector<double> repeat(double value, int times) {
+  return std::vector<double>(times, value);
+}
 
 std::vector<double> concat(std::vector<double> a, const std::vector<double>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -37,17 +39,33 @@ TEST(MetricHistoryTest, RingKeepsSixtySamplesAndItsMaximum) {
       {"empty", {}, {}, 0, 0.0},
       {"one sample", {3.5}, {3.5}, 1, 3.5},
       {"61 rising samples drop the first", ramp(1, 61), ramp(2, 61), 60, 61.0},
-      {"evicted maximum is found again by a rescan", concat(concat({5.0}, repeat(1.0, 59)), {2.0}),
-       {1.0, 1.0, 2.0}, 60, 2.0},
-      {"full ring keeps a maximum that is still held", concat(concat({1.0}, repeat(4.0, 59)), {3.0}),
-       {4.0, 3.0}, 60, 4.0},
-      {"a sample equal to the maximum keeps it", concat(repeat(2.0, 60), {2.0}), {2.0, 2.0}, 60, 2.0},
+      {"evicted maximum is found again by a rescan",
+       concat(concat({5.0}, repeat(1.0, 59)), {2.0}),
+       {1.0, 1.0, 2.0},
+       60,
+       2.0},
+      {"full ring keeps a maximum that is still held",
+       concat(concat({1.0}, repeat(4.0, 59)), {3.0}),
+       {4.0, 3.0},
+       60,
+       4.0},
+      {"a sample equal to the maximum keeps it",
+       concat(repeat(2.0, 60), {2.0}),
+       {2.0, 2.0},
+       60,
+       2.0},
       {"negative samples leave the starting maximum", {-3.0, -1.0}, {-3.0, -1.0}, 2, 0.0},
       {"NaN is stored but never the maximum", {1.0, kNaN, 0.5}, {1.0, kNaN, 0.5}, 3, 1.0},
-      {"a rescan skips NaN in slot 0", concat(concat({9.0}, repeat(1.0, 59)), {kNaN}), {1.0, kNaN},
-       60, 1.0},
-      {"a ring of NaN has no NaN maximum", concat(concat({7.0}, repeat(kNaN, 59)), {kNaN}), {kNaN},
-       60, 0.0},
+      {"a rescan skips NaN in slot 0",
+       concat(concat({9.0}, repeat(1.0, 59)), {kNaN}),
+       {1.0, kNaN},
+       60,
+       1.0},
+      {"a ring of NaN has no NaN maximum",
+       concat(concat({7.0}, repeat(kNaN, 59)), {kNaN}),
+       {kNaN},
+       60,
+       0.0},
   };
   for (const RingCase& c : cases) {
     SCOPED_TRACE(c.name);

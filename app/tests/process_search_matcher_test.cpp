@@ -1,8 +1,8 @@
 #include "app/services/process_search_matcher.h"
 
-#include <QRegularExpression>
-
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 namespace kestrune::app {
 namespace {

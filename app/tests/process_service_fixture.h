@@ -28,7 +28,8 @@ class ProcessServiceFixture : public ::testing::Test {
 
   QString settingsPath() const { return directory.filePath(QStringLiteral("settings.ini")); }
 
-  // Writes one key straight into the preference file, as a stored value the service has not normalised.
+  // Writes one key straight into the preference file, as a stored value the service has not
+  // normalised.
   void storeSetting(const QString& key, const QVariant& value) const {
     QSettings store(settingsPath(), QSettings::IniFormat);
     store.setValue(key, value);
@@ -115,6 +116,8 @@ inline ProcessRecordPtr rec(std::int64_t pid, std::int64_t ppid, double cpu = 0.
   return makeRecord(fields);
 }
 
-inline ProcessIdentity idOf(std::int64_t pid) { return ProcessIdentity{pid, 1000 + pid}; }
+inline ProcessIdentity idOf(std::int64_t pid) {
+  return ProcessIdentity{pid, 1000 + pid};
+}
 
 }  // namespace kestrune::app::testing

@@ -125,9 +125,11 @@ TEST_F(ProcessServiceInspectorTest, FailedFetchesLogAtFineAndKeepTheSectionsWait
 TEST_F(ProcessServiceInspectorTest, NothingSelectedShowsTheSharedEmptyView) {
   start();
   EXPECT_EQ(service->inspectorView().value(), ProcessInspectorView::empty());
-  EXPECT_EQ(inspector().threadsState.stateMessage, QStringLiteral("Select a process to inspect it."));
+  EXPECT_EQ(inspector().threadsState.stateMessage,
+            QStringLiteral("Select a process to inspect it."));
   int changes = 0;
-  Subscription counting = service->inspectorView().listen([&](const ProcessInspectorViewPtr&) { ++changes; });
+  Subscription counting =
+      service->inspectorView().listen([&](const ProcessInspectorViewPtr&) { ++changes; });
   service->setFilter(QStringLiteral("x"));
   service->setFilter(QString());
   EXPECT_EQ(changes, 0) << "the shared empty value set again notifies nobody";

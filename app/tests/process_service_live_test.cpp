@@ -24,7 +24,8 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
     core = std::make_shared<CoreProcessRepository>(
         QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
     settings = settingsServiceAt(settingsPath());
-    service = std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
+    service =
+        std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
     await(service->initialize(), 30000);
     ASSERT_TRUE(waitUntil([&] { return !peer(*service).isRefreshing(); }, 30000));
     settle();
@@ -256,9 +257,9 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   EXPECT_TRUE(peer(*service).pipeline().hasRecord(childId));
   EXPECT_EQ(paths, (std::vector<std::optional<QString>>{entry->path, std::nullopt}));
   for (const char* operation : {"importSnapshot", "exportSnapshotToPath", "deleteSnapshot"}) {
-    EXPECT_FALSE(tracker->operationCallers(QStringLiteral("SnapshotRepository.") +
-                                           QLatin1String(operation))
-                     .isEmpty())
+    EXPECT_FALSE(
+        tracker->operationCallers(QStringLiteral("SnapshotRepository.") + QLatin1String(operation))
+            .isEmpty())
         << operation;
   }
 }
@@ -277,8 +278,8 @@ TEST_F(ProcessServiceLiveTest, KilledSelectedChildGetsOneMoreFetch) {
       waitUntil([&] { return service->inspectorView().value()->processDetail != nullptr; }, 30000));
   child.kill();
   ASSERT_TRUE(child.waitForFinished(30000));
-  const std::size_t before =
-      static_cast<std::size_t>(tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail")));
+  const std::size_t before = static_cast<std::size_t>(
+      tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail")));
   livePoll();
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -287,7 +288,8 @@ TEST_F(ProcessServiceLiveTest, KilledSelectedChildGetsOneMoreFetch) {
                    InspectorAvailability::unavailable;
       },
       30000));
-  EXPECT_EQ(static_cast<std::size_t>(tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail"))),
+  EXPECT_EQ(static_cast<std::size_t>(
+                tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail"))),
             before + 1)
       << "the ghost is asked for once more";
   const ProcessInspectorView& view = *service->inspectorView().value();
@@ -304,26 +306,30 @@ TEST(ProcessServiceWithoutCoreTest, FallbackSnapshotAndWaitingSections) {
   CoreLib lib;
   auto startup = std::make_shared<CoreBridgeStartup>(lib);
   auto missing = std::make_shared<CoreProcessRepository>(
-      QStringList{directory.filePath(QStringLiteral("Frameworks/kestrune_core.framework/kestrune_core"))},
+      QStringList{
+          directory.filePath(QStringLiteral("Frameworks/kestrune_core.framework/kestrune_core"))},
       startup);
   auto timers = std::make_shared<ManualTimerSource>();
   auto tracker = std::make_shared<RepositoryOperationTrackerImpl>();
-  ProcessServiceImpl service(missing, std::make_shared<FileSnapshotRepository>(directory.path()),
-                             tracker, settingsServiceAt(directory.filePath(QStringLiteral("s.ini"))),
-                             timers, timers);
+  ProcessServiceImpl service(
+      missing, std::make_shared<FileSnapshotRepository>(directory.path()), tracker,
+      settingsServiceAt(directory.filePath(QStringLiteral("s.ini"))), timers, timers);
   await(service.initialize());
   ASSERT_TRUE(waitUntil([&] { return !peer(service).isRefreshing(); }));
   ASSERT_TRUE(waitUntil([&] {
-    return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 1;
+    return log.count(LogLevel::fine,
+                     QStringLiteral("Failed to refresh process inspector detail.")) >= 1;
   }));
   const ProcessSnapshotPtr shown = service.currentSnapshot().value();
   ASSERT_EQ(shown->processes.size(), 1u);
   EXPECT_EQ(shown->processes[0]->pid, QCoreApplication::applicationPid());
   ASSERT_TRUE(shown->error.has_value());
-  EXPECT_TRUE(shown->error->startsWith(QStringLiteral("Could not find kestrune_core dynamic library.")));
+  EXPECT_TRUE(
+      shown->error->startsWith(QStringLiteral("Could not find kestrune_core dynamic library.")));
   timers->advance(4000);
   EXPECT_TRUE(waitUntil([&] {
-    return log.count(LogLevel::fine, QStringLiteral("Failed to refresh process inspector detail.")) >= 3;
+    return log.count(LogLevel::fine,
+                     QStringLiteral("Failed to refresh process inspector detail.")) >= 3;
   }));
   const ProcessInspectorView& inspector = *service.inspectorView().value();
   EXPECT_EQ(inspector.identity, shown->processes[0]->identity());

@@ -72,7 +72,8 @@ TEST_F(ProcessServicePollingTest, FrozenTreeHoldsStructuralPollsAndAppliesValues
   ASSERT_NE(findRow(view(), 2), nullptr) << "a vanished process keeps its last record";
   EXPECT_EQ(findRow(view(), 2)->record->cpuUsage, 2);
   EXPECT_EQ(findRow(view(), 1)->record->cpuUsage, 50) << "shown processes take their newest record";
-  EXPECT_EQ(findRow(view(), 4)->treeDepth, 2) << "a shown process takes its newest record, parent included";
+  EXPECT_EQ(findRow(view(), 4)->treeDepth, 2)
+      << "a shown process takes its newest record, parent included";
   EXPECT_EQ(markerOf(5), ProcessChangeMarker::spawned);
 
   // A poll with the shown structure is applied at once and leaves the held snapshot in place.
@@ -125,8 +126,7 @@ TEST_F(ProcessServicePollingTest, TimerClampsItsPeriodButPassesTheStoredInterval
     repository->fetchIntervals.clear();
     std::vector<std::int64_t> periods{c.period, 2000};
     std::sort(periods.begin(), periods.end());
-    EXPECT_EQ(timers->activePeriods(), periods)
-        << "refresh and inspector timers";
+    EXPECT_EQ(timers->activePeriods(), periods) << "refresh and inspector timers";
     timers->advance(c.period * 3);
     settle();
     EXPECT_EQ(repository->fetchIntervals, (std::vector<std::int64_t>(3, c.stored)));

@@ -49,10 +49,12 @@ class ProcessServiceSearchTest : public ProcessServiceFixture {
 };
 
 TEST_F(ProcessServiceSearchTest, FilterIsTrimmedAndPublishesOnlyWhenItChanges) {
-  start(makeSnapshot({named(1, 0, QStringLiteral("root")), named(12, 1, QStringLiteral("alpha")),
-                      named(412, 1, QStringLiteral("beta")), named(5, 1, QStringLiteral("gamma"))}));
+  start(
+      makeSnapshot({named(1, 0, QStringLiteral("root")), named(12, 1, QStringLiteral("alpha")),
+                    named(412, 1, QStringLiteral("beta")), named(5, 1, QStringLiteral("gamma"))}));
   int publishes = 0;
-  Subscription counting = service->treeView().listen([&](const ProcessTreeViewPtr&) { ++publishes; });
+  Subscription counting =
+      service->treeView().listen([&](const ProcessTreeViewPtr&) { ++publishes; });
   int filterChanges = 0;
   Subscription filterCounting = service->filter().listen([&](const QString&) { ++filterChanges; });
   service->setFilter(QStringLiteral("  12 "));
@@ -65,13 +67,15 @@ TEST_F(ProcessServiceSearchTest, FilterIsTrimmedAndPublishesOnlyWhenItChanges) {
 }
 
 TEST_F(ProcessServiceSearchTest, OptionsApplyToFilterAndRepublish) {
-  start(makeSnapshot({named(1, 0, QStringLiteral("root")), named(2, 1, QStringLiteral("Code Runner")),
-                      named(3, 1, QStringLiteral("my-code")), named(4, 1, QStringLiteral("vscode")),
-                      named(5, 1, QStringLiteral("code_sign"))}));
+  start(
+      makeSnapshot({named(1, 0, QStringLiteral("root")), named(2, 1, QStringLiteral("Code Runner")),
+                    named(3, 1, QStringLiteral("my-code")), named(4, 1, QStringLiteral("vscode")),
+                    named(5, 1, QStringLiteral("code_sign"))}));
   service->setFilter(QStringLiteral("code"));
   EXPECT_EQ(view().rows.size(), 5u);
   int optionChanges = 0;
-  Subscription options = service->searchOptions().listen([&](const ProcessSearchOptionsPtr&) { ++optionChanges; });
+  Subscription options =
+      service->searchOptions().listen([&](const ProcessSearchOptionsPtr&) { ++optionChanges; });
   service->setSearchWholeWord(true);
   service->setSearchWholeWord(true);
   EXPECT_EQ(optionChanges, 1);
@@ -80,7 +84,8 @@ TEST_F(ProcessServiceSearchTest, OptionsApplyToFilterAndRepublish) {
   std::sort(pids.begin(), pids.end());
   EXPECT_EQ(pids, (std::vector<std::int64_t>{1, 2, 3}));
   service->setSearchMatchCase(true);
-  EXPECT_EQ(rowPids(view()), (std::vector<std::int64_t>{1, 3})) << "only my-code is written in lower case";
+  EXPECT_EQ(rowPids(view()), (std::vector<std::int64_t>{1, 3}))
+      << "only my-code is written in lower case";
 }
 
 TEST_F(ProcessServiceSearchTest, StartTimeAndStatusHitsFollowTheVisibleColumns) {

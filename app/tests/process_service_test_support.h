@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -136,7 +135,8 @@ inline ProcessRecordPtr makeRecord(const RecordFields& fields) {
   record->treeCpuUsage = fields.cpu;
   record->rssBytes = fields.rssBytes;
   record->treeRssBytes = fields.rssBytes;
-  record->startTimeUnixMs = fields.startTimeUnixMs >= 0 ? fields.startTimeUnixMs : 1000 + fields.pid;
+  record->startTimeUnixMs =
+      fields.startTimeUnixMs >= 0 ? fields.startTimeUnixMs : 1000 + fields.pid;
   record->name = fields.name.isEmpty() ? QStringLiteral("proc%1").arg(fields.pid) : fields.name;
   record->executablePath = fields.executablePath;
   record->commandLine = fields.commandLine;
@@ -188,7 +188,8 @@ class ScriptedProcessRepository final : public ProcessRepository {
     if (!queuedSnapshots.empty()) {
       ProcessSnapshotPtr next = queuedSnapshots.front();
       queuedSnapshots.pop_front();
-      if (!next) return async::failed<ProcessSnapshotPtr>(StateError(QStringLiteral("fetch failed")));
+      if (!next)
+        return async::failed<ProcessSnapshotPtr>(StateError(QStringLiteral("fetch failed")));
       current = next;
     }
     return async::ready(current);
@@ -259,9 +260,9 @@ class LogCapture {
   // Returns how many records with this level and message were logged.
   int count(LogLevel level, const QString& message) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [&](const LogRecord& r) {
-      return r.level == level && r.message == message;
-    }));
+    return static_cast<int>(std::count_if(
+        records_.begin(), records_.end(),
+        [&](const LogRecord& r) { return r.level == level && r.message == message; }));
   }
   std::vector<LogRecord> records() const {
     std::lock_guard lock(mutex_);
@@ -301,7 +302,8 @@ namespace kestrune::app::testing {
 // Returns a settings service over a real QSettings file at `path`, loaded from what the file holds.
 inline std::shared_ptr<SettingsServiceImpl> settingsServiceAt(const QString& path) {
   auto store = std::make_shared<QSettings>(path, QSettings::IniFormat);
-  auto service = std::make_shared<SettingsServiceImpl>(std::make_shared<SettingsRepositoryImpl>(store));
+  auto service =
+      std::make_shared<SettingsServiceImpl>(std::make_shared<SettingsRepositoryImpl>(store));
   QFuture<void> loaded = service->initialize();
   while (!loaded.isFinished()) QCoreApplication::processEvents();
   async::takeResult(loaded);

@@ -36,7 +36,8 @@ TEST_F(ProcessServiceTreeTest, SortOrdersSiblingsWithPidAsTheTieBreak) {
       {ProcessSortColumn::name, ProcessSortDirection::ascending, {2, 3, 5, 9}},
   };
   for (const Step& step : steps) {
-    SCOPED_TRACE((valueName(step.column) + QLatin1Char(' ') + valueName(step.direction)).toStdString());
+    SCOPED_TRACE(
+        (valueName(step.column) + QLatin1Char(' ') + valueName(step.direction)).toStdString());
     service->sortBy(step.column);
     settle();
     EXPECT_EQ(view().sortColumn, step.column);
@@ -196,7 +197,8 @@ TEST_F(ProcessServiceTreeTest, OrderLockKeepsRowsStillAndPlacesNewcomersLast) {
   timers->advance(150);
   settle();
   EXPECT_FALSE(peer(*service).orderLock().locked().value());
-  EXPECT_EQ(childPids(view()), (std::vector<std::int64_t>{2, 4, 5, 3, 6})) << "re-sorted at release";
+  EXPECT_EQ(childPids(view()), (std::vector<std::int64_t>{2, 4, 5, 3, 6}))
+      << "re-sorted at release";
   EXPECT_FALSE(view().treeLockState.interactionLocked);
 }
 

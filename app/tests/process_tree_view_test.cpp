@@ -19,8 +19,8 @@ TEST(ProcessTreeViewTest, EmptyFormsHoldTheStartingValues) {
 
   EXPECT_EQ(ProcessInspectorView::empty(), ProcessInspectorView::empty()) << "one shared value";
   const ProcessInspectorView& inspector = *ProcessInspectorView::empty();
-  for (const InspectorSectionState* state :
-       {&inspector.filesState, &inspector.socketsState, &inspector.threadsState, &inspector.securityState}) {
+  for (const InspectorSectionState* state : {&inspector.filesState, &inspector.socketsState,
+                                             &inspector.threadsState, &inspector.securityState}) {
     EXPECT_EQ(state->availability, InspectorAvailability::unavailable);
     EXPECT_EQ(state->stateMessage, QStringLiteral("Select a process to inspect it."));
   }
@@ -33,13 +33,15 @@ TEST(ProcessTreeViewTest, EnumerationsKeepTheirIndexesAndTextForms) {
   EXPECT_EQ(static_cast<int>(InspectorAvailability::unavailable), 4);
   EXPECT_EQ(toString(InspectorAvailability::requiresPermission),
             QStringLiteral("InspectorAvailability.requiresPermission"));
-  EXPECT_EQ(toString(ProcessChangeMarker::terminated), QStringLiteral("ProcessChangeMarker.terminated"));
+  EXPECT_EQ(toString(ProcessChangeMarker::terminated),
+            QStringLiteral("ProcessChangeMarker.terminated"));
   EXPECT_EQ(toString(ProcessChangeMarker::none), QStringLiteral("ProcessChangeMarker.none"));
 }
 
 TEST(ProcessTreeViewTest, SearchColumnIdsKeepOnlyKnownIds) {
-  const SearchColumnIds ids = SearchColumnIds::fromIds(
-      {QStringLiteral("uid"), QStringLiteral("cpu"), QStringLiteral("name"), QStringLiteral("bogus")});
+  const SearchColumnIds ids =
+      SearchColumnIds::fromIds({QStringLiteral("uid"), QStringLiteral("cpu"),
+                                QStringLiteral("name"), QStringLiteral("bogus")});
   EXPECT_EQ(ids.toList(), (QStringList{QStringLiteral("name"), QStringLiteral("uid")}));
   EXPECT_TRUE(ids.contains(u"uid"));
   EXPECT_FALSE(ids.contains(u"cpu"));

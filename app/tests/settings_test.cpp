@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QDir>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -52,7 +52,8 @@ TEST_F(SettingsRepositoryTest, EmptyStoreReadsMissingKeyValuesWithSystemLanguage
     const char* locale;
     const char* language;
   };
-  for (const Case& c : {Case{"de_DE", "de"}, Case{"en_US", "en"}, Case{"fr_FR", "en"}, Case{"de_AT", "de"}}) {
+  for (const Case& c :
+       {Case{"de_DE", "de"}, Case{"en_US", "en"}, Case{"fr_FR", "en"}, Case{"de_AT", "de"}}) {
     SCOPED_TRACE(c.locale);
     const auto settings = await(repositoryWithLocale(c.locale)->getSettings());
     EXPECT_EQ(settings->pollingIntervalMs, 1000);
@@ -105,21 +106,24 @@ TEST_F(SettingsRepositoryTest, SaveThenReadReturnsEveryValue) {
   EXPECT_EQ(read->languageCode, QStringLiteral("de"));
 
   // Single-element and empty lists survive the text store too.
-  auto lists = original->copyWith({.savedFilters = QStringList{}, .visibleColumns = QStringList{QStringLiteral("cpu")}});
+  auto lists = original->copyWith(
+      {.savedFilters = QStringList{}, .visibleColumns = QStringList{QStringLiteral("cpu")}});
   await(repositoryWithLocale("en_US")->saveSettings(lists));
   const auto again = await(repositoryWithLocale("en_US")->getSettings());
   EXPECT_TRUE(again->savedFilters.isEmpty());
   EXPECT_EQ(again->visibleColumns, QStringList{QStringLiteral("cpu")});
-  EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("column_widths")).toString(),
-            QStringLiteral(R"({"pid":90.0,"name":240.5})"));
+  EXPECT_EQ(
+      QSettings(path(), QSettings::IniFormat).value(QStringLiteral("column_widths")).toString(),
+      QStringLiteral(R"({"pid":90.0,"name":240.5})"));
 }
 
 TEST_F(SettingsRepositoryTest, FirstSaveFixesTheSystemLanguage) {
   const auto loaded = await(repositoryWithLocale("de_DE")->getSettings());
   await(repositoryWithLocale("de_DE")->saveSettings(loaded));
   EXPECT_EQ(await(repositoryWithLocale("en_US")->getLanguageCode()), QStringLiteral("de"));
-  EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(QStringLiteral("appearance_mode")).toString(),
-            QStringLiteral("system"));
+  EXPECT_EQ(
+      QSettings(path(), QSettings::IniFormat).value(QStringLiteral("appearance_mode")).toString(),
+      QStringLiteral("system"));
 }
 
 TEST_F(SettingsRepositoryTest, StoredValuesReadByTheRules) {
@@ -129,30 +133,59 @@ TEST_F(SettingsRepositoryTest, StoredValuesReadByTheRules) {
     std::function<void(const AppSettings&)> check;
   };
   const Case cases[] = {
-      {"legacy compact columns", [](QSettings& s) { s.setValue("visible_columns", QStringList{"status", "memory", "pid", "name"}); },
+      {"legacy compact columns",
+       [](QSettings& s) {
+         s.setValue("visible_columns", QStringList{"status", "memory", "pid", "name"});
+       },
        [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, defaultVisibleColumnIds()); }},
-      {"three columns kept", [](QSettings& s) { s.setValue("visible_columns", QStringList{"name", "pid", "memory"}); },
-       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "memory"})); }},
+      {"three columns kept",
+       [](QSettings& s) {
+         s.setValue("visible_columns", QStringList{"name", "pid", "memory"});
+       },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "memory"}));
+       }},
       {"four entries, three distinct",
-       [](QSettings& s) { s.setValue("visible_columns", QStringList{"name", "pid", "memory", "memory"}); },
-       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "memory", "memory"})); }},
-      {"unknown ids not checked", [](QSettings& s) { s.setValue("visible_columns", QStringList{"bogus", "pid"}); },
-       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"bogus", "pid"})); }},
+       [](QSettings& s) {
+         s.setValue("visible_columns", QStringList{"name", "pid", "memory", "memory"});
+       },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "memory", "memory"}));
+       }},
+      {"unknown ids not checked",
+       [](QSettings& s) {
+         s.setValue("visible_columns", QStringList{"bogus", "pid"});
+       },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.visibleColumns, (QStringList{"bogus", "pid"}));
+       }},
       {"widths keep known numeric members",
-       [](QSettings& s) { s.setValue("column_widths", R"({"pid": 90, "bogus": 3, "name": "wide"})"); },
-       [](const AppSettings& a) { EXPECT_EQ(a.columnWidths, (ColumnWidths{{"pid", 90.0}})); }},
+       [](QSettings& s) {
+         s.setValue("column_widths", R"({"pid": 90, "bogus": 3, "name": "wide"})");
+       },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.columnWidths, (ColumnWidths{{"pid", 90.0}}));
+       }},
       {"widths not clamped", [](QSettings& s) { s.setValue("column_widths", R"({"cpu": 5000})"); },
-       [](const AppSettings& a) { EXPECT_EQ(a.columnWidths, (ColumnWidths{{"cpu", 5000.0}})); }},
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.columnWidths, (ColumnWidths{{"cpu", 5000.0}}));
+       }},
       {"widths malformed JSON", [](QSettings& s) { s.setValue("column_widths", "{pid: 90"); },
        [](const AppSettings& a) { EXPECT_TRUE(a.columnWidths.empty()); }},
       {"widths not an object", [](QSettings& s) { s.setValue("column_widths", "[90]"); },
        [](const AppSettings& a) { EXPECT_TRUE(a.columnWidths.empty()); }},
       {"widths empty text", [](QSettings& s) { s.setValue("column_widths", ""); },
        [](const AppSettings& a) { EXPECT_TRUE(a.columnWidths.empty()); }},
-      {"direction in capitals", [](QSettings& s) { s.setValue("process_sort_direction", "ASCENDING"); },
-       [](const AppSettings& a) { EXPECT_EQ(a.processSortDirection, ProcessSortDirection::descending); }},
-      {"direction ascending", [](QSettings& s) { s.setValue("process_sort_direction", "ascending"); },
-       [](const AppSettings& a) { EXPECT_EQ(a.processSortDirection, ProcessSortDirection::ascending); }},
+      {"direction in capitals",
+       [](QSettings& s) { s.setValue("process_sort_direction", "ASCENDING"); },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.processSortDirection, ProcessSortDirection::descending);
+       }},
+      {"direction ascending",
+       [](QSettings& s) { s.setValue("process_sort_direction", "ascending"); },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.processSortDirection, ProcessSortDirection::ascending);
+       }},
       {"sort column other capitals", [](QSettings& s) { s.setValue("process_sort_column", "Uid"); },
        [](const AppSettings& a) { EXPECT_EQ(a.processSortColumn, ProcessSortColumn::treeCpu); }},
       {"sort column uid", [](QSettings& s) { s.setValue("process_sort_column", "uid"); },
@@ -185,12 +218,20 @@ TEST_F(SettingsRepositoryTest, StoredValuesReadByTheRules) {
 TEST_F(SettingsRepositoryTest, ValueOfAnotherTypeFailsTheRead) {
   const std::function<void(QSettings&)> cases[] = {
       [](QSettings& s) { s.setValue("polling_interval_ms", "fast"); },
-      [](QSettings& s) { s.setValue("polling_interval_ms", QStringList{"1", "2"}); },
+      [](QSettings& s) {
+        s.setValue("polling_interval_ms", QStringList{"1", "2"});
+      },
       [](QSettings& s) { s.setValue("privacy_mode", "yes"); },
       [](QSettings& s) { s.setValue("inspector_width", "wide"); },
-      [](QSettings& s) { s.setValue("saved_filters", QVariantList{QString("a"), 5}); },
-      [](QSettings& s) { s.setValue("language_code", QStringList{"de", "en"}); },
-      [](QSettings& s) { s.setValue("process_sort_column", QStringList{"pid", "cpu"}); },
+      [](QSettings& s) {
+        s.setValue("saved_filters", QVariantList{QString("a"), 5});
+      },
+      [](QSettings& s) {
+        s.setValue("language_code", QStringList{"de", "en"});
+      },
+      [](QSettings& s) {
+        s.setValue("process_sort_column", QStringList{"pid", "cpu"});
+      },
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -293,13 +334,26 @@ TEST_F(SettingsServiceTest, NormalisedUpdatesAreWrittenThenPublished) {
        [](const AppSettings& a) { EXPECT_EQ(a.pollingIntervalMs, 250); }},
       {"interval above range", [](SettingsService& s) { return s.updatePollingIntervalMs(600000); },
        [](const AppSettings& a) { EXPECT_EQ(a.pollingIntervalMs, 10000); }},
-      {"columns deduplicated", [](SettingsService& s) { return s.updateVisibleColumns({"pid", "pid", "bogus", "cpu"}); },
-       [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "cpu"})); }},
+      {"columns deduplicated",
+       [](SettingsService& s) {
+         return s.updateVisibleColumns({"pid", "pid", "bogus", "cpu"});
+       },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.visibleColumns, (QStringList{"name", "pid", "cpu"}));
+       }},
       {"columns empty", [](SettingsService& s) { return s.updateVisibleColumns({}); },
        [](const AppSettings& a) { EXPECT_EQ(a.visibleColumns, QStringList{"name"}); }},
-      {"filters", [](SettingsService& s) { return s.updateSavedFilters({" Chrome ", "chrome", "", "mail"}); },
-       [](const AppSettings& a) { EXPECT_EQ(a.savedFilters, (QStringList{"Chrome", "mail"})); }},
-      {"sort", [](SettingsService& s) { return s.updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending); },
+      {"filters",
+       [](SettingsService& s) {
+         return s.updateSavedFilters({" Chrome ", "chrome", "", "mail"});
+       },
+       [](const AppSettings& a) {
+         EXPECT_EQ(a.savedFilters, (QStringList{"Chrome", "mail"}));
+       }},
+      {"sort",
+       [](SettingsService& s) {
+         return s.updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending);
+       },
        [](const AppSettings& a) {
          EXPECT_EQ(a.processSortColumn, ProcessSortColumn::pid);
          EXPECT_EQ(a.processSortDirection, ProcessSortDirection::ascending);
@@ -324,7 +378,8 @@ TEST_F(SettingsServiceTest, AddSavedFilterMovesToFrontAndKeepsFive) {
   await(service->addSavedFilter(QStringLiteral("  gAMMA ")));
   EXPECT_EQ(current().savedFilters, (QStringList{"gAMMA", "alpha", "beta", "delta", "eps"}));
 
-  for (const char* text : {"one", "two", "three", "four", "five", "six"}) await(service->addSavedFilter(text));
+  for (const char* text : {"one", "two", "three", "four", "five", "six"})
+    await(service->addSavedFilter(text));
   EXPECT_EQ(current().savedFilters, (QStringList{"six", "five", "four", "three", "two"}));
 
   const int before = publishCount;
@@ -410,7 +465,8 @@ TEST_F(SettingsServiceTest, FailedWritePublishesNothing) {
   QFile blocker(dir.path() + QStringLiteral("/blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  auto unwritable = std::make_shared<QSettings>(blocker.fileName() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+  auto unwritable = std::make_shared<QSettings>(
+      blocker.fileName() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
   SettingsServiceImpl failing(std::make_shared<SettingsRepositoryImpl>(unwritable));
   const auto before = failing.settings().value();
   auto update = failing.updatePollingIntervalMs(2000);

@@ -134,17 +134,26 @@ TEST(SnapshotDocumentReaderTest, DamagedWrittenDocumentsReadLikeTheTree) {
       if (i == 1) r->iconUri = QStringLiteral("file:///i.png");
       snapshot->processes.push_back(r);
     }
-    QByteArray text = SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"), snapshot}.toText();
+    QByteArray text =
+        SnapshotDocument{1, 1700000000000, QStringLiteral("Kestrune"), snapshot}.toText();
     // Damage it: change, drop or insert a few bytes, or cut it short.
     const int edits = static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
       const auto at = static_cast<qsizetype>(random() % static_cast<std::uint64_t>(text.size()));
       static const char alphabet[] = "{}[],:\"\\0123456789.eE-+ntfu \x01\xC3\xFF";
       switch (random() % 4) {
-        case 0: text[at] = alphabet[random() % (sizeof alphabet - 1)]; break;
-        case 1: text.remove(at, 1); break;
-        case 2: text.insert(at, alphabet[random() % (sizeof alphabet - 1)]); break;
-        default: text.truncate(at); break;
+        case 0:
+          text[at] = alphabet[random() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          text.remove(at, 1);
+          break;
+        case 2:
+          text.insert(at, alphabet[random() % (sizeof alphabet - 1)]);
+          break;
+        default:
+          text.truncate(at);
+          break;
       }
     }
     SCOPED_TRACE(text.toStdString());

@@ -1,13 +1,14 @@
 #include "app/models/snapshot_document.h"
-#include "app/utils/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
 namespace {
@@ -125,7 +126,8 @@ TEST(SnapshotDocumentWriteTest, EmptyProcessListAndErrorMember) {
 }
 
 TEST(SnapshotDocumentWriteTest, NonFiniteRealRefusesToWrite) {
-  const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()};
   for (double value : values) {
     SCOPED_TRACE(value);
@@ -133,7 +135,8 @@ TEST(SnapshotDocumentWriteTest, NonFiniteRealRefusesToWrite) {
     record->treeNetworkOutBytesPerSecond = value;
     auto snapshot = std::make_shared<ProcessSnapshot>();
     snapshot->processes = {record};
-    EXPECT_THROW(SnapshotDocument({1, 1, QStringLiteral("Kestrune"), snapshot}).toText(), FormatError);
+    EXPECT_THROW(SnapshotDocument({1, 1, QStringLiteral("Kestrune"), snapshot}).toText(),
+                 FormatError);
   }
 }
 
@@ -177,7 +180,8 @@ TEST(SnapshotDocumentReadTest, ErrorSnapshotReadsAsEmptySnapshotAtReadingTime) {
   failed->processes = {sampleRecord()};
   failed->error = QStringLiteral("engine lock poisoned");
   const auto before = currentUnixMs();
-  const auto read = SnapshotDocument::fromText(SnapshotDocument{1, 2, QStringLiteral("Kestrune"), failed}.toText());
+  const auto read = SnapshotDocument::fromText(
+      SnapshotDocument{1, 2, QStringLiteral("Kestrune"), failed}.toText());
   EXPECT_EQ(read.snapshot->error, QStringLiteral("engine lock poisoned"));
   EXPECT_TRUE(read.snapshot->processes.empty());
   EXPECT_EQ(read.snapshot->platform, QStringLiteral("unknown"));
@@ -217,13 +221,15 @@ TEST(SnapshotDocumentReadTest, RecordReadingRules) {
          EXPECT_EQ(r.cpuTimeNanos, 1);
          EXPECT_EQ(r.nice, -2);
        }},
-      {"out-of-range numbers clamp", R"({"rss_bytes": 18446744073709551615, "cpu_time_nanos": 1e300, "nice": -1e300})",
+      {"out-of-range numbers clamp",
+       R"({"rss_bytes": 18446744073709551615, "cpu_time_nanos": 1e300, "nice": -1e300})",
        [](const ProcessRecord& r) {
          EXPECT_EQ(r.rssBytes, std::numeric_limits<std::int64_t>::max());
          EXPECT_EQ(r.cpuTimeNanos, std::numeric_limits<std::int64_t>::max());
          EXPECT_EQ(r.nice, std::numeric_limits<std::int64_t>::min());
        }},
-      {"integer widened to real", R"({"cpu_usage": 7})", [](const ProcessRecord& r) { EXPECT_EQ(r.cpuUsage, 7.0); }},
+      {"integer widened to real", R"({"cpu_usage": 7})",
+       [](const ProcessRecord& r) { EXPECT_EQ(r.cpuUsage, 7.0); }},
       {"status names", R"({"status": "stopped"})",
        [](const ProcessRecord& r) { EXPECT_EQ(r.status, ProcessStatus::stopped); }},
       {"unknown status text", R"({"status": "Running"})",
@@ -234,7 +240,8 @@ TEST(SnapshotDocumentReadTest, RecordReadingRules) {
          EXPECT_FALSE(r.iconUri.has_value());
          EXPECT_EQ(r.pid, 0);
        }},
-      {"icon while bundle set", R"({"app_bundle_path": "/A.app", "icon_uri": "file:///i.png", "x": [1]})",
+      {"icon while bundle set",
+       R"({"app_bundle_path": "/A.app", "icon_uri": "file:///i.png", "x": [1]})",
        [](const ProcessRecord& r) {
          EXPECT_EQ(r.appBundlePath, QStringLiteral("/A.app"));
          EXPECT_EQ(r.iconUri, QStringLiteral("file:///i.png"));
@@ -255,15 +262,19 @@ TEST(SnapshotDocumentReadTest, DocumentReadingRules) {
     const char* platform;
   };
   const Case cases[] = {
-      {"mixed process elements", R"({"snapshot": {"processes": [3, {"pid": 1}, "x"]}})", 1, 0, "unknown"},
-      {"schema 7 read like 1", R"({"schema_version": 7, "snapshot": {"generated_at_unix_ms": 9, "platform": "macos",
-        "processes": [{"pid": 1}, {"pid": 2}]}})", 2, 9, "macos"},
+      {"mixed process elements", R"({"snapshot": {"processes": [3, {"pid": 1}, "x"]}})", 1, 0,
+       "unknown"},
+      {"schema 7 read like 1",
+       R"({"schema_version": 7, "snapshot": {"generated_at_unix_ms": 9, "platform": "macos",
+        "processes": [{"pid": 1}, {"pid": 2}]}})",
+       2, 9, "macos"},
       {"processes not an array", R"({"snapshot": {"processes": {"pid": 1}}})", 0, 0, "unknown"},
       {"no snapshot", R"({})", 0, 0, "unknown"},
       {"null snapshot", R"({"snapshot": null})", 0, 0, "unknown"},
-      {"non-string error ignored", R"({"snapshot": {"error": 5, "processes": [{}]}})", 1, 0, "unknown"},
-      {"real times truncated", R"({"schema_version": 1.9, "snapshot": {"generated_at_unix_ms": 12.9}})", 0, 12,
+      {"non-string error ignored", R"({"snapshot": {"error": 5, "processes": [{}]}})", 1, 0,
        "unknown"},
+      {"real times truncated",
+       R"({"schema_version": 1.9, "snapshot": {"generated_at_unix_ms": 12.9}})", 0, 12, "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +335,8 @@ TEST(SnapshotDocumentReadTest, TextThatIsNotAJsonObjectIsRejected) {
 namespace kestrune::app {
 namespace {
 
-// Random records with awkward texts and numbers, for comparing the direct writer with the JSON tree.
+// Random records with awkward texts and numbers, for comparing the direct writer with the JSON
+// tree.
 ProcessSnapshotPtr randomSnapshot(std::uint64_t seed, int count) {
   std::mt19937_64 random(seed);
   auto anyDouble = [&] {
@@ -335,13 +347,16 @@ ProcessSnapshotPtr randomSnapshot(std::uint64_t seed, int count) {
       if (std::isfinite(value)) return value;
     }
   };
-  const double specials[] = {0.0, -0.0, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-5, 1e-4, 5e-324, 1.7976931348623157e308};
+  const double specials[] = {
+      0.0, -0.0, 0.1, 1e15, 1e16, 123456789012345678.0, 1e-5, 1e-4, 5e-324, 1.7976931348623157e308};
   auto anyText = [&] {
-    static const char16_t pieces[][8] = {u"a", u"\"", u"\\", u"/", u"\b", u"\f", u"\n", u"\r", u"\t", u"\x01",
-                                         u"\x1f", u"\x7f", u"ä", u"€", u"\U0001F600", u" ", u"\u2028"};
+    static const char16_t pieces[][8] = {u"a",  u"\"", u"\\",         u"/",    u"\b",    u"\f",
+                                         u"\n", u"\r", u"\t",         u"\x01", u"\x1f",  u"\x7f",
+                                         u"ä",  u"€",  u"\U0001F600", u" ",    u"\u2028"};
     QString text;
     const auto length = random() % 12;
-    for (std::uint64_t i = 0; i < length; ++i) text += QString::fromUtf16(pieces[random() % std::size(pieces)]);
+    for (std::uint64_t i = 0; i < length; ++i)
+      text += QString::fromUtf16(pieces[random() % std::size(pieces)]);
     return text;
   };
   auto snapshot = std::make_shared<ProcessSnapshot>();
@@ -374,7 +389,8 @@ ProcessSnapshotPtr randomSnapshot(std::uint64_t seed, int count) {
 TEST(SnapshotDocumentWriteTest, DirectTextEqualsThePrettyPrintedTree) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    const SnapshotDocument document{static_cast<std::int64_t>(seed) - 20, 1700000000000, QStringLiteral("Kestrune"),
+    const SnapshotDocument document{static_cast<std::int64_t>(seed) - 20, 1700000000000,
+                                    QStringLiteral("Kestrune"),
                                     randomSnapshot(seed, static_cast<int>(seed % 5))};
     ASSERT_EQ(document.toText().toStdString(), document.toJson().dump(2));
   }

@@ -1,6 +1,6 @@
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 // Runs every app test with one QCoreApplication, so event loops, timers and futures work.
 int main(int argc, char** argv) {

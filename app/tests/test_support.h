@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/utils/async.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,10 +8,9 @@
 #include <QFuture>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include "app/utils/async.h"
 
 namespace kestrune::app::testing {
 

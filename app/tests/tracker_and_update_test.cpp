@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "app/models/process_enums.h"
 #include "app/services/impl/feed_app_update_service.h"
 #include "app/services/impl/repository_operation_tracker_impl.h"
 #include "runtime/update/feed_update_framework.h"
 #include "test_support.h"
-
-#include <QTcpServer>
-#include <QTcpSocket>
-
-#include <gtest/gtest.h>
 
 namespace kestrune::app {
 namespace {
@@ -20,14 +20,17 @@ using testing::waitFor;
 
 TEST(RepositoryOperationTrackerTest, CountsCallsAndRemembersCallers) {
   RepositoryOperationTrackerImpl tracker;
-  for (int i = 0; i < 3; ++i) tracker.recordOperation("ProcessRepository.fetchSnapshot", "ProcessService.refresh");
-  tracker.recordOperation("ProcessRepository.sendSignal",
-                          QStringLiteral("ProcessService.") + valueName(ProcessSignal::kill) + QStringLiteral("Process"));
+  for (int i = 0; i < 3; ++i)
+    tracker.recordOperation("ProcessRepository.fetchSnapshot", "ProcessService.refresh");
+  tracker.recordOperation("ProcessRepository.sendSignal", QStringLiteral("ProcessService.") +
+                                                              valueName(ProcessSignal::kill) +
+                                                              QStringLiteral("Process"));
   EXPECT_EQ(tracker.operationCount("ProcessRepository.fetchSnapshot"), 3);
   EXPECT_EQ(tracker.operationCallers("ProcessRepository.fetchSnapshot"),
             QStringList(3, QStringLiteral("ProcessService.refresh")));
   EXPECT_EQ(tracker.operationCount("ProcessRepository.sendSignal"), 1);
-  EXPECT_EQ(tracker.operationCallers("ProcessRepository.sendSignal"), QStringList{"ProcessService.killProcess"});
+  EXPECT_EQ(tracker.operationCallers("ProcessRepository.sendSignal"),
+            QStringList{"ProcessService.killProcess"});
   EXPECT_EQ(tracker.operationCount("SnapshotRepository.saveSnapshot"), 0);
   EXPECT_TRUE(tracker.operationCallers("SnapshotRepository.saveSnapshot").isEmpty());
 }
@@ -49,24 +52,33 @@ TEST(UpdateVersionTest, ComparesPartByPart) {
     const char* b;
     int expected;
   };
-  const Case cases[] = {{"1.2.10", "1.2.9", 1}, {"0.1.0", "0.1", 0}, {"2.0", "10.0", -1},
-                        {"007", "7", 0}, {"99999999999999999999999", "1", 1},
+  const Case cases[] = {{"1.2.10", "1.2.9", 1},
+                        {"0.1.0", "0.1", 0},
+                        {"2.0", "10.0", -1},
+                        {"007", "7", 0},
+                        {"99999999999999999999999", "1", 1},
                         // A pre-release orders below its release and above the release before.
-                        {"1.0.0-beta", "1.0.0", -1}, {"1.0.0", "1.0.0-rc.1", 1},
-                        {"1.0.0-beta", "0.9.9", 1}, {"1.0.0-alpha", "1.0.0-beta", -1},
-                        {"1.0.0-rc.9", "1.0.0-rc.10", -1}, {"1.0.0-beta", "1.0.0-beta.2", -1},
-                        {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0+build.5", "1.0.0", 0},
+                        {"1.0.0-beta", "1.0.0", -1},
+                        {"1.0.0", "1.0.0-rc.1", 1},
+                        {"1.0.0-beta", "0.9.9", 1},
+                        {"1.0.0-alpha", "1.0.0-beta", -1},
+                        {"1.0.0-rc.9", "1.0.0-rc.10", -1},
+                        {"1.0.0-beta", "1.0.0-beta.2", -1},
+                        {"1.0.0-1", "1.0.0-alpha", -1},
+                        {"1.0.0+build.5", "1.0.0", 0},
                         {"1.0-beta", "1.0.0-beta", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(runtime::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected);
+    EXPECT_EQ(runtime::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)),
+              c.expected);
   }
 }
 
 // Serves one fixed HTTP answer to every request on 127.0.0.1.
 class FeedServer {
  public:
-  explicit FeedServer(QByteArray body, QByteArray status = "200 OK") : body_(std::move(body)), status_(std::move(status)) {
+  explicit FeedServer(QByteArray body, QByteArray status = "200 OK")
+      : body_(std::move(body)), status_(std::move(status)) {
     server_.listen(QHostAddress::LocalHost);
     QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -74,7 +86,8 @@ class FeedServer {
           request_ += socket->readAll();
           if (!request_.contains("\r\n\r\n")) return;
           ++requests_;
-          socket->write("HTTP/1.1 " + status_ + "\r\nContent-Type: application/xml\r\nContent-Length: " +
+          socket->write("HTTP/1.1 " + status_ +
+                        "\r\nContent-Type: application/xml\r\nContent-Length: " +
                         QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
           socket->disconnectFromHost();
           request_.clear();
@@ -85,7 +98,8 @@ class FeedServer {
   }
 
   QString url() const {
-    return QStringLiteral("http://127.0.0.1:%1/Kestrune/download/appcast.xml").arg(server_.serverPort());
+    return QStringLiteral("http://127.0.0.1:%1/Kestrune/download/appcast.xml")
+        .arg(server_.serverPort());
   }
   int requests() const { return requests_; }
 
@@ -102,10 +116,12 @@ QByteArray appcast(std::initializer_list<const char*> versions) {
   for (const char* version : versions) {
     items += QByteArray("<item><title>Version ") + version +
              "</title><enclosure url=\"https://updates.kestrune.invalid/Kestrune-" + version +
-             ".zip\" kf:version=\"" + version + "\" length=\"1\" type=\"application/octet-stream\"/></item>";
+             ".zip\" kf:version=\"" + version +
+             "\" length=\"1\" type=\"application/octet-stream\"/></item>";
   }
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\" "
-         "xmlns:kf=\"https://updates.kestrune.invalid/xml-namespaces/feed\"><channel><title>Kestrune</title>" +
+         "xmlns:kf=\"https://updates.kestrune.invalid/xml-namespaces/"
+         "feed\"><channel><title>Kestrune</title>" +
          items + "</channel></rss>";
 }
 
@@ -161,7 +177,8 @@ TEST(FeedAppUpdateServiceTest, ConfiguresOnceThenOnlyChecks) {
 
 TEST(FeedAppUpdateServiceTest, FailedConfigurationIsRetriedByTheNextCheck) {
   auto framework = std::make_shared<CountingFramework>();
-  FeedAppUpdateService service(framework, QStringLiteral("ftp://updates.kestrune.invalid/appcast.xml"));
+  FeedAppUpdateService service(framework,
+                               QStringLiteral("ftp://updates.kestrune.invalid/appcast.xml"));
   auto check = service.checkForUpdates();
   ASSERT_TRUE(waitFor(check));
   EXPECT_TRUE(failureText(check).contains(QStringLiteral("http(s) URL")));
@@ -180,10 +197,13 @@ TEST(FeedAppUpdateServiceTest, CheckReportsAClearOutcome) {
     const char* messagePart;
   };
   const Case cases[] = {
-      {"newer version", appcast({"1.3.0", "1.10.1", "1.4.2"}), UpdateCheckOutcome::Kind::updateAvailable, "1.10.1",
+      {"newer version", appcast({"1.3.0", "1.10.1", "1.4.2"}),
+       UpdateCheckOutcome::Kind::updateAvailable, "1.10.1",
        "Kestrune 1.10.1 is available; you have 1.4.2."},
-      {"same version", appcast({"1.4.2", "1.0"}), UpdateCheckOutcome::Kind::upToDate, "1.4.2", "is up to date"},
-      {"version element", "<rss><channel><item><v:version xmlns:v=\"urn:x\">2.0</v:version></item></channel></rss>",
+      {"same version", appcast({"1.4.2", "1.0"}), UpdateCheckOutcome::Kind::upToDate, "1.4.2",
+       "is up to date"},
+      {"version element",
+       "<rss><channel><item><v:version xmlns:v=\"urn:x\">2.0</v:version></item></channel></rss>",
        UpdateCheckOutcome::Kind::updateAvailable, "2.0", "2.0 is available"},
       {"malformed feed", "<rss><channel><item>", UpdateCheckOutcome::Kind::failed, "", "malformed"},
       {"feed without versions", "<rss><channel><item><title>x</title></item></channel></rss>",
@@ -205,7 +225,8 @@ TEST(FeedAppUpdateServiceTest, CheckReportsAClearOutcome) {
     EXPECT_TRUE(outcome.userInitiated);
     EXPECT_EQ(outcome.currentVersion, QStringLiteral("1.4.2"));
     EXPECT_EQ(outcome.latestVersion, QString::fromLatin1(c.latest));
-    EXPECT_TRUE(outcome.message.contains(QString::fromLatin1(c.messagePart))) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains(QString::fromLatin1(c.messagePart)))
+        << outcome.message.toStdString();
   }
 }
 
@@ -226,7 +247,8 @@ TEST(FeedAppUpdateServiceTest, UnreachableHostAndServerErrorAreReported) {
     ASSERT_EQ(framework->outcomes.size(), 1u);
     EXPECT_EQ(failureText(check), framework->outcomes[0].message);
     EXPECT_EQ(framework->outcomes[0].kind, UpdateCheckOutcome::Kind::failed);
-    EXPECT_TRUE(framework->outcomes[0].message.startsWith(QStringLiteral("The update feed could not be reached: ")))
+    EXPECT_TRUE(framework->outcomes[0].message.startsWith(
+        QStringLiteral("The update feed could not be reached: ")))
         << framework->outcomes[0].message.toStdString();
   }
 }

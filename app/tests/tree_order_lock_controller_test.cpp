@@ -14,7 +14,8 @@ using testing::ManualTimerSource;
 class TreeOrderLockControllerTest : public ::testing::Test {
  protected:
   TreeOrderLockControllerTest() {
-    subscription = controller.locked().listen([this](const bool& value) { changes.push_back(value); });
+    subscription =
+        controller.locked().listen([this](const bool& value) { changes.push_back(value); });
   }
 
   bool locked() const { return controller.locked().value(); }

@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <thread>
+
 #include "app/utils/async.h"
 #include "app/utils/observable.h"
 #include "test_support.h"
-
-#include <QThread>
-
-#include <gtest/gtest.h>
-
-#include <thread>
 
 namespace kestrune::app {
 namespace {
@@ -51,10 +50,11 @@ TEST_F(AsyncTest, ContinuationRunsOnTheContextThreadWhenCompletedElsewhere) {
 
 TEST_F(AsyncTest, FailureSkipsThenAndReachesWhenFinished) {
   bool ran = false;
-  auto skipped = async::then(async::failed<int>(StateError(QStringLiteral("not started"))), &context, [&](int) {
-    ran = true;
-    return 0;
-  });
+  auto skipped = async::then(async::failed<int>(StateError(QStringLiteral("not started"))),
+                             &context, [&](int) {
+                               ran = true;
+                               return 0;
+                             });
   ASSERT_TRUE(waitFor(skipped));
   EXPECT_FALSE(ran);
   EXPECT_EQ(failureText(skipped), QStringLiteral("not started"));
@@ -71,7 +71,8 @@ TEST_F(AsyncTest, FailureSkipsThenAndReachesWhenFinished) {
 }
 
 TEST_F(AsyncTest, ThrowingContinuationFailsItsFuture) {
-  auto result = async::then(async::ready(), &context, []() -> int { throw CoreError(QStringLiteral("boom")); });
+  auto result = async::then(async::ready(), &context,
+                            []() -> int { throw CoreError(QStringLiteral("boom")); });
   ASSERT_TRUE(waitFor(result));
   EXPECT_EQ(failureText(result), QStringLiteral("boom"));
 }
@@ -88,8 +89,9 @@ TEST_F(AsyncTest, ContinuationReturningFutureIsFlattened) {
   inner.finish();
   EXPECT_EQ(await(result), 7);
 
-  auto failedInner = async::then(async::ready(), &context,
-                                 [] { return async::failed<void>(FileError(QStringLiteral("disk gone"))); });
+  auto failedInner = async::then(async::ready(), &context, [] {
+    return async::failed<void>(FileError(QStringLiteral("disk gone")));
+  });
   ASSERT_TRUE(waitFor(failedInner));
   EXPECT_EQ(failureText(failedInner), QStringLiteral("disk gone"));
 }
@@ -109,7 +111,8 @@ TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
   std::vector<LogRecord> records;
   const int sink = Logger::addSink([&](const LogRecord& record) { records.push_back(record); });
   const Logger logger(QStringLiteral("Test"));
-  async::logFailure(async::failed<void>(CoreError(QStringLiteral("lost"))), logger, QStringLiteral("Work failed."));
+  async::logFailure(async::failed<void>(CoreError(QStringLiteral("lost"))), logger,
+                    QStringLiteral("Work failed."));
   async::logFailure(async::ready(3), logger, QStringLiteral("Never logged."));
   // Both continuations are queued in order; once the first has logged, one more pass runs the
   // second.

@@ -8,8 +8,8 @@
 #include <QFuture>
 #include <QStringList>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "app/services/app_update_service.h"
@@ -19,7 +19,9 @@
 #include "runtime/plugins/file_dialogs.h"
 
 // Readable test failures for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace kestrune::app::testing {
 

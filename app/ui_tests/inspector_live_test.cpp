@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include "app/tests/process_service_test_peer.h"
 #include "app/app/fonts.h"
 #include "app/app/theme_context.h"
 #include "app/bridge/core_lib.h"
@@ -23,6 +22,7 @@
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/tests/process_service_fixture.h"
+#include "app/tests/process_service_test_peer.h"
 #include "inspector_test_support.h"
 
 extern char** environ;

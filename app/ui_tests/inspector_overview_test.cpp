@@ -45,7 +45,8 @@ QStringList cardTexts(const OverviewTab& tab) {
 TEST(OverviewTab, AllZeroHistoriesDrawNoBarsAndTheSmallestScale) {
   Fixture f;
   const QList<double> zeros(5, 0.0);
-  f.row.history(HistoryKind::treeCpu) = f.row.history(HistoryKind::treeGpu) = f.row.history(HistoryKind::treeRss) = zeros;
+  f.row.history(HistoryKind::treeCpu) = f.row.history(HistoryKind::treeGpu) =
+      f.row.history(HistoryKind::treeRss) = zeros;
   f.row.history(HistoryKind::treeNetworkIn) = f.row.history(HistoryKind::treeNetworkOut) = zeros;
   OverviewTab tab;
   testing::setLanguage(tab, AppLocalization::english);

@@ -377,6 +377,8 @@ TEST_F(TableInteractionTest, ColumnEditsFromThePreferencesAndTheHeader) {
   EXPECT_FALSE(columns.laterButtonAt(gpuRow)->isEnabled());
   QTest::mouseClick(columns.earlierButtonAt(pidRow), Qt::LeftButton);
   EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"pid", "name", "cpu"}); }));
+  // The dialog applies a published change on its next turn; the next click builds on it.
+  EXPECT_TRUE(waitUntil([&] { return !columns.earlierButtonAt(pidRow)->isEnabled(); }));
   columns.checkBoxAt(gpuRow)->click();
   EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"pid", "name", "cpu", "gpu"}); }));
   await(settings->updateVisibleColumns({"name", "pid", "cpu"}));

@@ -3,36 +3,40 @@
 // Futures on the app's event loop.
 //
 // Asynchronous operations return QFuture<T>, completed through QPromise<T>; failures travel as
-// exceptions (usually an AppError carrying the system's error text). Three helpers keep this honest:
+// exceptions (usually an AppError carrying the system's error text). Three helpers keep this
+// honest:
 //
 //   async::then(future, context, fn)          fn(value) runs after `future` succeeded;
 //                                             a failure skips fn and passes on unchanged.
-//   async::whenFinished(future, context, fn)  fn(finishedFuture) runs after `future` succeeded OR failed;
-//                                             use async::takeResult(finished) to get the value or rethrow.
+//   async::whenFinished(future, context, fn)  fn(finishedFuture) runs after `future` succeeded OR
+//   failed;
+//                                             use async::takeResult(finished) to get the value or
+//                                             rethrow.
 //   async::logFailure(future, logger, text)   for a future nobody awaits: logs its failure.
 //
 // Both continuations run on `context`'s thread in a LATER turn of its event loop, never inside
 // the call that completed the future (an already finished future included), so no command re-enters
 // another halfway. They return a QFuture of fn's result; when fn returns a QFuture<U> the result is
-// QFuture<U> and completes with that inner future. An exception thrown by fn fails the returned future.
-// When `context` is destroyed before fn ran, fn never runs and the returned future is cancelled.
+// QFuture<U> and completes with that inner future. An exception thrown by fn fails the returned
+// future. When `context` is destroyed before fn ran, fn never runs and the returned future is
+// cancelled.
 //
-// Small makers: async::ready(value), async::ready(), async::failed<T>(error), async::failedWith<T>(ptr),
-// async::attempt<T>(fn) (runs fn now; its value or exception as a finished future).
-
-#include "app/utils/errors.h"
-#include "app/utils/logger.h"
+// Small makers: async::ready(value), async::ready(), async::failed<T>(error),
+// async::failedWith<T>(ptr), async::attempt<T>(fn) (runs fn now; its value or exception as a
+// finished future).
 
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
-
 #include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
+
+#include "app/utils/errors.h"
+#include "app/utils/logger.h"
 
 namespace kestrune::app::async {
 
@@ -43,7 +47,9 @@ QFuture<std::decay_t<T>> ready(T&& value) {
 }
 
 // Returns a finished future without a value.
-inline QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+inline QFuture<void> ready() {
+  return QtFuture::makeReadyFuture();
+}
 
 // Returns a future that already failed with `error` (any exception object).
 template <typename T, typename E>
@@ -72,7 +78,8 @@ QFuture<T> attempt(Fn&& fn) {
   }
 }
 
-// Returns the value of a finished future, rethrowing its failure; a cancelled one throws CancelledError.
+// Returns the value of a finished future, rethrowing its failure; a cancelled one throws
+// CancelledError.
 template <typename T>
 T takeResult(const QFuture<T>& finished) {
   QFuture<T> copy = finished;
@@ -133,10 +140,11 @@ void forward(QPromise<U>& promise, const QFuture<U>& source) {
   promise.finish();
 }
 
-// Runs fn(finished) and settles `promise` with its result, its failure or its inner future's outcome.
+// Runs fn(finished) and settles `promise` with its result, its failure or its inner future's
+// outcome.
 template <typename R0, typename T, typename Fn>
-void settle(const std::shared_ptr<QPromise<typename Unwrap<R0>::type>>& promise, QObject* context, Fn& fn,
-            const QFuture<T>& finished) {
+void settle(const std::shared_ptr<QPromise<typename Unwrap<R0>::type>>& promise, QObject* context,
+            Fn& fn, const QFuture<T>& finished) {
   using R = typename Unwrap<R0>::type;
   try {
     if constexpr (Unwrap<R0>::isFuture) {
@@ -154,7 +162,8 @@ void settle(const std::shared_ptr<QPromise<typename Unwrap<R0>::type>>& promise,
   promise->finish();
 }
 
-// Calls fn(finished) in a later turn of `context`'s event loop; fn is dropped if `context` dies first.
+// Calls fn(finished) in a later turn of `context`'s event loop; fn is dropped if `context` dies
+// first.
 template <typename T, typename Fn>
 void runAfter(const QFuture<T>& future, QObject* context, Fn&& fn) {
   // QFutureWatcher delivers its signals as posted events, even for a future that already finished.
@@ -170,7 +179,8 @@ void runAfter(const QFuture<T>& future, QObject* context, Fn&& fn) {
 
 }  // namespace detail
 
-// Runs fn(finishedFuture) on `context`'s event loop after `future` finished, whether it succeeded or failed.
+// Runs fn(finishedFuture) on `context`'s event loop after `future` finished, whether it succeeded
+// or failed.
 template <typename T, typename Fn>
 auto whenFinished(const QFuture<T>& future, QObject* context, Fn fn) {
   using R0 = std::invoke_result_t<Fn&, const QFuture<T>&>;
@@ -178,9 +188,10 @@ auto whenFinished(const QFuture<T>& future, QObject* context, Fn fn) {
   auto promise = std::make_shared<QPromise<R>>();
   QFuture<R> result = promise->future();
   promise->start();
-  detail::runAfter(future, context, [promise, context, fn = std::move(fn)](const QFuture<T>& finished) mutable {
-    detail::settle<R0>(promise, context, fn, finished);
-  });
+  detail::runAfter(future, context,
+                   [promise, context, fn = std::move(fn)](const QFuture<T>& finished) mutable {
+                     detail::settle<R0>(promise, context, fn, finished);
+                   });
   return result;
 }
 
@@ -198,10 +209,12 @@ auto then(const QFuture<T>& future, QObject* context, Fn fn) {
   });
 }
 
-// Logs the failure of a future that nobody awaits at `level` on `logger`, with `message` and the error.
+// Logs the failure of a future that nobody awaits at `level` on `logger`, with `message` and the
+// error.
 template <typename T>
 void logFailure(const QFuture<T>& future, const Logger& logger, const QString& message,
-                LogLevel level = LogLevel::warning, QObject* context = QCoreApplication::instance()) {
+                LogLevel level = LogLevel::warning,
+                QObject* context = QCoreApplication::instance()) {
   detail::runAfter(future, context, [logger, message, level](const QFuture<T>& finished) {
     if (auto error = failureOf(finished)) logger.log(level, message, error);
   });

@@ -7,20 +7,20 @@
 //   frozen.set(true);                                              // notifies
 //   frozen.set(true);                                              // equal value: nobody is told
 //
-// A value is "changed" when it is not equal (operator==) to the held one: flags, texts and identities
-// compare by value; models and published views are held as std::shared_ptr<const T>, which compares
-// by identity, so every newly built value notifies. Listeners run synchronously inside set(), in the
-// order they were added, with the new value already held; a listener added or removed during a
-// notification takes effect from the next one. An exception thrown by a listener is logged and never
-// leaves set(). Single-threaded: use it on the event loop only.
-
-#include "app/utils/logger.h"
+// A value is "changed" when it is not equal (operator==) to the held one: flags, texts and
+// identities compare by value; models and published views are held as std::shared_ptr<const T>,
+// which compares by identity, so every newly built value notifies. Listeners run synchronously
+// inside set(), in the order they were added, with the new value already held; a listener added or
+// removed during a notification takes effect from the next one. An exception thrown by a listener
+// is logged and never leaves set(). Single-threaded: use it on the event loop only.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "app/utils/logger.h"
 
 namespace kestrune::app {
 
@@ -63,7 +63,8 @@ class Observable {
   // Returns the held value.
   const T& value() const { return state_->value; }
 
-  // Holds `next` and notifies the listeners when it differs from the held value; returns whether it did.
+  // Holds `next` and notifies the listeners when it differs from the held value; returns whether it
+  // did.
   bool set(T next) {
     if (state_->value == next) return false;
     state_->value = std::move(next);
@@ -71,7 +72,8 @@ class Observable {
     return true;
   }
 
-  // Registers a listener for later changes; it stays registered while the returned Subscription lives.
+  // Registers a listener for later changes; it stays registered while the returned Subscription
+  // lives.
   [[nodiscard]] Subscription listen(Listener listener) {
     const int id = state_->nextId++;
     state_->listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
@@ -94,7 +96,7 @@ class Observable {
 
   void notify() {
     std::vector<std::pair<int, std::shared_ptr<Listener>>> current(state_->listeners.begin(),
-                                                                    state_->listeners.end());
+                                                                   state_->listeners.end());
     // The listener list may change while we notify; keep our own state alive and copy the value.
     const std::shared_ptr<State> state = state_;
     const T value = state->value;
@@ -103,7 +105,8 @@ class Observable {
       try {
         (*listener)(value);
       } catch (...) {
-        Logger(QStringLiteral("Observable")).severe(QStringLiteral("A listener failed."), std::current_exception());
+        Logger(QStringLiteral("Observable"))
+            .severe(QStringLiteral("A listener failed."), std::current_exception());
       }
     }
   }

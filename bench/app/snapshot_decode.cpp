@@ -1,13 +1,14 @@
-// Decoding a 5,000-process snapshot reply into the app's models (what every poll does on the event loop).
-#include "app/bridge/core_wire.h"
-#include "app/repositories/impl/core_process_repository.h"
-
+// Decoding a 5,000-process snapshot reply into the app's models (what every poll does on the event
+// loop).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "app/bridge/core_wire.h"
+#include "app/repositories/impl/core_process_repository.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ struct ReplyWriter {
 
   template <typename T>
   void put(T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
   void f64(double value) {
     std::uint64_t bits;
@@ -43,7 +45,8 @@ std::vector<std::uint8_t> snapshotReply(int count) {
   for (int i = 0; i < count; ++i) {
     const std::string app = "Worker " + std::to_string(i % 50);
     out.put<std::int32_t>(100 + i);
-    out.put<std::int32_t>(i == 0 ? 0 : 100 + static_cast<std::int32_t>(random() % static_cast<unsigned>(i)));
+    out.put<std::int32_t>(
+        i == 0 ? 0 : 100 + static_cast<std::int32_t>(random() % static_cast<unsigned>(i)));
     out.put<std::uint32_t>(501);
     out.text("developer");
     out.put<std::int32_t>(1);
@@ -64,7 +67,8 @@ std::vector<std::uint8_t> snapshotReply(int count) {
     out.put<std::uint64_t>(1699990000000ULL + static_cast<std::uint64_t>(i));
     out.text("Worker Process " + std::to_string(i));
     out.text("/Applications/" + app + ".app/Contents/MacOS/Worker");
-    out.text("/Applications/" + app + ".app/Contents/MacOS/Worker --type=renderer --lang=en-US --id=" + std::to_string(i));
+    out.text("/Applications/" + app +
+             ".app/Contents/MacOS/Worker --type=renderer --lang=en-US --id=" + std::to_string(i));
     out.text("/Applications/" + app + ".app");
     const bool icon = i % 3 == 0;
     out.put<std::uint8_t>(icon ? 1 : 0);

@@ -1,4 +1,5 @@
-// Writing and reading a 5,000-process snapshot document (the save and load paths of snapshot files).
+// Writing and reading a 5,000-process snapshot document (the save and load paths of snapshot
+// files).
 #include "app/models/snapshot_document.h"
 
 #include <benchmark/benchmark.h>
@@ -37,8 +38,10 @@ ProcessSnapshotPtr syntheticSnapshot(int count) {
     r->descendantCount = i % 17;
     r->startTimeUnixMs = 1699990000000 + i;
     r->name = QStringLiteral("Worker Process %1").arg(i);
-    r->executablePath = QStringLiteral("/Applications/Worker %1.app/Contents/MacOS/Worker").arg(i % 50);
-    r->commandLine = r->executablePath + QStringLiteral(" --type=renderer --lang=en-US --id=%1").arg(i);
+    r->executablePath =
+        QStringLiteral("/Applications/Worker %1.app/Contents/MacOS/Worker").arg(i % 50);
+    r->commandLine =
+        r->executablePath + QStringLiteral(" --type=renderer --lang=en-US --id=%1").arg(i);
     r->appBundlePath = QStringLiteral("/Applications/Worker %1.app").arg(i % 50);
     if (i % 3 == 0) r->iconUri = QStringLiteral("file:///tmp/process-icons/v1/%1.png").arg(i % 50);
     snapshot->processes.push_back(r);
@@ -86,7 +89,8 @@ void BM_ReadThroughJsonTree(benchmark::State& state) {
                                            syntheticSnapshot(static_cast<int>(state.range(0)))}
                               .toText();
   for (auto _ : state) {
-    const auto document = SnapshotDocument::fromJson(nlohmann::ordered_json::parse(text.begin(), text.end()));
+    const auto document =
+        SnapshotDocument::fromJson(nlohmann::ordered_json::parse(text.begin(), text.end()));
     benchmark::DoNotOptimize(document.snapshot->processes.data());
   }
 }

@@ -54,7 +54,8 @@ std::shared_ptr<ProcessTreeView> buildView(int rows, int seed, std::int64_t firs
     row.treeNetworkInBytesPerSecond = record->networkInBytesPerSecond * 2;
     row.treeNetworkOutBytesPerSecond = record->networkOutBytesPerSecond * 2;
     for (int s = 0; s < kSamples; ++s) {
-      row.history(HistoryKind::treeCpu).append(std::fmod(static_cast<double>(pid + s * 3 + seed), 40.0));
+      row.history(HistoryKind::treeCpu)
+          .append(std::fmod(static_cast<double>(pid + s * 3 + seed), 40.0));
     }
     row.descendantCount = (i % 5 == 0) ? 4 : 0;
     row.hasChildren = i % 5 == 0;

@@ -36,11 +36,22 @@ struct Shape {
 // subtrees down to depth 12, and about a tenth of the names carrying the word "Helper".
 std::vector<Shape> desktopShape(int count) {
   static const std::array<const char*, 12> apps = {
-      "Google Chrome", "Code", "Slack", "Safari", "Mail", "Music",
-      "Terminal", "Xcode", "Finder", "Notes", "Preview", "Docker Desktop"};
-  static const std::array<const char*, 14> tools = {
-      "zsh", "node", "python3", "git", "mdworker_shared", "distnoted", "cfprefsd",
-      "trustd", "launchservicesd", "com.apple.WebKit.WebContent", "ruby", "clangd", "make", "ssh"};
+      "Google Chrome", "Code",  "Slack",  "Safari", "Mail",    "Music",
+      "Terminal",      "Xcode", "Finder", "Notes",  "Preview", "Docker Desktop"};
+  static const std::array<const char*, 14> tools = {"zsh",
+                                                    "node",
+                                                    "python3",
+                                                    "git",
+                                                    "mdworker_shared",
+                                                    "distnoted",
+                                                    "cfprefsd",
+                                                    "trustd",
+                                                    "launchservicesd",
+                                                    "com.apple.WebKit.WebContent",
+                                                    "ruby",
+                                                    "clangd",
+                                                    "make",
+                                                    "ssh"};
   std::mt19937 random(42);
   std::vector<Shape> shapes;
   std::vector<int> depth;
@@ -55,19 +66,21 @@ std::vector<Shape> desktopShape(int count) {
       shape.appBundlePath = QStringLiteral("/Applications/%1.app").arg(QLatin1String(app));
       shape.executablePath =
           shape.appBundlePath +
-          QStringLiteral("/Contents/Frameworks/%1 Helper (Renderer).app/Contents/MacOS/%1 Helper (Renderer)")
+          QStringLiteral(
+              "/Contents/Frameworks/%1 Helper (Renderer).app/Contents/MacOS/%1 Helper (Renderer)")
               .arg(QLatin1String(app));
-      shape.commandLine = shape.executablePath +
-                          QStringLiteral(" --type=renderer --lang=en-US --num-raster-threads=4 "
-                                         "--renderer-client-id=%1 --field-trial-handle=1718379636")
-                              .arg(shape.pid);
+      shape.commandLine =
+          shape.executablePath + QStringLiteral(
+                                     " --type=renderer --lang=en-US --num-raster-threads=4 "
+                                     "--renderer-client-id=%1 --field-trial-handle=1718379636")
+                                     .arg(shape.pid);
     } else {
       const char* tool = tools[static_cast<std::size_t>(random() % tools.size())];
       shape.name = QLatin1String(tool);
       shape.executablePath = QStringLiteral("/usr/local/bin/%1").arg(QLatin1String(tool));
       shape.commandLine =
-          shape.executablePath + QStringLiteral(" --workdir /Users/developer/src/project%1 -v")
-                                     .arg(random() % 40);
+          shape.executablePath +
+          QStringLiteral(" --workdir /Users/developer/src/project%1 -v").arg(random() % 40);
     }
     shapes.push_back(shape);
     depth.push_back(parentDepth + 1);

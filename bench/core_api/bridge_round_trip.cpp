@@ -18,7 +18,8 @@ using kestrune::bridge::ReplyBytes;
 // The library of this build, next to the benchmark binaries' folder.
 std::filesystem::path library_path() {
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "bundle/Frameworks/kestrune_core.framework/kestrune_core";
+  return self.parent_path().parent_path() /
+         "bundle/Frameworks/kestrune_core.framework/kestrune_core";
 }
 
 void BM_CoreVersionRoundTrip(benchmark::State& state) {

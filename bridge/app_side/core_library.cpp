@@ -57,9 +57,8 @@ extern "C" int32_t post_to_port(int64_t port, KestruneReply reply) {
   }
   auto bytes = std::make_shared<ReplyBytes>(reply);
   try {
-    (*call.executor)([handler = std::move(call.on_reply), bytes]() mutable {
-      handler(std::move(*bytes));
-    });
+    (*call.executor)(
+        [handler = std::move(call.on_reply), bytes]() mutable { handler(std::move(*bytes)); });
   } catch (...) {
     // The executor refused the job; the reply is released when `bytes` goes away.
   }
@@ -169,7 +168,9 @@ void* CoreLibrary::bind(const char* name) const {
   return found;
 }
 
-void* CoreLibrary::symbol(const char* name) const { return dlsym(handle_, name); }
+void* CoreLibrary::symbol(const char* name) const {
+  return dlsym(handle_, name);
+}
 
 std::shared_ptr<CoreLibrary> CoreLibrary::open(const std::string& path, std::int32_t expected_hash,
                                                Executor executor) {
@@ -179,27 +180,33 @@ std::shared_ptr<CoreLibrary> CoreLibrary::open(const std::string& path, std::int
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    throw BridgeError("cannot open core library " + path + (why != nullptr ? std::string(": ") + why : ""));
+    throw BridgeError("cannot open core library " + path +
+                      (why != nullptr ? std::string(": ") + why : ""));
   }
   std::shared_ptr<CoreLibrary> library(new CoreLibrary);
   library->handle_ = handle;
   library->path_ = path;
   library->executor_ = std::make_shared<Executor>(std::move(executor));
 
-  auto hash = reinterpret_cast<KestruneGetContentHashFn>(library->bind(KESTRUNE_SYM_GET_CONTENT_HASH));
+  auto hash =
+      reinterpret_cast<KestruneGetContentHashFn>(library->bind(KESTRUNE_SYM_GET_CONTENT_HASH));
   library->content_hash_ = hash();
   if (library->content_hash_ != expected_hash) {
     throw BridgeError("core library and app are out of sync: content hash of the core " +
                       std::to_string(library->content_hash_) + ", of the app " +
                       std::to_string(expected_hash));
   }
-  library->new_vector_ = reinterpret_cast<KestruneNewByteVectorFn>(library->bind(KESTRUNE_SYM_NEW_BYTE_VECTOR));
+  library->new_vector_ =
+      reinterpret_cast<KestruneNewByteVectorFn>(library->bind(KESTRUNE_SYM_NEW_BYTE_VECTOR));
   library->resize_vector_ =
       reinterpret_cast<KestruneResizeByteVectorFn>(library->bind(KESTRUNE_SYM_RESIZE_BYTE_VECTOR));
-  library->free_vector_ = reinterpret_cast<KestruneFreeByteVectorFn>(library->bind(KESTRUNE_SYM_FREE_BYTE_VECTOR));
-  library->dispatch_ = reinterpret_cast<KestruneDispatchPrimaryFn>(library->bind(KESTRUNE_SYM_DISPATCH_PRIMARY));
+  library->free_vector_ =
+      reinterpret_cast<KestruneFreeByteVectorFn>(library->bind(KESTRUNE_SYM_FREE_BYTE_VECTOR));
+  library->dispatch_ =
+      reinterpret_cast<KestruneDispatchPrimaryFn>(library->bind(KESTRUNE_SYM_DISPATCH_PRIMARY));
   auto init = reinterpret_cast<KestruneInitMessagingFn>(library->bind(KESTRUNE_SYM_INIT_MESSAGING));
-  auto store_post = reinterpret_cast<KestruneStorePostFunctionFn>(library->bind(KESTRUNE_SYM_STORE_POST_FUNCTION));
+  auto store_post = reinterpret_cast<KestruneStorePostFunctionFn>(
+      library->bind(KESTRUNE_SYM_STORE_POST_FUNCTION));
   auto register_shutdown =
       reinterpret_cast<KestruneRegisterShutdownFn>(library->bind(KESTRUNE_SYM_REGISTER_SHUTDOWN));
 

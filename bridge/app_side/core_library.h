@@ -4,7 +4,8 @@
 //
 // Buffer ownership:
 // - An ArgumentBuffer lives in the core's allocator. `CoreLibrary::call` hands it to the core,
-//   which owns and frees it from then on; a buffer dropped without a call is freed through the core.
+//   which owns and frees it from then on; a buffer dropped without a call is freed through the
+//   core.
 // - A reply's bytes are the core's; ReplyBytes holds them and releases them through the core's
 //   release function when it is destroyed, on whatever thread that happens.
 //
@@ -109,7 +110,8 @@ class CoreLibrary {
   // the executor, unless the app shut down first.
   void call(std::int32_t function_id, ArgumentBuffer arguments, ReplyHandler on_reply);
   // The same with bytes that are first copied into a new argument buffer.
-  void call(std::int32_t function_id, std::span<const std::uint8_t> arguments, ReplyHandler on_reply);
+  void call(std::int32_t function_id, std::span<const std::uint8_t> arguments,
+            ReplyHandler on_reply);
 
   // Runs the shutdown callbacks the core registered: from then on its replies are dropped.
   void shutdown();

@@ -51,7 +51,8 @@ typedef void (*KestruneAddShutdownFn)(KestruneShutdownFn callback);
 #define KESTRUNE_SYM_DELIVER_CALLBACK_OUTPUT "core_deliver_callback_output"
 
 typedef uint8_t* (*KestruneNewByteVectorFn)(int32_t length);
-typedef uint8_t* (*KestruneResizeByteVectorFn)(uint8_t* data, int32_t old_length, int32_t new_length);
+typedef uint8_t* (*KestruneResizeByteVectorFn)(uint8_t* data, int32_t old_length,
+                                               int32_t new_length);
 typedef void (*KestruneFreeByteVectorFn)(uint8_t* data, int32_t length);
 typedef int32_t (*KestruneInitMessagingFn)(int32_t runtime_version);
 typedef void (*KestruneStorePostFunctionFn)(KestrunePostFn post);

@@ -19,13 +19,17 @@ namespace {
 std::atomic<KestrunePostFn> g_post{nullptr};
 std::atomic<bool> g_shut_down{false};
 
-void release_reply(std::uint8_t* data, std::uintptr_t /*length*/) { std::free(data); }
+void release_reply(std::uint8_t* data, std::uintptr_t /*length*/) {
+  std::free(data);
+}
 
 void warn(std::string_view text) {
   std::fprintf(stderr, "kestrune_core: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
-void on_app_shutdown() { g_shut_down.store(true); }
+void on_app_shutdown() {
+  g_shut_down.store(true);
+}
 
 }  // namespace
 
@@ -59,7 +63,8 @@ struct WorkerPool::Shared {
   std::deque<std::function<void()>> jobs;
 };
 
-WorkerPool::WorkerPool(unsigned workers) : shared_(new Shared), workers_(workers == 0 ? 1 : workers) {
+WorkerPool::WorkerPool(unsigned workers)
+    : shared_(new Shared), workers_(workers == 0 ? 1 : workers) {
   // The queue and the workers live until the process ends, so exiting never waits for a job.
   for (unsigned i = 0; i < workers_; ++i) {
     std::thread([shared = shared_] {
@@ -135,17 +140,24 @@ KESTRUNE_EXPORT uint8_t* kestrune_bridge_resize_byte_vector(uint8_t* data, int32
   return grown;
 }
 
-KESTRUNE_EXPORT void kestrune_bridge_free_byte_vector(uint8_t* data, int32_t /*length*/) { std::free(data); }
+KESTRUNE_EXPORT void kestrune_bridge_free_byte_vector(uint8_t* data, int32_t /*length*/) {
+  std::free(data);
+}
 
-KESTRUNE_EXPORT void kestrune_bridge_release_u8_reply(uint8_t* data, uintptr_t /*length*/) { std::free(data); }
+KESTRUNE_EXPORT void kestrune_bridge_release_u8_reply(uint8_t* data, uintptr_t /*length*/) {
+  std::free(data);
+}
 
 KESTRUNE_EXPORT int32_t kestrune_bridge_init_messaging(int32_t runtime_version) {
   return runtime_version == KESTRUNE_BRIDGE_RUNTIME_VERSION ? 0 : -1;
 }
 
-KESTRUNE_EXPORT void kestrune_bridge_store_post_function(KestrunePostFn post) { g_post.store(post); }
+KESTRUNE_EXPORT void kestrune_bridge_store_post_function(KestrunePostFn post) {
+  g_post.store(post);
+}
 
-KESTRUNE_EXPORT void kestrune_bridge_register_shutdown_callback(KestruneAddShutdownFn add_shutdown) {
+KESTRUNE_EXPORT void kestrune_bridge_register_shutdown_callback(
+    KestruneAddShutdownFn add_shutdown) {
   if (add_shutdown != nullptr) {
     add_shutdown(&on_app_shutdown);
   }

@@ -86,7 +86,8 @@ Bytes u64_bytes(std::uint64_t v) {
 
 Bytes i32_bytes(std::int32_t v) {
   Bytes b;
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
   return b;
 }
 
@@ -142,7 +143,8 @@ TEST_F(CoreThroughBridge, VersionReplyIsTheVersionString) {
 }
 
 TEST_F(CoreThroughBridge, MalformedArgumentsGetAFailureReplyAndTheCoreGoesOn) {
-  const std::string unreachable = "internal error: entered unreachable code: Invalid variant for ProcessSignalDto: ";
+  const std::string unreachable =
+      "internal error: entered unreachable code: Invalid variant for ProcessSignalDto: ";
   struct Case {
     const char* name;
     std::int32_t id;
@@ -150,14 +152,16 @@ TEST_F(CoreThroughBridge, MalformedArgumentsGetAFailureReplyAndTheCoreGoesOn) {
     std::string text_prefix;
   };
   const Case cases[] = {
-      {"13-byte detail message", 6, cat({i32_bytes(7), u64_bytes(256), {0}}), "argument bytes do not end"},
+      {"13-byte detail message", 6, cat({i32_bytes(7), u64_bytes(256), {0}}),
+       "argument bytes do not end"},
       {"trailing byte after version", 3, {0}, "argument bytes do not end"},
       {"signal index 4", 9, cat({i32_bytes(1), u64_bytes(2), i32_bytes(4)}), unreachable + "4"},
       {"signal index 7", 9, cat({i32_bytes(1), u64_bytes(2), i32_bytes(7)}), unreachable + "7"},
       {"message ending inside a u64", 1, {0xE8, 0x03, 0, 0}, "failed to fill whole buffer"},
       {"bad UTF-8", 2, {1, 2, 0, 0, 0, 0xFF, 0xFE}, "invalid UTF-8"},
       {"negative string count", 2, cat({{1}, i32_bytes(-7)}), "invalid byte count -7"},
-      {"oversized string count", 2, cat({{1}, i32_bytes(1 << 30)}), "invalid byte count 1073741824"},
+      {"oversized string count", 2, cat({{1}, i32_bytes(1 << 30)}),
+       "invalid byte count 1073741824"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +214,8 @@ TEST_F(CoreThroughBridge, NetworkStreamFunctionsAnswer) {
   Reply config = call(5, {});
   ASSERT_EQ(config.action, 0);
   wire::WireReader config_in(config.payload);
-  EXPECT_EQ(wire::decode_network_stream_config(config_in), (wire::NetworkStreamConfigDto{1000, false}));
+  EXPECT_EQ(wire::decode_network_stream_config(config_in),
+            (wire::NetworkStreamConfigDto{1000, false}));
 
   Reply control = call(4, cat({u64_bytes(2500), {1}}));
   ASSERT_EQ(control.action, 0);
@@ -297,10 +302,11 @@ TEST_F(CoreThroughBridge, ConcurrentSnapshotCallsEachReplyOnce) {
 // Burns CPU on a thread of this process while it lives.
 class Spinner {
  public:
-  Spinner() : thread_([this] {
-      volatile std::uint64_t sink = 0;
-      while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
-    }) {}
+  Spinner()
+      : thread_([this] {
+          volatile std::uint64_t sink = 0;
+          while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
+        }) {}
   ~Spinner() {
     stop_ = true;
     thread_.join();
@@ -414,9 +420,11 @@ TEST_F(CoreThroughBridge, SignalsReachOnlyTheProcessTheCallerSaw) {
 }
 
 TEST_F(CoreThroughBridge, CallbackOutputIsTakenAndFreed) {
-  auto new_vector = reinterpret_cast<KestruneNewByteVectorFn>(lib().symbol(KESTRUNE_SYM_NEW_BYTE_VECTOR));
-  auto deliver = reinterpret_cast<void (*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t)>(
-      lib().symbol(KESTRUNE_SYM_DELIVER_CALLBACK_OUTPUT));
+  auto new_vector =
+      reinterpret_cast<KestruneNewByteVectorFn>(lib().symbol(KESTRUNE_SYM_NEW_BYTE_VECTOR));
+  auto deliver =
+      reinterpret_cast<void (*)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t)>(
+          lib().symbol(KESTRUNE_SYM_DELIVER_CALLBACK_OUTPUT));
   ASSERT_NE(new_vector, nullptr);
   ASSERT_NE(deliver, nullptr);
   deliver(5, new_vector(32), 32, 8);
@@ -442,18 +450,21 @@ TEST_F(CoreThroughBridge, OnlyTheEntryPointsAreExported) {
 
 TEST_F(CoreThroughBridge, OpeningWithAnotherContentHashFails) {
   try {
-    CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash + 1, [](std::function<void()>) {});
+    CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash + 1,
+                      [](std::function<void()>) {});
     FAIL() << "no error";
   } catch (const BridgeError& error) {
     EXPECT_NE(std::string(error.what()).find("out of sync"), std::string::npos) << error.what();
   }
-  EXPECT_THROW(CoreLibrary::open("/nonexistent/kestrune_core", wire::kContentHash, [](std::function<void()>) {}),
+  EXPECT_THROW(CoreLibrary::open("/nonexistent/kestrune_core", wire::kContentHash,
+                                 [](std::function<void()>) {}),
                BridgeError);
 }
 
 // Broken contracts stop the process; each runs in a fresh child.
 void call_raw(std::int32_t id) {
-  auto library = CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, [](std::function<void()>) {});
+  auto library = CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash,
+                                   [](std::function<void()>) {});
   library->call(id, Bytes{}, [](ReplyBytes) {});
 }
 
@@ -467,7 +478,8 @@ TEST_F(CoreThroughBridge, FunctionIdsOutsideTheTableStopTheProcess) {
 TEST_F(CoreThroughBridge, TheSynchronousEntryStopsTheProcess) {
   EXPECT_DEATH(
       {
-        auto library = CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, [](std::function<void()>) {});
+        auto library = CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash,
+                                         [](std::function<void()>) {});
         reinterpret_cast<void (*)()>(library->symbol("core_dispatch_sync"))();
       },
       "internal error: entered unreachable code");
@@ -477,7 +489,8 @@ TEST_F(CoreThroughBridge, RepliesAfterShutdownAreDropped) {
   EXPECT_EXIT(
       {
         JobQueue jobs;
-        auto library = CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, jobs.executor());
+        auto library =
+            CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, jobs.executor());
         bool before = false;
         library->call(3, Bytes{}, [&](ReplyBytes) { before = true; });
         bool delivered_before = jobs.run_until([&] { return before; }, 10s);

@@ -16,10 +16,18 @@ void decode_reply(std::uint8_t which, const std::uint8_t* data, std::size_t size
   WireReader in(data, size, size);
   try {
     switch (which % 4) {
-      case 0: (void)decode_process_snapshot(in); break;
-      case 1: (void)decode_process_detail(in); break;
-      case 2: (void)decode_network_event_batch(in); break;
-      default: (void)decode_network_stream_status(in); break;
+      case 0:
+        (void)decode_process_snapshot(in);
+        break;
+      case 1:
+        (void)decode_process_detail(in);
+        break;
+      case 2:
+        (void)decode_network_event_batch(in);
+        break;
+      default:
+        (void)decode_network_stream_status(in);
+        break;
     }
   } catch (const WireError&) {
   }
@@ -44,7 +52,8 @@ void fuzz_dispatch_input(const std::uint8_t* data, std::size_t size) {
   if (entry == nullptr) {
     return;
   }
-  // The argument vector as the app hands it over: allocated by the bridge, zeros beyond the filled part.
+  // The argument vector as the app hands it over: allocated by the bridge, zeros beyond the filled
+  // part.
   const auto allocated = static_cast<std::int32_t>(filled + (padding & 0x1F));
   std::uint8_t* buffer = kestrune_bridge_new_byte_vector(allocated);
   if (filled > 0) {
@@ -53,7 +62,8 @@ void fuzz_dispatch_input(const std::uint8_t* data, std::size_t size) {
   {
     bridge::OwnedByteVector owned(buffer, allocated);
     try {
-      Task task = decode_arguments(entry->decode, owned.data(), allocated, static_cast<std::int32_t>(filled));
+      Task task = decode_arguments(entry->decode, owned.data(), allocated,
+                                   static_cast<std::int32_t>(filled));
       (void)task;
     } catch (const WireError& error) {
       WireWriter reply = frame_failure(error.what());

@@ -1,5 +1,5 @@
-// Tests of the core's callable functions: the engine holder, the icon-cache cell, the network-stream
-// functions and the conversions of library records.
+// Tests of the core's callable functions: the engine holder, the icon-cache cell, the
+// network-stream functions and the conversions of library records.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -97,9 +97,13 @@ TEST(Conversions, RecordKeepsEveryFieldWithoutRounding) {
   entry.app_bundle_path = "/A.app";
   entry.icon_uri = "file:///i.png";
 
-  wire::ProcessRecordDto expected{4242, 1, 501, "jürgen", wire::ProcessStatusDto::stopped, 11, 12, 13, 14, 15,
-                                  -16, 17, 18.125, 19.5, 20.25, 21.75, 22, 23, 24.5, 25.5, 26, 27.5, 28.5, 29,
-                                  1700000000999, "name", "/bin/x", "x -y", "/A.app", "file:///i.png"};
+  wire::ProcessRecordDto expected{
+      4242,   1,        501,    "jürgen", wire::ProcessStatusDto::stopped,
+      11,     12,       13,     14,       15,
+      -16,    17,       18.125, 19.5,     20.25,
+      21.75,  22,       23,     24.5,     25.5,
+      26,     27.5,     28.5,   29,       1700000000999,
+      "name", "/bin/x", "x -y", "/A.app", "file:///i.png"};
   EXPECT_EQ(process_record_to_dto(entry), expected);
 
   core::EngineSnapshot snapshot{7, 99, "macos", {entry, entry}};
@@ -117,8 +121,8 @@ TEST(Conversions, StatesAndSignalsMapByPosition) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(static_cast<int>(process_status_to_dto(states[i])), i);
   }
-  const core::SignalKind kinds[] = {core::SignalKind::Terminate, core::SignalKind::Kill, core::SignalKind::Suspend,
-                                    core::SignalKind::Resume};
+  const core::SignalKind kinds[] = {core::SignalKind::Terminate, core::SignalKind::Kill,
+                                    core::SignalKind::Suspend, core::SignalKind::Resume};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(process_signal_from_dto(static_cast<wire::ProcessSignalDto>(i)), kinds[i]);
   }
@@ -180,7 +184,8 @@ TEST(EngineHolder, EngineErrorsAreReturnedAsTheirDisplayText) {
   ApiResult<wire::ProcessSnapshotDto> result = collect_snapshot_from(*holder, 1000, failing);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "process enumeration failed: sysctl(KERN_PROC_ALL) failed");
-  EXPECT_TRUE(collect_snapshot_from(*holder, 1000, empty_capture)) << "an error result does not poison";
+  EXPECT_TRUE(collect_snapshot_from(*holder, 1000, empty_capture))
+      << "an error result does not poison";
 }
 
 TEST(EngineHolder, FirstSnapshotComesFromAnEngineForItsOwnInterval) {
@@ -205,7 +210,8 @@ class IconCacheCell : public ::testing::Test {
 TEST_F(IconCacheCell, DefaultsToTheTemporaryDirectory) {
   EXPECT_EXIT(
       {
-        bool ok = icon_cache_dir() == std::filesystem::temp_directory_path() / "kestrune/process-icons";
+        bool ok =
+            icon_cache_dir() == std::filesystem::temp_directory_path() / "kestrune/process-icons";
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -219,8 +225,8 @@ TEST_F(IconCacheCell, KeepsTheFirstDirectory) {
         configure_process_icon_cache(std::nullopt);
         core::EngineConfig config = build_engine_config(500);
         bool ok = icon_cache_dir() == std::filesystem::path("/tmp/first") &&
-                  config.icon_cache_dir == std::filesystem::path("/tmp/first") && config.interval_ms == 500 &&
-                  config.icon_size == 128;
+                  config.icon_cache_dir == std::filesystem::path("/tmp/first") &&
+                  config.interval_ms == 500 && config.icon_size == 128;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -231,7 +237,8 @@ TEST_F(IconCacheCell, AStoredAbsentDirectoryDisablesIcons) {
       {
         configure_process_icon_cache(std::nullopt);
         configure_process_icon_cache("/tmp/later");
-        std::exit(!icon_cache_dir().has_value() && !build_engine_config(1000).icon_cache_dir ? 0 : 1);
+        std::exit(!icon_cache_dir().has_value() && !build_engine_config(1000).icon_cache_dir ? 0
+                                                                                             : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

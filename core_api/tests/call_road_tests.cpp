@@ -27,8 +27,10 @@ TEST(FailureGuard, ATaskThatThrowsBecomesAFailureReply) {
   };
   const Case cases[] = {
       {"completed", [] { return wire::frame_success_string("fine"); }, 0, "fine"},
-      {"exception", []() -> wire::WireWriter { throw std::runtime_error("broke off"); }, 3, "broke off"},
-      {"foreign throw", []() -> wire::WireWriter { throw 42; }, 3, "unknown failure in some_function"},
+      {"exception", []() -> wire::WireWriter { throw std::runtime_error("broke off"); }, 3,
+       "broke off"},
+      {"foreign throw", []() -> wire::WireWriter { throw 42; }, 3,
+       "unknown failure in some_function"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +59,8 @@ TEST(WorkerPool, AFailingJobDoesNotEndItsWorker) {
 }
 
 TEST(WorkerPool, HasOneWorkerPerOnlineCpu) {
-  EXPECT_EQ(bridge::default_worker_count(), std::max(1u, static_cast<unsigned>(std::thread::hardware_concurrency())));
+  EXPECT_EQ(bridge::default_worker_count(),
+            std::max(1u, static_cast<unsigned>(std::thread::hardware_concurrency())));
   EXPECT_EQ(bridge::WorkerPool(0).worker_count(), 1u);
 }
 

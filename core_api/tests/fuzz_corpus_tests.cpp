@@ -15,7 +15,8 @@ TEST(FuzzCorpus, EveryInputDecodesOrFailsCleanly) {
   for (const auto& entry : std::filesystem::directory_iterator(KESTRUNE_FUZZ_CORPUS_DIR)) {
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream file(entry.path(), std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                    std::istreambuf_iterator<char>());
     kestrune::wire::fuzz_dispatch_input(bytes.data(), bytes.size());
     ++replayed;
   }

@@ -33,7 +33,8 @@ Bytes u64_bytes(std::uint64_t v) {
 
 Bytes i32_bytes(std::int32_t v) {
   Bytes b;
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
   return b;
 }
 
@@ -56,10 +57,14 @@ TEST(WireBytes, MatchTheDocumentedExamples) {
   };
   const Case cases[] = {
       {"empty string", writer_bytes([](WireWriter& w) { w.put_string(""); }), {0, 0, 0, 0}},
-      {"absent option", writer_bytes([](WireWriter& w) { w.put_optional_string(std::nullopt); }), {0}},
-      {"present empty string", writer_bytes([](WireWriter& w) { w.put_optional_string(std::string()); }),
+      {"absent option",
+       writer_bytes([](WireWriter& w) { w.put_optional_string(std::nullopt); }),
+       {0}},
+      {"present empty string",
+       writer_bytes([](WireWriter& w) { w.put_optional_string(std::string()); }),
        {1, 0, 0, 0, 0}},
-      {"umlaut counts bytes", writer_bytes([](WireWriter& w) { w.put_string("Grüße"); }),
+      {"umlaut counts bytes",
+       writer_bytes([](WireWriter& w) { w.put_string("Grüße"); }),
        {7, 0, 0, 0, 'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e'}},
       {"detail arguments for pid 7, start 256",
        writer_bytes([](WireWriter& w) {
@@ -69,12 +74,17 @@ TEST(WireBytes, MatchTheDocumentedExamples) {
        {7, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
       {"unit success reply", frame_success(Unit{}).to_vector(), {0}},
       {"error reply", frame_error("lock poisoned").to_vector(),
-       cat({{1, 13, 0, 0, 0}, Bytes{'l', 'o', 'c', 'k', ' ', 'p', 'o', 'i', 's', 'o', 'n', 'e', 'd'}})},
-      {"empty list", encoded(ProcessSnapshotDto{5, "", {}}), cat({u64_bytes(5), {0, 0, 0, 0}, {0, 0, 0, 0}})},
-      {"restricted section",
-       encoded(FileDetailSectionDto::restricted("protected system process")),
-       cat({{1, 0, 0, 0, 24, 0, 0, 0}, Bytes(std::begin("protected system process"), std::end("protected system process") - 1)})},
-      {"absent task summary before the thread list", encoded(ThreadInspectionDto{}), {0, 0, 0, 0, 0}},
+       cat({{1, 13, 0, 0, 0},
+            Bytes{'l', 'o', 'c', 'k', ' ', 'p', 'o', 'i', 's', 'o', 'n', 'e', 'd'}})},
+      {"empty list", encoded(ProcessSnapshotDto{5, "", {}}),
+       cat({u64_bytes(5), {0, 0, 0, 0}, {0, 0, 0, 0}})},
+      {"restricted section", encoded(FileDetailSectionDto::restricted("protected system process")),
+       cat({{1, 0, 0, 0, 24, 0, 0, 0},
+            Bytes(std::begin("protected system process"),
+                  std::end("protected system process") - 1)})},
+      {"absent task summary before the thread list",
+       encoded(ThreadInspectionDto{}),
+       {0, 0, 0, 0, 0}},
       {"signal index", encoded(ProcessSignalDto::resume), {3, 0, 0, 0}},
       {"status index", encoded(ProcessStatusDto::unknown), {4, 0, 0, 0}},
   };
@@ -95,8 +105,8 @@ TEST(WireBytes, AnyNonZeroBoolByteReadsTrue) {
 
 TEST(WireBytes, FloatBitPatternsPassUnchanged) {
   const std::uint64_t patterns[] = {
-      0x7FF8000000000001ULL,                                       // quiet NaN with payload
-      0xFFF4000000000000ULL,                                       // negative signalling NaN
+      0x7FF8000000000001ULL,  // quiet NaN with payload
+      0xFFF4000000000000ULL,  // negative signalling NaN
       std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity()),
       std::bit_cast<std::uint64_t>(-0.0),
   };
@@ -136,7 +146,8 @@ TEST(WireBytes, ProcessRecordFieldsSitAtTheirOffsets) {
   EXPECT_EQ(i32_at(12), 0);  // empty user
   EXPECT_EQ(i32_at(16), 3);  // zombie
   EXPECT_EQ(u64_at(20), 44u);
-  // 3 u64, 2 u32, 2 i32, 4 f64, 2 u64, 2 f64, u64, 2 f64, u64 after the status; then the start time.
+  // 3 u64, 2 u32, 2 i32, 4 f64, 2 u64, 2 f64, u64, 2 f64, u64 after the status; then the start
+  // time.
   const std::size_t start_at = 20 + 24 + 8 + 8 + 32 + 16 + 16 + 8 + 16 + 8;
   EXPECT_EQ(u64_at(start_at), 55u);
   // Four empty texts, then the present icon.
@@ -199,13 +210,15 @@ TEST(TransferRoundTrip, EveryRecordSurvivesEncodeAndDecode) {
 
   ProcessDetailDto detail;
   detail.identity = {77, 1234};
-  detail.files = FileDetailSectionDto::available({{0, "vnode", "/dev/null"}, {3, "socket", "Grüße"}});
+  detail.files =
+      FileDetailSectionDto::available({{0, "vnode", "/dev/null"}, {3, "socket", "Grüße"}});
   detail.sockets = SocketDetailSectionDto::available(
       {{"tcp", "127.0.0.1", 8080, false, "10.0.0.2", 443, true, "ESTABLISHED"}});
   detail.threads = ThreadDetailSectionDto::available(
       {TaskSummaryDto{3, 0, true}, {{101, 33.25, true, "running"}, {102, 0.0, false, "waiting"}}});
-  detail.security = SecurityDetailSectionDto::available(
-      {"unknown", "Behörde", "TEAM", "com.example", "", true, "local", false, true, "x86_64", false});
+  detail.security =
+      SecurityDetailSectionDto::available({"unknown", "Behörde", "TEAM", "com.example", "", true,
+                                           "local", false, true, "x86_64", false});
   expect_round_trip(detail, decode_process_detail);
 
   ProcessDetailDto missing;
@@ -219,10 +232,12 @@ TEST(TransferRoundTrip, EveryRecordSurvivesEncodeAndDecode) {
   expect_round_trip(NetworkStreamConfigDto{2500, true}, decode_network_stream_config);
   expect_round_trip(NetworkStreamControlDto{{700, false}, 5}, decode_network_stream_control);
   expect_round_trip(NetworkStreamStatusDto{5, 700, true}, decode_network_stream_status);
-  expect_round_trip(NetworkEventBatchDto{9, {{1, 0, 10, 20, 0}, {2, 0, std::numeric_limits<std::uint64_t>::max(), 0, 0}}},
-                    decode_network_event_batch);
-  for (ProcessSignalDto signal : {ProcessSignalDto::terminate, ProcessSignalDto::kill, ProcessSignalDto::suspend,
-                                  ProcessSignalDto::resume}) {
+  expect_round_trip(
+      NetworkEventBatchDto{
+          9, {{1, 0, 10, 20, 0}, {2, 0, std::numeric_limits<std::uint64_t>::max(), 0, 0}}},
+      decode_network_event_batch);
+  for (ProcessSignalDto signal : {ProcessSignalDto::terminate, ProcessSignalDto::kill,
+                                  ProcessSignalDto::suspend, ProcessSignalDto::resume}) {
     expect_round_trip(signal, decode_process_signal);
   }
 }
@@ -245,7 +260,8 @@ std::string decode_failure(std::int32_t id, const Bytes& bytes, std::int32_t all
   std::int32_t filled = static_cast<std::int32_t>(bytes.size());
   if (allocated >= 0) buffer.resize(static_cast<std::size_t>(allocated), 0);
   try {
-    decode_arguments(function_entry(id)->decode, buffer.data(), allocated >= 0 ? allocated : filled, filled);
+    decode_arguments(function_entry(id)->decode, buffer.data(), allocated >= 0 ? allocated : filled,
+                     filled);
     return "";
   } catch (const WireError& error) {
     return error.what();
@@ -253,7 +269,8 @@ std::string decode_failure(std::int32_t id, const Bytes& bytes, std::int32_t all
 }
 
 TEST(DecodeStep, MalformedArgumentsFailWithTheirReason) {
-  const std::string unreachable = "internal error: entered unreachable code: Invalid variant for ProcessSignalDto: ";
+  const std::string unreachable =
+      "internal error: entered unreachable code: Invalid variant for ProcessSignalDto: ";
   struct Case {
     const char* name;
     std::int32_t id;
@@ -263,17 +280,31 @@ TEST(DecodeStep, MalformedArgumentsFailWithTheirReason) {
   const Case cases[] = {
       {"detail with a trailing byte", 6, cat({i32_bytes(7), u64_bytes(256), {0}}),
        "argument bytes do not end where the arguments end: read position 12, filled length 13"},
-      {"version with a trailing byte", 3, {0}, "argument bytes do not end where the arguments end: read position 0, filled length 1"},
+      {"version with a trailing byte",
+       3,
+       {0},
+       "argument bytes do not end where the arguments end: read position 0, filled length 1"},
       {"signal index 4", 9, cat({i32_bytes(1), u64_bytes(2), i32_bytes(4)}), unreachable + "4"},
       {"signal index 7", 9, cat({i32_bytes(1), u64_bytes(2), i32_bytes(7)}), unreachable + "7"},
       {"signal index -1", 9, cat({i32_bytes(1), u64_bytes(2), i32_bytes(-1)}), unreachable + "-1"},
-      {"message ends inside a u64", 6, cat({i32_bytes(7), {1, 2, 3, 4, 5}}), "failed to fill whole buffer"},
+      {"message ends inside a u64", 6, cat({i32_bytes(7), {1, 2, 3, 4, 5}}),
+       "failed to fill whole buffer"},
       {"empty snapshot arguments", 1, {}, "failed to fill whole buffer"},
-      {"bad UTF-8", 2, {1, 3, 0, 0, 0, 'a', 0xC3, 0x28}, "invalid UTF-8 in string: the valid part ends at byte 1 of 3"},
-      {"overlong UTF-8", 2, {1, 2, 0, 0, 0, 0xC0, 0xAF}, "invalid UTF-8 in string: the valid part ends at byte 0"},
-      {"UTF-16 surrogate", 2, {1, 3, 0, 0, 0, 0xED, 0xA0, 0x80}, "invalid UTF-8 in string: the valid part ends at byte 0"},
+      {"bad UTF-8",
+       2,
+       {1, 3, 0, 0, 0, 'a', 0xC3, 0x28},
+       "invalid UTF-8 in string: the valid part ends at byte 1 of 3"},
+      {"overlong UTF-8",
+       2,
+       {1, 2, 0, 0, 0, 0xC0, 0xAF},
+       "invalid UTF-8 in string: the valid part ends at byte 0"},
+      {"UTF-16 surrogate",
+       2,
+       {1, 3, 0, 0, 0, 0xED, 0xA0, 0x80},
+       "invalid UTF-8 in string: the valid part ends at byte 0"},
       {"negative string count", 2, cat({{1}, i32_bytes(-1)}), "invalid byte count -1: negative"},
-      {"oversized string count", 2, cat({{1}, i32_bytes(0x7FFFFFFF), {'a'}}), "invalid byte count 2147483647: only 1 bytes left"},
+      {"oversized string count", 2, cat({{1}, i32_bytes(0x7FFFFFFF), {'a'}}),
+       "invalid byte count 2147483647: only 1 bytes left"},
       {"stream control cut short", 7, cat({u64_bytes(700), {0}}), "failed to fill whole buffer"},
   };
   for (const Case& c : cases) {

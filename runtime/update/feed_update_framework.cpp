@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -14,8 +13,9 @@
 namespace kestrune::runtime {
 namespace {
 
-QString versionOf(QStringView text) { return text.trimmed().toString(); }
-
+QString versionOf(QStringView text) {
+  return text.trimmed().toString();
+}
 
 // Compares two parts: numbers as numbers (below any text), texts by their characters.
 int compareParts(const QString& x, const QString& y) {
@@ -73,7 +73,8 @@ int compareVersions(const QString& a, const QString& b) {
     return leftPre.isEmpty() ? 1 : -1;
   }
   const qsizetype common = std::min(leftPre.size(), rightPre.size());
-  if (const int c = compareLists(leftPre.mid(0, common), rightPre.mid(0, common), QString()); c != 0) {
+  if (const int c = compareLists(leftPre.mid(0, common), rightPre.mid(0, common), QString());
+      c != 0) {
     return c;
   }
   if (leftPre.size() == rightPre.size()) return 0;
@@ -91,24 +92,28 @@ QString newestAppcastVersion(const QByteArray& document) {
       if (itemDepth == 0) continue;
       QString candidate;
       for (const auto& attribute : xml.attributes()) {
-        if (attribute.name() == QLatin1StringView("version")) candidate = versionOf(attribute.value());
+        if (attribute.name() == QLatin1StringView("version"))
+          candidate = versionOf(attribute.value());
       }
       if (xml.name() == QLatin1StringView("version")) {
         candidate = versionOf(xml.readElementText(QXmlStreamReader::SkipChildElements));
       }
-      if (!candidate.isEmpty() && (newest.isEmpty() || compareVersions(candidate, newest) > 0)) newest = candidate;
+      if (!candidate.isEmpty() && (newest.isEmpty() || compareVersions(candidate, newest) > 0))
+        newest = candidate;
     } else if (xml.isEndElement() && xml.name() == QLatin1StringView("item")) {
       --itemDepth;
     }
   }
   if (xml.hasError()) {
-    throw UpdateFrameworkError("The update feed is malformed: " + xml.errorString().toStdString() + ".");
+    throw UpdateFrameworkError("The update feed is malformed: " + xml.errorString().toStdString() +
+                               ".");
   }
   if (newest.isEmpty()) throw UpdateFrameworkError("The update feed names no version.");
   return newest;
 }
 
-FeedUpdateFramework::FeedUpdateFramework(QString currentVersion, std::function<void(const UpdateCheckOutcome&)> report)
+FeedUpdateFramework::FeedUpdateFramework(QString currentVersion,
+                                         std::function<void(const UpdateCheckOutcome&)> report)
     : currentVersion_(std::move(currentVersion)), report_(std::move(report)) {
   scheduleTimer_.setSingleShot(false);
   QObject::connect(&scheduleTimer_, &QTimer::timeout, &context_, [this] { check(false); });
@@ -118,9 +123,10 @@ FeedUpdateFramework::~FeedUpdateFramework() = default;
 
 QFuture<void> FeedUpdateFramework::setFeedUrl(QString url) {
   const QUrl parsed(url, QUrl::StrictMode);
-  if (!parsed.isValid() || (parsed.scheme() != QLatin1StringView("https") && parsed.scheme() != QLatin1StringView("http"))) {
-    return QtFuture::makeExceptionalFuture<void>(
-        std::make_exception_ptr(UpdateFrameworkError("The update feed address must be an http(s) URL: " + url.toStdString())));
+  if (!parsed.isValid() || (parsed.scheme() != QLatin1StringView("https") &&
+                            parsed.scheme() != QLatin1StringView("http"))) {
+    return QtFuture::makeExceptionalFuture<void>(std::make_exception_ptr(UpdateFrameworkError(
+        "The update feed address must be an http(s) URL: " + url.toStdString())));
   }
   feedUrl_ = url;
   reschedule();
@@ -142,7 +148,9 @@ void FeedUpdateFramework::reschedule() {
   scheduleTimer_.start(static_cast<int>(*intervalSeconds_ * 1000));
 }
 
-QFuture<void> FeedUpdateFramework::checkForUpdates() { return check(true); }
+QFuture<void> FeedUpdateFramework::checkForUpdates() {
+  return check(true);
+}
 
 QFuture<void> FeedUpdateFramework::check(bool userInitiated) {
   if (feedUrl_.isEmpty()) {
@@ -155,47 +163,56 @@ QFuture<void> FeedUpdateFramework::check(bool userInitiated) {
 
   QNetworkRequest request{QUrl(feedUrl_)};
   request.setTransferTimeout(transferTimeoutMs_);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = network_.get(request);
   reply->setParent(&context_);
 
   // Stop reading a feed that is larger than any appcast.
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxFeedBytes) reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::finished, &context_, [this, reply, promise, userInitiated] {
-    reply->deleteLater();
-    UpdateCheckOutcome outcome;
-    outcome.userInitiated = userInitiated;
-    outcome.currentVersion = currentVersion_;
-    const QByteArray body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError) {
-      outcome.kind = UpdateCheckOutcome::Kind::failed;
-      outcome.message = body.size() > kMaxFeedBytes || reply->error() == QNetworkReply::OperationCanceledError
-                            ? QStringLiteral("The update feed could not be read: the answer is too large or too slow.")
-                            : QStringLiteral("The update feed could not be reached: %1").arg(reply->errorString());
-    } else {
-      try {
-        outcome.latestVersion = newestAppcastVersion(body);
-        const bool newer = compareVersions(outcome.latestVersion, currentVersion_) > 0;
-        outcome.kind = newer ? UpdateCheckOutcome::Kind::updateAvailable : UpdateCheckOutcome::Kind::upToDate;
-        outcome.message = newer ? QStringLiteral("Kestrune %1 is available; you have %2.")
-                                      .arg(outcome.latestVersion, currentVersion_)
-                                : QStringLiteral("Kestrune %1 is up to date.").arg(currentVersion_);
-      } catch (const UpdateFrameworkError& error) {
-        outcome.kind = UpdateCheckOutcome::Kind::failed;
-        outcome.message = QString::fromStdString(error.what());
-      }
-    }
-    const bool tell = userInitiated || outcome.kind == UpdateCheckOutcome::Kind::updateAvailable;
-    if (tell && report_) report_(outcome);
-    // A check that found nothing out fails its caller with the reason.
-    if (outcome.kind == UpdateCheckOutcome::Kind::failed) {
-      promise->setException(
-          std::make_exception_ptr(UpdateFrameworkError(outcome.message.toStdString())));
-    }
-    promise->finish();
-  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                   [reply](qint64 received, qint64) {
+                     if (received > kMaxFeedBytes) reply->abort();
+                   });
+  QObject::connect(
+      reply, &QNetworkReply::finished, &context_, [this, reply, promise, userInitiated] {
+        reply->deleteLater();
+        UpdateCheckOutcome outcome;
+        outcome.userInitiated = userInitiated;
+        outcome.currentVersion = currentVersion_;
+        const QByteArray body = reply->readAll();
+        if (reply->error() != QNetworkReply::NoError) {
+          outcome.kind = UpdateCheckOutcome::Kind::failed;
+          outcome.message =
+              body.size() > kMaxFeedBytes || reply->error() == QNetworkReply::OperationCanceledError
+                  ? QStringLiteral(
+                        "The update feed could not be read: the answer is too large or too slow.")
+                  : QStringLiteral("The update feed could not be reached: %1")
+                        .arg(reply->errorString());
+        } else {
+          try {
+            outcome.latestVersion = newestAppcastVersion(body);
+            const bool newer = compareVersions(outcome.latestVersion, currentVersion_) > 0;
+            outcome.kind = newer ? UpdateCheckOutcome::Kind::updateAvailable
+                                 : UpdateCheckOutcome::Kind::upToDate;
+            outcome.message =
+                newer ? QStringLiteral("Kestrune %1 is available; you have %2.")
+                            .arg(outcome.latestVersion, currentVersion_)
+                      : QStringLiteral("Kestrune %1 is up to date.").arg(currentVersion_);
+          } catch (const UpdateFrameworkError& error) {
+            outcome.kind = UpdateCheckOutcome::Kind::failed;
+            outcome.message = QString::fromStdString(error.what());
+          }
+        }
+        const bool tell =
+            userInitiated || outcome.kind == UpdateCheckOutcome::Kind::updateAvailable;
+        if (tell && report_) report_(outcome);
+        // A check that found nothing out fails its caller with the reason.
+        if (outcome.kind == UpdateCheckOutcome::Kind::failed) {
+          promise->setException(
+              std::make_exception_ptr(UpdateFrameworkError(outcome.message.toStdString())));
+        }
+        promise->finish();
+      });
   return done;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "runtime/update/update_framework.h"
-
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QTimer>
-
 #include <functional>
 #include <optional>
+
+#include "runtime/update/update_framework.h"
 
 namespace kestrune::runtime {
 
@@ -34,8 +33,8 @@ int compareVersions(const QString& a, const QString& b);
 // document is malformed or names no version.
 QString newestAppcastVersion(const QByteArray& document);
 
-// The update framework stand-in: fetches the appcast over HTTP(S), compares the newest item's version
-// with the app's version and reports the outcome. It never downloads or runs anything.
+// The update framework stand-in: fetches the appcast over HTTP(S), compares the newest item's
+// version with the app's version and reports the outcome. It never downloads or runs anything.
 class FeedUpdateFramework : public UpdateFramework {
  public:
   // Largest feed document read; a longer answer fails the check.
@@ -53,7 +52,9 @@ class FeedUpdateFramework : public UpdateFramework {
   QFuture<void> checkForUpdates() override;
 
   // Replaces the receiver of outcomes.
-  void setReporter(std::function<void(const UpdateCheckOutcome&)> report) { report_ = std::move(report); }
+  void setReporter(std::function<void(const UpdateCheckOutcome&)> report) {
+    report_ = std::move(report);
+  }
   // Limits how long one fetch may stall (default 30 s).
   void setTransferTimeoutMs(int ms) { transferTimeoutMs_ = ms; }
   // Returns whether scheduled checks are running.

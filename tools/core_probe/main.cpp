@@ -67,10 +67,12 @@ std::string hex(const Bytes& bytes) {
 }
 
 Bytes parse_hex(std::string_view text) {
-  if (text.size() % 2 != 0) throw std::runtime_error("hex argument bytes need an even number of digits");
+  if (text.size() % 2 != 0)
+    throw std::runtime_error("hex argument bytes need an even number of digits");
   Bytes out;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }
@@ -135,15 +137,20 @@ Json section_json(const wire::DetailSectionDto<T>& section, ToJson to_json_value
 Json to_json(const wire::ProcessDetailDto& d) {
   auto files = [](const std::vector<wire::FileDescriptorDto>& list) {
     Json out = Json::array();
-    for (const auto& f : list) out.push_back(Json{{"fd", f.fd}, {"fd_type", f.fd_type}, {"description", f.description}});
+    for (const auto& f : list)
+      out.push_back(Json{{"fd", f.fd}, {"fd_type", f.fd_type}, {"description", f.description}});
     return out;
   };
   auto sockets = [](const std::vector<wire::NetworkEndpointDto>& list) {
     Json out = Json::array();
     for (const auto& e : list) {
-      out.push_back(Json{{"protocol", e.protocol}, {"local_address", e.local_address}, {"local_port", e.local_port},
-                         {"local_estimated", e.local_estimated}, {"remote_address", e.remote_address},
-                         {"remote_port", e.remote_port}, {"remote_estimated", e.remote_estimated},
+      out.push_back(Json{{"protocol", e.protocol},
+                         {"local_address", e.local_address},
+                         {"local_port", e.local_port},
+                         {"local_estimated", e.local_estimated},
+                         {"remote_address", e.remote_address},
+                         {"remote_port", e.remote_port},
+                         {"remote_estimated", e.remote_estimated},
                          {"connection_state", e.connection_state}});
     }
     return out;
@@ -151,7 +158,9 @@ Json to_json(const wire::ProcessDetailDto& d) {
   auto threads = [](const wire::ThreadInspectionDto& t) {
     Json list = Json::array();
     for (const auto& th : t.threads) {
-      list.push_back(Json{{"tid", th.tid}, {"cpu_percent", th.cpu_percent}, {"cpu_estimated", th.cpu_estimated},
+      list.push_back(Json{{"tid", th.tid},
+                          {"cpu_percent", th.cpu_percent},
+                          {"cpu_estimated", th.cpu_estimated},
                           {"run_state", th.run_state}});
     }
     Json summary = t.task_summary ? Json{{"thread_count", t.task_summary->thread_count},
@@ -161,10 +170,17 @@ Json to_json(const wire::ProcessDetailDto& d) {
     return Json{{"task_summary", std::move(summary)}, {"threads", std::move(list)}};
   };
   auto security = [](const wire::SecurityDetailDto& s) {
-    return Json{{"signing", s.signing}, {"authority", s.authority}, {"team_id", s.team_id},
-                {"bundle_id", s.bundle_id}, {"entitlements", s.entitlements}, {"inspected", s.inspected},
-                {"origin", s.origin}, {"sandboxed", s.sandboxed}, {"hardened_runtime", s.hardened_runtime},
-                {"architecture", s.architecture}, {"translated", s.translated}};
+    return Json{{"signing", s.signing},
+                {"authority", s.authority},
+                {"team_id", s.team_id},
+                {"bundle_id", s.bundle_id},
+                {"entitlements", s.entitlements},
+                {"inspected", s.inspected},
+                {"origin", s.origin},
+                {"sandboxed", s.sandboxed},
+                {"hardened_runtime", s.hardened_runtime},
+                {"architecture", s.architecture},
+                {"translated", s.translated}};
   };
   return Json{{"pid", d.identity.pid},
               {"start_time_unix_ms", d.identity.start_time_unix_ms},
@@ -180,7 +196,9 @@ Bytes encode_u64(std::uint64_t value) {
   return out.to_vector();
 }
 
-void print(const Json& line) { std::cout << line.dump() << std::endl; }
+void print(const Json& line) {
+  std::cout << line.dump() << std::endl;
+}
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -196,20 +214,31 @@ int run(int argc, char** argv) {
       if (i + 1 >= args.size()) throw std::runtime_error(args[i] + " needs a value");
       return args[++i];
     };
-    if (args[i] == "--library") library_path = value();
-    else if (args[i] == "--interval") interval = std::stoull(value());
-    else if (args[i] == "--count") count = std::stoi(value());
-    else if (args[i] == "--id") raw_id = static_cast<std::int32_t>(std::stol(value()));
-    else if (args[i] == "--raw-args") { raw_hex = value(); raw = true; }
-    else if (args[i] == "--help" || args[i] == "-h") { std::cout << kUsage; return 0; }
-    else positional.push_back(args[i]);
+    if (args[i] == "--library")
+      library_path = value();
+    else if (args[i] == "--interval")
+      interval = std::stoull(value());
+    else if (args[i] == "--count")
+      count = std::stoi(value());
+    else if (args[i] == "--id")
+      raw_id = static_cast<std::int32_t>(std::stol(value()));
+    else if (args[i] == "--raw-args") {
+      raw_hex = value();
+      raw = true;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else
+      positional.push_back(args[i]);
   }
 
-  auto library = CoreLibrary::open(library_path, wire::kContentHash, [](std::function<void()> job) { job(); });
+  auto library =
+      CoreLibrary::open(library_path, wire::kContentHash, [](std::function<void()> job) { job(); });
 
   if (raw) {
     if (raw_id < 1 || raw_id > 9) {
-      std::cerr << "core_probe: function id " << raw_id << " is outside 1..9; the core stops the process\n";
+      std::cerr << "core_probe: function id " << raw_id
+                << " is outside 1..9; the core stops the process\n";
     }
     Reply reply = call(*library, raw_id, parse_hex(raw_hex));
     Json line = not_success(reply);
@@ -224,7 +253,10 @@ int run(int argc, char** argv) {
   const std::string& command = positional[0];
   if (command == "version") {
     Reply reply = call(*library, 3, {});
-    if (reply.action != 0) { print(not_success(reply)); return 1; }
+    if (reply.action != 0) {
+      print(not_success(reply));
+      return 1;
+    }
     wire::WireReader in(reply.payload);
     print(Json{{"action", 0}, {"version", in.read_string()}});
     return 0;
@@ -233,7 +265,10 @@ int run(int argc, char** argv) {
     for (int n = 0; n < count; ++n) {
       if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
       Reply reply = call(*library, 1, encode_u64(interval));
-      if (reply.action != 0) { print(not_success(reply)); return 1; }
+      if (reply.action != 0) {
+        print(not_success(reply));
+        return 1;
+      }
       wire::WireReader in(reply.payload);
       wire::ProcessSnapshotDto snapshot = wire::decode_process_snapshot(in);
       Json processes = Json::array();
@@ -250,16 +285,21 @@ int run(int argc, char** argv) {
     out.put_i32(static_cast<std::int32_t>(std::stol(positional[1])));
     out.put_u64(std::stoull(positional[2]));
     Reply reply = call(*library, 6, out.to_vector());
-    if (reply.action != 0) { print(not_success(reply)); return 1; }
+    if (reply.action != 0) {
+      print(not_success(reply));
+      return 1;
+    }
     wire::WireReader in(reply.payload);
     print(to_json(wire::decode_process_detail(in)));
     return 0;
   }
   if (command == "signal") {
-    if (positional.size() != 4) throw std::runtime_error("signal needs PID START_MS and a signal name");
+    if (positional.size() != 4)
+      throw std::runtime_error("signal needs PID START_MS and a signal name");
     const char* names[] = {"terminate", "kill", "suspend", "resume"};
     std::int32_t signal = -1;
-    for (std::int32_t k = 0; k < 4; ++k) if (positional[3] == names[k]) signal = k;
+    for (std::int32_t k = 0; k < 4; ++k)
+      if (positional[3] == names[k]) signal = k;
     if (signal < 0) throw std::runtime_error("unknown signal " + positional[3]);
     wire::WireWriter out;
     out.put_i32(static_cast<std::int32_t>(std::stol(positional[1])));
@@ -271,15 +311,24 @@ int run(int argc, char** argv) {
   }
   if (command == "stream-poll") {
     Reply config_reply = call(*library, 5, {});
-    if (config_reply.action != 0) { print(not_success(config_reply)); return 1; }
+    if (config_reply.action != 0) {
+      print(not_success(config_reply));
+      return 1;
+    }
     Reply control_reply = call(*library, 4, config_reply.payload);
-    if (control_reply.action != 0) { print(not_success(control_reply)); return 1; }
+    if (control_reply.action != 0) {
+      print(not_success(control_reply));
+      return 1;
+    }
     wire::WireReader control_in(control_reply.payload);
     wire::NetworkStreamControlDto control = wire::decode_network_stream_control(control_in);
     for (int n = 0; n < count; ++n) {
       if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(control.config.interval_ms));
       Reply reply = call(*library, 8, control_reply.payload);
-      if (reply.action != 0) { print(not_success(reply)); return 1; }
+      if (reply.action != 0) {
+        print(not_success(reply));
+        return 1;
+      }
       wire::WireReader in(reply.payload);
       wire::NetworkEventBatchDto batch = wire::decode_network_event_batch(in);
       Json events = Json::array();

@@ -1,14 +1,13 @@
 #include "app/repositories/impl/core_process_repository.h"
 
-#include "app/bridge/core_lib.h"
-#include "app/utils/async.h"
-#include "app/utils/errors.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <limits>
+
+#include "app/bridge/core_lib.h"
+#include "app/utils/async.h"
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
 namespace {
@@ -19,15 +18,22 @@ std::int64_t clampUnsigned(std::uint64_t value) {
   return value > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(value);
 }
 
-std::uint64_t toUnsigned(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+std::uint64_t toUnsigned(std::int64_t value) {
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
 
 template <typename From, typename To>
-ProcessDetailSection<To> mapSection(const DetailSectionDto<From>& section, To (*mapValue)(const From&)) {
+ProcessDetailSection<To> mapSection(const DetailSectionDto<From>& section,
+                                    To (*mapValue)(const From&)) {
   switch (section.variant) {
-    case DetailSectionVariant::available: return ProcessDetailAvailable<To>{mapValue(section.value)};
-    case DetailSectionVariant::restricted: return ProcessDetailRestricted{section.reason};
-    case DetailSectionVariant::unsupported: return ProcessDetailUnsupported{section.reason};
-    case DetailSectionVariant::notFound: break;
+    case DetailSectionVariant::available:
+      return ProcessDetailAvailable<To>{mapValue(section.value)};
+    case DetailSectionVariant::restricted:
+      return ProcessDetailRestricted{section.reason};
+    case DetailSectionVariant::unsupported:
+      return ProcessDetailUnsupported{section.reason};
+    case DetailSectionVariant::notFound:
+      break;
   }
   return ProcessDetailNotFound{section.reason};
 }
@@ -43,8 +49,8 @@ std::vector<NetworkEndpointInfo> mapSockets(const std::vector<NetworkEndpointDto
   std::vector<NetworkEndpointInfo> mapped;
   mapped.reserve(sockets.size());
   for (const auto& s : sockets) {
-    mapped.push_back({s.protocol, s.localAddress, s.localPort, s.localEstimated, s.remoteAddress, s.remotePort,
-                      s.remoteEstimated, s.connectionState});
+    mapped.push_back({s.protocol, s.localAddress, s.localPort, s.localEstimated, s.remoteAddress,
+                      s.remotePort, s.remoteEstimated, s.connectionState});
   }
   return mapped;
 }
@@ -52,7 +58,8 @@ std::vector<NetworkEndpointInfo> mapSockets(const std::vector<NetworkEndpointDto
 ThreadInspectionInfo mapThreads(const ThreadInspectionDto& inspection) {
   ThreadInspectionInfo mapped;
   if (inspection.taskSummary) {
-    mapped.taskSummary = TaskSummaryInfo{inspection.taskSummary->threadCount, inspection.taskSummary->machSyscallCount};
+    mapped.taskSummary = TaskSummaryInfo{inspection.taskSummary->threadCount,
+                                         inspection.taskSummary->machSyscallCount};
   }
   mapped.threads.reserve(inspection.threads.size());
   for (const auto& t : inspection.threads) {
@@ -62,15 +69,16 @@ ThreadInspectionInfo mapThreads(const ThreadInspectionDto& inspection) {
 }
 
 SecurityDetailInfo mapSecurity(const SecurityDetailDto& s) {
-  return {s.signing, s.authority, s.teamId, s.bundleId, s.entitlements, s.origin,
-          s.sandboxed, s.hardenedRuntime, s.architecture, s.translated};
+  return {s.signing, s.authority, s.teamId,          s.bundleId,     s.entitlements,
+          s.origin,  s.sandboxed, s.hardenedRuntime, s.architecture, s.translated};
 }
 
 }  // namespace
 
 std::shared_ptr<CoreBridgeStartup> CoreBridgeStartup::processWide() {
   // Never destroyed, like the client it starts.
-  static auto* shared = new std::shared_ptr<CoreBridgeStartup>(std::make_shared<CoreBridgeStartup>(CoreLib::instance()));
+  static auto* shared = new std::shared_ptr<CoreBridgeStartup>(
+      std::make_shared<CoreBridgeStartup>(CoreLib::instance()));
   return *shared;
 }
 
@@ -80,7 +88,8 @@ CoreProcessRepository::CoreProcessRepository(std::optional<QStringList> libraryC
       startup_(startup ? std::move(startup) : CoreBridgeStartup::processWide()) {}
 
 QStringList CoreProcessRepository::defaultLibraryCandidates() {
-  const QString executableDirectory = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+  const QString executableDirectory =
+      QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
   const QString parent = QFileInfo(executableDirectory).absolutePath();
   return {parent + QStringLiteral("/Frameworks/kestrune_core.framework/kestrune_core")};
 }
@@ -92,15 +101,16 @@ QFuture<void> CoreProcessRepository::ensureBridgeInitialized() {
     ++startup.attempts;
     std::weak_ptr<CoreBridgeStartup> weak = startup_;
     // The shared attempt records its own outcome before any waiting caller continues.
-    startup.pending = async::whenFinished(initializeBridge(), &startup.context, [weak](const QFuture<void>& done) {
-      auto state = weak.lock();
-      const auto failure = async::failureOf(done);
-      if (state) {
-        state->pending.reset();
-        if (!failure) state->initialized = true;
-      }
-      if (failure) std::rethrow_exception(failure);
-    });
+    startup.pending = async::whenFinished(initializeBridge(), &startup.context,
+                                          [weak](const QFuture<void>& done) {
+                                            auto state = weak.lock();
+                                            const auto failure = async::failureOf(done);
+                                            if (state) {
+                                              state->pending.reset();
+                                              if (!failure) state->initialized = true;
+                                            }
+                                            if (failure) std::rethrow_exception(failure);
+                                          });
   }
   return *startup.pending;
 }
@@ -115,8 +125,9 @@ QFuture<void> CoreProcessRepository::initializeBridge() {
     }
   }
   if (chosen.isEmpty()) {
-    return async::failed<void>(StateError(QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") +
-                                          candidates.join(QStringLiteral(", "))));
+    return async::failed<void>(
+        StateError(QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") +
+                   candidates.join(QStringLiteral(", "))));
   }
   try {
     startup_->coreLib.init(chosen);
@@ -129,27 +140,30 @@ QFuture<void> CoreProcessRepository::initializeBridge() {
 QFuture<void> CoreProcessRepository::configureIconCache() {
   const QString directory = QDir::tempPath() + QStringLiteral("/process-icons");
   const Logger logger = logger_;
-  return async::whenFinished(startup_->coreLib.configureProcessIconCache(directory), &startup_->context,
-                             [logger](const QFuture<void>& done) {
-                               if (auto failure = async::failureOf(done)) {
-                                 logger.fine(QStringLiteral("Configuring the process icon cache failed; the core "
-                                                            "falls back to its own default directory."),
-                                             failure);
-                               }
-                             });
+  return async::whenFinished(
+      startup_->coreLib.configureProcessIconCache(directory), &startup_->context,
+      [logger](const QFuture<void>& done) {
+        if (auto failure = async::failureOf(done)) {
+          logger.fine(QStringLiteral("Configuring the process icon cache failed; the core "
+                                     "falls back to its own default directory."),
+                      failure);
+        }
+      });
 }
 
 QFuture<ProcessSnapshotPtr> CoreProcessRepository::fetchSnapshot(std::int64_t pollingIntervalMs) {
   CoreLib& lib = startup_->coreLib;
-  auto reply = async::then(ensureBridgeInitialized(), &context_,
-                           [&lib, pollingIntervalMs] { return lib.collectProcessSnapshot(toUnsigned(pollingIntervalMs)); });
+  auto reply = async::then(ensureBridgeInitialized(), &context_, [&lib, pollingIntervalMs] {
+    return lib.collectProcessSnapshot(toUnsigned(pollingIntervalMs));
+  });
   const Logger logger = logger_;
   return async::whenFinished(reply, &context_, [logger](const QFuture<ProcessSnapshotDto>& done) {
     try {
       return mapSnapshot(async::takeResult(done));
     } catch (...) {
       const auto failure = std::current_exception();
-      logger.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."), failure);
+      logger.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."),
+                  failure);
       return bootstrapSnapshot(errorText(failure));
     }
   });
@@ -160,7 +174,8 @@ QFuture<ProcessDetailPtr> CoreProcessRepository::fetchProcessDetail(ProcessIdent
   auto reply = async::then(ensureBridgeInitialized(), &context_, [&lib, identity] {
     return lib.inspectProcessDetail(identity.pid, toUnsigned(identity.startTimeUnixMs));
   });
-  return async::then(reply, &context_, [](const ProcessDetailDto& dto) { return mapProcessDetail(dto); });
+  return async::then(reply, &context_,
+                     [](const ProcessDetailDto& dto) { return mapProcessDetail(dto); });
 }
 
 QFuture<void> CoreProcessRepository::sendSignal(ProcessIdentity identity, ProcessSignal signal) {

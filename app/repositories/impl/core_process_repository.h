@@ -1,15 +1,14 @@
 #pragma once
 
-#include "app/bridge/core_dtos.h"
-#include "app/repositories/process_repository.h"
-#include "app/utils/logger.h"
-
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
+
+#include "app/bridge/core_dtos.h"
+#include "app/repositories/process_repository.h"
+#include "app/utils/logger.h"
 
 namespace kestrune::app {
 

@@ -1,15 +1,13 @@
 #include "app/repositories/impl/settings_repository_impl.h"
 
+#include <QFile>
+#include <QSet>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "app/utils/logger.h"
-
-#include <nlohmann/json.hpp>
-
-#include <QFile>
-#include <QSet>
-
-#include <cmath>
 
 namespace kestrune::app {
 namespace {
@@ -32,7 +30,8 @@ std::optional<QVariant> stored(QSettings& store, const char* key) {
   return store.value(name);
 }
 
-// Text-based stores keep integers, reals and flags as text; they are accepted in their plain text forms.
+// Text-based stores keep integers, reals and flags as text; they are accepted in their plain text
+// forms.
 std::int64_t readIntegerKey(QSettings& store, const char* key, std::int64_t fallback) {
   const auto value = stored(store, key);
   if (!value) return fallback;
@@ -115,16 +114,16 @@ std::optional<QStringList> readTextListKey(QSettings& store, const char* key) {
   wrongType(key, "a list of strings", *value);
 }
 
-
 bool isLegacyColumnSet(const QStringList& columns) {
-  static const QSet<QString> legacy{QStringLiteral("name"), QStringLiteral("pid"), QStringLiteral("memory"),
-                                    QStringLiteral("status")};
+  static const QSet<QString> legacy{QStringLiteral("name"), QStringLiteral("pid"),
+                                    QStringLiteral("memory"), QStringLiteral("status")};
   return columns.size() == 4 && QSet<QString>(columns.begin(), columns.end()) == legacy;
 }
 
 }  // namespace
 
-SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<QSettings> store, std::function<QLocale()> systemLocale)
+SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<QSettings> store,
+                                               std::function<QLocale()> systemLocale)
     : store_(std::move(store)), systemLocale_(std::move(systemLocale)) {
   if (!systemLocale_) systemLocale_ = [] { return QLocale::system(); };
 }
@@ -184,7 +183,8 @@ ColumnWidths SettingsRepositoryImpl::readColumnWidths() {
   ColumnWidths widths;
   if (!text || text->isEmpty()) return widths;
   const QByteArray utf8 = text->toUtf8();
-  const auto json = nlohmann::ordered_json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
+  const auto json =
+      nlohmann::ordered_json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return widths;
   for (const auto& [key, value] : json.items()) {
     const QString id = QString::fromStdString(key);
@@ -207,7 +207,8 @@ ProcessSortColumn SettingsRepositoryImpl::readProcessSortColumn() {
 
 ProcessSortDirection SettingsRepositoryImpl::readProcessSortDirection() {
   const auto text = readTextKey(ensureInitialized(), settings_keys::processSortDirection);
-  return text == QStringLiteral("ascending") ? ProcessSortDirection::ascending : ProcessSortDirection::descending;
+  return text == QStringLiteral("ascending") ? ProcessSortDirection::ascending
+                                             : ProcessSortDirection::descending;
 }
 
 AppAppearanceMode SettingsRepositoryImpl::readAppearanceMode() {
@@ -225,15 +226,19 @@ bool SettingsRepositoryImpl::readReduceMotion() {
   return readFlagKey(ensureInitialized(), settings_keys::reduceMotion, false);
 }
 
-bool SettingsRepositoryImpl::readRowHeatmap() { return readFlagKey(ensureInitialized(), settings_keys::rowHeatmap, true); }
+bool SettingsRepositoryImpl::readRowHeatmap() {
+  return readFlagKey(ensureInitialized(), settings_keys::rowHeatmap, true);
+}
 
 QString SettingsRepositoryImpl::readLanguageCode() {
-  return readTextKey(ensureInitialized(), settings_keys::languageCode).value_or(defaultLanguageCode());
+  return readTextKey(ensureInitialized(), settings_keys::languageCode)
+      .value_or(defaultLanguageCode());
 }
 
 QString SettingsRepositoryImpl::defaultLanguageCode() const {
   const QString code = QLocale::languageToCode(systemLocale_().language()).toLower();
-  return code == QLatin1StringView("de") || code == QLatin1StringView("en") ? code : QStringLiteral("en");
+  return code == QLatin1StringView("de") || code == QLatin1StringView("en") ? code
+                                                                            : QStringLiteral("en");
 }
 
 AppSettingsPtr SettingsRepositoryImpl::read() {
@@ -266,18 +271,23 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
     if (store_->status() != QSettings::NoError) reopenStore();
     QSettings& store = *store_;
     auto widths = nlohmann::ordered_json::object();
-    for (const auto& entry : settings->columnWidths) widths[entry.columnId.toStdString()] = entry.width;
+    for (const auto& entry : settings->columnWidths)
+      widths[entry.columnId.toStdString()] = entry.width;
     store.setValue(QString::fromLatin1(settings_keys::pollingIntervalMs),
                    static_cast<qlonglong>(settings->pollingIntervalMs));
-    store.setValue(QString::fromLatin1(settings_keys::rememberTreeExpansion), settings->rememberTreeExpansion);
+    store.setValue(QString::fromLatin1(settings_keys::rememberTreeExpansion),
+                   settings->rememberTreeExpansion);
     store.setValue(QString::fromLatin1(settings_keys::savedFilters), settings->savedFilters);
     store.setValue(QString::fromLatin1(settings_keys::visibleColumns), settings->visibleColumns);
-    store.setValue(QString::fromLatin1(settings_keys::columnWidths), QString::fromStdString(widths.dump()));
+    store.setValue(QString::fromLatin1(settings_keys::columnWidths),
+                   QString::fromStdString(widths.dump()));
     store.setValue(QString::fromLatin1(settings_keys::inspectorWidth), settings->inspectorWidth);
-    store.setValue(QString::fromLatin1(settings_keys::processSortColumn), valueName(settings->processSortColumn));
+    store.setValue(QString::fromLatin1(settings_keys::processSortColumn),
+                   valueName(settings->processSortColumn));
     store.setValue(QString::fromLatin1(settings_keys::processSortDirection),
                    valueName(settings->processSortDirection));
-    store.setValue(QString::fromLatin1(settings_keys::appearanceMode), valueName(settings->appearanceMode));
+    store.setValue(QString::fromLatin1(settings_keys::appearanceMode),
+                   valueName(settings->appearanceMode));
     store.setValue(QString::fromLatin1(settings_keys::privacyMode), settings->privacyMode);
     store.setValue(QString::fromLatin1(settings_keys::reduceMotion), settings->reduceMotion);
     store.setValue(QString::fromLatin1(settings_keys::rowHeatmap), settings->rowHeatmap);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "app/repositories/settings_repository.h"
-
 #include <QLocale>
 #include <QSettings>
-
 #include <functional>
 #include <memory>
+
+#include "app/repositories/settings_repository.h"
 
 namespace kestrune::app {
 
@@ -14,7 +13,8 @@ namespace kestrune::app {
 class SettingsRepositoryImpl : public SettingsRepository {
  public:
   // Uses `store` when given (tests pass a QSettings over a temporary file), else the application's
-  // default QSettings at first need; `systemLocale` gives the system's locale (QLocale::system() when empty).
+  // default QSettings at first need; `systemLocale` gives the system's locale (QLocale::system()
+  // when empty).
   explicit SettingsRepositoryImpl(std::shared_ptr<QSettings> store = nullptr,
                                   std::function<QLocale()> systemLocale = {});
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/services/app_update_service.h"
-#include "runtime/update/update_framework.h"
-
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <memory>
+
+#include "app/services/app_update_service.h"
+#include "runtime/update/update_framework.h"
 
 namespace kestrune::app {
 

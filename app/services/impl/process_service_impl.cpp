@@ -32,7 +32,8 @@ ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> proces
     try {
       publishTree(true, false);
     } catch (...) {
-      logger_.warning(QStringLiteral("Failed to publish the process tree."), std::current_exception());
+      logger_.warning(QStringLiteral("Failed to publish the process tree."),
+                      std::current_exception());
     }
   });
 }
@@ -44,7 +45,8 @@ ProcessServiceImpl::~ProcessServiceImpl() {
   inspectorDetailTimer_.reset();
 }
 
-SearchColumnIds ProcessServiceImpl::visibleStableTreeSearchColumnIds(const QStringList& visibleColumns) {
+SearchColumnIds ProcessServiceImpl::visibleStableTreeSearchColumnIds(
+    const QStringList& visibleColumns) {
   QStringList known;
   for (const QString& id : visibleColumns) {
     if (isKnownColumnId(id)) known.append(id);
@@ -65,7 +67,8 @@ QFuture<void> ProcessServiceImpl::initialize() {
     settingsSubscription_ = settingsService_->settings().listen(
         [this](const AppSettingsPtr& settings) { onSettingsChanged(settings); });
     async::logFailure(refreshSavedSnapshots(), logger_,
-                      QStringLiteral("Failed to list saved snapshots."), LogLevel::warning, &context_);
+                      QStringLiteral("Failed to list saved snapshots."), LogLevel::warning,
+                      &context_);
     async::logFailure(refresh(), logger_, QStringLiteral("Failed to refresh process snapshot."),
                       LogLevel::warning, &context_);
   } catch (...) {
@@ -109,8 +112,8 @@ void ProcessServiceImpl::restartRefreshTimer() {
 void ProcessServiceImpl::restartInspectorDetailTimer() {
   inspectorDetailTimer_.reset();
   if (!isLive()) return;
-  inspectorDetailTimer_ = timers_->start(std::chrono::milliseconds(kInspectorDetailIntervalMs), true,
-                                         [this] { onInspectorDetailTick(); });
+  inspectorDetailTimer_ = timers_->start(std::chrono::milliseconds(kInspectorDetailIntervalMs),
+                                         true, [this] { onInspectorDetailTick(); });
 }
 
 void ProcessServiceImpl::onRefreshTick() {
@@ -118,7 +121,8 @@ void ProcessServiceImpl::onRefreshTick() {
     async::logFailure(refresh(), logger_, QStringLiteral("Failed to refresh process snapshot."),
                       LogLevel::warning, &context_);
   } catch (...) {
-    logger_.warning(QStringLiteral("Failed to refresh process snapshot."), std::current_exception());
+    logger_.warning(QStringLiteral("Failed to refresh process snapshot."),
+                    std::current_exception());
   }
 }
 
@@ -142,9 +146,9 @@ QFuture<void> ProcessServiceImpl::refresh() {
                  return processRepository_->fetchSnapshot(
                      settingsService_->settings().value()->pollingIntervalMs);
                });
-  return async::whenFinished(fetched, &context_, [this](const QFuture<ProcessSnapshotPtr>& finished) {
-    finishRefresh(finished);
-  });
+  return async::whenFinished(
+      fetched, &context_,
+      [this](const QFuture<ProcessSnapshotPtr>& finished) { finishRefresh(finished); });
 }
 
 void ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr>& finished) {
@@ -237,7 +241,9 @@ void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
   publishTree(true, true);
 }
 
-void ProcessServiceImpl::toggleFrozen() { setFrozen(!frozen_); }
+void ProcessServiceImpl::toggleFrozen() {
+  setFrozen(!frozen_);
+}
 
 void ProcessServiceImpl::setFrozen(bool frozen) {
   if (frozen == frozen_) return;

@@ -44,7 +44,9 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<ProcessSearchOptionsPtr>& searchOptions() override { return searchOptions_; }
   Observable<SnapshotEntryListPtr>& savedSnapshots() override { return savedSnapshots_; }
   Observable<std::optional<QString>>& loadedSnapshotPath() override { return loadedSnapshotPath_; }
-  Observable<std::optional<ProcessIdentity>>& selectedIdentity() override { return selectedIdentity_; }
+  Observable<std::optional<ProcessIdentity>>& selectedIdentity() override {
+    return selectedIdentity_;
+  }
 
   QFuture<void> initialize() override;
   QFuture<void> refresh() override;
@@ -93,7 +95,8 @@ class ProcessServiceImpl final : public ProcessService {
   // Fetches the selected process's detail; never fails.
   QFuture<void> refreshInspectorDetail();
 
-  // Returns the visible search columns: "name" plus whichever of pid, start time, status and uid show.
+  // Returns the visible search columns: "name" plus whichever of pid, start time, status and uid
+  // show.
   static SearchColumnIds visibleStableTreeSearchColumnIds(const QStringList& visibleColumns);
 
  private:

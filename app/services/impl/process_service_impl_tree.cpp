@@ -1,5 +1,4 @@
 #include "app/services/impl/process_service_impl.h"
-
 #include "app/utils/async.h"
 
 namespace kestrune::app {
@@ -87,7 +86,8 @@ void ProcessServiceImpl::publishTree(bool allowInteractionOrderLock, bool record
   view->focusRoot = focusRoot_;
   view->focusStack = focusStack_;
   if (focusRoot_) {
-    if (const ProcessRecordPtr record = pipeline_.recordOf(*focusRoot_)) view->focusRootName = record->name;
+    if (const ProcessRecordPtr record = pipeline_.recordOf(*focusRoot_))
+      view->focusRootName = record->name;
   }
   view->treeCpuScale = pipeline_.treeCpuScale();
   treeView_.set(std::move(view));
@@ -127,7 +127,8 @@ void ProcessServiceImpl::sortBy(ProcessSortColumn column) {
   pipeline_.setSort(column, direction);
   try {
     async::logFailure(settingsService_->updateProcessSort(column, direction), logger_,
-                      QStringLiteral("Failed to store the sort order."), LogLevel::warning, &context_);
+                      QStringLiteral("Failed to store the sort order."), LogLevel::warning,
+                      &context_);
   } catch (...) {
     logger_.warning(QStringLiteral("Failed to store the sort order."), std::current_exception());
   }
@@ -240,7 +241,8 @@ void ProcessServiceImpl::selectVisibleOffset(int step) {
       break;
     }
   }
-  const std::ptrdiff_t target = position < 0 ? 0 : std::clamp<std::ptrdiff_t>(position + step, 0, count - 1);
+  const std::ptrdiff_t target =
+      position < 0 ? 0 : std::clamp<std::ptrdiff_t>(position + step, 0, count - 1);
   selectIdentity(candidates[static_cast<std::size_t>(target)]);
 }
 
@@ -342,9 +344,13 @@ void ProcessServiceImpl::clearSubtreeFocus() {
 
 // ---- order lock inputs ----
 
-void ProcessServiceImpl::setTreeHovering(bool hovering) { orderLock_.setHovering(hovering); }
+void ProcessServiceImpl::setTreeHovering(bool hovering) {
+  orderLock_.setHovering(hovering);
+}
 
-void ProcessServiceImpl::setModalOverlayOpen(bool open) { orderLock_.setModalOverlayOpen(open); }
+void ProcessServiceImpl::setModalOverlayOpen(bool open) {
+  orderLock_.setModalOverlayOpen(open);
+}
 
 void ProcessServiceImpl::markTreeInteraction() {
   if (isLive()) orderLock_.markInteraction();

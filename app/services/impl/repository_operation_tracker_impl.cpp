@@ -2,7 +2,8 @@
 
 namespace kestrune::app {
 
-void RepositoryOperationTrackerImpl::recordOperation(const QString& operation, const QString& caller) {
+void RepositoryOperationTrackerImpl::recordOperation(const QString& operation,
+                                                     const QString& caller) {
   operationCounts_[operation] += 1;
   auto& callers = operationCallers_[operation];
   callers.push_back(caller);

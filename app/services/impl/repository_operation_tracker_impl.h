@@ -1,17 +1,17 @@
 #pragma once
 
-#include "app/services/repository_operation_tracker.h"
-
 #include <QHash>
-
 #include <deque>
+
+#include "app/services/repository_operation_tracker.h"
 
 namespace kestrune::app {
 
 // Counts repository operations and keeps, per operation, the callers of its most recent calls.
 class RepositoryOperationTrackerImpl : public RepositoryOperationTracker {
  public:
-  // How many callers are kept per operation; older ones are dropped so polling does not grow memory.
+  // How many callers are kept per operation; older ones are dropped so polling does not grow
+  // memory.
   static constexpr std::size_t kMaxCallersPerOperation = 1000;
 
   void recordOperation(const QString& operation, const QString& caller) override;

@@ -23,7 +23,8 @@ void SettingsServiceImpl::onPersistTimer() {
 }
 
 QFuture<void> SettingsServiceImpl::initialize() {
-  return async::then(repository_->getSettings(), &context_, [this](AppSettingsPtr loaded) { settings_.set(loaded); });
+  return async::then(repository_->getSettings(), &context_,
+                     [this](AppSettingsPtr loaded) { settings_.set(loaded); });
 }
 
 AppSettingsPtr SettingsServiceImpl::valueToWrite() const {
@@ -62,17 +63,24 @@ QFuture<void> SettingsServiceImpl::updateRememberTreeExpansion(bool value) {
   return writeThenPublish({.rememberTreeExpansion = value});
 }
 
-QFuture<void> SettingsServiceImpl::updatePrivacyMode(bool value) { return writeThenPublish({.privacyMode = value}); }
+QFuture<void> SettingsServiceImpl::updatePrivacyMode(bool value) {
+  return writeThenPublish({.privacyMode = value});
+}
 
-QFuture<void> SettingsServiceImpl::updateReduceMotion(bool value) { return writeThenPublish({.reduceMotion = value}); }
+QFuture<void> SettingsServiceImpl::updateReduceMotion(bool value) {
+  return writeThenPublish({.reduceMotion = value});
+}
 
-QFuture<void> SettingsServiceImpl::updateRowHeatmap(bool value) { return writeThenPublish({.rowHeatmap = value}); }
+QFuture<void> SettingsServiceImpl::updateRowHeatmap(bool value) {
+  return writeThenPublish({.rowHeatmap = value});
+}
 
 QFuture<void> SettingsServiceImpl::updateVisibleColumns(QStringList columnIds) {
   return writeThenPublish({.visibleColumns = normalizeColumns(columnIds)});
 }
 
-QFuture<void> SettingsServiceImpl::updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) {
+QFuture<void> SettingsServiceImpl::updateProcessSort(ProcessSortColumn column,
+                                                     ProcessSortDirection direction) {
   return writeThenPublish({.processSortColumn = column, .processSortDirection = direction});
 }
 
@@ -125,7 +133,9 @@ ColumnWidths SettingsServiceImpl::normalizeColumnWidths(const ColumnWidths& widt
     if (!isKnownColumnId(entry.columnId) || std::isnan(entry.width)) continue;
     const double width =
         std::clamp(entry.width, settings_limits::minColumnWidth, settings_limits::maxColumnWidth);
-    auto existing = std::find_if(kept.begin(), kept.end(), [&](const ColumnWidth& w) { return w.columnId == entry.columnId; });
+    auto existing = std::find_if(kept.begin(), kept.end(), [&](const ColumnWidth& w) {
+      return w.columnId == entry.columnId;
+    });
     if (existing != kept.end()) {
       existing->width = width;  // A map holds one width per column: the later one.
     } else {

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
+#include <map>
 #include <memory>
 
 #include "app/repositories/settings_repository.h"
 #include "app/services/settings_service.h"
 #include "app/services/timer_source.h"
 #include "app/utils/logger.h"
-
-#include <cstdint>
-#include <map>
 namespace kestrune::app {
 
 // Holds the current settings, normalises changes and persists them through the settings repository.
@@ -31,7 +30,8 @@ class SettingsServiceImpl : public SettingsService {
   QFuture<void> updateReduceMotion(bool value) override;
   QFuture<void> updateRowHeatmap(bool value) override;
   QFuture<void> updateVisibleColumns(QStringList columnIds) override;
-  QFuture<void> updateProcessSort(ProcessSortColumn column, ProcessSortDirection direction) override;
+  QFuture<void> updateProcessSort(ProcessSortColumn column,
+                                  ProcessSortDirection direction) override;
   QFuture<void> updateSavedFilters(QStringList filters) override;
   QFuture<void> addSavedFilter(QString filter) override;
   QFuture<void> updateColumnWidths(ColumnWidths widths) override;
@@ -41,7 +41,8 @@ class SettingsServiceImpl : public SettingsService {
   // Returns whether a delayed write is pending.
   bool hasPendingWrite() const { return persistTimer_ && persistTimer_->isActive(); }
 
-  // Returns the known column ids of `columnIds` in order without repeats, "name" first when missing.
+  // Returns the known column ids of `columnIds` in order without repeats, "name" first when
+  // missing.
   static QStringList normalizeColumns(const QStringList& columnIds);
   // Returns the known columns' widths in order, clamped to the column width limits; non-numbers are
   // dropped.

@@ -26,7 +26,8 @@ std::filesystem::path default_icon_cache_dir() {
 }
 
 std::optional<std::filesystem::path> icon_cache_dir() {
-  const std::optional<std::filesystem::path>* stored = g_icon_cache_dir.load(std::memory_order_acquire);
+  const std::optional<std::filesystem::path>* stored =
+      g_icon_cache_dir.load(std::memory_order_acquire);
   if (stored != nullptr) {
     return *stored;
   }
@@ -45,7 +46,9 @@ void configure_process_icon_cache(std::optional<std::string> cache_dir) {
   }
 }
 
-std::string core_version() { return "0.1.0"; }
+std::string core_version() {
+  return "0.1.0";
+}
 
 core::EngineConfig build_engine_config(std::uint64_t interval_ms) {
   core::EngineConfig config = core::EngineConfig::default_config();
@@ -88,7 +91,8 @@ ApiResult<wire::ProcessSnapshotDto> collect_snapshot_from(
     if (!snapshot) {
       return ApiResult<wire::ProcessSnapshotDto>::err(snapshot.error().display());
     }
-    return ApiResult<wire::ProcessSnapshotDto>::ok(process_snapshot_to_dto(std::move(snapshot).value()));
+    return ApiResult<wire::ProcessSnapshotDto>::ok(
+        process_snapshot_to_dto(std::move(snapshot).value()));
   } catch (...) {
     holder.poisoned = true;
     throw;

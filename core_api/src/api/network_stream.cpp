@@ -8,7 +8,9 @@
 
 namespace kestrune::api {
 
-wire::NetworkStreamConfigDto default_network_stream_config() { return {1000, false}; }
+wire::NetworkStreamConfigDto default_network_stream_config() {
+  return {1000, false};
+}
 
 wire::NetworkStreamControlDto create_network_stream_control(wire::NetworkStreamConfigDto config) {
   return {config, core::unix_millis()};
@@ -38,15 +40,17 @@ wire::NetworkEventDto network_event_from_rates(std::int32_t pid, const core::Net
   return event;
 }
 
-ApiResult<wire::NetworkEventBatchDto> poll_network_event_batch(const wire::NetworkStreamControlDto& control) {
+ApiResult<wire::NetworkEventBatchDto> poll_network_event_batch(
+    const wire::NetworkStreamControlDto& control) {
   core::NetworkRatesMap rates = core::sample_network_rates(control.config.interval_ms);
   wire::NetworkEventBatchDto batch;
   batch.events.reserve(rates.size());
   for (const auto& [pid, pid_rates] : rates) {
     batch.events.push_back(network_event_from_rates(pid, pid_rates));
   }
-  std::sort(batch.events.begin(), batch.events.end(),
-            [](const wire::NetworkEventDto& a, const wire::NetworkEventDto& b) { return a.pid < b.pid; });
+  std::sort(
+      batch.events.begin(), batch.events.end(),
+      [](const wire::NetworkEventDto& a, const wire::NetworkEventDto& b) { return a.pid < b.pid; });
   batch.generated_at_unix_ms = core::unix_millis();
   return ApiResult<wire::NetworkEventBatchDto>::ok(std::move(batch));
 }

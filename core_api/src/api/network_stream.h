@@ -21,7 +21,8 @@ wire::NetworkStreamStatusDto network_stream_status(const wire::NetworkStreamCont
 
 // Samples the process-wide network sampler for the control's interval, one event per pid in
 // ascending pid order.
-ApiResult<wire::NetworkEventBatchDto> poll_network_event_batch(const wire::NetworkStreamControlDto& control);
+ApiResult<wire::NetworkEventBatchDto> poll_network_event_batch(
+    const wire::NetworkStreamControlDto& control);
 
 // A rate in bytes per second as a whole number: negative and NaN give 0, halves round away from
 // zero, and values beyond the u64 range saturate.

@@ -59,7 +59,9 @@ Task decode_default_network_stream_config(WireReader&) {
 Task decode_inspect_process_detail(WireReader& in) {
   std::int32_t pid = in.read_i32();
   std::uint64_t start_time_unix_ms = in.read_u64();
-  return [pid, start_time_unix_ms] { return api::inspect_process_detail_reply(pid, start_time_unix_ms); };
+  return [pid, start_time_unix_ms] {
+    return api::inspect_process_detail_reply(pid, start_time_unix_ms);
+  };
 }
 
 Task decode_network_stream_status(WireReader& in) {
@@ -99,7 +101,8 @@ template <std::int32_t Id>
 void wire_function(std::int64_t port, std::uint8_t* data, std::int32_t allocated_length,
                    std::int32_t filled_length) {
   const FunctionEntry& entry = kFunctions[Id - 1];
-  run_call(TaskInfo{port, CallMode::Normal, entry.name}, data, allocated_length, filled_length, entry.decode);
+  run_call(TaskInfo{port, CallMode::Normal, entry.name}, data, allocated_length, filled_length,
+           entry.decode);
 }
 
 }  // namespace
@@ -115,10 +118,12 @@ Task decode_arguments(DecodeStep decode, const std::uint8_t* data, std::int32_t 
                       std::int32_t filled_length) {
   if (allocated_length < 0 || filled_length < 0 || filled_length > allocated_length ||
       (data == nullptr && allocated_length > 0)) {
-    throw WireError("invalid argument buffer: allocated length " + std::to_string(allocated_length) +
-                    ", filled length " + std::to_string(filled_length));
+    throw WireError("invalid argument buffer: allocated length " +
+                    std::to_string(allocated_length) + ", filled length " +
+                    std::to_string(filled_length));
   }
-  WireReader reader(data, static_cast<std::size_t>(allocated_length), static_cast<std::size_t>(filled_length));
+  WireReader reader(data, static_cast<std::size_t>(allocated_length),
+                    static_cast<std::size_t>(filled_length));
   Task task = decode(reader);
   reader.finish();
   return task;
@@ -146,8 +151,9 @@ void run_call(const TaskInfo& info, std::uint8_t* data, std::int32_t allocated_l
     bridge::post_reply(info.port, to_reply_buffer(frame_failure(error.what())));
     return;
   } catch (...) {
-    bridge::post_reply(info.port,
-                       to_reply_buffer(frame_failure(std::string("unknown failure decoding ") + info.debug_name)));
+    bridge::post_reply(
+        info.port,
+        to_reply_buffer(frame_failure(std::string("unknown failure decoding ") + info.debug_name)));
     return;
   }
   handler.submit([port = info.port, name = info.debug_name, task = std::move(task)] {
@@ -158,16 +164,26 @@ void run_call(const TaskInfo& info, std::uint8_t* data, std::int32_t allocated_l
 void dispatch_primary_call(std::int32_t function_id, std::int64_t port, std::uint8_t* data,
                            std::int32_t allocated_length, std::int32_t filled_length) {
   switch (function_id) {
-    case 1: return wire_function<1>(port, data, allocated_length, filled_length);
-    case 2: return wire_function<2>(port, data, allocated_length, filled_length);
-    case 3: return wire_function<3>(port, data, allocated_length, filled_length);
-    case 4: return wire_function<4>(port, data, allocated_length, filled_length);
-    case 5: return wire_function<5>(port, data, allocated_length, filled_length);
-    case 6: return wire_function<6>(port, data, allocated_length, filled_length);
-    case 7: return wire_function<7>(port, data, allocated_length, filled_length);
-    case 8: return wire_function<8>(port, data, allocated_length, filled_length);
-    case 9: return wire_function<9>(port, data, allocated_length, filled_length);
-    default: bridge::fatal("internal error: entered unreachable code");
+    case 1:
+      return wire_function<1>(port, data, allocated_length, filled_length);
+    case 2:
+      return wire_function<2>(port, data, allocated_length, filled_length);
+    case 3:
+      return wire_function<3>(port, data, allocated_length, filled_length);
+    case 4:
+      return wire_function<4>(port, data, allocated_length, filled_length);
+    case 5:
+      return wire_function<5>(port, data, allocated_length, filled_length);
+    case 6:
+      return wire_function<6>(port, data, allocated_length, filled_length);
+    case 7:
+      return wire_function<7>(port, data, allocated_length, filled_length);
+    case 8:
+      return wire_function<8>(port, data, allocated_length, filled_length);
+    case 9:
+      return wire_function<9>(port, data, allocated_length, filled_length);
+    default:
+      bridge::fatal("internal error: entered unreachable code");
   }
 }
 

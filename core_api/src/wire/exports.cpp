@@ -1,11 +1,12 @@
 // The core library's exported entry points, with C linkage.
+#include "wire/exports.h"
+
 #include <cstdint>
 #include <cstdio>
 
 #include "bridge_core.h"
 #include "wire/content_hash.h"
 #include "wire/dispatch.h"
-#include "wire/exports.h"
 
 extern "C" {
 
@@ -21,10 +22,13 @@ KESTRUNE_EXPORT void core_dispatch_primary(int32_t function_id, int64_t port, ui
 }
 
 // The interface's content hash.
-KESTRUNE_EXPORT int32_t core_get_content_hash(void) { return kestrune::wire::kContentHash; }
+KESTRUNE_EXPORT int32_t core_get_content_hash(void) {
+  return kestrune::wire::kContentHash;
+}
 
 // Takes the output of an app-side callback; this core has no callbacks, so the bytes are freed.
-KESTRUNE_EXPORT void core_deliver_callback_output(int32_t call_id, uint8_t* data, int32_t allocated_length,
+KESTRUNE_EXPORT void core_deliver_callback_output(int32_t call_id, uint8_t* data,
+                                                  int32_t allocated_length,
                                                   int32_t /*filled_length*/) {
   std::fprintf(stderr, "kestrune_core: output of unknown callback %d dropped\n", call_id);
   kestrune_bridge_free_byte_vector(data, allocated_length);

@@ -70,7 +70,12 @@ struct ProcessIdentityDto {
 };
 
 // The variant of a detail section, sent as an i32 tag before its payload.
-enum class DetailSectionTag : std::int32_t { available = 0, restricted = 1, unsupported = 2, notFound = 3 };
+enum class DetailSectionTag : std::int32_t {
+  available = 0,
+  restricted = 1,
+  unsupported = 2,
+  notFound = 3
+};
 
 // One detail section: the value when available, else the reason why it is not.
 template <typename T>

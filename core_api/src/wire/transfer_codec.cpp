@@ -29,7 +29,10 @@ template <typename T>
 void encode_section(WireWriter& out, const DetailSectionDto<T>& section) {
   out.put_i32(static_cast<std::int32_t>(section.tag));
   if (section.tag == DetailSectionTag::available) {
-    if constexpr (requires { section.value.size(); section.value.begin(); }) {
+    if constexpr (requires {
+                    section.value.size();
+                    section.value.begin();
+                  }) {
       encode_list(out, section.value);
     } else {
       encode(out, section.value);
@@ -56,9 +59,13 @@ DetailSectionDto<T> decode_section(WireReader& in, Decode decode_value) {
 
 }  // namespace
 
-void encode(WireWriter& out, ProcessStatusDto value) { out.put_i32(static_cast<std::int32_t>(value)); }
+void encode(WireWriter& out, ProcessStatusDto value) {
+  out.put_i32(static_cast<std::int32_t>(value));
+}
 
-void encode(WireWriter& out, ProcessSignalDto value) { out.put_i32(static_cast<std::int32_t>(value)); }
+void encode(WireWriter& out, ProcessSignalDto value) {
+  out.put_i32(static_cast<std::int32_t>(value));
+}
 
 void encode(WireWriter& out, const ProcessRecordDto& v) {
   out.put_i32(v.pid);
@@ -156,10 +163,18 @@ void encode(WireWriter& out, const SecurityDetailDto& v) {
   out.put_bool(v.translated);
 }
 
-void encode(WireWriter& out, const FileDetailSectionDto& v) { encode_section(out, v); }
-void encode(WireWriter& out, const SocketDetailSectionDto& v) { encode_section(out, v); }
-void encode(WireWriter& out, const ThreadDetailSectionDto& v) { encode_section(out, v); }
-void encode(WireWriter& out, const SecurityDetailSectionDto& v) { encode_section(out, v); }
+void encode(WireWriter& out, const FileDetailSectionDto& v) {
+  encode_section(out, v);
+}
+void encode(WireWriter& out, const SocketDetailSectionDto& v) {
+  encode_section(out, v);
+}
+void encode(WireWriter& out, const ThreadDetailSectionDto& v) {
+  encode_section(out, v);
+}
+void encode(WireWriter& out, const SecurityDetailSectionDto& v) {
+  encode_section(out, v);
+}
 
 void encode(WireWriter& out, const ProcessDetailDto& v) {
   encode(out, v.identity);
@@ -201,8 +216,9 @@ void encode(WireWriter& out, const NetworkEventBatchDto& v) {
 ProcessSignalDto decode_process_signal(WireReader& in) {
   std::int32_t index = in.read_i32();
   if (index < 0 || index > 3) {
-    throw WireError("internal error: entered unreachable code: Invalid variant for ProcessSignalDto: " +
-                    std::to_string(index));
+    throw WireError(
+        "internal error: entered unreachable code: Invalid variant for ProcessSignalDto: " +
+        std::to_string(index));
   }
   return static_cast<ProcessSignalDto>(index);
 }
@@ -345,9 +361,8 @@ SecurityDetailDto decode_security_detail(WireReader& in) {
 ProcessDetailDto decode_process_detail(WireReader& in) {
   ProcessDetailDto v;
   v.identity = decode_process_identity(in);
-  v.files = decode_section<std::vector<FileDescriptorDto>>(in, [](WireReader& r) {
-    return decode_list<FileDescriptorDto>(r, decode_file_descriptor);
-  });
+  v.files = decode_section<std::vector<FileDescriptorDto>>(
+      in, [](WireReader& r) { return decode_list<FileDescriptorDto>(r, decode_file_descriptor); });
   v.sockets = decode_section<std::vector<NetworkEndpointDto>>(in, [](WireReader& r) {
     return decode_list<NetworkEndpointDto>(r, decode_network_endpoint);
   });

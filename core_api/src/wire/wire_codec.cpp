@@ -12,7 +12,9 @@
 
 namespace kestrune::wire {
 
-WireWriter::WireWriter(std::size_t initial_capacity) { reserve(initial_capacity); }
+WireWriter::WireWriter(std::size_t initial_capacity) {
+  reserve(initial_capacity);
+}
 
 WireWriter::WireWriter(WireWriter&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -29,7 +31,9 @@ WireWriter& WireWriter::operator=(WireWriter&& other) noexcept {
   return *this;
 }
 
-WireWriter::~WireWriter() { std::free(data_); }
+WireWriter::~WireWriter() {
+  std::free(data_);
+}
 
 void WireWriter::reserve(std::size_t capacity) {
   if (capacity <= capacity_) {
@@ -59,7 +63,9 @@ void WireWriter::put_raw(const void* bytes, std::size_t count) {
   size_ += count;
 }
 
-void WireWriter::put_f64(double value) { put_u64(std::bit_cast<std::uint64_t>(value)); }
+void WireWriter::put_f64(double value) {
+  put_u64(std::bit_cast<std::uint64_t>(value));
+}
 
 void WireWriter::put_count(std::size_t count) {
   if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -98,9 +104,13 @@ const std::uint8_t* WireReader::take(std::size_t count) {
   return at;
 }
 
-std::uint8_t WireReader::read_u8() { return *take(1); }
+std::uint8_t WireReader::read_u8() {
+  return *take(1);
+}
 
-double WireReader::read_f64() { return std::bit_cast<double>(read_u64()); }
+double WireReader::read_f64() {
+  return std::bit_cast<double>(read_u64());
+}
 
 std::span<const std::uint8_t> WireReader::take_byte_list() {
   std::int32_t count = read_i32();

@@ -364,7 +364,8 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
     painter.setPen(palette.textMuted);
     painter.drawText(l.count, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, count);
   }
-  SparklinePainter(row.history(HistoryKind::treeCpu), view.treeCpuScale, palette.positiveGreen, palette.accent)
+  SparklinePainter(row.history(HistoryKind::treeCpu), view.treeCpuScale, palette.positiveGreen,
+                   palette.accent)
       .paint(painter, l.sparkline);
 
   const bool pinned = view.pinnedIdentities.contains(row.identity);

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -291,7 +291,8 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
   }
   static_cast<char*>(buffer)[length] = '\0';
   linux_impl::hand_off_executable(
-      *root, pid, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(length)));
+      *root, pid,
+      std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(length)));
   return static_cast<int>(length);
 }
 
