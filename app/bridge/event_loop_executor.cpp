@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <mutex>
+#include <utility>
 
 namespace kestrune::app {
 namespace {
@@ -21,9 +22,16 @@ Target& target() {
   return *instance;
 }
 
+// Runs as the application object goes away: no job is posted from now on, and jobs still queued
+// are dropped here, before Qt's own cleanup deletes them while it holds its post-event lock (a
+// dropped reply cancels its promise, which posts again and would wait on that lock for good).
 void forgetApplication() {
-  std::lock_guard lock(target().mutex);
-  target().application = nullptr;
+  QObject* application = nullptr;
+  {
+    std::lock_guard lock(target().mutex);
+    application = std::exchange(target().application, nullptr);
+  }
+  if (application) QCoreApplication::removePostedEvents(application, QEvent::MetaCall);
 }
 
 }  // namespace
