@@ -35,11 +35,16 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
   service->setFilter(QStringLiteral("4817.4"));
   std::optional<ProcessIdentity> outer;
   std::optional<ProcessIdentity> inner;
+  // The shell's child may first be seen between its fork and its exec, under the shell's name.
+  QString innerName;
   ASSERT_TRUE(waitUntil(
       [&] {
         for (const ProcessTreeRow& row : service->treeView().value()->rows) {
           if (row.identity.pid == shell.processId()) outer = row.identity;
-          if (row.record && row.record->ppid == shell.processId()) inner = row.identity;
+          if (row.record && row.record->ppid == shell.processId()) {
+            inner = row.identity;
+            innerName = row.record->name;
+          }
         }
         return outer && inner;
       },
@@ -55,7 +60,7 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
 
   service->focusSubtree(*inner);
   ASSERT_TRUE(waitUntil([&] { return focusBar->showsBack(); }));
-  EXPECT_EQ(focusBar->title(), QStringLiteral("Focused on sleep"));
+  EXPECT_EQ(focusBar->title(), QStringLiteral("Focused on ") + innerName);
   EXPECT_EQ(focusBar->firstButton()->toolTip(), plainToolTip(QStringLiteral("Back one subtree")));
   QTest::mouseClick(focusBar->firstButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil(
