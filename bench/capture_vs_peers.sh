@@ -89,8 +89,13 @@ for extra in $loads; do
     sleepers+=($!)
   done
   sleep 1
-  csv="$("$build/bench/bench_capture_bench" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)"
+  # One process per benchmark: the capture's held files stay open until its process ends and
+  # would otherwise leave the floors short of descriptors.
+  csv=""
+  for bench in BM_EngineSnapshot BM_ProcfsFloor BM_HeldFloor BM_Ps; do
+    csv+="$("$build/bench/bench_capture_bench" --benchmark_filter="^$bench\$" --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)"$'\n'
+  done
   median() { printf '%s\n' "$csv" | awk -F, -v name="\"$1_median\"" -v col="$2" '$1 == name { print $col }'; }
   procs="$(process_count)"
   capture="$(awk -v t="$(median BM_EngineSnapshot 4)" -v p="$procs" 'BEGIN { printf "%.2f", t / p }')"

@@ -77,11 +77,11 @@ BENCHMARK(BM_ProcfsFloor)->Unit(benchmark::kMicrosecond);
 
 // The cheapest way found to read the same facts: every process's stat file and pidfd held open
 // across refreshes, stat read with pread at offset 0, credentials by the pidfd info query, and the
-// open-descriptor count from the size of the fd folder.
+// open-descriptor count from the size of the fd folder, held open as a path.
 struct HeldProcess {
   int stat_fd;
   int pidfd;
-  char fd_dir[300];
+  int fd_dir;
 };
 
 struct PidfdInfo {
@@ -105,7 +105,8 @@ void BM_HeldFloor(benchmark::State& state) {
     HeldProcess process{};
     process.stat_fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
     process.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(name), 0));
-    std::snprintf(process.fd_dir, sizeof(process.fd_dir), "%s/fd", name);
+    std::snprintf(path, sizeof(path), "%s/fd", name);
+    process.fd_dir = ::openat(proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (process.stat_fd >= 0) held.push_back(process);
   }
   ::closedir(dir);
@@ -118,12 +119,13 @@ void BM_HeldFloor(benchmark::State& state) {
       info.mask = 2;
       benchmark::DoNotOptimize(::ioctl(process.pidfd, kGetInfo, &info));
       struct stat st {};
-      benchmark::DoNotOptimize(::fstatat(proc, process.fd_dir, &st, 0));
+      benchmark::DoNotOptimize(::fstat(process.fd_dir, &st));
     }
   }
   for (const HeldProcess& process : held) {
     ::close(process.stat_fd);
     if (process.pidfd >= 0) ::close(process.pidfd);
+    if (process.fd_dir >= 0) ::close(process.fd_dir);
   }
   ::close(proc);
   state.counters["processes"] = static_cast<double>(held.size());

@@ -50,9 +50,12 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   auto listed = list_processes();
   ASSERT_TRUE(listed);
   ASSERT_NE(find_pid(listed.value(), pid), nullptr);
-  const std::vector<bool> held = descriptors_naming(stat_path);
-  ASSERT_EQ(held.size(), 1u) << "the child's stat file is held once";
-  EXPECT_TRUE(held.front()) << "held files must not reach programs the core starts";
+  const std::string fd_dir_path = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& path : {stat_path, fd_dir_path}) {
+    const std::vector<bool> held = descriptors_naming(path);
+    ASSERT_EQ(held.size(), 1u) << path << " is held once";
+    EXPECT_TRUE(held.front()) << "held files must not reach programs the core starts";
+  }
 
   // A descriptor opened for a process answers nothing once it ended, also if its pid is taken
   // again: the next read goes through new files.
@@ -69,6 +72,52 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(find_pid(listed.value(), pid), nullptr);
   EXPECT_TRUE(descriptors_naming(stat_path).empty()) << "files of an ended process are closed";
+  EXPECT_TRUE(descriptors_naming(fd_dir_path).empty()) << "files of an ended process are closed";
+}
+
+TEST(HeldProcessFiles, TheOpenFileCountIsCountedAfreshAtEveryPoll) {
+  // A child that opens 16 more files when the test says so.
+  int ready[2];
+  int change[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(change), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(change[1]);
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(change[0], &byte, 1);
+    for (int i = 0; i < 16; ++i) (void)!::open("/dev/null", O_RDONLY);
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(change[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(change[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  auto listed = list_processes();
+  ASSERT_TRUE(listed);
+  const ProcessEntry* before = find_pid(listed.value(), pid);
+  ASSERT_NE(before, nullptr);
+  const std::uint32_t count_before = before->open_file_count;
+  EXPECT_GE(count_before, 2u);
+
+  ASSERT_EQ(::write(change[1], &byte, 1), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  listed = list_processes();
+  ASSERT_TRUE(listed);
+  const ProcessEntry* after = find_pid(listed.value(), pid);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->open_file_count, count_before + 16);
+
+  ::close(change[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 TEST(HeldProcessFiles, ACredentialChangeIsSeenAtTheNextPoll) {
@@ -138,7 +187,7 @@ TEST(HeldProcessFiles, ALowOpenFileLimitShrinksTheBudgetAndLeavesRoomForInspecti
   ASSERT_TRUE(listed);
   EXPECT_NE(find_pid(listed.value(), child.pid()), nullptr) << "processes past the budget are read";
   EXPECT_LE(in_use, budget);
-  EXPECT_LE(budget, 1100u / 2);
+  EXPECT_LE(budget, 1100u - 1024u);
   EXPECT_TRUE(status.is_complete()) << status.message;
   EXPECT_GE(files.size(), 8u);
 }

@@ -207,7 +207,7 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   if (stat.comm_length < sizeof(info.pbi_comm) - 1) {
     std::memcpy(info.pbi_name, stat.comm, stat.comm_length);
   }
-  info.pbi_nfiles = open_descriptor_count(*root, pid);
+  info.pbi_nfiles = stat.has_open_files ? stat.open_files : open_descriptor_count(*root, pid);
   info.pbi_pgid = static_cast<std::uint32_t>(stat.pgrp);
   info.e_tdev = static_cast<std::uint32_t>(stat.tty_nr);
   info.e_tpgid = static_cast<std::uint32_t>(stat.tpgid);

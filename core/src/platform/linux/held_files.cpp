@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 #endif
 
 // Descriptors kept free for everything else the process opens (sockets, inspections, the
-// network tool's pipes, Qt): the held files never take more than half of what is left.
+// network tool's pipes, Qt): at least this many, and an eighth of the limit.
 constexpr rlim_t kReservedDescriptors = 1024;
 // Raise the soft limit at most this far; a larger table is read without held files.
 constexpr rlim_t kWantedSoftLimit = 65536;
@@ -49,6 +50,11 @@ constexpr rlim_t kWantedSoftLimit = 65536;
 struct HeldProcess {
   int stat_fd = -1;
   int pidfd = -1;
+  // The process's fd directory, opened as a path: its size is the number of open descriptors,
+  // counted afresh at every fstat (-1 where the size does not count them, or while the budget
+  // has no room left for it).
+  int fd_dir = -1;
+  bool fd_dir_tried = false;
   std::uint64_t starttime = 0;
 };
 
@@ -58,6 +64,10 @@ struct HeldFiles {
   std::unordered_map<int, HeldProcess> processes;
   std::size_t descriptors = 0;
   std::size_t budget = 0;
+  // Held fd directories, and how many the budget leaves room for once every listed process
+  // can have its stat file and pidfd.
+  std::size_t fd_dirs = 0;
+  std::size_t fd_dir_room = 0;
   // -1 unknown, 0 the kernel has no pidfd info query, 1 it has.
   int pidfd_info = -1;
 };
@@ -81,8 +91,19 @@ std::size_t compute_budget() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kWantedSoftLimit : limit.rlim_cur;
-  if (soft <= kReservedDescriptors) return 0;
-  return static_cast<std::size_t>((soft - kReservedDescriptors) / 2);
+  const rlim_t reserved = std::max(kReservedDescriptors, soft / 8);
+  if (soft <= reserved) return 0;
+  return static_cast<std::size_t>(soft - reserved);
+}
+
+void close_fd_dir(HeldFiles& files, HeldProcess& process) {
+  if (process.fd_dir >= 0) {
+    ::close(process.fd_dir);
+    --files.descriptors;
+    --files.fd_dirs;
+  }
+  process.fd_dir = -1;
+  process.fd_dir_tried = false;
 }
 
 void close_process(HeldFiles& files, HeldProcess& process) {
@@ -94,6 +115,7 @@ void close_process(HeldFiles& files, HeldProcess& process) {
     ::close(process.pidfd);
     --files.descriptors;
   }
+  close_fd_dir(files, process);
   process = HeldProcess{};
 }
 
@@ -137,6 +159,34 @@ bool read_credentials(HeldFiles& files, int pidfd, StatRecord& out) {
   return true;
 }
 
+// Fills the open-descriptor count of `out` from a held fd directory. The directory belongs to the
+// process it was opened for: once that process ended, fstat fails (ENOENT) and the count is left
+// to the caller.
+void read_open_files(int fd_dir, StatRecord& out) {
+  if (fd_dir < 0) return;
+  struct stat st {};
+  if (::fstat(fd_dir, &st) != 0 || st.st_size < 0) return;
+  out.has_open_files = true;
+  out.open_files = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), UINT32_MAX));
+}
+
+// Opens the fd directory of a held process once, within the budget.
+void open_fd_dir(HeldFiles& files, const RootHandle& root, int pid, HeldProcess& process) {
+  if (process.fd_dir_tried || files.fd_dirs >= files.fd_dir_room ||
+      files.descriptors + 1 > files.budget) {
+    return;
+  }
+  process.fd_dir_tried = true;
+  // A path descriptor: fstat needs no right to list the directory, as stat on its path does not.
+  const PidPath path = pid_path(pid, "fd");
+  process.fd_dir = open_below(root, path.text, O_PATH | O_DIRECTORY);
+  if (process.fd_dir >= 0) {
+    ++files.descriptors;
+    ++files.fd_dirs;
+  }
+}
+
 // Opens the held files of a process newly seen and reads its stat; 0 or the errno value. The pidfd
 // is opened before the stat read: a stat read that succeeds afterwards proves the pidfd names
 // the same process (a pid names one process at a time).
@@ -166,6 +216,8 @@ int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
   }
   process.starttime = out.starttime;
   read_credentials(files, process.pidfd, out);
+  open_fd_dir(files, root, pid, process);
+  read_open_files(process.fd_dir, out);
   files.processes[pid] = process;
   return 0;
 }
@@ -182,6 +234,8 @@ int read_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
       if (process.pidfd >= 0 && !read_credentials(files, process.pidfd, out)) {
         out.has_credentials = false;
       }
+      open_fd_dir(files, root, pid, process);
+      read_open_files(process.fd_dir, out);
       return 0;
     }
     close_process(files, process);
@@ -217,6 +271,14 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
       close_process(files, it->second);
       it = files.processes.erase(it);
     }
+  }
+  // The stat file and pidfd save the most: every listed process keeps room for those, and the fd
+  // directories take what is left (the others' counts are taken by path).
+  const std::size_t first_two = pids.size() * 2;
+  files.fd_dir_room =
+      root.fd_dir_size_counts && files.budget > first_two ? files.budget - first_two : 0;
+  for (auto it = files.processes.begin(); files.fd_dirs > files.fd_dir_room; ++it) {
+    close_fd_dir(files, it->second);
   }
   for (const int pid : pids) {
     if (read_process(files, root, pid, out[count]) == 0) ++count;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/darwin_api.h"
@@ -62,17 +64,43 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
   return true;
 }
 
+// The pids a size probe listed, kept on its thread for the read that follows it, so one capture
+// lists the root once (a process started in between is seen at the next read).
+struct ProbedPids {
+  std::uint64_t root_generation = 0;
+  std::chrono::steady_clock::time_point at;
+  bool present = false;
+  std::vector<int> pids;
+};
+thread_local ProbedPids probed_pids;
+constexpr std::chrono::seconds kProbeWindow{1};
+
+bool take_probed_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
+  ProbedPids& probed = probed_pids;
+  if (!std::exchange(probed.present, false) || probed.root_generation != root.generation ||
+      std::chrono::steady_clock::now() - probed.at > kProbeWindow) {
+    return false;
+  }
+  pids.swap(probed.pids);
+  return true;
+}
+
 int process_table(void* oldp, std::size_t* oldlenp) {
   const auto root = linux_impl::root_handle();
   std::vector<int> pids;
-  if (!list_pids(*root, pids)) {
-    return -1;
-  }
   if (oldp == nullptr) {
+    if (!list_pids(*root, pids)) {
+      return -1;
+    }
     // Room for growth, as the kernel leaves it, so a process started before the read fits.
     const std::size_t rows = pids.size() + pids.size() / 8 + 32;
     *oldlenp = rows * KINFO_PROC_SIZE;
+    probed_pids = ProbedPids{root->generation, std::chrono::steady_clock::now(), true,
+                             std::move(pids)};
     return 0;
+  }
+  if (!take_probed_pids(*root, pids) && !list_pids(*root, pids)) {
+    return -1;
   }
   const std::size_t capacity = *oldlenp / KINFO_PROC_SIZE;
   auto stats = std::make_unique<linux_impl::StatRecord[]>(pids.size());

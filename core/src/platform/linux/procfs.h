@@ -123,6 +123,10 @@ struct StatRecord {
   bool has_credentials = false;
   std::uint32_t uids[3] = {};
   std::uint32_t gids[3] = {};
+  // The number of open descriptors, when the read could give it from a held descriptor of the
+  // process's fd directory; parse_stat leaves it unset.
+  bool has_open_files = false;
+  std::uint32_t open_files = 0;
 };
 
 // Parses the text of /proc/PID/stat; false when it is malformed.
