@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -95,8 +95,8 @@ int process_table(void* oldp, std::size_t* oldlenp) {
     // Room for growth, as the kernel leaves it, so a process started before the read fits.
     const std::size_t rows = pids.size() + pids.size() / 8 + 32;
     *oldlenp = rows * KINFO_PROC_SIZE;
-    probed_pids = ProbedPids{root->generation, std::chrono::steady_clock::now(), true,
-                             std::move(pids)};
+    probed_pids =
+        ProbedPids{root->generation, std::chrono::steady_clock::now(), true, std::move(pids)};
     return 0;
   }
   if (!take_probed_pids(*root, pids) && !list_pids(*root, pids)) {
