@@ -2,10 +2,11 @@
 # CPU time per process per refresh of a steady-state capture, side by side with the tools a user
 # would keep open instead, in one run per load (this machine's processes plus 500, 2,000 and 5,000
 # sleepers): btop (update_ms 1000) and htop (-d 10), each in a detached tmux pane for 30 s, their
-# refreshes counted from their reads of /proc/loadavg (one per refresh in both); ps reading the same facts; and two floors: the
-# stat and status files opened, read and closed for every pid, and the same facts through files held
-# open (stat by pread, credentials by the pidfd info query, the descriptor count). Installs btop,
-# htop, tmux and strace when missing (benchmark only). The last line carries the ratios at 5,000.
+# refreshes counted from their reads of /proc/loadavg (one per refresh in both); ps reading the
+# same facts; and two floors: the stat and status files opened, read and closed for every pid, and
+# the same facts through files held open (stat by pread, credentials by the pidfd info query, the
+# descriptor count by fstat of the held fd folder). Installs btop, htop, tmux, strace and perf
+# when missing (benchmark only). The last line carries the ratios at 5,000.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -14,10 +15,11 @@ window="${KESTRUNE_PEER_SECONDS:-30}"
 loads="${KESTRUNE_PEER_LOADS:-0 500 2000 5000}"
 
 missing=()
-for tool in btop htop tmux strace; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+for tool in btop htop tmux strace perf; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  packages=("${missing[@]/#perf/linux-perf}")
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${packages[@]}" >/dev/null
 fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -41,6 +43,10 @@ cpu_seconds() { awk -v t="$clk_tck" '{ sub(/.*\) /, ""); print ($12 + $13) / t }
 process_count() { find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l; }
 
 # Runs a peer in a detached tmux pane; prints "<cpu µs per refresh per process> <refreshes>".
+# A first window traced with strace gives the peer's opens per refresh (each refresh reads
+# /proc/loadavg once). Tracing slows the peer, so the quoted CPU time is that of a second,
+# untraced window, in which perf counts the opens in the kernel; the refreshes of that window are
+# its opens divided by the opens per refresh.
 measure_peer() {
   local name="$1"; shift
   local home="$work/home-$name"
@@ -56,29 +62,21 @@ measure_peer() {
   done
   [ -n "$pid" ] || { echo "nan 0"; return; }
   sleep 5  # warm-up: the first refreshes read every process's static files
-  local before after procs refreshes
-  before="$(cpu_seconds "$pid")"
-  # Counts the refreshes: each one reads /proc/loadavg once.
   timeout "$window" strace -f -qq -e trace=openat -e signal=none -p "$pid" -o "$work/$name.trace" 2>/dev/null || true
+  local traced_refreshes traced_opens
+  traced_refreshes="$(grep -c '"/proc/loadavg"' "$work/$name.trace" || true)"
+  traced_opens="$(grep -c 'openat(' "$work/$name.trace" || true)"
+  sleep 2  # the peer catches up once the tracer has let go
+  local before after opens procs
+  before="$(cpu_seconds "$pid")"
+  perf stat -x, -e syscalls:sys_enter_openat -p "$pid" -o "$work/$name.perf" -- sleep "$window" >/dev/null 2>&1 || true
   after="$(cpu_seconds "$pid")"
-  refreshes="$(grep -c '"/proc/loadavg"' "$work/$name.trace" || true)"
+  opens="$(awk -F, '/sys_enter_openat/ { print $1 }' "$work/$name.perf" 2>/dev/null || true)"
   procs="$(process_count)"
   tmux kill-session -t "$session" 2>/dev/null || true
-  # strace slows the traced process: the CPU time of a second, untraced window is what is quoted.
-  tmux new-session -d -s "$session" -x 200 -y 60 "env HOME=$home TERM=xterm-256color LANG=C.UTF-8 $*"
-  pid=""
-  for _ in $(seq 100); do
-    pid="$(pgrep -n -x "$name" || true)"
-    [ -n "$pid" ] && break
-    sleep 0.1
-  done
-  sleep 5
-  before="$(cpu_seconds "$pid")"
-  sleep "$window"
-  after="$(cpu_seconds "$pid")"
-  tmux kill-session -t "$session" 2>/dev/null || true
-  awk -v a="$after" -v b="$before" -v r="$refreshes" -v p="$procs" \
-    'BEGIN { if (r == 0) { print "nan 0" } else { printf "%.2f %d\n", (a - b) * 1e6 / r / p, r } }'
+  awk -v a="$after" -v b="$before" -v o="${opens:-0}" -v tr="$traced_refreshes" -v to="$traced_opens" -v p="$procs" \
+    'BEGIN { r = (tr > 0 && to > 0) ? o * tr / to : 0
+             if (r < 1) { print "nan 0" } else { printf "%.2f %.0f\n", (a - b) * 1e6 / r / p, r } }'
 }
 
 rows=()

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/models/json_cursor.h"
 #include "utf8.h"
 
 namespace kestrune::app {
 namespace {
-
-// Thrown to abandon the direct read; the caller falls back to the JSON tree.
-struct GiveUp {};
 
 constexpr int kMaxDepth = SnapshotDocument::kMaxNestingDepth;
 
@@ -88,16 +86,9 @@ constexpr std::array<std::string_view, fCount> kFieldKeys = {"pid",
                                                              "tree_cpu_percent",
                                                              "tree_gpu_percent"};
 
-std::int64_t clampToInteger(double value) {
-  const double truncated = std::trunc(value);
-  if (truncated >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (truncated < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(truncated);
-}
-
-class DirectReader {
+class DirectReader : JsonCursor {
  public:
-  explicit DirectReader(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit DirectReader(QByteArrayView text) : JsonCursor(text) {}
 
   SnapshotDocument document() {
     SnapshotDocument doc;
@@ -323,37 +314,6 @@ class DirectReader {
     return r;
   }
 
-  void whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool take(char c) {
-    whitespace();
-    if (p_ != end_ && *p_ == c) {
-      ++p_;
-      return true;
-    }
-    return false;
-  }
-
-  void expect(char c) {
-    if (!take(c)) throw GiveUp{};
-  }
-
-  bool takeLiteral(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
-        std::memcmp(p_, word.data(), word.size()) == 0) {
-      p_ += word.size();
-      return true;
-    }
-    return false;
-  }
-
-  bool takeNull() {
-    whitespace();
-    return takeLiteral("null");
-  }
-
   // Reads a string and returns its UTF-8 bytes; valid until the next string is read.
   std::string_view string() {
     whitespace();
@@ -464,64 +424,6 @@ class DirectReader {
     }
   }
 
-  // Reads a number token by the JSON grammar; `integer` tells whether it has no fraction or
-  // exponent.
-  std::string_view numberToken(bool& integer) {
-    whitespace();
-    const char* start = p_;
-    auto digits = [&] {
-      const char* before = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ != before;
-    };
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ != end_ && *p_ == '0') {
-      ++p_;
-    } else if (!digits()) {
-      throw GiveUp{};
-    }
-    integer = true;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      integer = false;
-      if (!digits()) throw GiveUp{};
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      integer = false;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) throw GiveUp{};
-    }
-    return {start, static_cast<std::size_t>(p_ - start)};
-  }
-
-  static double toDouble(std::string_view token) {
-    double value = 0.0;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (result.ec != std::errc() || !std::isfinite(value)) throw GiveUp{};
-    return value;
-  }
-
-  std::optional<std::int64_t> optionalInteger() {
-    if (takeNull()) return std::nullopt;
-    whitespace();
-    if (p_ == end_ || (*p_ != '-' && (*p_ < '0' || *p_ > '9'))) throw GiveUp{};
-    bool integer = false;
-    const std::string_view token = numberToken(integer);
-    if (integer) {
-      std::int64_t value = 0;
-      const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-      if (result.ec == std::errc()) return value;
-      if (token.front() != '-') {
-        std::uint64_t large = 0;
-        if (std::from_chars(token.data(), token.data() + token.size(), large).ec == std::errc()) {
-          return std::numeric_limits<std::int64_t>::max();
-        }
-      }
-    }
-    return clampToInteger(toDouble(token));
-  }
-
   std::optional<double> optionalReal() {
     if (takeNull()) return std::nullopt;
     whitespace();
@@ -588,8 +490,6 @@ class DirectReader {
     }
   }
 
-  const char* p_;
-  const char* end_;
   std::string scratch_;
 };
 

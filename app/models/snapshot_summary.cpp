@@ -8,13 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "app/models/json_cursor.h"
 #include "app/models/snapshot_document.h"
 
 namespace kestrune::app {
 namespace {
-
-// Thrown to abandon the quick read; the caller reads the whole document instead.
-struct GiveUp {};
 
 // Bytes that end a run of plain bytes inside a skipped container.
 constexpr std::array<bool, 256> kStructural = [] {
@@ -23,9 +21,9 @@ constexpr std::array<bool, 256> kStructural = [] {
   return table;
 }();
 
-class SummaryReader {
+class SummaryReader : JsonCursor {
  public:
-  explicit SummaryReader(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit SummaryReader(QByteArrayView text) : JsonCursor(text) {}
 
   SnapshotSummary document() {
     SnapshotSummary summary;
@@ -91,36 +89,6 @@ class SummaryReader {
     } while (take(','));
     expect(']');
     return count;
-  }
-
-  // Skips whitespace and returns the next byte (0 at the end).
-  char whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    return p_ == end_ ? '\0' : *p_;
-  }
-
-  bool take(char c) {
-    if (whitespace() != c || p_ == end_) return false;
-    ++p_;
-    return true;
-  }
-
-  void expect(char c) {
-    if (!take(c)) throw GiveUp{};
-  }
-
-  bool takeLiteral(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
-    return true;
-  }
-
-  bool takeNull() {
-    whitespace();
-    return takeLiteral("null");
   }
 
   // Reads a string without escapes or control bytes; anything else is left to the whole read.
@@ -189,65 +157,13 @@ class SummaryReader {
       case 'n':
         if (!takeLiteral("null")) throw GiveUp{};
         return;
-      default:
-        numberToken();
+      default: {
+        bool integer = false;
+        numberToken(integer);
         return;
+      }
     }
   }
-
-  // Reads a number token by the JSON grammar; `integer` tells whether it has no fraction or
-  // exponent.
-  std::string_view numberToken(bool* integer = nullptr) {
-    const char* start = p_;
-    auto digits = [&] {
-      const char* before = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ != before;
-    };
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ != end_ && *p_ == '0') {
-      ++p_;
-    } else if (!digits()) {
-      throw GiveUp{};
-    }
-    bool plain = true;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      plain = false;
-      if (!digits()) throw GiveUp{};
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      plain = false;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) throw GiveUp{};
-    }
-    if (integer) *integer = plain;
-    return {start, static_cast<std::size_t>(p_ - start)};
-  }
-
-  // Reads a number as an integer (a real truncated toward zero, clamped), or none for null.
-  std::optional<std::int64_t> optionalInteger() {
-    if (takeNull()) return std::nullopt;
-    bool integer = false;
-    const std::string_view token = numberToken(&integer);
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (integer) {
-      std::int64_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc()) return value;
-    }
-    double real = 0.0;
-    if (std::from_chars(first, last, real).ec != std::errc() || !std::isfinite(real))
-      throw GiveUp{};
-    real = std::trunc(real);
-    if (real >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (real < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(real);
-  }
-
-  const char* p_;
-  const char* end_;
 };
 
 }  // namespace

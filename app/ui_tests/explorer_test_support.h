@@ -12,8 +12,10 @@
 #include <ostream>
 #include <vector>
 
+#include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
+#include "app/tests/test_support.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "runtime/plugins/file_dialogs.h"
@@ -206,5 +208,17 @@ class ScriptedFileDialogs final : public runtime::FileDialogs {
   std::optional<QString> answer;
   std::vector<runtime::SaveFileRequest> requests;
 };
+
+// The confirmation dialog `screen` shows, once it shows; null when none opens in time.
+inline ProcessActionConfirmDialog* openConfirmDialog(const QWidget& screen) {
+  ProcessActionConfirmDialog* found = nullptr;
+  waitUntil([&] {
+    for (auto* dialog : screen.findChildren<ProcessActionConfirmDialog*>()) {
+      if (dialog->isVisible()) found = dialog;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
 
 }  // namespace kestrune::app::testing

@@ -44,16 +44,7 @@ class ProcessExplorerScreenTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  ProcessActionConfirmDialog* openDialog() {
-    ProcessActionConfirmDialog* found = nullptr;
-    waitUntil([&] {
-      for (auto* dialog : screen->findChildren<ProcessActionConfirmDialog*>()) {
-        if (dialog->isVisible()) found = dialog;
-      }
-      return found != nullptr;
-    });
-    return found;
-  }
+  ProcessActionConfirmDialog* openDialog() { return openConfirmDialog(*screen); }
 
   QStringList notices() const { return screen->notices()->history(); }
 

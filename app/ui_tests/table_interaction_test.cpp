@@ -40,6 +40,7 @@
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
 #include "explorer_test_support.h"
+#include "live_explorer_fixture.h"
 
 namespace kestrune::app {
 namespace {
@@ -86,44 +87,22 @@ class RecordingTimerSource final : public TimerSource {
 };
 
 // The screen on the real process and settings services over the real core.
-class TableInteractionTest : public ::testing::Test {
+class TableInteractionTest : public LiveExplorerTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(directory.isValid());
-    startup = std::make_shared<CoreBridgeStartup>(lib);
-    auto core = std::make_shared<CoreProcessRepository>(
-        QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
-    settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
-    service = std::make_unique<ProcessServiceImpl>(
-        core,
-        std::make_shared<FileSnapshotRepository>(directory.filePath(QStringLiteral("snapshots"))),
-        std::make_shared<RepositoryOperationTrackerImpl>(), settings, timers);
-    await(service->initialize(), 30000);
-    screen = std::make_unique<ProcessExplorerScreen>(
-        ExplorerScreenDependencies{*service, *settings, updates, dialogs});
-    // Stands in for the toolbar's filter, which takes the focus on a click only.
-    filterBox = new QLineEdit;
-    filterBox->setFocusPolicy(Qt::ClickFocus);
-    screen->setToolbar(filterBox);
-    screen->setLocale(localeFor(AppLocalization::english));
-    screen->resize(1180, 760);
-    screen->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    LiveExplorerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 20000));
     // The table takes the keyboard focus by itself once the window opens: nothing is clicked.
     ASSERT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
   }
 
-  void TearDown() override {
-    screen.reset();
-    for (auto& child : children) {
-      if (child->state() != QProcess::NotRunning) {
-        child->kill();
-        child->waitForFinished(5000);
-      }
-    }
-    service.reset();
-    QCoreApplication::processEvents();
+  std::shared_ptr<TimerSource> timerSource() override { return timers; }
+  void beforeScreenShows() override {
+    // Stands in for the toolbar's filter, which takes the focus on a click only.
+    filterBox = new QLineEdit;
+    filterBox->setFocusPolicy(Qt::ClickFocus);
+    screen->setToolbar(filterBox);
   }
 
   ProcessTreeTableView* view() const { return screen->table()->tableView(); }
@@ -134,25 +113,8 @@ class TableInteractionTest : public ::testing::Test {
   const ProcessTreeView& tree() const { return *service->treeView().value(); }
   bool queryIs(const QString& query) const { return tree().treeSearch == query; }
 
-  QProcess& startChild() {
-    children.push_back(std::make_unique<QProcess>());
-    QProcess& child = *children.back();
-    child.start(QStringLiteral("sleep"), {QStringLiteral("120")});
-    EXPECT_TRUE(child.waitForStarted());
-    return child;
-  }
-
-  QTemporaryDir directory;
-  CoreLib lib;
-  std::shared_ptr<CoreBridgeStartup> startup;
-  std::shared_ptr<SettingsServiceImpl> settings;
   std::shared_ptr<RecordingTimerSource> timers = std::make_shared<RecordingTimerSource>();
-  std::unique_ptr<ProcessServiceImpl> service;
-  ScriptedUpdateService updates;
-  ScriptedFileDialogs dialogs;
-  std::unique_ptr<ProcessExplorerScreen> screen;
   QLineEdit* filterBox = nullptr;
-  std::vector<std::unique_ptr<QProcess>> children;
 };
 
 TEST_F(TableInteractionTest, TypingSearchesWithoutTakingFocusAndEscapeBacksOut) {

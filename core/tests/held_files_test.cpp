@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,94 +77,98 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   EXPECT_TRUE(descriptors_naming(fd_dir_path).empty()) << "files of an ended process are closed";
 }
 
-TEST(HeldProcessFiles, TheOpenFileCountIsCountedAfreshAtEveryPoll) {
-  // A child that opens 16 more files when the test says so.
-  int ready[2];
-  int change[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(change), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(change[1]);
-    char byte = 1;
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(change[0], &byte, 1);
-    for (int i = 0; i < 16; ++i) (void)!::open("/dev/null", O_RDONLY);
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(change[0], &byte, 1);
-    ::_exit(0);
+// A forked child that makes one change to itself when the test says so, then waits for its end.
+class SteppedChild {
+ public:
+  explicit SteppedChild(bool (*make_change)()) {
+    if (::pipe(done_) != 0 || ::pipe(go_) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(done_[0]);
+      ::close(go_[1]);
+      char byte = 1;
+      (void)!::write(done_[1], &byte, 1);
+      (void)!::read(go_[0], &byte, 1);
+      if (!make_change()) ::_exit(1);
+      (void)!::write(done_[1], &byte, 1);
+      (void)!::read(go_[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(done_[1]);
+    ::close(go_[0]);
+    char byte = 0;
+    if (::read(done_[0], &byte, 1) != 1) throw std::runtime_error("child did not start");
   }
-  ::close(ready[1]);
-  ::close(change[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ~SteppedChild() {
+    ::close(go_[1]);  // the child's last read ends
+    ::close(done_[0]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  SteppedChild(const SteppedChild&) = delete;
+  SteppedChild& operator=(const SteppedChild&) = delete;
 
-  auto listed = list_processes();
-  ASSERT_TRUE(listed);
-  const ProcessEntry* before = find_pid(listed.value(), pid);
-  ASSERT_NE(before, nullptr);
-  const std::uint32_t count_before = before->open_file_count;
-  EXPECT_GE(count_before, 2u);
+  pid_t pid() const { return pid_; }
+  // Lets the child make its change; false when it could not.
+  bool change() {
+    char byte = 1;
+    return ::write(go_[1], &byte, 1) == 1 && ::read(done_[0], &byte, 1) == 1;
+  }
 
-  ASSERT_EQ(::write(change[1], &byte, 1), 1);
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  listed = list_processes();
-  ASSERT_TRUE(listed);
-  const ProcessEntry* after = find_pid(listed.value(), pid);
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->open_file_count, count_before + 16);
+ private:
+  pid_t pid_ = -1;
+  int done_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
 
-  ::close(change[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+std::optional<ProcessEntry> poll_entry(pid_t pid) {
+  const auto listed = list_processes();
+  if (!listed) return std::nullopt;
+  const ProcessEntry* entry = find_pid(listed.value(), pid);
+  return entry == nullptr ? std::nullopt : std::optional<ProcessEntry>(*entry);
 }
 
-TEST(HeldProcessFiles, ACredentialChangeIsSeenAtTheNextPoll) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a child's user";
-  // A child that changes its user when the test says so.
-  int ready[2];
-  int change[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(change), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(change[1]);
-    char byte = 1;
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(change[0], &byte, 1);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(change[0], &byte, 1);
-    ::_exit(0);
+// Facts read through held files follow changes a process makes to itself between two polls.
+struct HeldFactCase {
+  const char* name;
+  bool needs_root;
+  bool (*change)();
+  void (*check)(const ProcessEntry& before, const ProcessEntry& after);
+};
+
+const HeldFactCase kHeldFactCases[] = {
+    {"open file count, counted afresh at every poll", false,
+     [] {
+       for (int i = 0; i < 16; ++i) {
+         if (::open("/dev/null", O_RDONLY) < 0) return false;
+       }
+       return true;
+     },
+     [](const ProcessEntry& before, const ProcessEntry& after) {
+       EXPECT_GE(before.open_file_count, 2u);
+       EXPECT_EQ(after.open_file_count, before.open_file_count + 16);
+     }},
+    {"user, changed by setresuid", true,
+     [] { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; },
+     [](const ProcessEntry& before, const ProcessEntry& after) {
+       EXPECT_EQ(before.uid, 0u);
+       EXPECT_EQ(after.uid, 65534u);
+     }},
+};
+
+TEST(HeldProcessFiles, AChangeIsSeenAtTheNextPoll) {
+  for (const HeldFactCase& test : kHeldFactCases) {
+    SCOPED_TRACE(test.name);
+    if (test.needs_root && ::geteuid() != 0) continue;  // changing a child's user needs root
+    SteppedChild child(test.change);
+    const std::optional<ProcessEntry> before = poll_entry(child.pid());
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(child.change());
+    const std::optional<ProcessEntry> after = poll_entry(child.pid());
+    ASSERT_TRUE(after.has_value());
+    test.check(*before, *after);
   }
-  ::close(ready[1]);
-  ::close(change[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-
-  auto listed = list_processes();
-  ASSERT_TRUE(listed);
-  const ProcessEntry* before = find_pid(listed.value(), pid);
-  ASSERT_NE(before, nullptr);
-  EXPECT_EQ(before->uid, 0u);
-
-  ASSERT_EQ(::write(change[1], &byte, 1), 1);
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  listed = list_processes();
-  ASSERT_TRUE(listed);
-  const ProcessEntry* after = find_pid(listed.value(), pid);
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->uid, 65534u);
-
-  ::close(change[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
 }
 
 TEST(HeldProcessFiles, ALowOpenFileLimitShrinksTheBudgetAndLeavesRoomForInspections) {

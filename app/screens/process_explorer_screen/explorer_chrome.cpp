@@ -10,6 +10,7 @@
 #include "app/services/settings_service.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
+#include "app/utils/queued_once.h"
 
 namespace kestrune::app {
 
@@ -33,15 +34,7 @@ class FocusBarFeed : public QObject {
  private:
   void schedule() {
     // Listeners run inside the service's publish: only note the change here.
-    if (scheduled_) return;
-    scheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          scheduled_ = false;
-          apply();
-        },
-        Qt::QueuedConnection);
+    applyLater_.request();
   }
   void apply() {
     const AppSettingsPtr& settings = settings_.settings().value();
@@ -53,7 +46,7 @@ class FocusBarFeed : public QObject {
   SettingsService& settings_;
   Subscription treeView_;
   Subscription settingsSub_;
-  bool scheduled_ = false;
+  QueuedOnce applyLater_{this, [this] { apply(); }};
 };
 
 }  // namespace

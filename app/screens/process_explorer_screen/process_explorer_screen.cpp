@@ -326,15 +326,7 @@ bool ProcessExplorerScreen::motionEnabled() const {
 
 void ProcessExplorerScreen::scheduleApply() {
   // Listeners run inside the service's publish: only note the change here.
-  if (applyScheduled_) return;
-  applyScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        applyScheduled_ = false;
-        apply();
-      },
-      Qt::QueuedConnection);
+  applyLater_.request();
 }
 
 void ProcessExplorerScreen::apply() {

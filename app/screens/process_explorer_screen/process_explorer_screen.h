@@ -11,6 +11,7 @@
 #include "app/screens/process_explorer_screen/explorer_screen_dependencies.h"
 #include "app/services/process_tree_view.h"
 #include "app/utils/observable.h"
+#include "app/utils/queued_once.h"
 
 class QDialog;
 
@@ -111,7 +112,7 @@ class ProcessExplorerScreen : public QWidget {
   NoticeHost* notices_;
   bool inspectorVisible_ = true;
   int treeSearchRequest_ = 0;
-  bool applyScheduled_ = false;
+  QueuedOnce applyLater_{this, [this] { apply(); }};
   Subscription treeViewSubscription_;
   Subscription settingsSubscription_;
 };

@@ -9,10 +9,10 @@
 
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/elided_label.h"
 #include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
-#include "app/screens/process_explorer_screen/inspector/elided_label.h"
 #include "app/screens/process_explorer_screen/inspector/overview_tab.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/screens/process_explorer_screen/table/process_icon.h"
@@ -134,20 +134,16 @@ QString Inspector::subtitleText() const {
 }
 
 void Inspector::schedule() {
-  if (scheduled_) return;
-  scheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        scheduled_ = false;
-        try {
-          apply();
-        } catch (...) {
-          Logger(QStringLiteral("Inspector"))
-              .severe(QStringLiteral("Failed to show the inspector."), std::current_exception());
-        }
-      },
-      Qt::QueuedConnection);
+  applyLater_.request();
+}
+
+void Inspector::applyOrLog() {
+  try {
+    apply();
+  } catch (...) {
+    Logger(QStringLiteral("Inspector"))
+        .severe(QStringLiteral("Failed to show the inspector."), std::current_exception());
+  }
 }
 
 void Inspector::apply() {

@@ -13,6 +13,7 @@
 #include "app/models/app_settings.h"
 #include "app/services/process_tree_view.h"
 #include "app/utils/observable.h"
+#include "app/utils/queued_once.h"
 
 class QLabel;
 class QStackedWidget;
@@ -70,6 +71,8 @@ class Inspector : public QWidget {
  private:
   void schedule();
   void apply();
+  // Applies the views, logging a failure instead of letting it reach the event loop.
+  void applyOrLog();
   void applyHeader();
   void applyTab(int index);
   void applyTabTexts();
@@ -81,7 +84,7 @@ class Inspector : public QWidget {
   AppSettingsPtr settings_;
   std::optional<ProcessTreeRow> row_;
   std::vector<Subscription> subscriptions_;
-  bool scheduled_ = false;
+  QueuedOnce applyLater_{this, [this] { applyOrLog(); }};
   // Tabs whose content is older than the shown views; only the chosen tab is kept current.
   std::array<bool, tabCount> stale_{};
 

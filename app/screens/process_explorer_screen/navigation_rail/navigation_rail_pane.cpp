@@ -12,6 +12,7 @@
 #include "app/app/window_buttons.h"
 #include "app/app/window_drag_area.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/elided_label.h"
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_live_dot.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
@@ -43,28 +44,6 @@ QVBoxLayout* columnOf(QWidget* box) {
 }
 
 }  // namespace
-
-// The footer's one line of small muted mono text, cut with an ellipsis.
-class RailFooterText : public QWidget {
- public:
-  explicit RailFooterText(QWidget* parent) : QWidget(parent) { setFixedHeight(18); }
-  void setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    update();
-  }
-  const QString& text() const { return text_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintStyledText(painter, QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, text_,
-                    KestruneType::mono(paletteFor(this).textMuted, 10.5));
-  }
-
- private:
-  QString text_;
-};
 
 std::int64_t matchingCount(const ProcessSnapshot& snapshot, const QString& filter) {
   const QString needle = filter.toLower().trimmed();
@@ -131,7 +110,11 @@ NavigationRailPane::NavigationRailPane(ProcessService& processService,
   footer->setContentsMargins(kSideInset + 8, 0, kSideInset, 0);
   footer->setSpacing(7);
   liveDot_ = new KsLiveDot(this);
-  footerLabel_ = new RailFooterText(this);
+  // The footer's one line of small muted mono text.
+  footerLabel_ = new ElidedLabel(
+      [](const KestrunePalette& palette) { return KestruneType::mono(palette.textMuted, 10.5); },
+      this);
+  footerLabel_->setFixedHeight(18);
   footer->addWidget(liveDot_);
   footer->addWidget(footerLabel_, 1);
   column->addLayout(footer);
@@ -148,15 +131,7 @@ NavigationRailPane::~NavigationRailPane() = default;
 
 void NavigationRailPane::scheduleRebuild() {
   // Listeners run inside the service's publish: only note the change here.
-  if (rebuildScheduled_) return;
-  rebuildScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildScheduled_ = false;
-        rebuild(false);
-      },
-      Qt::QueuedConnection);
+  rebuildLater_.request();
 }
 
 void NavigationRailPane::rebuild(bool force) {

@@ -13,6 +13,7 @@
 #include "app/models/process_snapshot.h"
 #include "app/models/snapshot_entry.h"
 #include "app/utils/observable.h"
+#include "app/utils/queued_once.h"
 
 namespace kestrune::runtime {
 class WindowControls;
@@ -23,7 +24,7 @@ namespace kestrune::app {
 class KsIconButton;
 class KsLiveDot;
 class ProcessService;
-class RailFooterText;
+class ElidedLabel;
 class RailInfoButton;
 class SelectionAwareBuilder;
 class SettingsService;
@@ -98,8 +99,8 @@ class NavigationRailPane : public QWidget {
   KsIconButton* takeButton_ = nullptr;
   RailInfoButton* liveEntry_ = nullptr;
   KsLiveDot* liveDot_;
-  RailFooterText* footerLabel_;
-  bool rebuildScheduled_ = false;
+  ElidedLabel* footerLabel_;
+  QueuedOnce rebuildLater_{this, [this] { rebuild(false); }};
   bool built_ = false;
   std::vector<PinnedKey> pinnedKey_;
   QString platformKey_;

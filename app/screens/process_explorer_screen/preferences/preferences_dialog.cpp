@@ -161,15 +161,7 @@ PreferencesDialog::~PreferencesDialog() = default;
 
 void PreferencesDialog::scheduleApply() {
   // Runs inside the service's publish: only schedule the redraw.
-  if (applyScheduled_) return;
-  applyScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        applyScheduled_ = false;
-        apply();
-      },
-      Qt::QueuedConnection);
+  applyLater_.request();
 }
 
 void PreferencesDialog::apply() {

@@ -6,6 +6,7 @@
 
 #include "app/models/app_settings.h"
 #include "app/utils/observable.h"
+#include "app/utils/queued_once.h"
 
 class QLabel;
 
@@ -82,7 +83,7 @@ class PreferencesDialog : public QDialog {
   std::vector<QLabel*> rowTitles_;
   ColumnPreferences* columns_;
   KsButton* close_;
-  bool applyScheduled_ = false;
+  QueuedOnce applyLater_{this, [this] { apply(); }};
   Subscription subscription_;
 };
 

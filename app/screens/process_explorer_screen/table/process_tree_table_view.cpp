@@ -308,15 +308,7 @@ void ProcessTreeTableView::markInteraction() {
 
 void ProcessTreeTableView::scheduleRevealSelectedRow(bool resetRetryCount) {
   if (resetRetryCount) revealRetryCount_ = 0;
-  if (revealScheduled_) return;
-  revealScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        revealScheduled_ = false;
-        revealSelectedRow();
-      },
-      Qt::QueuedConnection);
+  revealLater_.request();
 }
 
 void ProcessTreeTableView::revealSelectedRow() {

@@ -9,6 +9,7 @@
 #include "app/screens/process_explorer_screen/table/process_row_delegate.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_operations.h"
+#include "app/utils/queued_once.h"
 
 namespace kestrune::app {
 
@@ -92,7 +93,7 @@ class ProcessTreeTableView : public QTableView {
   RowVisualState visual_;
   ProcessRowDelegate delegate_;
   std::function<bool(QKeyEvent*)> keyHandler_;
-  bool revealScheduled_ = false;
+  QueuedOnce revealLater_{this, [this] { revealSelectedRow(); }};
   int revealRetryCount_ = 0;
   bool applyingWidths_ = false;
   bool takenFirstFocus_ = false;

@@ -186,15 +186,7 @@ void TableKeyHandler::stopSearch() {
 }
 
 void TableKeyHandler::scheduleRefresh() {
-  if (refreshScheduled_) return;
-  refreshScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refreshScheduled_ = false;
-        refresh();
-      },
-      Qt::QueuedConnection);
+  refreshLater_.request();
 }
 
 void TableKeyHandler::refresh() {

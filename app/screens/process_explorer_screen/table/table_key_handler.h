@@ -6,6 +6,7 @@
 
 #include "app/services/process_tree_view.h"
 #include "app/utils/observable.h"
+#include "app/utils/queued_once.h"
 
 class QKeyEvent;
 
@@ -83,7 +84,7 @@ class TableKeyHandler : public QObject {
   TreeSearchOverlay* overlay_;
   bool overlayVisible_ = false;
   bool keepFocus_ = false;
-  bool refreshScheduled_ = false;
+  QueuedOnce refreshLater_{this, [this] { refresh(); }};
   Subscription subscription_;
 };
 

@@ -4,10 +4,12 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <utility>
 
 #include "app/app/app_theme_data.h"
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/components/elided_label.h"
 #include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_popup_button.h"
@@ -35,31 +37,6 @@ KsIconButton* iconButton(const QString& icon, QWidget* parent) {
 }
 
 }  // namespace
-
-// The status text: right-aligned mono, cut with an ellipsis.
-class ToolbarStatusText : public QWidget {
- public:
-  explicit ToolbarStatusText(QWidget* parent) : QWidget(parent) {
-    setMinimumWidth(40);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  }
-  void setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    update();
-  }
-  const QString& text() const { return text_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintStyledText(painter, QRectF(rect()), Qt::AlignRight | Qt::AlignVCenter, text_,
-                    KestruneType::mono(paletteFor(this).textMuted, 11.5));
-  }
-
- private:
-  QString text_;
-};
 
 Toolbar::Toolbar(ProcessService& processService, SettingsService& settingsService,
                  std::function<void()> openPreferences, QWidget* parent)
@@ -133,7 +110,12 @@ Toolbar::Toolbar(ProcessService& processService, SettingsService& settingsServic
         savedFiltersBlank_, static_cast<QWidget*>(lock_), static_cast<QWidget*>(preferences_)}) {
     row->addWidget(w);
   }
-  status_ = new ToolbarStatusText(this);
+  // The status text: right-aligned mono, cut with an ellipsis.
+  status_ = new ElidedLabel(
+      [](const KestrunePalette& palette) { return KestruneType::mono(palette.textMuted, 11.5); },
+      this, Qt::AlignRight);
+  status_->setMinimumWidth(40);
+  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addSpacing(8);
   row->addWidget(status_, 1);
 
@@ -156,20 +138,16 @@ Toolbar::~Toolbar() = default;
 
 void Toolbar::schedule(int which) {
   // Listeners run inside the service's publish: only note the change here.
-  const bool pending = scheduled_ != 0;
   scheduled_ |= static_cast<unsigned>(which);
-  if (pending) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        const unsigned parts = scheduled_;
-        scheduled_ = 0;
-        if (parts & filterPart) applyFilter();
-        if (parts & settingsPart) applySettings();
-        if (parts & optionsPart) applySearchOptions();
-        if (parts & treePart) applyTreeView();
-      },
-      Qt::QueuedConnection);
+  applyLater_.request();
+}
+
+void Toolbar::applyScheduled() {
+  const unsigned parts = std::exchange(scheduled_, 0u);
+  if (parts & filterPart) applyFilter();
+  if (parts & settingsPart) applySettings();
+  if (parts & optionsPart) applySearchOptions();
+  if (parts & treePart) applyTreeView();
 }
 
 void Toolbar::syncSearchController() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/utils/observable.h"
+#include "app/utils/queued_once.h"
 
 namespace kestrune::app {
 
@@ -16,7 +17,7 @@ class KsPopupButton;
 class KsSearchField;
 class ProcessService;
 class SettingsService;
-class ToolbarStatusText;
+class ElidedLabel;
 
 // The toolbar (see the file comment). Each control follows only its own published value, so a poll
 // never disturbs typing in the filter field.
@@ -60,6 +61,8 @@ class Toolbar : public QWidget {
   void applyTexts();
   // Runs `apply` once on the event loop however often it is asked before.
   void schedule(int which);
+  // Applies the parts scheduled since the last call.
+  void applyScheduled();
 
   ProcessService& processService_;
   SettingsService& settingsService_;
@@ -74,8 +77,9 @@ class Toolbar : public QWidget {
   QWidget* savedFiltersBlank_;
   KsIconButton* lock_;
   KsIconButton* preferences_;
-  ToolbarStatusText* status_;
+  ElidedLabel* status_;
   unsigned scheduled_ = 0;
+  QueuedOnce applyLater_{this, [this] { applyScheduled(); }};
   std::vector<Subscription> subscriptions_;
 };
 

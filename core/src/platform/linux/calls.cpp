@@ -72,22 +72,16 @@ std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid)
     }
     return static_cast<std::uint32_t>(st.st_size);
   }
-  const int fd = ::openat(root.fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return 0;
-  }
-  DIR* dir = ::fdopendir(fd);
+  const linux_impl::DirHandle dir = linux_impl::open_dir_below(root, path.text);
   if (dir == nullptr) {
-    ::close(fd);
     return 0;
   }
   std::uint32_t count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
       ++count;
     }
   }
-  ::closedir(dir);
   return count;
 }
 

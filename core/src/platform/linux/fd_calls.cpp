@@ -40,25 +40,17 @@ int list_fds(int pid, void* buffer, int buffersize) {
   }
   const auto root = root_handle();
   const PidPath dir_path = pid_path(pid, "fd");
-  const int dir_fd = open_below(*root, dir_path.text, O_RDONLY | O_DIRECTORY);
-  if (dir_fd < 0) {
-    errno = process_errno(errno);
-    return -1;
-  }
-  DIR* dir = ::fdopendir(dir_fd);
+  const DirHandle dir = open_dir_below(*root, dir_path.text);
   if (dir == nullptr) {
-    const int error = errno;
-    ::close(dir_fd);
-    errno = error;
     return -1;
   }
   std::vector<proc_fdinfo> records;
-  const int dfd = ::dirfd(dir);
+  const int dfd = ::dirfd(dir.get());
   std::string target;
   int read_error = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       read_error = errno;
       break;
@@ -70,13 +62,11 @@ int list_fds(int pid, void* buffer, int buffersize) {
     if (link_error == ENOENT) continue;
     // Links the system refuses to show make the table unreadable, not empty.
     if (link_error == EACCES || link_error == EPERM) {
-      ::closedir(dir);
       errno = link_error;
       return -1;
     }
     records.push_back(proc_fdinfo{fd, link_error == 0 ? fd_kind_of_target(target) : FDTYPE_OTHER});
   }
-  ::closedir(dir);
   if (read_error != 0 && records.empty()) {
     errno = process_errno(read_error);
     return -1;

@@ -36,28 +36,16 @@ int pid_of_name(const char* name) {
 // The pids listed in the root, ascending; false with errno when the root cannot be listed.
 bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
   pids.clear();
-  if (root.fd < 0) {
-    errno = ENOENT;
-    return false;
-  }
-  const int fd = ::openat(root.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  DIR* dir = ::fdopendir(fd);
+  const linux_impl::DirHandle dir = linux_impl::open_dir_below(root, ".", false);
   if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
     return false;
   }
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const int pid = pid_of_name(entry->d_name);
     if (pid > 0) {
       pids.push_back(pid);
     }
   }
-  ::closedir(dir);
   if (!std::is_sorted(pids.begin(), pids.end())) {
     std::sort(pids.begin(), pids.end());
   }

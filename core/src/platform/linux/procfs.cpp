@@ -225,6 +225,21 @@ int open_below(const RootHandle& root, const char* relative, int flags) {
   return fd;
 }
 
+DirHandle open_dir_below(const RootHandle& root, const char* relative, bool map_to_process_errno) {
+  const int fd = open_below(root, relative, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    if (map_to_process_errno) errno = process_errno(errno);
+    return nullptr;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return DirHandle(dir);
+}
+
 int read_link_at(int dirfd, const char* name, std::string& out) {
   char buffer[4097];
   const ssize_t n = ::readlinkat(dirfd, name, buffer, sizeof buffer - 1);

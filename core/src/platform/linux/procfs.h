@@ -3,6 +3,8 @@
 // stat records and the errno values the process-information calls give for failed reads.
 #pragma once
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -64,6 +66,17 @@ bool process_exists(const RootHandle& root, int pid);
 
 // Opens a file or directory below the root with `flags` (O_CLOEXEC added); -1 with errno set.
 int open_below(const RootHandle& root, const char* relative, int flags);
+
+// An open directory stream, closed when the handle goes.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Opens a directory below the root for listing; null with errno set (ESRCH when the directory of
+// a process is gone, with `map_to_process_errno`).
+DirHandle open_dir_below(const RootHandle& root, const char* relative,
+                         bool map_to_process_errno = true);
 
 // Reads up to `capacity` bytes of a file below the root; returns the byte count, or -1 with errno
 // (ESRCH when the file does not exist).

@@ -79,28 +79,19 @@ int list_threads(int pid, void* buffer, int buffersize) {
   }
   const auto root = root_handle();
   const PidPath dir_path = pid_path(pid, "task");
-  const int dir_fd = open_below(*root, dir_path.text, O_RDONLY | O_DIRECTORY);
-  if (dir_fd < 0) {
-    errno = process_errno(errno);
-    return -1;
-  }
-  DIR* dir = ::fdopendir(dir_fd);
+  const DirHandle dir = open_dir_below(*root, dir_path.text);
   if (dir == nullptr) {
-    const int error = errno;
-    ::close(dir_fd);
-    errno = error;
     return -1;
   }
   std::vector<std::uint64_t> handles;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     std::uint64_t tid = 0;
     if (parse_whole_number(entry->d_name, tid) && tid > 0) handles.push_back(tid);
   }
   const int read_error = errno;
-  ::closedir(dir);
   if (handles.empty()) {
     errno = read_error != 0 ? process_errno(read_error) : ESRCH;
     return -1;

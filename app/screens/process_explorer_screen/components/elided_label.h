@@ -9,14 +9,15 @@
 
 namespace kestrune::app {
 
-// A single line of plain text in a text style chosen from the palette in force, elided at the
-// right.
+// A single line of plain text in a text style chosen from the palette in force, aligned as asked
+// and elided at the right.
 class ElidedLabel : public QWidget {
   Q_OBJECT
 
  public:
   using StyleFor = std::function<TextStyle(const KestrunePalette&)>;
-  explicit ElidedLabel(StyleFor style, QWidget* parent = nullptr);
+  explicit ElidedLabel(StyleFor style, QWidget* parent = nullptr,
+                       Qt::Alignment alignment = Qt::AlignLeft);
 
   void setText(const QString& text);
   const QString& text() const { return text_; }
@@ -31,6 +32,7 @@ class ElidedLabel : public QWidget {
   TextStyle style() const;
 
   StyleFor style_;
+  Qt::Alignment alignment_;
   QString text_;
 };
 

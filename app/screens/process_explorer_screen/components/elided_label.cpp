@@ -1,4 +1,4 @@
-#include "app/screens/process_explorer_screen/inspector/elided_label.h"
+#include "app/screens/process_explorer_screen/components/elided_label.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -9,8 +9,8 @@
 
 namespace kestrune::app {
 
-ElidedLabel::ElidedLabel(StyleFor style, QWidget* parent)
-    : QWidget(parent), style_(std::move(style)) {
+ElidedLabel::ElidedLabel(StyleFor style, QWidget* parent, Qt::Alignment alignment)
+    : QWidget(parent), style_(std::move(style)), alignment_(alignment) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
@@ -25,9 +25,9 @@ TextStyle ElidedLabel::style() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-  const QFontMetricsF metrics(style().font);
-  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
-          static_cast<int>(std::ceil(metrics.height()))};
+  const TextStyle s = style();
+  return {static_cast<int>(std::ceil(styledTextWidth(s, text_))),
+          static_cast<int>(std::ceil(QFontMetricsF(s.font).height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -35,13 +35,9 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
-  const TextStyle s = style();
   QPainter painter(this);
-  painter.setFont(s.font);
-  painter.setPen(s.color);
-  const QFontMetricsF metrics(s.font);
-  painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter,
-                   metrics.elidedText(text_, Qt::ElideRight, width()));
+  paintStyledText(painter, QRectF(rect()), static_cast<int>(alignment_ | Qt::AlignVCenter), text_,
+                  style());
 }
 
 void ElidedLabel::changeEvent(QEvent* event) {

@@ -1,0 +1,89 @@
+#pragma once
+
+// The explorer screen on the real process and settings services over the real core, with settings
+// and snapshots in a temporary directory, acting on children the test starts. Derived fixtures
+// adjust the settings before the service starts and the screen before it shows.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "app/bridge/core_lib.h"
+#include "app/l10n/l10n.h"
+#include "app/repositories/impl/core_process_repository.h"
+#include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+#include "app/services/impl/process_service_impl.h"
+#include "app/services/impl/repository_operation_tracker_impl.h"
+#include "app/tests/process_service_test_support.h"
+#include "app/tests/test_support.h"
+#include "explorer_test_support.h"
+
+namespace kestrune::app::testing {
+
+class LiveExplorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    startup = std::make_shared<CoreBridgeStartup>(lib);
+    auto core = std::make_shared<CoreProcessRepository>(
+        QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
+    settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+    beforeServiceStarts();
+    service = std::make_unique<ProcessServiceImpl>(
+        core,
+        std::make_shared<FileSnapshotRepository>(directory.filePath(QStringLiteral("snapshots"))),
+        std::make_shared<RepositoryOperationTrackerImpl>(), settings, timerSource());
+    await(service->initialize(), 30000);
+    screen = std::make_unique<ProcessExplorerScreen>(
+        ExplorerScreenDependencies{*service, *settings, updates, dialogs});
+    beforeScreenShows();
+    screen->setLocale(localeFor(AppLocalization::english));
+    screen->resize(1180, 760);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+  }
+
+  void TearDown() override {
+    screen.reset();
+    for (auto& child : children) {
+      if (child->state() != QProcess::NotRunning) {
+        child->kill();
+        child->waitForFinished(5000);
+      }
+    }
+    service.reset();
+    QCoreApplication::processEvents();
+  }
+
+  virtual void beforeServiceStarts() {}
+  virtual void beforeScreenShows() {}
+  // The timers the service polls with; null for real Qt timers.
+  virtual std::shared_ptr<TimerSource> timerSource() { return nullptr; }
+
+  // Starts `program` with `arguments` (a long sleep by default).
+  QProcess& startChild(const QString& program = QStringLiteral("sleep"),
+                       const QStringList& arguments = {QStringLiteral("120")}) {
+    children.push_back(std::make_unique<QProcess>());
+    QProcess& child = *children.back();
+    child.start(program, arguments);
+    EXPECT_TRUE(child.waitForStarted());
+    return child;
+  }
+
+  QTemporaryDir directory;
+  CoreLib lib;
+  std::shared_ptr<CoreBridgeStartup> startup;
+  std::shared_ptr<SettingsServiceImpl> settings;
+  std::unique_ptr<ProcessServiceImpl> service;
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  std::unique_ptr<ProcessExplorerScreen> screen;
+  std::vector<std::unique_ptr<QProcess>> children;
+};
+
+}  // namespace kestrune::app::testing
