@@ -13,6 +13,8 @@ cd "$root"
 build="${KESTRUNE_BUILD_DIR:-build}"
 window="${KESTRUNE_PEER_SECONDS:-30}"
 loads="${KESTRUNE_PEER_LOADS:-0 500 2000 5000}"
+# An older build's capture benchmark, for a before/after column in the same run (optional).
+baseline="${KESTRUNE_BASELINE_BENCH:-}"
 
 missing=()
 for tool in btop htop tmux strace perf; do command -v "$tool" >/dev/null || missing+=("$tool"); done
@@ -96,19 +98,26 @@ for extra in $loads; do
   done
   median() { printf '%s\n' "$csv" | awk -F, -v name="\"$1_median\"" -v col="$2" '$1 == name { print $col }'; }
   procs="$(process_count)"
+  before="-"
+  if [ -n "$baseline" ]; then
+    before_ns="$("$baseline" --benchmark_filter='^BM_EngineSnapshot$' --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+      awk -F, '$1 == "\"BM_EngineSnapshot_median\"" { print $4 }')"
+    before="$(awk -v t="$before_ns" -v p="$procs" 'BEGIN { printf "%.2f", t / p }')"
+  fi
   capture="$(awk -v t="$(median BM_EngineSnapshot 4)" -v p="$procs" 'BEGIN { printf "%.2f", t / p }')"
   floor="$(awk -v t="$(median BM_ProcfsFloor 4)" -v p="$procs" 'BEGIN { printf "%.2f", t / p }')"
   held="$(awk -v t="$(median BM_HeldFloor 4)" -v p="$procs" 'BEGIN { printf "%.2f", t / p }')"
   ps_us="$(awk -v t="$(median BM_Ps 3)" -v p="$procs" 'BEGIN { printf "%.2f", t / p }')"
   read -r btop_us btop_refreshes < <(measure_peer btop btop --utf-force)
   read -r htop_us htop_refreshes < <(measure_peer htop htop -d 10)
-  rows+=("$(printf '%9s %9s %9s %9s %9s %9s %9s' "$procs" "$capture" "$btop_us" "$htop_us" "$ps_us" "$floor" "$held")")
+  rows+=("$(printf '%9s %9s %9s %9s %9s %9s %9s %9s' "$procs" "$capture" "$before" "$btop_us" "$htop_us" "$ps_us" "$floor" "$held")")
   echo "load $extra: processes=$procs btop_refreshes=$btop_refreshes htop_refreshes=$htop_refreshes" >&2
   result="$(awk -v c="$capture" -v b="$btop_us" -v f="$held" -v h="$htop_us" \
     'BEGIN { printf "capture_vs_peers btop_ratio=%.3f floor_ratio=%.3f htop_ratio=%.3f", c / b, c / f, c / h }')"
 done
 
 echo "CPU µs per process per refresh (medians; capture single-threaded, network sampling off)"
-printf '%9s %9s %9s %9s %9s %9s %9s\n' processes capture btop htop ps floor held_floor
+printf '%9s %9s %9s %9s %9s %9s %9s %9s\n' processes capture baseline btop htop ps floor held_floor
 printf '%s\n' "${rows[@]}"
 echo "$result"
