@@ -255,7 +255,8 @@ TEST_F(ChromeLiveTest, SnapshotTakenExportedDeletedAndLiveEntryReturns) {
   QTest::mouseClick(rail->liveEntry(), Qt::LeftButton);
   EXPECT_TRUE(waitUntil(
       [&] {
-        return rail->liveEntry()->isSelected() && !rail->snapshotEntries().front()->isSelected();
+        return rail->liveEntry()->isSelected() && !rail->snapshotEntries().isEmpty() &&
+               !rail->snapshotEntries().front()->isSelected();
       },
       20000));
 }

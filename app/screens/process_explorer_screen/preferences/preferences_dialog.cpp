@@ -120,17 +120,19 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
   column->addWidget(slider_);
   column->addSpacing(8);
 
-  using Update = QFuture<void> (SettingsService::*)(bool);
+  using Update = QFuture<void> (*)(SettingsService&, bool);
   const Update updates[] = {
-      &SettingsService::updateRememberTreeExpansion, &SettingsService::updatePrivacyMode,
-      &SettingsService::updateReduceMotion, &SettingsService::updateRowHeatmap};
+      [](SettingsService& s, bool on) { return s.updateRememberTreeExpansion(on); },
+      [](SettingsService& s, bool on) { return s.updatePrivacyMode(on); },
+      [](SettingsService& s, bool on) { return s.updateReduceMotion(on); },
+      [](SettingsService& s, bool on) { return s.updateRowHeatmap(on); }};
   for (Update write : updates) {
     auto* title = new QLabel;
     title->setTextFormat(Qt::PlainText);
     auto* toggle = new KsSwitch;
     auto* row = new SwitchRow(title, toggle, this);
     toggle->setOnToggled(
-        [this, write](bool on) { store((settings_.*write)(on), "Storing a preference failed."); });
+        [this, write](bool on) { store(write(settings_, on), "Storing a preference failed."); });
     column->addWidget(row);
     switches_.push_back(toggle);
     rows_.push_back(row);

@@ -62,6 +62,7 @@ ProcessTreeTable::ProcessTreeTable(ProcessTreeTableOperations operations,
 }
 
 ProcessTreeTable::~ProcessTreeTable() {
+  delete keyHandler_.data();
   reportHovering(false);
 }
 

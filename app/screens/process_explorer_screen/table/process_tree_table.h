@@ -37,6 +37,9 @@ class ProcessTreeTable : public QStackedWidget {
 
   // The find box's seam: placed 10 from the top and 30 from the right of the table area.
   void setTreeSearchOverlay(QWidget* overlay);
+  // The object handling the table's keys (a child of the table). It goes first when the table
+  // goes, before the table's parts, so it never sees their last events.
+  void setKeyHandler(QObject* handler) { keyHandler_ = handler; }
   QWidget* treeSearchOverlay() const { return overlay_; }
 
   ProcessTreeTableView* tableView() const { return view_; }
@@ -74,6 +77,7 @@ class ProcessTreeTable : public QStackedWidget {
   ProcessTreeTableView* view_;
   OrderLockedHint* hint_;
   QPointer<QWidget> overlay_;
+  QPointer<QObject> keyHandler_;
   bool hovering_ = false;
   int treeSearchRequest_ = 0;
 };

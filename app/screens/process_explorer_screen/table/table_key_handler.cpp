@@ -43,6 +43,7 @@ QString withoutLastCharacter(const QString& text) {
 TableKeyHandler::TableKeyHandler(ProcessTreeTable& table, ProcessService& service)
     : QObject(&table), table_(table), service_(service), overlay_(new TreeSearchOverlay) {
   table_.setTreeSearchOverlay(overlay_);
+  table_.setKeyHandler(this);
   overlay_->hide();
   ProcessTreeTableView* view = table_.tableView();
   view->setKeyHandler([this](QKeyEvent* event) { return handleKey(event); });
