@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test.
 # KESTRUNE_SANITIZE=1 scripts/test.sh runs the same in an ASan+UBSan build, KESTRUNE_TSAN=1 in a
-# ThreadSanitizer build.
+# ThreadSanitizer build. The ThreadSanitizer run covers the suites whose threads are the project's
+# own (core, core API, bridge): against the system's Qt, which is not built for ThreadSanitizer, it
+# cannot see Qt's locks and reports every hand-off through Qt's event queue. Pass ctest arguments
+# (such as -L app_tests) to run other suites under it anyway.
 # KESTRUNE_WERROR=1 makes every compiler warning an error.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,4 +37,7 @@ cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
+if [ "${KESTRUNE_TSAN:-0}" = 1 ] && [ $# -eq 0 ]; then
+  set -- -L '^(core_tests|core_api_tests|bridge_tests)$'
+fi
 ctest --output-on-failure -j "$jobs" "$@"

@@ -1,5 +1,6 @@
 // The detail call (function id 6) through the real kestrune_core, loaded over the bridge.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -43,11 +44,23 @@ class ListeningChild {
       socklen_t length = sizeof addr;
       ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
       const std::uint16_t port = ntohs(addr.sin_port);
-      if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
+      // One thread of its own; a sanitizer runtime may add a helper thread, counted here.
+      std::int32_t threads = 0;
+      if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) threads += entry->d_name[0] != '.';
+        ::closedir(dir);
+      }
+      if (::write(ready[1], &port, sizeof port) != sizeof port ||
+          ::write(ready[1], &threads, sizeof threads) != sizeof threads) {
+        ::_exit(1);
+      }
       for (;;) ::pause();
     }
     ::close(ready[1]);
-    if (::read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    if (::read(ready[0], &port_, sizeof port_) != sizeof port_ ||
+        ::read(ready[0], &threads_, sizeof threads_) != sizeof threads_) {
+      port_ = 0;
+    }
     ::close(ready[0]);
   }
   ~ListeningChild() {
@@ -56,10 +69,12 @@ class ListeningChild {
   }
   pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
+  std::int32_t threads() const { return threads_; }
 
  private:
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::int32_t threads_ = 0;
 };
 
 // Calls function 6 through the real library and decodes the reply.
@@ -108,8 +123,8 @@ TEST(DetailThroughLibrary, ALiveProcessHasFourAvailableSections) {
 
   ASSERT_EQ(detail.threads.tag, wire::DetailSectionTag::available) << detail.threads.reason;
   ASSERT_TRUE(detail.threads.value.task_summary.has_value());
-  EXPECT_EQ(detail.threads.value.task_summary->thread_count, 1);
-  ASSERT_EQ(detail.threads.value.threads.size(), 1u);
+  EXPECT_EQ(detail.threads.value.task_summary->thread_count, child.threads());
+  ASSERT_EQ(detail.threads.value.threads.size(), static_cast<std::size_t>(child.threads()));
   EXPECT_EQ(detail.threads.value.threads[0].tid, static_cast<std::uint64_t>(child.pid()));
 
   ASSERT_EQ(detail.security.tag, wire::DetailSectionTag::available) << detail.security.reason;

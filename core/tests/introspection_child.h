@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace kestrune::core::testing {
 
@@ -64,6 +65,9 @@ class TestChild {
       close_inherited_descriptors(ready[1], hold[0]);
       ready[1] = move_down(ready[1]);
       hold[0] = move_down(hold[0]);
+      // A thread started and joined first lets a sanitizer runtime start its helper thread now,
+      // so the count below holds it.
+      std::thread([] {}).join();
       const std::uint32_t runtime_threads = own_thread_count();
       const std::string text = setup();
       const auto length = static_cast<std::uint32_t>(text.size());
