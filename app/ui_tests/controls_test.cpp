@@ -337,6 +337,27 @@ TEST_F(ControlsTest, TabBarWithoutIndexShowsTheFirstTabAndIgnoresTaps) {
   EXPECT_TRUE(bar->tabs()[1]->isSelected());
 }
 
+TEST_F(ControlsTest, ANarrowTabBarScrollsTheSelectedTabIntoView) {
+  auto* bar = new KsTabBar(&window);
+  bar->resize(200, 35);
+  bar->setLabels({QStringLiteral("Overview"), QStringLiteral("Details"), QStringLiteral("Network"),
+                  QStringLiteral("Files & Sockets")});
+  KsTabIndex index(4);
+  bar->setTabIndex(&index);
+  show();
+  ASSERT_GT(bar->sizeHint().width(), bar->width());
+  const auto wholeInBar = [&](int i) {
+    return QRect(QPoint(0, 0), bar->size()).contains(bar->tabs()[i]->geometry());
+  };
+  EXPECT_TRUE(wholeInBar(0));
+  EXPECT_FALSE(wholeInBar(3));
+  for (const int i : {3, 1, 0}) {
+    index.setCurrentIndex(i);
+    EXPECT_TRUE(wholeInBar(i)) << "tab " << i;
+  }
+  EXPECT_EQ(bar->tabs()[0]->x(), 10) << "back at the start, the lead gap shows again";
+}
+
 TEST_F(ControlsTest, SegmentedButtonHandsBackTheTappedValue) {
   auto* segments = new KsSegmentedButton(&window);
   segments->setLabelFunction([](const QVariant& v) {

@@ -69,6 +69,18 @@ int KsTabBar::selectedIndex() const {
 void KsTabBar::refreshSelection() {
   const int selected = selectedIndex();
   for (qsizetype i = 0; i < tabs_.size(); ++i) tabs_[i]->setSelected(i == selected);
+  revealSelected();
+}
+
+void KsTabBar::revealSelected() {
+  const int selected = selectedIndex();
+  if (selected >= 0 && selected < tabs_.size() && width() > 0) {
+    int start = kLeadGap;
+    for (int i = 0; i < selected; ++i) start += tabs_[i]->sizeHint().width();
+    const int end = start + tabs_[selected]->sizeHint().width();
+    if (end - scroll_ > width()) scroll_ = end - width();
+    if (start - scroll_ < 0) scroll_ = start == kLeadGap ? 0 : start;
+  }
   layoutTabs();
 }
 
@@ -90,7 +102,7 @@ void KsTabBar::layoutTabs() {
 }
 
 void KsTabBar::resizeEvent(QResizeEvent* event) {
-  layoutTabs();
+  revealSelected();
   QWidget::resizeEvent(event);
 }
 

@@ -63,6 +63,8 @@ class KsTabBar : public QWidget {
  private:
   void refreshSelection();
   void layoutTabs();
+  // Scrolls the row so the selected tab shows whole, where the bar is wide enough for it.
+  void revealSelected();
 
   QList<KsTab*> tabs_;
   QPointer<KsTabIndex> index_;
