@@ -60,6 +60,11 @@ class JsonCursor {
     return takeLiteral("null");
   }
 
+  // Reads the true, false or null at the read position.
+  void skipLiteral() {
+    if (!takeLiteral("true") && !takeLiteral("false") && !takeLiteral("null")) throw GiveUp{};
+  }
+
   // Reads a number token by the JSON grammar; `integer` tells whether it has no fraction or
   // exponent.
   std::string_view numberToken(bool& integer) {

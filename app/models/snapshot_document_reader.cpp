@@ -465,13 +465,9 @@ class DirectReader : JsonCursor {
         expect(']');
         return;
       case 't':
-        if (!takeLiteral("true")) throw GiveUp{};
-        return;
       case 'f':
-        if (!takeLiteral("false")) throw GiveUp{};
-        return;
       case 'n':
-        if (!takeLiteral("null")) throw GiveUp{};
+        skipLiteral();
         return;
       default: {
         bool integer = false;

@@ -149,13 +149,9 @@ class SummaryReader : JsonCursor {
         skipContainer();
         return;
       case 't':
-        if (!takeLiteral("true")) throw GiveUp{};
-        return;
       case 'f':
-        if (!takeLiteral("false")) throw GiveUp{};
-        return;
       case 'n':
-        if (!takeLiteral("null")) throw GiveUp{};
+        skipLiteral();
         return;
       default: {
         bool integer = false;

@@ -6,9 +6,7 @@
 #include <csignal>
 #include <functional>
 
-#include "app/bridge/core_lib.h"
-#include "app/repositories/impl/core_process_repository.h"
-#include "process_service_fixture.h"
+#include "live_process_service_fixture.h"
 
 namespace kestrune::app {
 namespace {
@@ -16,23 +14,8 @@ namespace {
 using namespace testing;
 
 // The service over the real core library, with child processes the test starts.
-class ProcessServiceLiveTest : public ProcessServiceFixture {
+class ProcessServiceLiveTest : public LiveProcessServiceFixture {
  protected:
-  void SetUp() override {
-    ProcessServiceFixture::SetUp();
-    startup = std::make_shared<CoreBridgeStartup>(lib);
-    core = std::make_shared<CoreProcessRepository>(
-        QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
-    settings = settingsServiceAt(settingsPath());
-    service =
-        std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
-    await(service->initialize(), 30000);
-    ASSERT_TRUE(waitUntil([&] { return !peer(*service).isRefreshing(); }, 30000));
-    settle();
-    ASSERT_FALSE(service->currentSnapshot().value()->error.has_value())
-        << service->currentSnapshot().value()->error.value_or(QString()).toStdString();
-  }
-
   void TearDown() override {
     for (auto& child : children) {
       if (child->state() != QProcess::NotRunning) {
@@ -41,7 +24,7 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
         child->waitForFinished(5000);
       }
     }
-    ProcessServiceFixture::TearDown();
+    LiveProcessServiceFixture::TearDown();
   }
 
   QProcess& startChild() {
@@ -50,11 +33,6 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
     child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
     EXPECT_TRUE(child.waitForStarted());
     return child;
-  }
-
-  void livePoll() {
-    await(service->refresh(), 30000);
-    settle();
   }
 
   ProcessRecordPtr shown(std::int64_t pid) const {
@@ -90,9 +68,6 @@ class ProcessServiceLiveTest : public ProcessServiceFixture {
     return tracker->operationCallers(QStringLiteral("ProcessRepository.sendSignal"));
   }
 
-  CoreLib lib;
-  std::shared_ptr<CoreBridgeStartup> startup;
-  std::shared_ptr<CoreProcessRepository> core;
   std::vector<std::unique_ptr<QProcess>> children;
 };
 

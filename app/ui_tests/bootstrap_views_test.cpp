@@ -26,7 +26,7 @@ TEST(BootstrapViews, TheLoadingViewDrawsItsIndicatorInTheCentre) {
   applyThemeContext(&view, KestrunePalette::light(), true);
   view.resize(1180, 760);
   view.show();
-  QTest::qWait(300);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_EQ(view.indicatorRect().size(), QSize(28, 28));
   EXPECT_EQ(view.indicatorRect().center(), view.rect().center());
   const QImage image = view.grab().toImage();
@@ -57,7 +57,7 @@ TEST(BootstrapViews, TheErrorViewShowsOutsideTextPlainlyInBothLanguages) {
     view.setLocale(localeFor(localization));
     view.resize(1180, 760);
     view.show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     for (QLabel* label : view.findChildren<QLabel*>())
       EXPECT_EQ(label->textFormat(), Qt::PlainText);
     auto* box = view.findChild<QPlainTextEdit*>();

@@ -46,23 +46,9 @@ TEST_F(ChromeScreenshots, RailToolbarHeaderAndFocusBar) {
   ASSERT_TRUE(waitUntil(
       [&] { return service->treeView().value()->treeLockState.hasPendingSnapshot; }, 20000));
 
-  struct Shot {
-    const char* name;
-    bool dark;
-    AppLocalization language;
-    bool privacy;
-  };
-  const Shot shots[] = {
-      {"light-en", false, AppLocalization::english, false},
-      {"dark-en", true, AppLocalization::english, false},
-      {"light-de", false, AppLocalization::german, false},
-      {"dark-de-privacy", true, AppLocalization::german, true},
-  };
-  for (const Shot& shot : shots) {
+  for (const ScreenshotLook& shot : kScreenshotLooks) {
     await(settings->updatePrivacyMode(shot.privacy));
-    applyThemeContext(screen.get(), shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
-                      false);
-    screen->setLocale(localeFor(shot.language));
+    applyLook(screen.get(), shot);
     ASSERT_TRUE(waitUntil([&] {
       const auto pinned = rail->pinnedEntries();
       return pinned.size() == 3 &&

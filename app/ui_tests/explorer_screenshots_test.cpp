@@ -88,24 +88,10 @@ TEST(ExplorerScreenshots, FixtureTreeAndDialogs) {
   ScriptedUpdateService updates;
   ScriptedFileDialogs dialogs;
 
-  struct Shot {
-    const char* name;
-    bool dark;
-    AppLocalization language;
-    bool privacy;
-  };
-  const Shot shots[] = {
-      {"light-en", false, AppLocalization::english, false},
-      {"dark-en", true, AppLocalization::english, false},
-      {"light-de", false, AppLocalization::german, false},
-      {"dark-de-privacy", true, AppLocalization::german, true},
-  };
-  for (const Shot& shot : shots) {
+  for (const ScreenshotLook& shot : kScreenshotLooks) {
     await(settings->updatePrivacyMode(shot.privacy));
     ProcessExplorerScreen screen(ExplorerScreenDependencies{service, *settings, updates, dialogs});
-    applyThemeContext(&screen, shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
-                      false);
-    screen.setLocale(localeFor(shot.language));
+    applyLook(&screen, shot);
     screen.resize(1180, 520);
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));

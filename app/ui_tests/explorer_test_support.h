@@ -12,6 +12,8 @@
 #include <ostream>
 #include <vector>
 
+#include "app/app/theme_context.h"
+#include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
@@ -219,6 +221,26 @@ inline ProcessActionConfirmDialog* openConfirmDialog(const QWidget& screen) {
     return found != nullptr;
   });
   return found;
+}
+
+// The looks the screenshot writers capture: both themes, both languages, and privacy once.
+struct ScreenshotLook {
+  const char* name;
+  bool dark;
+  AppLocalization language;
+  bool privacy;
+};
+inline constexpr ScreenshotLook kScreenshotLooks[] = {
+    {"light-en", false, AppLocalization::english, false},
+    {"dark-en", true, AppLocalization::english, false},
+    {"light-de", false, AppLocalization::german, false},
+    {"dark-de-privacy", true, AppLocalization::german, true},
+};
+
+// Gives `widget` a look's theme and language; privacy is a setting the caller stores.
+inline void applyLook(QWidget* widget, const ScreenshotLook& look) {
+  applyThemeContext(widget, look.dark ? KestrunePalette::dark() : KestrunePalette::light(), false);
+  widget->setLocale(localeFor(look.language));
 }
 
 }  // namespace kestrune::app::testing

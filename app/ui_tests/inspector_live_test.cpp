@@ -21,7 +21,7 @@
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
-#include "app/tests/process_service_fixture.h"
+#include "app/tests/live_process_service_fixture.h"
 #include "app/tests/process_service_test_peer.h"
 #include "inspector_test_support.h"
 
@@ -127,31 +127,16 @@ const DetailRowItem* rowWhere(const DetailItems& items,
 }
 
 // The pane over the process service over the real core, inspecting a child the test starts.
-class InspectorLiveTest : public ProcessServiceFixture {
+class InspectorLiveTest : public LiveProcessServiceFixture {
  protected:
   void SetUp() override {
-    ProcessServiceFixture::SetUp();
     registerKestruneFonts();
-    startup = std::make_shared<CoreBridgeStartup>(lib);
-    core = std::make_shared<CoreProcessRepository>(
-        QStringList{QStringLiteral(KESTRUNE_CORE_LIBRARY_PATH)}, startup);
-    settings = settingsServiceAt(settingsPath());
-    service =
-        std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
-    await(service->initialize(), 30000);
-    waitUntil([&] { return !peer(*service).isRefreshing(); }, 30000);
-    settle();
-    ASSERT_FALSE(service->currentSnapshot().value()->error.has_value());
+    LiveProcessServiceFixture::SetUp();
   }
 
   void TearDown() override {
     pane.reset();
-    ProcessServiceFixture::TearDown();
-  }
-
-  void livePoll() {
-    await(service->refresh(), 30000);
-    settle();
+    LiveProcessServiceFixture::TearDown();
   }
 
   std::optional<ProcessIdentity> identityOf(pid_t pid) const {
@@ -166,9 +151,6 @@ class InspectorLiveTest : public ProcessServiceFixture {
     return view.processDetail && view.processDetail->identity == identity;
   }
 
-  CoreLib lib;
-  std::shared_ptr<CoreBridgeStartup> startup;
-  std::shared_ptr<CoreProcessRepository> core;
   std::unique_ptr<Inspector> pane;
 };
 

@@ -403,19 +403,9 @@ TEST_F(TableInteractionTest, Screenshots) {
   if (out.isEmpty()) GTEST_SKIP() << "set KESTRUNE_SCREENSHOT_DIR to write screenshots";
   QDir().mkpath(out);
   startChild();
-  struct Shot {
-    const char* name;
-    bool dark;
-    AppLocalization language;
-  };
-  const Shot shots[] = {{"light-en", false, AppLocalization::english},
-                        {"dark-en", true, AppLocalization::english},
-                        {"light-de", false, AppLocalization::german},
-                        {"dark-de", true, AppLocalization::german}};
-  for (const Shot& shot : shots) {
-    applyThemeContext(screen.get(), shot.dark ? KestrunePalette::dark() : KestrunePalette::light(),
-                      false);
-    screen->setLocale(localeFor(shot.language));
+  for (const ScreenshotLook& shot : kScreenshotLooks) {
+    await(settings->updatePrivacyMode(shot.privacy));
+    applyLook(screen.get(), shot);
     view()->setFocus();
     QTest::keyClicks(view(), QStringLiteral("sle"));
     ASSERT_TRUE(waitUntil([&] { return queryIs("sle") && tree().treeSearchMatchCount > 0; }));

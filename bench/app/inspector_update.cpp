@@ -86,29 +86,26 @@ struct Tabs {
 std::vector<double> sameTimes;
 std::vector<double> changedTimes;
 
-void BM_SameContent(benchmark::State& state) {
+// Applies the two views in turn to tabs that first showed version 0, keeping each time.
+void applyInTurn(benchmark::State& state, int first, int second, std::vector<double>& times) {
   Tabs tabs;
   tabs.apply(makeView(0));
-  std::vector<ProcessInspectorViewPtr> views{makeView(0), makeView(0)};
+  const ProcessInspectorViewPtr views[] = {makeView(first), makeView(second)};
   std::size_t i = 0;
   for (auto _ : state) {
     const double ms = tabs.apply(views[i++ % 2]);
-    sameTimes.push_back(ms);
+    times.push_back(ms);
     state.SetIterationTime(ms / 1000.0);
   }
+}
+
+void BM_SameContent(benchmark::State& state) {
+  applyInTurn(state, 0, 0, sameTimes);
 }
 BENCHMARK(BM_SameContent)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_EveryRowChanged(benchmark::State& state) {
-  Tabs tabs;
-  tabs.apply(makeView(0));
-  std::vector<ProcessInspectorViewPtr> views{makeView(1), makeView(2)};
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double ms = tabs.apply(views[i++ % 2]);
-    changedTimes.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
-  }
+  applyInTurn(state, 1, 2, changedTimes);
 }
 BENCHMARK(BM_EveryRowChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
