@@ -1,5 +1,6 @@
 #include "app/models/snapshot_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -73,6 +74,103 @@ void refuseOversizedShape(QByteArrayView text) {
     }
   }
   if (values > kMaxJsonValues) throwTooManyProcessRecords();
+}
+
+// Builds the JSON tree like Json::parse, but keeps where and why the reading stopped instead of
+// throwing the reader's own error.
+class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit TreeBuilder(Json& tree) : json_sax_dom_parser(tree, false) {}
+
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    position_ = position;
+    token_ = token;
+    id_ = error.id;
+    detail_ = QString::fromUtf8(error.what());
+    return false;
+  }
+
+  std::size_t position() const { return position_; }
+  const std::string& token() const { return token_; }
+  int id() const { return id_; }
+  const QString& detail() const { return detail_; }
+
+ private:
+  std::size_t position_ = 0;
+  std::string token_;
+  int id_ = 0;
+  QString detail_;
+};
+
+// The reader's error number for a number outside the range of a double.
+constexpr int kNumberOverflow = 406;
+
+// Returns the error for text the reader stopped in: what went wrong, in words a user can act on,
+// and the line and byte column where it happened.
+DamagedSnapshotError damagedAt(QByteArrayView text, const TreeBuilder& builder) {
+  using Kind = DamagedSnapshotError::Kind;
+  const auto size = static_cast<std::size_t>(text.size());
+  // The reader counts the bytes it took, the one it stopped at included.
+  std::size_t at = builder.position() == 0 ? 0 : builder.position() - 1;
+  Kind kind = Kind::unexpectedContent;
+  if (builder.id() == kNumberOverflow) {
+    kind = Kind::numberTooLarge;
+    // The position is the number's last byte: point at its first.
+    const std::size_t length = builder.token().size();
+    at = length > 0 && at + 1 >= length ? at + 1 - length : at;
+  } else if (at >= size) {
+    kind = Kind::endsEarly;
+  } else {
+    // Bytes of a broken UTF-8 sequence (the reader may stop one byte after its start), or control
+    // characters where only text may stand.
+    auto invalid = [&text](std::size_t index) {
+      const auto byte = static_cast<unsigned char>(text[static_cast<qsizetype>(index)]);
+      return byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r');
+    };
+    if (invalid(at) || (at > 0 && invalid(at - 1))) kind = Kind::invalidCharacters;
+  }
+  at = std::min(at, size);
+  std::int64_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[static_cast<qsizetype>(i)] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  const auto column = static_cast<std::int64_t>(at - lineStart + 1);
+  return DamagedSnapshotError(kind, line, column, builder.detail());
+}
+
+QString damagedText(DamagedSnapshotError::Kind kind, std::int64_t line, std::int64_t column,
+                    bool english) {
+  const char* text = nullptr;
+  switch (kind) {
+    case DamagedSnapshotError::Kind::endsEarly:
+      text = english ? "The snapshot file is damaged: it ends too early, at line %1, column %2."
+                     : "Die Schnappschussdatei ist beschädigt: Sie endet zu früh, in Zeile %1, "
+                       "Spalte %2.";
+      break;
+    case DamagedSnapshotError::Kind::invalidCharacters:
+      text = english ? "The snapshot file is damaged: it holds invalid characters at line %1, "
+                       "column %2."
+                     : "Die Schnappschussdatei ist beschädigt: Sie enthält ungültige Zeichen in "
+                       "Zeile %1, Spalte %2.";
+      break;
+    case DamagedSnapshotError::Kind::numberTooLarge:
+      text = english ? "The snapshot file is damaged: the number at line %1, column %2 is too "
+                       "large."
+                     : "Die Schnappschussdatei ist beschädigt: Die Zahl in Zeile %1, Spalte %2 "
+                       "ist zu groß.";
+      break;
+    case DamagedSnapshotError::Kind::unexpectedContent:
+      text = english ? "The snapshot file is damaged: unexpected content at line %1, column %2."
+                     : "Die Schnappschussdatei ist beschädigt: Unerwarteter Inhalt in Zeile %1, "
+                       "Spalte %2.";
+      break;
+  }
+  return QString::fromUtf8(text).arg(line).arg(column);
 }
 
 QString typeName(const Json& value) {
@@ -467,12 +565,21 @@ SnapshotDocument SnapshotDocument::fromText(QByteArrayView text) {
   // valid text and names the error of any other.
   refuseOversizedShape(text);
   Json json;
-  try {
-    json = Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    throw FormatError(QString::fromUtf8(e.what()));
-  }
+  TreeBuilder builder(json);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) throw damagedAt(text, builder);
   return fromJson(json);
+}
+
+DamagedSnapshotError::DamagedSnapshotError(Kind kind, std::int64_t line, std::int64_t column,
+                                           QString detail)
+    : FormatError(damagedText(kind, line, column, true)),
+      kind_(kind),
+      line_(line),
+      column_(column),
+      detail_(std::move(detail)) {}
+
+QString damagedSnapshotText(const DamagedSnapshotError& error, bool english) {
+  return damagedText(error.kind(), error.line(), error.column(), english);
 }
 
 }  // namespace kestrune::app

@@ -8,6 +8,7 @@
 
 #include "app/models/process_record.h"
 #include "app/models/process_snapshot.h"
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
 
@@ -37,11 +38,35 @@ struct SnapshotDocument {
   // member of the wrong type and FormatError when `json` is not an object.
   static SnapshotDocument fromJson(const nlohmann::ordered_json& json);
 
-  // Decodes JSON text and reads it; throws FormatError for text that is not JSON or not an object
-  // ("Snapshot document must be a JSON object."), nested deeper than kMaxNestingDepth or holding
-  // more than kMaxProcessRecords records, and TypeError as fromJson.
+  // Decodes JSON text and reads it; throws DamagedSnapshotError for text that is not JSON,
+  // FormatError for a value that is not an object ("Snapshot document must be a JSON object."),
+  // nested deeper than kMaxNestingDepth or holding more than kMaxProcessRecords records, and
+  // TypeError as fromJson.
   static SnapshotDocument fromText(QByteArrayView text);
 };
+
+// Snapshot text that is not JSON, with the place the reading stopped (1-based line and byte column)
+// and what the JSON reader said about it (for the log, not for the user).
+class DamagedSnapshotError : public FormatError {
+ public:
+  enum class Kind { endsEarly, invalidCharacters, numberTooLarge, unexpectedContent };
+
+  DamagedSnapshotError(Kind kind, std::int64_t line, std::int64_t column, QString detail);
+
+  Kind kind() const { return kind_; }
+  std::int64_t line() const { return line_; }
+  std::int64_t column() const { return column_; }
+  const QString& detail() const { return detail_; }
+
+ private:
+  Kind kind_;
+  std::int64_t line_;
+  std::int64_t column_;
+  QString detail_;
+};
+
+// The user's text for a damaged snapshot, in English or German.
+QString damagedSnapshotText(const DamagedSnapshotError& error, bool english);
 
 // Throws the FormatError that refuses a document with more than
 // SnapshotDocument::kMaxProcessRecords records.

@@ -6,8 +6,26 @@
 #include <cstdint>
 
 #include "app/models/app_settings.h"
+#include "app/utils/errors.h"
 
 namespace kestrune::app {
+
+// A write the preference store could not make: the file it keeps the settings in and the system's
+// reason.
+class SettingsWriteError : public FileError {
+ public:
+  SettingsWriteError(QString path, QString reason)
+      : FileError(QStringLiteral("Could not write the settings to %1: %2.").arg(path, reason)),
+        path_(std::move(path)),
+        reason_(std::move(reason)) {}
+
+  const QString& path() const { return path_; }
+  const QString& reason() const { return reason_; }
+
+ private:
+  QString path_;
+  QString reason_;
+};
 
 // The user's settings in the platform's preference store.
 class SettingsRepository {
@@ -17,7 +35,7 @@ class SettingsRepository {
   // Reads all thirteen settings; fails with a TypeError when a key holds a value of another type.
   virtual QFuture<AppSettingsPtr> getSettings() = 0;
 
-  // Writes all thirteen settings.
+  // Writes all thirteen settings; fails with a SettingsWriteError when the store cannot keep them.
   virtual QFuture<void> saveSettings(AppSettingsPtr settings) = 0;
 
   virtual QFuture<std::int64_t> getPollingIntervalMs() = 0;

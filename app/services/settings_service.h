@@ -4,13 +4,22 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 #include "app/models/app_settings.h"
 #include "app/utils/observable.h"
 
 namespace kestrune::app {
 
-// Holds the current settings as an observable value and persists every change.
+// A failure of the preference store: the file it could not write (empty when unknown) and why.
+struct SettingsStoreFailure {
+  QString path;
+  QString reason;
+  bool operator==(const SettingsStoreFailure&) const = default;
+};
+
+// Holds the current settings as an observable value and persists every change. A change the store
+// cannot keep stays in effect in memory; the store's failure is told once per kind.
 class SettingsService {
  public:
   virtual ~SettingsService() = default;
@@ -18,10 +27,15 @@ class SettingsService {
   // The current settings; a new value is published on every change.
   virtual Observable<AppSettingsPtr>& settings() = 0;
 
+  // The store's latest failure of a kind not yet told since the last good write; none after a good
+  // write.
+  virtual Observable<std::optional<SettingsStoreFailure>>& storeFailure() = 0;
+
   // Loads the stored settings and publishes them.
   virtual QFuture<void> initialize() = 0;
 
-  // Write-then-publish updates (the value is normalised first; a failed write publishes nothing).
+  // Write-then-publish updates (the value is normalised first; a failed write publishes the value
+  // all the same and reports through storeFailure).
   virtual QFuture<void> updatePollingIntervalMs(std::int64_t pollingIntervalMs) = 0;
   virtual QFuture<void> updateRememberTreeExpansion(bool value) = 0;
   virtual QFuture<void> updatePrivacyMode(bool value) = 0;

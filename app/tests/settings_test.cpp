@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -461,18 +463,85 @@ TEST_F(SettingsServiceTest, UpdatesOfOneTurnKeepEachOtherAndNeverFlickerBack) {
   EXPECT_TRUE(sortSeen && widthSeen);
 }
 
-TEST_F(SettingsServiceTest, FailedWritePublishesNothing) {
-  QFile blocker(dir.path() + QStringLiteral("/blocker"));
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
-  auto unwritable = std::make_shared<QSettings>(
-      blocker.fileName() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
-  SettingsServiceImpl failing(std::make_shared<SettingsRepositoryImpl>(unwritable));
-  const auto before = failing.settings().value();
-  auto update = failing.updatePollingIntervalMs(2000);
-  ASSERT_TRUE(waitFor(update));
-  EXPECT_THROW(async::takeResult(update), FileError);
-  EXPECT_EQ(failing.settings().value(), before);
+TEST_F(SettingsServiceTest, ChangesTheStoreCannotKeepStayInMemoryAndAreToldOncePerKind) {
+  // Root writes through permission bits, so the store is broken by what stands at its paths.
+  const QString folder = dir.path() + QStringLiteral("/store");
+  const QString path = folder + QStringLiteral("/settings.ini");
+  ASSERT_TRUE(QDir().mkpath(path));  // The settings file's path is a folder.
+  SettingsServiceImpl failing(std::make_shared<SettingsRepositoryImpl>(
+      std::make_shared<QSettings>(path, QSettings::IniFormat)));
+  std::vector<std::optional<SettingsStoreFailure>> told;
+  const Subscription listening = failing.storeFailure().listen(
+      [&told](const std::optional<SettingsStoreFailure>& failure) { told.push_back(failure); });
+  const auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+
+  struct Step {
+    const char* name;
+    std::function<void()> breakOrMend;
+    std::function<QFuture<void>()> change;
+    std::vector<std::optional<SettingsStoreFailure>> toldAfter;
+  };
+  const SettingsStoreFailure isFolder{path, reason(EISDIR)};
+  const SettingsStoreFailure folderIsFile{path, reason(ENOTDIR)};
+  const Step steps[] = {
+      {"a folder in the file's place",
+       [] {},
+       [&] { return failing.updatePollingIntervalMs(2000); },
+       {isFolder}},
+      {"the same failure again is not told again",
+       [] {},
+       [&] {
+         return failing.updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending);
+       },
+       {isFolder}},
+      {"a file in the folder's place is another kind",
+       [&] {
+         ASSERT_TRUE(QDir(folder).removeRecursively());
+         QFile blocker(folder);
+         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+       },
+       [&] { return failing.updatePrivacyMode(true); },
+       {isFolder, folderIsFile}},
+      {"a good write clears the failure",
+       [&] {
+         ASSERT_TRUE(QFile::remove(folder));
+         ASSERT_TRUE(QDir().mkpath(folder));
+       },
+       [&] { return failing.updateRowHeatmap(false); },
+       {isFolder, folderIsFile, std::nullopt}},
+      {"after a good write the first kind is told again",
+       [&] {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_TRUE(QDir().mkpath(path));
+       },
+       [&] { return failing.updateReduceMotion(true); },
+       {isFolder, folderIsFile, std::nullopt, isFolder}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.breakOrMend();
+    const QFuture<void> change = step.change();
+    ASSERT_TRUE(waitFor(change));
+    // The change is in effect although the store may not keep it.
+    EXPECT_NO_THROW(async::takeResult(change));
+    EXPECT_EQ(told, step.toldAfter);
+  }
+  const AppSettings& held = *failing.settings().value();
+  EXPECT_EQ(held.pollingIntervalMs, 2000);
+  EXPECT_EQ(held.processSortColumn, ProcessSortColumn::pid);
+  EXPECT_TRUE(held.privacyMode);
+  EXPECT_FALSE(held.rowHeatmap);
+  EXPECT_TRUE(held.reduceMotion);
+  // The good write stored every change made while the store was broken.
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  await(failing.flush());
+  await(failing.updateReduceMotion(false));
+  const AppSettingsPtr kept = await(std::make_shared<SettingsRepositoryImpl>(
+                                        std::make_shared<QSettings>(path, QSettings::IniFormat))
+                                        ->getSettings());
+  EXPECT_EQ(kept->pollingIntervalMs, 2000);
+  EXPECT_EQ(kept->processSortColumn, ProcessSortColumn::pid);
+  EXPECT_TRUE(kept->privacyMode);
 }
 
 }  // namespace

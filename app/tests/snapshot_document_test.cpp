@@ -311,12 +311,57 @@ TEST(SnapshotDocumentReadTest, WrongTypesFailTheWholeRead) {
   }
 }
 
-TEST(SnapshotDocumentReadTest, TextThatIsNotAJsonObjectIsRejected) {
-  const char* notJson[] = {"", "{", "{\"a\": 1,}", "\xff\xfe{}", "{\"name\": \"\xc3\x28\"}"};
-  for (const char* text : notJson) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(SnapshotDocument::fromText(QByteArray(text)), FormatError);
+TEST(SnapshotDocumentReadTest, DamagedTextNamesWhatAndWhereInBothLanguages) {
+  struct Case {
+    const char* name;
+    QByteArray text;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"empty", "", "The snapshot file is damaged: it ends too early, at line 1, column 1.",
+       "Die Schnappschussdatei ist beschädigt: Sie endet zu früh, in Zeile 1, Spalte 1."},
+      {"cut off", "{\n  \"snapshot\": {\n    \"processes\": [",
+       "The snapshot file is damaged: it ends too early, at line 3, column 19.",
+       "Die Schnappschussdatei ist beschädigt: Sie endet zu früh, in Zeile 3, Spalte 19."},
+      {"trailing comma", "{\"a\": 1,}",
+       "The snapshot file is damaged: unexpected content at line 1, column 9.",
+       "Die Schnappschussdatei ist beschädigt: Unerwarteter Inhalt in Zeile 1, Spalte 9."},
+      {"bytes that are no UTF-8", "\xff\xfe{}",
+       "The snapshot file is damaged: it holds invalid characters at line 1, column 1.",
+       "Die Schnappschussdatei ist beschädigt: Sie enthält ungültige Zeichen in Zeile 1, Spalte "
+       "1."},
+      {"broken UTF-8 in a name", "{\n\"name\": \"\xc3\x28\"}",
+       "The snapshot file is damaged: it holds invalid characters at line 2, column 11.",
+       "Die Schnappschussdatei ist beschädigt: Sie enthält ungültige Zeichen in Zeile 2, Spalte "
+       "11."},
+      {"control character in a name", "{\"name\": \"a\x01\"}",
+       "The snapshot file is damaged: it holds invalid characters at line 1, column 12.",
+       "Die Schnappschussdatei ist beschädigt: Sie enthält ungültige Zeichen in Zeile 1, Spalte "
+       "12."},
+      {"number too large", "{\"snapshot\": {\n \"generated_at_unix_ms\": 1e400}}",
+       "The snapshot file is damaged: the number at line 2, column 26 is too large.",
+       "Die Schnappschussdatei ist beschädigt: Die Zahl in Zeile 2, Spalte 26 ist zu groß."},
+      {"second document", "{} {}",
+       "The snapshot file is damaged: unexpected content at line 1, column 4.",
+       "Die Schnappschussdatei ist beschädigt: Unerwarteter Inhalt in Zeile 1, Spalte 4."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      SnapshotDocument::fromText(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const DamagedSnapshotError& e) {
+      EXPECT_EQ(e.message(), QString::fromUtf8(c.english));
+      EXPECT_EQ(damagedSnapshotText(e, true), QString::fromUtf8(c.english));
+      EXPECT_EQ(damagedSnapshotText(e, false), QString::fromUtf8(c.german));
+      // The reader's own words stay available for the log.
+      EXPECT_FALSE(e.detail().isEmpty());
+    }
   }
+}
+
+TEST(SnapshotDocumentReadTest, TextThatIsNotAJsonObjectIsRejected) {
   const char* notObject[] = {"[]", "3", "\"snapshot\"", "null"};
   for (const char* text : notObject) {
     SCOPED_TRACE(text);

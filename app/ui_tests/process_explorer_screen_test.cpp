@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
@@ -205,6 +209,41 @@ TEST_F(ProcessExplorerScreenTest, SnapshotAndUpdateActionsReportEveryOutcome) {
       QStringList({"Schnappschuss fehlgeschlagen: disk full", "Laden fehlgeschlagen: disk full",
                    "Löschen fehlgeschlagen: disk full", "Update-Suche fehlgeschlagen: offline"}));
   EXPECT_EQ(updates.checks, 2);
+}
+
+TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUsersLanguage) {
+  // A folder where the settings file belongs: no write succeeds, root's included.
+  const QString path = directory.filePath(QStringLiteral("settings.ini"));
+  QFile::remove(path);
+  ASSERT_TRUE(QDir().mkpath(path));
+  const QString reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+  struct Case {
+    AppLocalization language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {AppLocalization::english,
+       "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits."},
+      {AppLocalization::german,
+       "Einstellungen können nicht in %1 gespeichert werden: %2. Änderungen gelten, bis Kestrune "
+       "beendet wird."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    screen->setLocale(localeFor(c.language));
+    const qsizetype before = notices().size();
+    await(settings->updatePollingIntervalMs(2000));
+    await(settings->updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending));
+    ASSERT_TRUE(waitUntil([&] { return notices().size() > before; }));
+    QCoreApplication::processEvents();  // Delivers a second notice if one had been queued.
+    EXPECT_EQ(notices().mid(before), QStringList{QString::fromUtf8(c.expected).arg(path, reason)});
+    EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 2000);
+    // A good write ends the failure, so the next one is told again.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    await(settings->updatePollingIntervalMs(1000));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+  }
 }
 
 TEST_F(ProcessExplorerScreenTest, ExportAsksForAPathAndCancellingSaysNothing) {

@@ -1,8 +1,15 @@
 #include "app/repositories/impl/settings_repository_impl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app/utils/async.h"
@@ -21,6 +28,28 @@ const Logger& logger() {
   throw TypeError(QStringLiteral("Preference \"%1\" must be %2, not %3.")
                       .arg(QString::fromLatin1(key), QString::fromLatin1(expected),
                            QString::fromLatin1(value.typeName() ? value.typeName() : "nothing")));
+}
+
+// Returns why the store could not write `path`, in the system's words: the store itself only says
+// that it failed. The file is probed first, then its folder (where the store writes a new file
+// before it replaces the old one).
+QString writeFailureReason(const QString& path) {
+  auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(name.constData(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return reason(EISDIR);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return reason(errno);
+    ::close(fd);
+  }
+  QByteArray probe = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.kestrune-probe-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return reason(errno);
+  ::close(fd);
+  ::unlink(probe.constData());
+  return QStringLiteral("the preference store reported an access error");
 }
 
 // Returns the stored value of `key`, or none when the key is missing.
@@ -294,7 +323,7 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
     store.setValue(QString::fromLatin1(settings_keys::languageCode), settings->languageCode);
     store.sync();
     if (store.status() != QSettings::NoError) {
-      throw FileError(QStringLiteral("Could not write the settings to %1.").arg(store.fileName()));
+      throw SettingsWriteError(store.fileName(), writeFailureReason(store.fileName()));
     }
   });
 }

@@ -12,6 +12,7 @@
 
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/models/snapshot_document.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
@@ -157,6 +158,46 @@ QString pick(bool english, const char* en, const char* de) {
   return QString::fromUtf8(english ? en : de);
 }
 
+// The text of a failure as the user reads it; a damaged snapshot file is named in their language.
+QString failureTextFor(const std::exception_ptr& failure, bool english) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DamagedSnapshotError& damaged) {
+    return damagedSnapshotText(damaged, english);
+  } catch (...) {
+    return errorText(failure);
+  }
+}
+
+// Whether the operation was given up for a later one (a load replaced by another): nothing to tell.
+bool wasSuperseded(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The notice for settings the store cannot keep.
+QString storeFailureNotice(const SettingsStoreFailure& failure, bool english) {
+  QString reason = failure.reason;
+  if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  if (failure.path.isEmpty()) {
+    return pick(english,
+                "Settings cannot be saved: %1. Changes stay in effect until Kestrune quits.",
+                "Einstellungen können nicht gespeichert werden: %1. Änderungen gelten, bis "
+                "Kestrune beendet wird.")
+        .arg(reason);
+  }
+  return pick(english,
+              "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits.",
+              "Einstellungen können nicht in %1 gespeichert werden: %2. Änderungen gelten, bis "
+              "Kestrune beendet wird.")
+      .arg(failure.path, reason);
+}
+
 }  // namespace
 
 // A place in the layout that holds one widget given from outside.
@@ -271,6 +312,19 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
       ps.treeView().listen([this](const ProcessTreeViewPtr&) { scheduleApply(); });
   settingsSubscription_ =
       settings.settings().listen([this](const AppSettingsPtr&) { scheduleApply(); });
+  storeFailureSubscription_ =
+      settings.storeFailure().listen([this](const std::optional<SettingsStoreFailure>& failure) {
+        if (!failure) return;
+        // Listeners run inside the service's publish: the notice follows in a later turn.
+        QPointer<NoticeHost> notices = notices_;
+        const QString text = storeFailureNotice(*failure, isEnglish(this));
+        QMetaObject::invokeMethod(
+            this,
+            [notices, text] {
+              if (notices) notices->showNotice(text);
+            },
+            Qt::QueuedConnection);
+      });
   apply();
   const AppSettingsPtr& current = settings.settings().value();
   inspectorArea_->setTarget(true, current ? current->inspectorWidth : 360.0, false);
@@ -399,15 +453,17 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
 QFuture<void> ProcessExplorerScreen::reportOutcome(QFuture<void> operation, QString success,
                                                    QString failurePrefix) {
   QPointer<NoticeHost> notices = notices_;
-  return async::whenFinished(operation, this,
-                             [notices, success, failurePrefix](const QFuture<void>& done) {
-                               if (!notices) return;
-                               if (const std::exception_ptr failure = async::failureOf(done)) {
-                                 notices->showNotice(failurePrefix + errorText(failure));
-                               } else if (!success.isEmpty()) {
-                                 notices->showNotice(success);
-                               }
-                             });
+  const bool english = isEnglish(this);
+  return async::whenFinished(
+      operation, this, [notices, success, failurePrefix, english](const QFuture<void>& done) {
+        if (!notices) return;
+        if (const std::exception_ptr failure = async::failureOf(done)) {
+          if (wasSuperseded(failure)) return;
+          notices->showNotice(failurePrefix + failureTextFor(failure, english));
+        } else if (!success.isEmpty()) {
+          notices->showNotice(success);
+        }
+      });
 }
 
 QFuture<void> ProcessExplorerScreen::signalAction(

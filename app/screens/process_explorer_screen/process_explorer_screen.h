@@ -115,6 +115,7 @@ class ProcessExplorerScreen : public QWidget {
   QueuedOnce applyLater_{this, [this] { apply(); }};
   Subscription treeViewSubscription_;
   Subscription settingsSubscription_;
+  Subscription storeFailureSubscription_;
 };
 
 }  // namespace kestrune::app

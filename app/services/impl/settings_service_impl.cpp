@@ -15,11 +15,37 @@ SettingsServiceImpl::SettingsServiceImpl(std::shared_ptr<SettingsRepository> rep
 
 void SettingsServiceImpl::onPersistTimer() {
   try {
-    async::logFailure(repository_->saveSettings(valueToWrite()), logger_,
+    async::logFailure(noted(repository_->saveSettings(valueToWrite())), logger_,
                       QStringLiteral("Failed to persist settings."), LogLevel::warning, &context_);
   } catch (...) {
     logger_.warning(QStringLiteral("Failed to persist settings."), std::current_exception());
   }
+}
+
+void SettingsServiceImpl::noteWrite(const std::exception_ptr& failure) {
+  if (!failure) {
+    told_.clear();
+    storeFailure_.set(std::nullopt);
+    return;
+  }
+  logger_.warning(QStringLiteral("Failed to persist settings; the change stays in effect until "
+                                 "the app quits."),
+                  failure);
+  SettingsStoreFailure kind{QString(), errorText(failure)};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SettingsWriteError& error) {
+    kind = {error.path(), error.reason()};
+  } catch (...) {
+  }
+  if (told_.contains(kind)) return;
+  told_.push_back(kind);
+  storeFailure_.set(kind);
+}
+
+QFuture<void> SettingsServiceImpl::noted(const QFuture<void>& write) {
+  return async::whenFinished(
+      write, &context_, [this](const QFuture<void>& done) { noteWrite(async::failureOf(done)); });
 }
 
 QFuture<void> SettingsServiceImpl::initialize() {
@@ -41,7 +67,8 @@ QFuture<void> SettingsServiceImpl::writeThenPublish(const AppSettingsChanges& ch
   return async::whenFinished(repository_->saveSettings(valueToWrite()), &context_,
                              [this, write, changes](const QFuture<void>& saved) {
                                unpublished_.erase(write);
-                               async::takeResult(saved);  // A failed write publishes nothing.
+                               // A change the store cannot keep stays in effect in memory.
+                               noteWrite(async::failureOf(saved));
                                settings_.set(settings_.value()->copyWith(changes));
                              });
 }
@@ -115,7 +142,7 @@ QFuture<void> SettingsServiceImpl::updateInspectorWidth(double width) {
 QFuture<void> SettingsServiceImpl::flush() {
   if (!hasPendingWrite()) return async::ready();
   persistTimer_.reset();
-  return repository_->saveSettings(valueToWrite());
+  return noted(repository_->saveSettings(valueToWrite()));
 }
 
 QStringList SettingsServiceImpl::normalizeColumns(const QStringList& columnIds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <cstdint>
 #include <map>
@@ -22,6 +23,7 @@ class SettingsServiceImpl : public SettingsService {
                                std::shared_ptr<TimerSource> timers = nullptr);
 
   Observable<AppSettingsPtr>& settings() override { return settings_; }
+  Observable<std::optional<SettingsStoreFailure>>& storeFailure() override { return storeFailure_; }
 
   QFuture<void> initialize() override;
   QFuture<void> updatePollingIntervalMs(std::int64_t pollingIntervalMs) override;
@@ -56,9 +58,17 @@ class SettingsServiceImpl : public SettingsService {
   // Returns the published value with the changes of the writes under way applied in call order.
   AppSettingsPtr valueToWrite() const;
   void onPersistTimer();
+  // Notes how a write ended: a failure of a kind not yet told is published, a good write forgets
+  // the kinds told.
+  void noteWrite(const std::exception_ptr& failure);
+  // Returns a future that notes the outcome of `write` and then completes; it never fails.
+  QFuture<void> noted(const QFuture<void>& write);
 
   std::shared_ptr<SettingsRepository> repository_;
   Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
+  Observable<std::optional<SettingsStoreFailure>> storeFailure_;
+  // The failures told since the last good write.
+  QList<SettingsStoreFailure> told_;
   std::shared_ptr<TimerSource> timers_;
   // Changes written but not yet published, by write number.
   std::map<std::uint64_t, AppSettingsChanges> unpublished_;
