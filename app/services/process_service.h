@@ -37,6 +37,8 @@ class ProcessService {
   virtual Observable<SnapshotEntryListPtr>& savedSnapshots() = 0;
   // The saved snapshot being shown; none in live mode.
   virtual Observable<std::optional<QString>>& loadedSnapshotPath() = 0;
+  // The saved snapshot being read and built while the window goes on; none when no load runs.
+  virtual Observable<std::optional<QString>>& loadingSnapshotPath() = 0;
   virtual Observable<std::optional<ProcessIdentity>>& selectedIdentity() = 0;
 
   // Applies the settings, starts the timers, the listing of saved snapshots and the first poll.

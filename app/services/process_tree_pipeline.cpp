@@ -10,6 +10,8 @@ ProcessTreePipeline::ProcessTreePipeline() {
   children_.start.assign(2, 0);
 }
 ProcessTreePipeline::~ProcessTreePipeline() = default;
+ProcessTreePipeline::ProcessTreePipeline(ProcessTreePipeline&&) = default;
+ProcessTreePipeline& ProcessTreePipeline::operator=(ProcessTreePipeline&&) = default;
 
 void ProcessTreePipeline::setDisplayRecords(std::vector<ProcessRecordPtr> records) {
   // Repeated identities are folded by the next rebuild.

@@ -55,6 +55,9 @@ class ProcessTreePipeline {
   ~ProcessTreePipeline();
   ProcessTreePipeline(const ProcessTreePipeline&) = delete;
   ProcessTreePipeline& operator=(const ProcessTreePipeline&) = delete;
+  // A pipeline built elsewhere (on a worker thread) is handed over whole.
+  ProcessTreePipeline(ProcessTreePipeline&&);
+  ProcessTreePipeline& operator=(ProcessTreePipeline&&);
 
   // Replaces the display records and the change markers; the next rebuild keeps one record per
   // identity.

@@ -92,6 +92,7 @@ class RecordingProcessService final : public ProcessService {
   Observable<ProcessSearchOptionsPtr>& searchOptions() override { return options_; }
   Observable<SnapshotEntryListPtr>& savedSnapshots() override { return saved_; }
   Observable<std::optional<QString>>& loadedSnapshotPath() override { return loaded_; }
+  Observable<std::optional<QString>>& loadingSnapshotPath() override { return loading_; }
   Observable<std::optional<ProcessIdentity>>& selectedIdentity() override { return selected_; }
 
   QFuture<void> initialize() override { return async::ready(); }
@@ -184,6 +185,7 @@ class RecordingProcessService final : public ProcessService {
   Observable<ProcessSearchOptionsPtr> options_;
   Observable<SnapshotEntryListPtr> saved_;
   Observable<std::optional<QString>> loaded_;
+  Observable<std::optional<QString>> loading_;
   Observable<std::optional<ProcessIdentity>> selected_;
 };
 

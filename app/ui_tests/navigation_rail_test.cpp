@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
@@ -109,6 +110,50 @@ TEST(NavigationRailSnapshotsTest, NewestThreeWithTimeAndCountAndTheLoadedOneSele
   EXPECT_FALSE(rail.snapshotEntries()[0]->isSelected());
   QTest::mouseClick(rail.snapshotEntries()[2], Qt::LeftButton);
   EXPECT_EQ(loadedPath, QStringLiteral("/s/2.json"));
+}
+
+// A snapshot that loads for a while says so on its entry, in the user's language, until it is done.
+TEST(NavigationRailSnapshotsTest, ALoadThatTakesAWhileMarksItsEntry) {
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(QTemporaryDir().filePath(QStringLiteral("s.ini")));
+  service.publish(makeTreeView(2));
+  auto list = std::make_shared<SnapshotEntryList>();
+  for (int i = 0; i < 3; ++i) {
+    list->push_back(std::make_shared<SnapshotEntry>(
+        SnapshotEntry{QStringLiteral("/s/%1.json").arg(i), 1'700'000'000'000 - i, 400 + i}));
+  }
+  service.savedSnapshots().set(list);
+  NavigationRailPane rail(service, *settings, NavigationRailActions{}, nullptr);
+  rail.resize(198, 600);
+  rail.show();
+  const auto shownDetails = [&rail] {
+    QStringList out;
+    for (const SnapshotRailButton* entry : rail.snapshotEntries()) out << entry->detail();
+    return out;
+  };
+  const struct {
+    AppLocalization language;
+    const char* loading;
+  } cases[] = {{AppLocalization::english, "loading…"}, {AppLocalization::german, "lädt…"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loading);
+    rail.setLocale(localeFor(c.language));
+    QElapsedTimer since;
+    since.start();
+    service.loadingSnapshotPath().set(QStringLiteral("/s/1.json"));
+    QCoreApplication::processEvents();
+    if (since.elapsed() < NavigationRailPane::kLoadingHintDelayMs) {
+      EXPECT_EQ(shownDetails(), QStringList({"400", "401", "402"}))
+          << "a short load changes nothing";
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      return shownDetails() == QStringList({"400", QString::fromUtf8(c.loading), "402"});
+    }));
+    // Timers may fire a little early; the hint still waits for most of its delay.
+    EXPECT_GE(since.elapsed(), NavigationRailPane::kLoadingHintDelayMs * 9 / 10);
+    service.loadingSnapshotPath().set(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return shownDetails() == QStringList({"400", "401", "402"}); }));
+  }
 }
 
 // Pinned entries: first three pinned rows in row order, only visible ones, privacy names.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "app/services/snapshot_changes.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 
@@ -27,6 +29,7 @@ ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> proces
       savedSnapshots_(std::make_shared<const SnapshotEntryList>()),
       treeSearchColumnIds_(visibleStableTreeSearchColumnIds(defaultVisibleColumnIds())),
       orderLock_(*timers_) {
+  treeBuilder_.setMaxThreadCount(1);
   pipeline_.setSort(ProcessSortColumn::treeCpu, ProcessSortDirection::descending);
   lockSubscription_ = orderLock_.locked().listen([this](const bool&) {
     try {
@@ -39,6 +42,9 @@ ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> proces
 }
 
 ProcessServiceImpl::~ProcessServiceImpl() {
+  // A tree still being built hands its result to this service's context: wait for it first.
+  treeBuilder_.clear();
+  treeBuilder_.waitForDone();
   settingsSubscription_.reset();
   lockSubscription_.reset();
   refreshTimer_.reset();
@@ -152,8 +158,9 @@ QFuture<void> ProcessServiceImpl::refresh() {
 }
 
 void ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr>& finished) {
-  // A reply that arrives while a saved snapshot is shown belongs to the live list: it is dropped.
-  if (!isLive()) {
+  // A reply that arrives while a saved snapshot is shown or loaded belongs to the live list that is
+  // being left: it is dropped.
+  if (!isLive() || loading_) {
     refreshing_ = false;
     return;
   }
@@ -189,28 +196,27 @@ ProcessSnapshotPtr ProcessServiceImpl::errorSnapshot(const QString& error) const
 
 void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
-  ChangeMarkers markers;
-  std::vector<ProcessRecordPtr> display = snapshot->processes;
-  if (!shown->processes.empty()) {
+  SnapshotChanges changes;
+  if (livePipeline_ && isLive()) {
+    // Back from a saved snapshot: the live tree takes its histories up again. Its caches hold the
+    // live list from before, so the saved snapshot's processes are looked up in the snapshot.
+    const ProcessSortColumn column = pipeline_.sortColumn();
+    const ProcessSortDirection direction = pipeline_.sortDirection();
+    releaseAside(std::exchange(pipeline_, std::move(*livePipeline_)));
+    livePipeline_.reset();
+    pipeline_.setSort(column, direction);
+    const FlatIndex<ProcessIdentity> shownIds = identitiesOf(*shown);
+    changes = changesBetween(*shown, *snapshot, [&shownIds](const ProcessIdentity& identity) {
+      return shownIds.contains(identity);
+    });
+  } else {
     // The caches hold the shown snapshot's processes (and its ghosts, which it does not contain).
-    FlatIndex<ProcessIdentity> newIds(snapshot->processes.size());
-    for (const ProcessRecordPtr& record : snapshot->processes) {
-      if (!record) continue;
-      const ProcessIdentity identity = record->identity();
-      newIds.emplace(identity, 0);
-      if (!pipeline_.holdsLive(identity)) markers.emplace(identity, ProcessChangeMarker::spawned);
-    }
-    for (const ProcessRecordPtr& record : shown->processes) {
-      if (!record) continue;
-      const ProcessIdentity identity = record->identity();
-      if (!newIds.contains(identity) &&
-          markers.emplace(identity, ProcessChangeMarker::terminated).second) {
-        display.push_back(record);
-      }
-    }
+    changes = changesBetween(*shown, *snapshot, [this](const ProcessIdentity& identity) {
+      return pipeline_.holdsLive(identity);
+    });
   }
-  pipeline_.setChangeMarkers(std::move(markers));
-  pipeline_.setDisplayRecords(std::move(display));
+  pipeline_.setChangeMarkers(std::move(changes.markers));
+  pipeline_.setDisplayRecords(std::move(changes.display));
   pipeline_.rebuildCaches(true);
   currentSnapshot_.set(snapshot);
   publishTree(true, true);

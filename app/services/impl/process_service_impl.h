@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<ProcessSearchOptionsPtr>& searchOptions() override { return searchOptions_; }
   Observable<SnapshotEntryListPtr>& savedSnapshots() override { return savedSnapshots_; }
   Observable<std::optional<QString>>& loadedSnapshotPath() override { return loadedSnapshotPath_; }
+  Observable<std::optional<QString>>& loadingSnapshotPath() override {
+    return loadingSnapshotPath_;
+  }
   Observable<std::optional<ProcessIdentity>>& selectedIdentity() override {
     return selectedIdentity_;
   }
@@ -111,6 +115,26 @@ class ProcessServiceImpl final : public ProcessService {
   void onInspectorDetailTick();
   void finishRefresh(const QFuture<ProcessSnapshotPtr>& finished);
   void applySnapshot(const ProcessSnapshotPtr& snapshot);
+  // Builds, on the tree builder's thread, the tree of `loaded` shown after `shown` with the sort in
+  // force; completes on the event loop.
+  QFuture<std::shared_ptr<ProcessTreePipeline>> buildTreeAside(ProcessSnapshotPtr loaded,
+                                                               ProcessSnapshotPtr shown);
+  // Hands over a loaded snapshot's tree, built after `builtAfter` was shown; builds it again when
+  // another snapshot was applied meanwhile.
+  QFuture<void> finishLoad(std::uint64_t load, QString path, ProcessSnapshotPtr loaded,
+                           ProcessSnapshotPtr builtAfter,
+                           std::shared_ptr<ProcessTreePipeline> built);
+  // The tree built for load `load`; a failure to build it ends the load.
+  std::shared_ptr<ProcessTreePipeline> builtTree(
+      std::uint64_t load, const QFuture<std::shared_ptr<ProcessTreePipeline>>& built);
+  // Shows a loaded snapshot with its tree built aside (snapshot mode begins).
+  void showLoaded(const QString& path, const ProcessSnapshotPtr& loaded, ProcessTreePipeline built);
+  // Frees a tree that is no longer shown off the event loop.
+  void releaseAside(ProcessTreePipeline pipeline);
+  // Gives up the load under way, if any; returns whether there was one.
+  bool cancelLoad();
+  // Ends load `load` when it is still the one under way: the live list goes on when it failed.
+  void endLoad(std::uint64_t load, bool failed);
   void holdBack(const ProcessSnapshotPtr& snapshot);
   ProcessSnapshotPtr errorSnapshot(const QString& error) const;
   void publishTree(bool allowInteractionOrderLock, bool recordMetrics);
@@ -154,9 +178,18 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<ProcessSearchOptionsPtr> searchOptions_;
   Observable<SnapshotEntryListPtr> savedSnapshots_;
   Observable<std::optional<QString>> loadedSnapshotPath_;
+  Observable<std::optional<QString>> loadingSnapshotPath_;
   Observable<std::optional<ProcessIdentity>> selectedIdentity_;
 
   ProcessTreePipeline pipeline_;
+  // The live list's tree with its histories, kept while a saved snapshot is shown; it comes back
+  // with the first live snapshot applied after.
+  std::optional<ProcessTreePipeline> livePipeline_;
+  // Numbers the loads; a load whose number is no longer this one was replaced or given up.
+  std::uint64_t loadGeneration_ = 0;
+  bool loading_ = false;
+  // Builds the trees of loaded snapshots off the event loop, one at a time.
+  QThreadPool treeBuilder_;
   QSet<ProcessIdentity> expanded_;
   QSet<ProcessIdentity> pinned_;
   ProcessSnapshotPtr pendingSnapshot_;

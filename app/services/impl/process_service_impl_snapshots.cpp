@@ -1,4 +1,9 @@
+#include <QPromise>
+#include <functional>
+
+#include "app/models/snapshot_document.h"
 #include "app/services/impl/process_service_impl.h"
+#include "app/services/snapshot_changes.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 
@@ -25,30 +30,188 @@ QFuture<void> ProcessServiceImpl::takeSnapshot() {
 }
 
 QFuture<void> ProcessServiceImpl::loadSnapshot(const QString& path) {
-  return recorded(QStringLiteral("SnapshotRepository.importSnapshot"),
-                  QStringLiteral("ProcessService.loadSnapshot"), [this, path] {
-                    return async::then(snapshotRepository_->importSnapshot(path), &context_,
-                                       [this, path](const ProcessSnapshotPtr& snapshot) {
-                                         if (!snapshot) {
-                                           throw StateError(QStringLiteral(
-                                               "The snapshot file holds no snapshot."));
-                                         }
-                                         refreshTimer_.reset();
-                                         inspectorDetailTimer_.reset();
-                                         inspectorDetail_.reset();
-                                         ++detailGeneration_;
-                                         loadedSnapshotPath_.set(path);
-                                         pendingSnapshot_.reset();
-                                         frozen_ = false;
-                                         orderLock_.resetInteraction();
-                                         applySnapshot(snapshot);
-                                       });
+  return recorded(
+      QStringLiteral("SnapshotRepository.importSnapshot"),
+      QStringLiteral("ProcessService.loadSnapshot"), [this, path] {
+        // The file is read and its tree built off the event loop; the live list stops polling
+        // meanwhile, since the user is leaving it. A later load or a switch back to live gives
+        // this one up.
+        cancelLoad();
+        const std::uint64_t load = ++loadGeneration_;
+        loading_ = true;
+        loadingSnapshotPath_.set(path);
+        refreshTimer_.reset();
+        inspectorDetailTimer_.reset();
+        return async::whenFinished(
+            snapshotRepository_->importSnapshot(path), &context_,
+            [this, path, load](const QFuture<ProcessSnapshotPtr>& imported) {
+              if (load != loadGeneration_)
+                throw CancelledError(QStringLiteral("A later load replaced this one."));
+              ProcessSnapshotPtr snapshot;
+              try {
+                snapshot = async::takeResult(imported);
+                if (!snapshot) {
+                  throw StateError(QStringLiteral("The snapshot file holds no snapshot."));
+                }
+              } catch (const DamagedSnapshotError& damaged) {
+                // The user reads what to do; the reader's own words go to the log.
+                logger_.warning(QStringLiteral("Could not load the snapshot %1: %2")
+                                    .arg(path, damaged.detail()));
+                endLoad(load, true);
+                throw;
+              } catch (...) {
+                endLoad(load, true);
+                throw;
+              }
+              const ProcessSnapshotPtr shown = currentSnapshot_.value();
+              return async::whenFinished(
+                  buildTreeAside(snapshot, shown), &context_,
+                  [this, path, load, snapshot,
+                   shown](const QFuture<std::shared_ptr<ProcessTreePipeline>>& built) {
+                    return finishLoad(load, path, snapshot, shown, builtTree(load, built));
                   });
+            });
+      });
+}
+
+QFuture<void> ProcessServiceImpl::finishLoad(std::uint64_t load, QString path,
+                                             ProcessSnapshotPtr loaded,
+                                             ProcessSnapshotPtr builtAfter,
+                                             std::shared_ptr<ProcessTreePipeline> built) {
+  if (load != loadGeneration_)
+    throw CancelledError(QStringLiteral("A later load replaced this one."));
+  try {
+    const ProcessSnapshotPtr shown = currentSnapshot_.value();
+    if (shown != builtAfter) {
+      // Another snapshot was applied while the tree was built (an unfreeze): the markers are
+      // compared with it instead.
+      return async::whenFinished(
+          buildTreeAside(loaded, shown), &context_,
+          [this, load, path, loaded,
+           shown](const QFuture<std::shared_ptr<ProcessTreePipeline>>& again) {
+            return finishLoad(load, path, loaded, shown, builtTree(load, again));
+          });
+    }
+    endLoad(load, false);
+    showLoaded(path, loaded, std::move(*built));
+    return async::ready();
+  } catch (...) {
+    endLoad(load, true);
+    throw;
+  }
+}
+
+QFuture<std::shared_ptr<ProcessTreePipeline>> ProcessServiceImpl::buildTreeAside(
+    ProcessSnapshotPtr loaded, ProcessSnapshotPtr shown) {
+  auto promise = std::make_shared<QPromise<std::shared_ptr<ProcessTreePipeline>>>();
+  promise->start();
+  QFuture<std::shared_ptr<ProcessTreePipeline>> future = promise->future();
+  const ProcessSortColumn column = pipeline_.sortColumn();
+  const ProcessSortDirection direction = pipeline_.sortDirection();
+  QObject* context = &context_;
+  treeBuilder_.start(
+      [promise, context, loaded = std::move(loaded), shown = std::move(shown), column, direction] {
+        // Only immutable snapshots and a pipeline of its own are touched here; the outcome is
+        // handed to the service's thread, which completes the future.
+        std::function<void()> complete;
+        try {
+          auto pipeline = std::make_shared<ProcessTreePipeline>();
+          pipeline->setSort(column, direction);
+          const FlatIndex<ProcessIdentity> shownIds = identitiesOf(*shown);
+          SnapshotChanges changes = changesBetween(
+              *shown, *loaded,
+              [&shownIds](const ProcessIdentity& identity) { return shownIds.contains(identity); });
+          pipeline->setChangeMarkers(std::move(changes.markers));
+          pipeline->setDisplayRecords(std::move(changes.display));
+          pipeline->rebuildCaches(true);
+          complete = [promise, pipeline] {
+            promise->addResult(pipeline);
+            promise->finish();
+          };
+        } catch (...) {
+          complete = [promise, error = std::current_exception()] {
+            promise->setException(error);
+            promise->finish();
+          };
+        }
+        QMetaObject::invokeMethod(context, std::move(complete), Qt::QueuedConnection);
+      });
+  return future;
+}
+
+std::shared_ptr<ProcessTreePipeline> ProcessServiceImpl::builtTree(
+    std::uint64_t load, const QFuture<std::shared_ptr<ProcessTreePipeline>>& built) {
+  try {
+    return async::takeResult(built);
+  } catch (...) {
+    endLoad(load, true);
+    throw;
+  }
+}
+
+void ProcessServiceImpl::showLoaded(const QString& path, const ProcessSnapshotPtr& loaded,
+                                    ProcessTreePipeline built) {
+  refreshTimer_.reset();
+  inspectorDetailTimer_.reset();
+  inspectorDetail_.reset();
+  ++detailGeneration_;
+  loadedSnapshotPath_.set(path);
+  pendingSnapshot_.reset();
+  frozen_ = false;
+  orderLock_.resetInteraction();
+  // The sort may have changed while the tree was built.
+  const ProcessSortColumn column = pipeline_.sortColumn();
+  const ProcessSortDirection direction = pipeline_.sortDirection();
+  if (!livePipeline_) {
+    livePipeline_.emplace(std::move(pipeline_));
+  } else {
+    releaseAside(std::move(pipeline_));
+  }
+  pipeline_ = std::move(built);
+  if (pipeline_.sortColumn() != column || pipeline_.sortDirection() != direction) {
+    pipeline_.setSort(column, direction);
+    pipeline_.rebuildSortedChildren();
+  }
+  currentSnapshot_.set(loaded);
+  publishTree(true, true);
+  startInspectorDetailRefresh();
+}
+
+void ProcessServiceImpl::releaseAside(ProcessTreePipeline pipeline) {
+  // Freeing the tree of a large snapshot takes a while: the tree builder's thread does it.
+  treeBuilder_.start([dropped = std::make_shared<ProcessTreePipeline>(
+                          std::move(pipeline))]() mutable { dropped.reset(); });
+}
+
+bool ProcessServiceImpl::cancelLoad() {
+  if (!loading_) return false;
+  ++loadGeneration_;
+  loading_ = false;
+  loadingSnapshotPath_.set(std::nullopt);
+  return true;
+}
+
+void ProcessServiceImpl::endLoad(std::uint64_t load, bool failed) {
+  if (load != loadGeneration_ || !loading_) return;
+  loading_ = false;
+  loadingSnapshotPath_.set(std::nullopt);
+  // A failed load leaves everything as it was: the live list polls again.
+  if (failed && isLive()) {
+    restartRefreshTimer();
+    restartInspectorDetailTimer();
+  }
 }
 
 QFuture<void> ProcessServiceImpl::showLiveSnapshot() {
-  if (isLive()) return async::ready();
   try {
+    const bool wasLoading = cancelLoad();
+    if (isLive()) {
+      if (!wasLoading) return async::ready();
+      // The load had stopped the polls of the live list still shown.
+      restartRefreshTimer();
+      restartInspectorDetailTimer();
+      return refresh();
+    }
     loadedSnapshotPath_.set(std::nullopt);
     pendingSnapshot_.reset();
     frozen_ = false;

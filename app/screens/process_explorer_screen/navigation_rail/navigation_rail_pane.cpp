@@ -123,6 +123,24 @@ NavigationRailPane::NavigationRailPane(ProcessService& processService,
   subscriptions_.push_back(processService_.treeView().listen(schedule));
   subscriptions_.push_back(processService_.savedSnapshots().listen(schedule));
   subscriptions_.push_back(processService_.loadedSnapshotPath().listen(schedule));
+  // A load that takes a while marks its entry; a short one changes nothing on screen.
+  loadingHintTimer_ = new QTimer(this);
+  loadingHintTimer_->setSingleShot(true);
+  loadingHintTimer_->setInterval(kLoadingHintDelayMs);
+  connect(loadingHintTimer_, &QTimer::timeout, this, [this] {
+    loadingShown_ = processService_.loadingSnapshotPath().value();
+    scheduleRebuild();
+  });
+  subscriptions_.push_back(
+      processService_.loadingSnapshotPath().listen([this](const std::optional<QString>& path) {
+        loadingShown_.reset();
+        if (path) {
+          loadingHintTimer_->start();
+        } else {
+          loadingHintTimer_->stop();
+        }
+        scheduleRebuild();
+      }));
   subscriptions_.push_back(settingsService_.settings().listen(schedule));
   rebuild(true);
 }
@@ -155,10 +173,11 @@ void NavigationRailPane::rebuild(bool force) {
   const auto& snapshots = processService_.savedSnapshots().value();
   const std::optional<QString>& loaded = processService_.loadedSnapshotPath().value();
   if (force || !built_ || platform != platformKey_ || snapshots != snapshotsKey_ ||
-      loaded != loadedKey_) {
+      loaded != loadedKey_ || loadingShown_ != loadingKey_) {
     platformKey_ = platform;
     snapshotsKey_ = snapshots;
     loadedKey_ = loaded;
+    loadingKey_ = loadingShown_;
     rebuildSnapshots();
   }
 
@@ -251,7 +270,7 @@ void NavigationRailPane::rebuildSnapshots() {
     if (!entry) continue;
     ++shown;
     layout->addWidget(new SnapshotRailButton(
-        entry, loadedKey_ == entry->path,
+        entry, loadedKey_ == entry->path, loadingKey_ == entry->path,
         [this](QString path) {
           if (actions_.loadSnapshot) actions_.loadSnapshot(std::move(path));
         },

@@ -3,6 +3,7 @@
 // newest saved snapshots, the saved filters with their match counts, and the live/polling footer.
 
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ class NavigationRailPane : public QWidget {
   static constexpr int kMaxPinned = 3;
   static constexpr int kMaxSnapshots = 3;
   static constexpr int kMaxFilters = 4;
+  // How long a snapshot loads before its entry says so.
+  static constexpr int kLoadingHintDelayMs = 500;
 
   NavigationRailPane(ProcessService& processService, SettingsService& settingsService,
                      NavigationRailActions actions, runtime::WindowControls* window,
@@ -106,6 +109,10 @@ class NavigationRailPane : public QWidget {
   QString platformKey_;
   std::shared_ptr<const SnapshotEntryList> snapshotsKey_;
   std::optional<QString> loadedKey_;
+  // The snapshot whose entry says it is loading: one that has loaded for kLoadingHintDelayMs.
+  std::optional<QString> loadingShown_;
+  std::optional<QString> loadingKey_;
+  QTimer* loadingHintTimer_;
   QStringList filtersKey_;
   std::vector<std::int64_t> countsKey_;
   ProcessSnapshotPtr countedSnapshot_;

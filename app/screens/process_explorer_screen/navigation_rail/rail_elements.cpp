@@ -162,13 +162,14 @@ void RailInfoButton::paintContent(QPainter& painter, const QRectF& rect) {
   paintStyledText(painter, text, Qt::AlignLeft | Qt::AlignVCenter, label_, labelStyle);
 }
 
-SnapshotRailButton::SnapshotRailButton(SnapshotEntryPtr entry, bool selected,
+SnapshotRailButton::SnapshotRailButton(SnapshotEntryPtr entry, bool selected, bool loading,
                                        std::function<void(QString)> load,
                                        std::function<void(SnapshotEntryPtr)> exportEntry,
                                        std::function<void(SnapshotEntryPtr)> deleteEntry,
                                        QWidget* parent)
     : RailInfoButton(
-          formatUnixMs(entry->generatedAtUnixMs), nullptr, QString::number(entry->processCount),
+          formatUnixMs(entry->generatedAtUnixMs), nullptr,
+          loading ? tx(parent, "loading…", "lädt…") : QString::number(entry->processCount),
           selected, [load = std::move(load), path = entry->path] { load(path); }, parent),
       entry_(std::move(entry)),
       export_(std::move(exportEntry)),

@@ -105,12 +105,14 @@ class RailInfoButton : public RailButtonPlate {
   QString detail_;
 };
 
-// A saved snapshot's entry: its time and process count; a secondary click offers export and delete.
+// A saved snapshot's entry: its time and process count (or that it is loading); a secondary click
+// offers export and delete.
 class SnapshotRailButton : public RailInfoButton {
   Q_OBJECT
 
  public:
-  SnapshotRailButton(SnapshotEntryPtr entry, bool selected, std::function<void(QString)> load,
+  SnapshotRailButton(SnapshotEntryPtr entry, bool selected, bool loading,
+                     std::function<void(QString)> load,
                      std::function<void(SnapshotEntryPtr)> exportEntry,
                      std::function<void(SnapshotEntryPtr)> deleteEntry, QWidget* parent = nullptr);
   const SnapshotEntryPtr& entry() const { return entry_; }
