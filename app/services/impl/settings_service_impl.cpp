@@ -142,7 +142,10 @@ QFuture<void> SettingsServiceImpl::updateInspectorWidth(double width) {
 QFuture<void> SettingsServiceImpl::flush() {
   if (!hasPendingWrite()) return async::ready();
   persistTimer_.reset();
-  return noted(repository_->saveSettings(valueToWrite()));
+  QFuture<void> write = repository_->saveSettings(valueToWrite());
+  // The caller awaits the write itself; its outcome is noted beside.
+  (void)noted(write);
+  return write;
 }
 
 QStringList SettingsServiceImpl::normalizeColumns(const QStringList& columnIds) {
