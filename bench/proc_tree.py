@@ -9,10 +9,10 @@
                                 machine and pids the set, comma-separated (the root first).
   proc_tree.py refreshes <trace> reads an `strace -f -ttt -y -e trace=openat` log and prints
                                 "<opens per refresh> <refreshes seen>": a refresh is a burst of
-                                reads of the system-wide CPU file (/proc/stat, which every process
-                                view reads once or more per refresh), bursts being more than
-                                0.25 s apart; the opens per refresh are those from the first
-                                burst to the last, divided by the refreshes between them.
+                                opens of the /proc folder itself (every process view opens it
+                                to list the processes, once or more per refresh), bursts being
+                                more than 0.25 s apart; the opens per refresh are those from the
+                                first burst to the last, divided by the refreshes between them.
 A process that ends while it is read is left out; the root ending is an error.
 """
 import os
@@ -82,7 +82,7 @@ def refreshes(trace):
             folder, name = match.group(2), match.group(3)
             path = name if name.startswith("/") or not folder else folder + "/" + name
             opens.append(when)
-            if path == "/proc/stat":
+            if path.rstrip("/.") == "/proc":
                 marks.append(when)
     bursts = []
     for when in marks:
