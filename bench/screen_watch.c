@@ -75,12 +75,15 @@ static void shrink(XImage* image, int cols, int rows, uint8_t* grey) {
         sums[x / kBlock] += (r * 30 + g * 59 + b * 11) / 100;
       }
     }
-    for (int col = 0; col < cols; ++col) grey[row * cols + col] = (uint8_t)(sums[col] / (kBlock * kBlock));
+    for (int col = 0; col < cols; ++col)
+      grey[row * cols + col] = (uint8_t)(sums[col] / (kBlock * kBlock));
   }
   free(sums);
 }
 
-static int differs(uint8_t a, uint8_t b) { return (a > b ? a - b : b - a) > kLevel; }
+static int differs(uint8_t a, uint8_t b) {
+  return (a > b ? a - b : b - a) > kLevel;
+}
 
 int main(void) {
   Display* display = XOpenDisplay(NULL);

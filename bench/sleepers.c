@@ -3,9 +3,10 @@
  *
  * The helper leads its own process group, so `kill -- -<helper pid>` ends it and every child at
  * once; each child also dies with its parent (parent-death signal), so no sleeper outlives a
- * helper that is killed by any means. The helper reaps its children before it exits. A fork that fails ends the whole group and the helper exits
- * with status 1 after saying how many children it made. The children touch almost no memory of
- * their own: a few pages each beyond what the kernel keeps per process. */
+ * helper that is killed by any means. The helper reaps its children before it exits. A fork that
+ * fails ends the whole group and the helper exits with status 1 after saying how many children it
+ * made. The children touch almost no memory of their own: a few pages each beyond what the kernel
+ * keeps per process. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <signal.h>
