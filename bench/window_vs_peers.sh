@@ -19,8 +19,9 @@
 # Last line:
 #   window_vs_peers cpu_ratio_5k=<> cpu_ratio_20k=<> rss_kb_per_process=<> rss_after_mb=<>
 # ratios: Kestrune's CPU share over the cheapest peer's at +5,000 and +20,000 ("nan" when that load
-# is not run); KB per process: (Kestrune's RSS at the largest load − at the smallest) / the
-# processes added between them; rss_after_mb: its RSS after the largest load ended, in MB.
+# is not run); KB per process: (Kestrune's RSS at the largest load − at the smallest) / the extra
+# sleepers added between them; rss_after_mb: its RSS after the largest load ended, in MB. Each
+# program's own mean count of processes is in the second table: other work on the machine moves it.
 # Figures are from one run on a machine that may be busy with other work; compare columns of the
 # same run. Installs the peers, xvfb, tmux, strace and perf from Debian when missing. Runs as root
 # when it must raise pid_max or threads-max for the largest load (restored at the end).
@@ -223,10 +224,15 @@ measure() {
   perf stat -x, -e syscalls:sys_enter_openat -p "$pid" -o "$work/perf" -- sleep "$seconds" >/dev/null 2>&1 || true
   last="$(tree sample "$pid")"
   server1="$(own_ticks "$server_pid")"
-  timeout "$trace_seconds" strace -f -qq -ttt -y -e trace=openat -e signal=none -p "$pid" -o "$work/trace" \
-    >/dev/null 2>&1 || true
-  local per_refresh bursts opens
-  read -r per_refresh bursts < <(tree refreshes "$work/trace")
+  # Traced, a program refreshes more slowly; at large loads it may need a longer stretch to show
+  # two refreshes.
+  local per_refresh bursts opens traced
+  for traced in "$trace_seconds" $((trace_seconds * 3)); do
+    timeout "$traced" strace -f -qq -ttt -y -e trace=openat -e signal=none -p "$pid" -o "$work/trace" \
+      >/dev/null 2>&1 || true
+    read -r per_refresh bursts < <(tree refreshes "$work/trace")
+    [ "$bursts" -lt 2 ] || break
+  done
   opens="$(awk -F, '/sys_enter_openat/ { print $1 }' "$work/perf" 2>/dev/null || true)"
   local rss_after=""
   if [ "$after" = yes ]; then
@@ -272,22 +278,21 @@ done
 end_sleepers
 
 echo "Each program alone for ${seconds} s at a 1-second refresh; CPU % of one core / RSS MB at the end of the window"
-printf '%-18s' "extra (processes)"
+printf '%-9s' "extra"
 for name in $programs; do printf ' | %-21s' "$name"; done
 echo
 for extra in $loads; do
-  first_name="${programs%% *}"
-  printf '%-18s' "+$extra (${procs[$first_name,$extra]})"
+  printf '%-9s' "+$extra"
   for name in $programs; do
     printf ' | %-21s' "$(awk -v c="${cpu[$name,$extra]}" -v r="${rss[$name,$extra]}" 'BEGIN { printf "%.1f %% / %.1f MB", c, r / 1024 }')"
   done
   echo
 done
-echo "CPU µs per process per refresh (refreshes in the window); display/terminal server CPU %"
+echo "CPU µs per process per refresh (refreshes in the window, mean processes on the machine); display/terminal server CPU %"
 for extra in $loads; do
-  printf '%-18s' "+$extra"
+  printf '%-9s' "+$extra"
   for name in $programs; do
-    printf ' | %-21s' "${us[$name,$extra]} (${refreshes[$name,$extra]}); ${server[$name,$extra]}"
+    printf ' | %-28s' "${us[$name,$extra]} (${refreshes[$name,$extra]}, ${procs[$name,$extra]}); ${server[$name,$extra]}"
   done
   echo
 done
@@ -306,8 +311,7 @@ min_load="${loads%% *}"
 per_process=nan
 if [ -n "${rss[kestrune,$max_load]:-}" ] && [ "$max_load" != "$min_load" ]; then
   per_process="$(awk -v a="${rss[kestrune,$max_load]}" -v b="${rss[kestrune,$min_load]}" \
-    -v pa="${procs[kestrune,$max_load]}" -v pb="${procs[kestrune,$min_load]}" \
-    'BEGIN { printf "%.2f", (a - b) / (pa - pb) }')"
+    -v added="$((max_load - min_load))" 'BEGIN { printf "%.2f", (a - b) / added }')"
 fi
 after_mb="$(awk -v a="$after_kb" 'BEGIN { if (a == "") print "nan"; else printf "%.1f", a / 1024 }')"
 echo "window_vs_peers cpu_ratio_5k=$(ratio 5000) cpu_ratio_20k=$(ratio 20000) rss_kb_per_process=$per_process rss_after_mb=$after_mb"
