@@ -94,10 +94,15 @@ measure_peer() {
   pid="$(tmux -L "$socket" list-panes -t peer -F '#{pane_pid}')"
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || { echo "nan 0 0"; return; }
   sleep 5  # warm-up: the first refreshes read every process's static files
-  timeout "$window" strace -f -qq -e trace=openat -e signal=none -p "$pid" -o "$work/$name.trace" 2>/dev/null || true
-  local traced_refreshes traced_opens
-  traced_refreshes="$(grep -c '"/proc/loadavg"' "$work/$name.trace" || true)"
-  traced_opens="$(grep -c 'openat(' "$work/$name.trace" || true)"
+  # Traced, a peer refreshes more slowly: with many processes it may need a longer stretch to show
+  # two refreshes.
+  local traced_refreshes traced_opens traced
+  for traced in "$window" $((window * 3)); do
+    timeout "$traced" strace -f -qq -e trace=openat -e signal=none -p "$pid" -o "$work/$name.trace" 2>/dev/null || true
+    traced_refreshes="$(grep -c '"/proc/loadavg"' "$work/$name.trace" || true)"
+    traced_opens="$(grep -c 'openat(' "$work/$name.trace" || true)"
+    [ "$traced_refreshes" -lt 2 ] || break
+  done
   sleep 2  # the peer catches up once the tracer has let go
   local before after opens procs
   (while :; do process_count; sleep 1; done) >"$work/counts" &
