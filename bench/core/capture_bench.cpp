@@ -1,5 +1,9 @@
 // A steady-state snapshot of every process of the machine, against the bare procfs reads it
 // cannot avoid (stat and status of every pid) and against running ps for the same facts.
+// Every benchmark reports the processes it covered as the counter "processes" (the mean over its
+// iterations, as the count moves while it runs), the divisor for a figure per process.
+// BM_EngineSnapshot is the capture alone (network stage off): no wire encoding, no bridge, no app;
+// its CPU time is that of the whole benchmark process, every thread of the capture included.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,31 +36,35 @@ void BM_EngineSnapshot(benchmark::State& state) {
     state.SkipWithError("snapshot failed");
     return;
   }
-  std::size_t processes = 0;
+  double processes = 0;
   for (auto _ : state) {
     auto snapshot = engine.snapshot();
-    processes = snapshot ? snapshot.value().processes.size() : 0;
-    benchmark::DoNotOptimize(processes);
+    if (!snapshot) {
+      state.SkipWithError("snapshot failed");
+      return;
+    }
+    processes += static_cast<double>(snapshot.value().processes.size());
   }
-  state.counters["processes"] = static_cast<double>(processes);
+  state.counters["processes"] = benchmark::Counter(processes, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_EngineSnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineSnapshot)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-// Reads one file into a stack buffer; the bytes are discarded.
+// Reads one file into a stack buffer; the bytes are discarded. A read that comes back short has
+// read the whole file (procfs fills the buffer as far as the file goes), so a stat or status file
+// costs one read, not a second one that only finds the end.
 void read_file(int dir, const char* relative) {
   const int fd = ::openat(dir, relative, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char buffer[4096];
-  while (::read(fd, buffer, sizeof(buffer)) > 0) {
+  while (::read(fd, buffer, sizeof(buffer)) == static_cast<ssize_t>(sizeof(buffer))) {
   }
   ::close(fd);
 }
 
 void BM_ProcfsFloor(benchmark::State& state) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::size_t pids = 0;
+  double pids = 0;
   for (auto _ : state) {
-    pids = 0;
     DIR* dir = ::opendir("/proc");
     while (const dirent* entry = ::readdir(dir)) {
       const char* name = entry->d_name;
@@ -71,13 +79,15 @@ void BM_ProcfsFloor(benchmark::State& state) {
     ::closedir(dir);
   }
   ::close(proc);
-  state.counters["processes"] = static_cast<double>(pids);
+  state.counters["processes"] = benchmark::Counter(pids, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProcfsFloor)->Unit(benchmark::kMicrosecond);
 
 // The cheapest way found to read the same facts: every process's stat file and pidfd held open
 // across refreshes, stat read with pread at offset 0, credentials by the pidfd info query, and the
-// open-descriptor count from the size of the fd folder, held open as a path.
+// open-descriptor count from the size of the fd folder, held open as a path. Three descriptors per
+// process: past the descriptor limit the rest of the processes are left out, and "processes"
+// counts only those held ("not_held" the rest).
 struct HeldProcess {
   int stat_fd;
   int pidfd;
@@ -96,6 +106,7 @@ void BM_HeldFloor(benchmark::State& state) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<HeldProcess> held;
+  std::size_t not_held = 0;
   DIR* dir = ::opendir("/proc");
   while (const dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
@@ -107,7 +118,15 @@ void BM_HeldFloor(benchmark::State& state) {
     process.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(name), 0));
     std::snprintf(path, sizeof(path), "%s/fd", name);
     process.fd_dir = ::openat(proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (process.stat_fd >= 0) held.push_back(process);
+    if (process.stat_fd >= 0 && process.pidfd >= 0 && process.fd_dir >= 0) {
+      held.push_back(process);
+      continue;
+    }
+    // Out of descriptors, or the process ended while it was listed.
+    ++not_held;
+    if (process.stat_fd >= 0) ::close(process.stat_fd);
+    if (process.pidfd >= 0) ::close(process.pidfd);
+    if (process.fd_dir >= 0) ::close(process.fd_dir);
   }
   ::closedir(dir);
   constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, PidfdInfo);
@@ -124,30 +143,57 @@ void BM_HeldFloor(benchmark::State& state) {
   }
   for (const HeldProcess& process : held) {
     ::close(process.stat_fd);
-    if (process.pidfd >= 0) ::close(process.pidfd);
-    if (process.fd_dir >= 0) ::close(process.fd_dir);
+    ::close(process.pidfd);
+    ::close(process.fd_dir);
   }
   ::close(proc);
   state.counters["processes"] = static_cast<double>(held.size());
+  state.counters["not_held"] = static_cast<double>(not_held);
 }
 BENCHMARK(BM_HeldFloor)->Unit(benchmark::kMicrosecond);
 
+// Processes listed in /proc now.
+double count_processes() {
+  double count = 0;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// ps's own CPU time (user + system, from its exit status) is the counter "child_cpu_us"; the
+// benchmark's times are those of the caller waiting for it.
 void BM_Ps(benchmark::State& state) {
   const char* argv[] = {"ps", "-e", "-o",
                         "pid,ppid,uid,user,stat,rss,vsz,time,nlwp,ni,pri,comm,args", nullptr};
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  double child_cpu_us = 0;
+  double processes = 0;
   for (auto _ : state) {
+    processes += count_processes();
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
       state.SkipWithError("cannot start ps");
       break;
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("ps failed");
+      break;
+    }
+    child_cpu_us += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   }
   ::posix_spawn_file_actions_destroy(&actions);
+  state.counters["child_cpu_us"] =
+      benchmark::Counter(child_cpu_us, benchmark::Counter::kAvgIterations);
+  state.counters["processes"] = benchmark::Counter(processes, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Ps)->Unit(benchmark::kMicrosecond);
 
