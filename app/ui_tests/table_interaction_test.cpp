@@ -578,6 +578,11 @@ TEST(DisabledIconButtonsTest, StepButtonsAtNoMatchesAndMoveButtonsAtTheEndsLookD
   window.resize(420, 280);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The table gives the find box's buttons their actions.
+  for (KsIconButton* button :
+       {overlay->previousButton(), overlay->nextButton(), overlay->clearButton()}) {
+    button->setOnPressed([] {});
+  }
   overlay->setMatches(-1, 0);
   const auto& rows = processColumnCatalogue();
   auto rowOf = [&rows](const char* id) {
