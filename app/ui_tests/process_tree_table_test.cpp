@@ -272,9 +272,15 @@ TEST_F(ProcessTreeTableTest, HeaderClickSortsAndTheArrowPointsTheSortWay) {
     const QImage image = header->viewport()->grab().toImage();
     return accentHalves(image, section(2).adjusted(0, 2, -1, -2));
   };
-  ASSERT_TRUE(waitUntil([&] { return header->arrowAngle() == 0; }));
-  auto [upper, lower] = arrowHalves();
-  EXPECT_GT(upper, lower + 5) << "ascending points up";
+  auto pointsUp = [&] {
+    const auto [upper, lower] = arrowHalves();
+    return upper > lower + 5;
+  };
+  auto pointsDown = [&] {
+    const auto [upper, lower] = arrowHalves();
+    return lower > upper + 5;
+  };
+  EXPECT_TRUE(waitUntil(pointsUp)) << "ascending points up";
   // Unsorted columns show no arrow.
   EXPECT_EQ(accentHalves(header->viewport()->grab().toImage(), section(1)), std::make_pair(0, 0));
 
@@ -282,13 +288,8 @@ TEST_F(ProcessTreeTableTest, HeaderClickSortsAndTheArrowPointsTheSortWay) {
   descending->sortDirection = ProcessSortDirection::descending;
   show(descending,
        AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid", "cpu"}}));
-  header->viewport()->update();
-  ASSERT_TRUE(waitUntil([&] {
-    header->viewport()->repaint();
-    return header->arrowAngle() == 180;
-  }));
-  std::tie(upper, lower) = arrowHalves();
-  EXPECT_GT(lower, upper + 5) << "descending points down";
+  // The arrow turns over a short transition; it ends pointing down.
+  EXPECT_TRUE(waitUntil(pointsDown)) << "descending points down";
 
   // A click on a label sorts by its column; the resize strip at its right edge does not.
   service.calls.clear();
