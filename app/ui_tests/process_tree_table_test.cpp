@@ -421,9 +421,13 @@ TEST_F(ProcessTreeTableTest, NameCellButtonsShowAHoverPlate) {
     const QColor rowOnly = colourAt(at);
     QTest::mouseMove(viewport, namePoint(0, part));
     const QColor plate = colourAt(at);
-    // The plate is the hover wash laid once more over the hovered row.
+    // The plate is the hover wash laid once more over the hovered row; held down it deepens.
     EXPECT_LT(plate.lightness(), rowOnly.lightness());
     EXPECT_EQ(this->view().viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, namePoint(0, part));
+    EXPECT_LT(colourAt(at).lightness(), plate.lightness());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, namePoint(0, part));
+    EXPECT_EQ(colourAt(at), plate);
     QTest::mouseMove(viewport, namePoint(1, &NameCellLayout::text));
     EXPECT_EQ(this->view().viewport()->cursor().shape(), Qt::ArrowCursor);
   }
