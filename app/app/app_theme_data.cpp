@@ -142,6 +142,26 @@ void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QSt
   painter.restore();
 }
 
+void paintWrappedStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
+                            const TextStyle& style) {
+  const double scale = sizeScale(style);
+  painter.save();
+  painter.setFont(style.font);
+  painter.setPen(style.color);
+  const QRectF box(rect.x() / scale, rect.y() / scale, rect.width() / scale, rect.height() / scale);
+  painter.scale(scale, scale);
+  painter.drawText(box, flags | Qt::TextWordWrap, text);
+  painter.restore();
+}
+
+double wrappedStyledTextHeight(const TextStyle& style, const QString& text, double width) {
+  const double scale = sizeScale(style);
+  const QRectF bounds =
+      QFontMetricsF(style.font)
+          .boundingRect(QRectF(0, 0, std::max(1.0, width / scale), 1.0e6), Qt::TextWordWrap, text);
+  return bounds.height() * scale;
+}
+
 double styledTextWidth(const TextStyle& style, const QString& text) {
   return QFontMetricsF(style.font).horizontalAdvance(text) * sizeScale(style);
 }

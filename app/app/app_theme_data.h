@@ -68,6 +68,13 @@ struct TextStyle {
 void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
                      const TextStyle& style);
 
+// Draws `text` in `style` into `rect`, wrapped at word boundaries onto as many lines as it needs.
+void paintWrappedStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
+                            const TextStyle& style);
+
+// The height `text` takes in `style` when wrapped at `width`.
+double wrappedStyledTextHeight(const TextStyle& style, const QString& text, double width);
+
 // The width `text` takes in `style` at its exact size.
 double styledTextWidth(const TextStyle& style, const QString& text);
 

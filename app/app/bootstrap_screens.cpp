@@ -16,9 +16,6 @@
 namespace kestrune::app {
 namespace {
 
-// The colour scheme's error colour (the light scheme's error role).
-const QColor kSchemeError(0xB3, 0x26, 0x1E);
-
 // The error-outline glyph, 36 px; drawn by hand when the glyph set is not embedded.
 class ErrorIcon : public QWidget {
  public:
@@ -28,23 +25,25 @@ class ErrorIcon : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The colour scheme's error role is the palette's danger red.
+    const QColor error = paletteFor(this).dangerRed;
     const QString glyph = QStringLiteral("outlined/error");
     if (hasIcon(glyph)) {
-      paintIcon(painter, QRectF(rect()), glyph, kSchemeError);
+      paintIcon(painter, QRectF(rect()), glyph, error);
       return;
     }
     // The glyph's shape: a ring with an exclamation mark, in a 24-unit grid scaled to 36.
     painter.scale(width() / 24.0, height() / 24.0);
-    painter.setPen(QPen(kSchemeError, 2));
+    painter.setPen(QPen(error, 2));
     painter.drawEllipse(QRectF(3, 3, 18, 18));
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kSchemeError);
+    painter.setBrush(error);
     painter.drawRect(QRectF(11, 7, 2, 6));
     painter.drawRect(QRectF(11, 15, 2, 2));
   }
 };
 
-// The error box's face: the field surface, a 1-px divider border, corner radius 6.
+// The error box's face: the highest surface container, a 1-px divider border, corner radius 6.
 class ErrorBox : public QWidget {
  public:
   explicit ErrorBox(QWidget* parent) : QWidget(parent) {}
@@ -55,7 +54,7 @@ class ErrorBox : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette.hairline, 1));
-    painter.setBrush(palette.fieldSurface);
+    painter.setBrush(palette.raisedSurface);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   }
 };
@@ -137,8 +136,8 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
   title_->setTextFormat(Qt::PlainText);
   title_->setAlignment(Qt::AlignHCenter);
   title_->setWordWrap(true);
-  const TextStyle titleStyle = KestruneType::ui(palette.textPrimary, 22, 400);
-  title_->setFont(titleStyle.font);
+  // The title-large style.
+  title_->setFont(KestruneType::ui(palette.textPrimary, 17, 700).font);
   layout->addWidget(title_);
   layout->addSpacing(12);
 
@@ -146,7 +145,8 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
   explanation_->setTextFormat(Qt::PlainText);
   explanation_->setAlignment(Qt::AlignHCenter);
   explanation_->setWordWrap(true);
-  explanation_->setFont(KestruneType::ui(palette.textSecondary, 14, 400).font);
+  // The body-medium style.
+  explanation_->setFont(KestruneType::ui(palette.textPrimary, 13, 500).font);
   layout->addWidget(explanation_);
   layout->addSpacing(20);
 
@@ -162,15 +162,17 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
   detail_->setFrameShape(QFrame::NoFrame);
   detail_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   detail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The body-small style with the family "monospace".
   QFont mono(QStringLiteral("monospace"));
   mono.setStyleHint(QFont::Monospace);
   mono.setPixelSize(12);
+  mono.setWeight(QFont::Medium);
   detail_->setFont(mono);
   detail_->setPlainText(detailText());
   detail_->document()->setDocumentMargin(12);
   QPalette boxPalette = detail_->palette();
   boxPalette.setColor(QPalette::Base, Qt::transparent);
-  boxPalette.setColor(QPalette::Text, palette.textPrimary);
+  boxPalette.setColor(QPalette::Text, palette.textSecondary);
   detail_->setPalette(boxPalette);
   detail_->viewport()->setAutoFillBackground(false);
   const int lines = static_cast<int>(detailText().count(QLatin1Char('\n'))) + 1;
@@ -212,7 +214,6 @@ void BootstrapErrorScreen::applyColors() {
   QPalette text = title_->palette();
   text.setColor(QPalette::WindowText, palette.textPrimary);
   title_->setPalette(text);
-  text.setColor(QPalette::WindowText, palette.textSecondary);
   explanation_->setPalette(text);
 }
 

@@ -87,9 +87,10 @@ bool KestruneApp::platformPrefersDark() {
 }
 
 bool KestruneApp::platformDisablesAnimations() {
-  // Only a desktop session has a UI-effects setting; elsewhere nothing is asked.
-  if (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) return false;
-  return !QApplication::isEffectEnabled(Qt::UI_General);
+  // Qt 6.4 passes on no desktop request for reduced motion: QStyleHints has no such hint, and its
+  // Linux desktop themes answer the UI-effects hint with a fixed value (general effects off) that
+  // is not the user's choice. Reading that would turn motion off on every desktop session.
+  return false;
 }
 
 void KestruneApp::applySettings(const AppSettings& settings) {

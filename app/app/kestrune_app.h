@@ -41,7 +41,8 @@ class KestruneApp : public QWidget {
 
   // Whether the platform's palette is a dark one (what the "system" appearance follows).
   static bool platformPrefersDark();
-  // Whether the desktop asks to leave out animations (its UI-effects setting).
+  // Whether the desktop asks to leave out animations (never on Qt 6.4, which passes on no such
+  // request).
   static bool platformDisablesAnimations();
 
  protected:

@@ -15,8 +15,18 @@ const AppLocalizations& lookupAppLocalizations(const QLocale& locale) {
   return german;
 }
 
+AppLocalization localizationForPreferredLanguages(const QStringList& languages) {
+  for (const QString& tag : languages) {
+    const QLocale::Language language = QLocale(tag).language();
+    if (language == QLocale::German) return AppLocalization::german;
+    // The C locale is the untranslated system, whose texts are English.
+    if (language == QLocale::English || language == QLocale::C) return AppLocalization::english;
+  }
+  return AppLocalization::german;
+}
+
 AppLocalization systemLocalization() {
-  return lookupAppLocalizations(QLocale::system()).localization();
+  return localizationForPreferredLanguages(QLocale::system().uiLanguages());
 }
 
 bool installToolkitTranslations(AppLocalization localization) {

@@ -4,6 +4,8 @@
 // and the toolkit's own texts (the text fields' context menus, the file dialog) in the same
 // language.
 
+#include <QStringList>
+
 #include "app/l10n/l10n.h"
 
 namespace kestrune::app {
@@ -32,7 +34,11 @@ class AppLocalizationsDe final : public AppLocalizations {
 // The localisation for `locale`: English for an English locale, German for any other.
 const AppLocalizations& lookupAppLocalizations(const QLocale& locale);
 
-// The localisation the system's language asks for (the start-up views use it).
+// The localisation for the user's preferred languages, most preferred first: the first German or
+// English entry decides (the C locale counts as English); with neither, German.
+AppLocalization localizationForPreferredLanguages(const QStringList& languages);
+
+// The localisation the system's preferred languages ask for (the start-up views use it).
 AppLocalization systemLocalization();
 
 // Puts Qt's own texts in `localization`'s language (German from qtbase_de.qm; English built in).

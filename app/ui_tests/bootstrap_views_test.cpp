@@ -68,5 +68,56 @@ TEST(BootstrapViews, TheErrorViewShowsOutsideTextPlainlyInBothLanguages) {
   }
 }
 
+TEST(BootstrapViews, TheErrorViewsTypeAndColours) {
+  const KestrunePalette& p = KestrunePalette::light();
+  BootstrapErrorScreen view(QStringLiteral("settings failed"), std::nullopt);
+  applyThemeContext(&view, p, true);
+  view.setLocale(localeFor(AppLocalization::english));
+  view.resize(1180, 760);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QLabel* title = nullptr;
+  QLabel* explanation = nullptr;
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (label->text() == view.titleText()) title = label;
+    if (label->text() == view.explanationText()) explanation = label;
+  }
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(explanation, nullptr);
+  const struct {
+    const char* name;
+    QLabel* label;
+    int pixels;
+    QFont::Weight weight;
+  } styles[] = {{"title: title large", title, 17, QFont::Bold},
+                {"explanation: body medium", explanation, 13, QFont::Medium}};
+  for (const auto& s : styles) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.label->font().pixelSize(), s.pixels);
+    EXPECT_EQ(s.label->font().weight(), s.weight);
+    EXPECT_EQ(s.label->palette().color(QPalette::WindowText), p.textPrimary);
+  }
+
+  const QImage image = view.grab().toImage();
+  // The icon above the title, in the danger red.
+  const QRect titleRect(title->mapTo(&view, QPoint()), title->size());
+  bool red = false;
+  for (int y = titleRect.top() - 16 - 36; y < titleRect.top() - 16 && !red; ++y) {
+    for (int x = titleRect.center().x() - 18; x <= titleRect.center().x() + 18 && !red; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      red = std::abs(c.red() - p.dangerRed.red()) <= 3 &&
+            std::abs(c.green() - p.dangerRed.green()) <= 3 &&
+            std::abs(c.blue() - p.dangerRed.blue()) <= 3;
+    }
+  }
+  EXPECT_TRUE(red);
+  // The error box's face is the highest surface container.
+  auto* detail = view.findChild<QPlainTextEdit*>();
+  ASSERT_NE(detail, nullptr);
+  const QWidget* box = detail->parentWidget();
+  const QPoint inside = box->mapTo(&view, QPoint(4, box->height() - 4));
+  EXPECT_EQ(image.pixelColor(inside).rgb(), p.raisedSurface.rgb());
+}
+
 }  // namespace
 }  // namespace kestrune::app

@@ -118,6 +118,60 @@ TEST_F(ControlsTest, IconButtonWithoutActionIsInertButAnActiveOneKeepsItsWash) {
       << image.pixelColor(14, 1).name().toStdString();
 }
 
+TEST_F(ControlsTest, IconButtonDisabledAsAWidgetLooksAndActsDisabledAndRepaints) {
+  const KestrunePalette& p = KestrunePalette::light();
+  auto* button = new KsIconButton(&window);
+  button->setIcon(QStringLiteral("outlined/expand_less"));
+  int presses = 0;
+  button->setOnPressed([&] { ++presses; });
+  show();
+  const QColor muted = onWhite(p.textMuted, 0.45);
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return near(darkest(look(button)), p.textSecondary); }, kSettleMs));
+
+  button->setEnabled(false);
+  EXPECT_FALSE(button->isPressable());
+  EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(testing::waitUntil([&] { return near(darkest(look(button)), muted); }, kSettleMs))
+      << darkest(look(button)).name().toStdString();
+  hover(button);
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::qWait(2 * kControlTransitionMs);
+  EXPECT_EQ(look(button).pixelColor(14, 1), QColor(Qt::white)) << "no hover plate";
+  EXPECT_EQ(presses, 0);
+
+  button->setEnabled(true);
+  EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return near(darkest(look(button)), p.textSecondary); }, kSettleMs));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+}
+
+TEST_F(ControlsTest, SearchFieldCaretIsDrawnInTheAccent) {
+  const KestrunePalette& p = KestrunePalette::light();
+  auto* field = new KsSearchField(&window);
+  field->resize(240, 32);
+  show();
+  QTest::mouseClick(field->lineEdit(), Qt::LeftButton);
+  ASSERT_TRUE(field->lineEdit()->hasFocus());
+  QTest::keyClicks(field->lineEdit(), QStringLiteral("ab"));
+  auto accentShown = [&] {
+    const QImage image = look(field->lineEdit());
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (near(image.pixelColor(x, y), p.accent, 6)) return true;
+      }
+    }
+    return false;
+  };
+  // The caret blinks: it shows in the accent within a blink or two.
+  EXPECT_TRUE(testing::waitUntil(accentShown, kSettleMs));
+  field->lineEdit()->clearFocus();
+  QApplication::processEvents();
+  EXPECT_FALSE(accentShown()) << "no caret without focus";
+}
+
 TEST_F(ControlsTest, ActiveIconButtonShowsItsActiveGlyphInAccent) {
   const KestrunePalette& p = KestrunePalette::light();
   auto* button = new KsIconButton(&window);

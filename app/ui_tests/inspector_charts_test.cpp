@@ -4,7 +4,9 @@
 #include <QTest>
 #include <cmath>
 
+#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
+#include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
 #include "app/tests/test_support.h"
 
@@ -118,6 +120,92 @@ TEST(Charts, RepaintOnlyWhenSamplesOrScaleChange) {
   const int repainted = chart.paintCount();
   chart.setData(chart.samples(), 4);
   ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > repainted; }, 5000));
+}
+
+// `over` at `opacity` on `base`, as a painter composes it.
+QColor composed(const QColor& over, double opacity, const QColor& base) {
+  auto c = [opacity](int top, int bottom) {
+    return static_cast<int>(std::lround(bottom + (top - bottom) * opacity));
+  };
+  return QColor(c(over.red(), base.red()), c(over.green(), base.green()),
+                c(over.blue(), base.blue()));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The colour drawn at the centre of `rect` in `image`.
+QColor centreOf(const QImage& image, const QRectF& rect) {
+  return image.pixelColor(rect.center().toPoint());
+}
+
+TEST(Charts, BarsAndMidlineInThePaletteColours) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const KestrunePalette& p = dark ? KestrunePalette::dark() : KestrunePalette::light();
+    MetricHistoryChart metric;
+    applyThemeContext(&metric, p, true);
+    metric.resize(600, 42);
+    metric.setData({1, 2, 3}, 3);
+    QImage image = metric.grab().toImage();
+    const auto bars = historyBarRects(metric.samples(), 3, QSizeF(600, 42));
+    ASSERT_EQ(bars.size(), 3u);
+    const QColor older = centreOf(image, bars[1].rect);
+    EXPECT_TRUE(near(older, composed(p.positiveGreen, 0.55, p.graphSurface)))
+        << older.name().toStdString();
+    EXPECT_TRUE(near(centreOf(image, bars[2].rect), p.accent));
+    EXPECT_TRUE(near(image.pixelColor(10, 21), p.graphSurface)) << "an empty slot";
+
+    NetworkThroughputChart network;
+    applyThemeContext(&network, p, true);
+    network.resize(600, 56);
+    const QList<double> in{1, 1, 1};
+    const QList<double> out{2, 2, 2};
+    network.setData(in, out, 2);
+    image = network.grab().toImage();
+    const ThroughputGeometry geometry = throughputBarRects(in, out, 2, QSizeF(600, 56));
+    ASSERT_EQ(geometry.bars.size(), 6u);
+    // The 1-pixel midline across an empty slot lies on one of the two lines around the middle.
+    const QColor midline = composed(p.strongLine, p.strongLine.alphaF(), p.graphSurface);
+    const int middle = static_cast<int>(geometry.midline.center().y());
+    EXPECT_TRUE(near(image.pixelColor(10, middle - 1), midline) ||
+                near(image.pixelColor(10, middle), midline));
+    EXPECT_TRUE(near(image.pixelColor(10, middle - 4), p.graphSurface));
+    for (const ThroughputBar& bar : geometry.bars) {
+      const QColor expected =
+          bar.latest ? p.warningAmber
+                     : composed(bar.outbound ? p.accent : p.positiveGreen, 0.55, p.graphSurface);
+      const QColor got = centreOf(image, bar.rect);
+      EXPECT_TRUE(near(got, expected))
+          << (bar.outbound ? "outbound " : "inbound ") << got.name().toStdString();
+    }
+  }
+}
+
+TEST(Charts, NetworkLegendDotsOutboundInAccentThenInboundInGreen) {
+  const KestrunePalette& p = KestrunePalette::light();
+  NetworkThroughputGraphRow row;
+  applyThemeContext(&row, p, true);
+  row.setLocale(QLocale(QLocale::English));
+  row.setData(QStringLiteral("Network"), 10, 20, {1, 2}, {3, 4});
+  row.resize(600, row.heightForWidth(600));
+  const QImage image = row.grab().toImage();
+  // The leftmost column holding the dot's full colour, over the title line.
+  auto firstColumnOf = [&](const QColor& colour) {
+    for (int x = 0; x < image.width(); ++x) {
+      for (int y = 0; y < 20; ++y) {
+        if (near(image.pixelColor(x, y), colour, 2)) return x;
+      }
+    }
+    return -1;
+  };
+  const int outbound = firstColumnOf(p.accent);
+  const int inbound = firstColumnOf(p.positiveGreen);
+  ASSERT_GE(outbound, 0);
+  ASSERT_GE(inbound, 0);
+  EXPECT_LT(outbound, inbound);
 }
 
 TEST(Charts, ScaleLabelsShrinkToFitTheColumn) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QStackedWidget>
 #include <QTest>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "app/screens/process_explorer_screen/inspector/metric_card.h"
 #include "app/screens/process_explorer_screen/inspector/overview_tab.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
+#include "app/tests/test_support.h"
 #include "inspector_test_support.h"
 
 namespace kestrune::app {
@@ -118,6 +120,108 @@ TEST(OverviewTab, ScopesPickTheirValues) {
   EXPECT_EQ(tab.cards()[0]->valueText(), QStringLiteral("50%"));
   EXPECT_TRUE(tab.cards()[0]->isWarning());
   EXPECT_EQ(tab.cards()[0]->valueColour(), paletteFor(&tab).warningAmber);
+}
+
+TEST(OverviewTab, TheScopeStartsAtTreeWheneverTheContentIsShownAgain) {
+  Fixture f;
+  f.record->cpuUsage = 5;
+  f.row.treeCpuUsage = 40;
+  f.row.descendantCount = 2;
+  // The tab among other pages, as the inspector holds it.
+  QStackedWidget pages;
+  auto* tab = new OverviewTab;
+  auto* other = new QWidget;
+  pages.addWidget(tab);
+  pages.addWidget(other);
+  testing::setLanguage(pages, AppLocalization::english);
+  tab->setData(f.view(), f.row);
+  pages.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pages));
+  auto* scopeSwitch = qobject_cast<KsSegmentedButton*>(tab->scopeSwitch());
+  ASSERT_NE(scopeSwitch, nullptr);
+  auto showsTree = [&] {
+    return tab->scope() == MetricScope::tree && scopeSwitch->segments()[0]->isSelected() &&
+           tab->cards()[0]->valueText() == QStringLiteral("40%");
+  };
+
+  // New data keeps the choice.
+  QTest::mouseClick(scopeSwitch->segments()[1], Qt::LeftButton);
+  tab->setData(f.view(), f.row);
+  EXPECT_EQ(tab->scope(), MetricScope::process);
+  EXPECT_EQ(tab->cards()[0]->valueText(), QStringLiteral("5.0%"));
+
+  // Another tab and back.
+  pages.setCurrentWidget(other);
+  pages.setCurrentWidget(tab);
+  EXPECT_TRUE(showsTree());
+
+  // The placeholder in between (no process), then a process again.
+  tab->setScope(MetricScope::process);
+  tab->setData(std::make_shared<ProcessInspectorView>(), std::nullopt);
+  EXPECT_EQ(tab->currentWidget(), tab->stateTab());
+  tab->setData(f.view(), f.row);
+  EXPECT_TRUE(showsTree());
+}
+
+// The columns of `image` inside `band` holding ink (anything off `background`), left to right,
+// each with the height its ink spans.
+std::vector<std::pair<int, int>> inkColumns(const QImage& image, const QRect& band,
+                                            const QColor& background) {
+  std::vector<std::pair<int, int>> columns;
+  for (int x = band.left(); x <= band.right(); ++x) {
+    int top = -1;
+    int bottom = -1;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      const int diff = std::abs(c.red() - background.red()) +
+                       std::abs(c.green() - background.green()) +
+                       std::abs(c.blue() - background.blue());
+      if (diff <= 60) continue;
+      if (top < 0) top = y;
+      bottom = y;
+    }
+    if (top >= 0) columns.emplace_back(x, bottom - top + 1);
+  }
+  return columns;
+}
+
+TEST(OverviewTab, CardValuesAreCutWithAnEllipsisAtTheNarrowestInspector) {
+  Fixture f;
+  f.record->cpuUsage = 5;
+  f.record->rssBytes = 987'654'321'098;
+  f.record->networkInBytesPerSecond = 1'000'000'000;
+  OverviewTab tab;
+  applyThemeContext(&tab, KestrunePalette::light(), false);
+  testing::setLanguage(tab, AppLocalization::english);
+  tab.setData(f.view(), std::nullopt);
+  tab.resize(240, 700);
+  tab.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+  const QColor surface = KestrunePalette::light().cardSurface;
+  struct Case {
+    int card;
+    bool cut;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{3, true}}) {
+    InspectorMetricCard* card = tab.cards()[static_cast<std::size_t>(c.card)];
+    SCOPED_TRACE(card->valueText().toStdString());
+    ASSERT_TRUE(testing::waitUntil([&] { return card->width() > 0 && card->width() < 120; }));
+    const QImage image = card->grab().toImage();
+    // The value's line: the lower half of the card above its bottom padding, inside its border.
+    const QRect band(2, image.height() / 2, image.width() - 4, image.height() / 2 - 10);
+    const auto columns = inkColumns(image, band, surface);
+    ASSERT_FALSE(columns.empty());
+    // The last things drawn are the ellipsis's low dots, never the tall stump of a clipped glyph.
+    int tallest = 0;
+    for (std::size_t i = columns.size() >= 4 ? columns.size() - 4 : 0; i < columns.size(); ++i)
+      tallest = std::max(tallest, columns[i].second);
+    if (c.cut) {
+      EXPECT_LE(tallest, 4);
+    } else {
+      EXPECT_GE(tallest, 8) << "a value that fits is drawn whole";
+    }
+    EXPECT_LE(columns.back().first, image.width() - 12) << "inside the card's padding";
+  }
 }
 
 TEST(OverviewTab, WithoutARowOnlyTheCardsOfTheRecord) {

@@ -121,6 +121,19 @@ TEST_F(InspectorPaneTest, BootstrapBannerWhileTheSnapshotCarriesAnError) {
   }
   EXPECT_EQ(pane.bootstrapBanner()->message(),
             QStringLiteral("Bootstrap mode: Could not find kestrune_core dynamic library."));
+  // Between the tab bar and the tab's content, clear of both.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  auto inPane = [&pane](const QWidget* widget) {
+    return QRect(widget->mapTo(&pane, QPoint()), widget->size());
+  };
+  auto* content = pane.findChild<OverviewTab*>();
+  ASSERT_NE(content, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return pane.bootstrapBanner()->height() > 0; }));
+  const QRect bar = inPane(pane.tabBar());
+  const QRect banner = inPane(pane.bootstrapBanner());
+  EXPECT_GT(banner.top(), bar.bottom());
+  EXPECT_LT(banner.bottom(), inPane(content).top());
+  EXPECT_GT(banner.width(), pane.width() / 2);
   EXPECT_EQ(pane.bootstrapBanner()->state().availability, InspectorAvailability::unavailable);
   poll(makeSnapshot({rec(1, 0)}));
   EXPECT_FALSE(pane.bootstrapBanner()->isVisibleTo(&pane));

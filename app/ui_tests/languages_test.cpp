@@ -6,6 +6,7 @@
 
 #include "app/app/kestrune_app.h"
 #include "app/app/theme_context.h"
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/l10n.h"
 #include "app/services/settings_service.h"
 #include "shell_test_support.h"
@@ -42,6 +43,29 @@ TEST(Languages, StoredCodesPickEnglishOrGerman) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(isEnglish(root->content()), c.english);
     EXPECT_EQ(tx(root->content(), "Inspector", "Inspektor"), c.english ? "Inspector" : "Inspektor");
+  }
+}
+
+TEST(Languages, TheStartUpViewsFollowThePreferredLanguagesInOrder) {
+  const struct {
+    const char* name;
+    QStringList languages;
+    AppLocalization expected;
+  } cases[] = {
+      // What QLocale::system().uiLanguages() reports for these environments.
+      {"LANGUAGE=fr:en",
+       {"fr", "fr-Latn-FR", "fr-FR", "en", "en-Latn-US", "en-US"},
+       AppLocalization::english},
+      {"LANG=C.UTF-8", {"C"}, AppLocalization::english},
+      {"LANGUAGE=fr:de:en", {"fr", "fr-FR", "de", "de-DE", "en", "en-US"}, AppLocalization::german},
+      {"LANG=de_DE.UTF-8", {"de-DE", "de-Latn-DE", "de"}, AppLocalization::german},
+      {"LANG=en_GB.UTF-8", {"en-GB", "en-Latn-GB", "en"}, AppLocalization::english},
+      {"neither German nor English", {"fr-FR", "fr"}, AppLocalization::german},
+      {"nothing preferred", {}, AppLocalization::german},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(localizationForPreferredLanguages(c.languages), c.expected);
   }
 }
 

@@ -50,13 +50,16 @@ TEST(MatchingCountTest, CountsRecordsByNamePidPathOrCommandLineIgnoringCase) {
                                QStringLiteral("bash --login")),
                         record(303, QStringLiteral("worker"), QStringLiteral("/srv/Tools/w"),
                                QStringLiteral("w --port 8080")),
+                        record(404, QStringLiteral("ſync"), {}, {}),
+                        record(505, QStringLiteral("ΟΔΟΣ"), {}, {}),
+                        record(606, QStringLiteral("İZMİR"), {}, {}),
                         nullptr};
   const struct {
     const char* filter;
     std::int64_t count;
   } cases[] = {
-      {"", 4},           // empty: every record of the snapshot
-      {"   ", 4},        // blanks trim to empty
+      {"", 7},           // empty: every record of the snapshot
+      {"   ", 7},        // blanks trim to empty
       {"CHROME", 1},     // name, case ignored
       {" chr ", 1},      // trimmed
       {"20", 1},         // pid text
@@ -64,6 +67,17 @@ TEST(MatchingCountTest, CountsRecordsByNamePidPathOrCommandLineIgnoringCase) {
       {"8080", 1},       // command line
       {"/", 3},          // any path
       {"zzz", 0},
+      // Lower-casing, not case folding: ſ stays ſ, ς stays ς, İ becomes i and a combining dot.
+      {"ync", 1},
+      {"sync", 0},    // ſ is no s
+      {"\u017f", 1},  // ſ finds only itself, not every s
+      {"\u03c3", 1},  // σ: the lower-cased Σ
+      {"\u03c2", 0},  // ς is no σ
+      {"\u03a3", 1},  // Σ lower-cases to σ
+      {"izmir", 0},   // İ lower-cases to i and a dot, so the letters are not adjacent
+      {"zm", 1},
+      {"\u0130", 1},   // İ as typed
+      {"i\u0307", 1},  // its lower-case form
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matchingCount(snapshot, QString::fromUtf8(c.filter)), c.count) << c.filter;
@@ -153,6 +167,60 @@ TEST(NavigationRailSnapshotsTest, ALoadThatTakesAWhileMarksItsEntry) {
     EXPECT_GE(since.elapsed(), NavigationRailPane::kLoadingHintDelayMs * 9 / 10);
     service.loadingSnapshotPath().set(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return shownDetails() == QStringList({"400", "401", "402"}); }));
+TEST(NavigationRailPlaceholderTest, TheGermanPinnedPlaceholderWrapsToShowWhole) {
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(QTemporaryDir().filePath(QStringLiteral("s.ini")));
+  service.publish(makeTreeView(2));
+  NavigationRailPane rail(service, *settings, NavigationRailActions{}, nullptr);
+  rail.resize(198, 600);
+  rail.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rail));
+  EXPECT_EQ(rail.takeSnapshotButton()->size(), QSize(22, 22));
+  EXPECT_EQ(rail.takeSnapshotButton()->iconSize(), 14);
+  const struct {
+    AppLocalization language;
+    const char* text;
+    int lines;
+  } cases[] = {{AppLocalization::english, "Pin rows for quick access.", 1},
+               {AppLocalization::german, "Zeilen für schnellen Zugriff anheften.", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    rail.setLocale(localeFor(c.language));
+    RailEmptyText* placeholder = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      placeholder = nullptr;
+      for (auto* t : rail.findChildren<RailEmptyText*>()) {
+        if (t->text() == QString::fromUtf8(c.text) && t->isVisible()) placeholder = t;
+      }
+      return placeholder != nullptr && placeholder->height() > 0;
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+      return placeholder->height() == placeholder->heightForWidth(placeholder->width());
+    }));
+    // The ink's height tells the lines: one line of 11.5-pixel text spans well under 16 pixels.
+    const QImage image = placeholder->grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor p = image.pixelColor(x, y);
+        if (std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                std::abs(p.blue() - background.blue()) >
+            60) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      }
+    }
+    ASSERT_GE(top, 1) << "nothing cut at the top";
+    EXPECT_LT(bottom, image.height() - 1) << "nothing cut at the bottom";
+    const int inkHeight = bottom - top + 1;
+    if (c.lines == 1) {
+      EXPECT_LT(inkHeight, 16);
+    } else {
+      EXPECT_GE(inkHeight, 20);
+    }
   }
 }
 

@@ -88,23 +88,157 @@ TEST(ProcessRowDelegate, SpawnedRowsSlideOnlyWithMotion) {
   EXPECT_FALSE(moving.hasRunningSlides());
 }
 
-// Paints one name cell of `row` (selected, on white) and returns the picture.
-QImage paintNameCell(const ProcessTreeRow& row) {
+// Paints the cell of `row` in column `columnId` at `width` on white and returns the picture; the
+// row is selected unless told otherwise.
+QImage paintCell(const ProcessTreeRow& row, const QString& columnId = QStringLiteral("name"),
+                 int width = 440, bool selected = true) {
   auto view = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
   view->rows.push_back(row);
-  view->selectedIdentity = row.identity;
+  if (selected) view->selectedIdentity = row.identity;
+  auto settings = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  settings->visibleColumns = {QStringLiteral("name"), columnId};
+  settings->rowHeatmap = false;
   ProcessTreeTableModel model;
-  model.setState(view, AppSettings::builtIn(), true);
+  model.setState(view, settings, true);
   RowVisualState visual;
   visual.motionEnabled = false;
   ProcessRowDelegate delegate(model, visual);
-  QImage image(440, 37, QImage::Format_ARGB32);
+  QImage image(width, 37, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   QStyleOptionViewItem option;
-  option.rect = QRect(0, 0, 440, 37);
-  delegate.paint(&painter, option, model.index(0, 0));
+  option.rect = QRect(0, 0, width, 37);
+  delegate.paint(&painter, option, model.index(0, columnId == u"name" ? 0 : 1));
   return image;
+}
+
+QImage paintNameCell(const ProcessTreeRow& row) {
+  return paintCell(row);
+}
+
+// Whether `c` stands out from the `background` it was drawn on.
+bool isInk(const QColor& c, const QColor& background = Qt::white) {
+  return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+             std::abs(c.blue() - background.blue()) >
+         30;
+}
+
+// Whether `c` is nearer to `a` than to `b`.
+bool nearer(const QColor& c, const QColor& a, const QColor& b) {
+  auto d = [&c](const QColor& x) {
+    return std::abs(c.red() - x.red()) + std::abs(c.green() - x.green()) +
+           std::abs(c.blue() - x.blue());
+  };
+  return d(a) < d(b);
+}
+
+// The darkest pixel of `image` inside `area`: a glyph's full ink.
+QColor darkestIn(const QImage& image, const QRect& area) {
+  QColor best(Qt::white);
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() + c.green() + c.blue() < best.red() + best.green() + best.blue()) best = c;
+    }
+  }
+  return best;
+}
+
+TEST(ProcessRowDelegate, MetricBarTrackFillAndWarningFollowTheValue) {
+  const KestrunePalette& p = KestrunePalette::light();
+  struct Case {
+    const char* label;
+    double cpu;
+    int filled;  // pixels of the 10-pixel track in the fill colour
+    bool amber;
+  };
+  const Case cases[] = {
+      {"idle", 0, 0, false},
+      {"just under the warning", 49.99, 5, false},
+      {"at the warning", 50, 5, true},
+      {"several cores fill the track", 180, 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A cpu column at its default width of 82: the track runs 10 pixels from the left padding.
+    const QImage image =
+        paintCell(makeTreeRow({.pid = 7, .treeCpu = c.cpu}), QStringLiteral("cpu"), 82, false);
+    const int y = 25;  // the middle line of the 3-pixel bar, 9 above the bottom
+    int track = 0;
+    int filled = 0;
+    for (int x = 0; x < 30; ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (!isInk(pixel)) continue;
+      ++track;
+      if (pixel.saturation() > 120) ++filled;
+    }
+    EXPECT_EQ(track, 10);
+    EXPECT_NEAR(filled, c.filled, 1);
+    if (c.filled > 0) {
+      const QColor fill = image.pixelColor(9, y);
+      EXPECT_EQ(nearer(fill, p.warningAmber, p.accent), c.amber) << fill.name().toStdString();
+    }
+    const QColor text = darkestIn(image, QRect(40, 8, 33, 14));
+    EXPECT_EQ(nearer(text, p.warningAmber, p.textSecondary), c.amber) << text.name().toStdString();
+  }
+}
+
+// The colour just above `area`: the cell's background there.
+QColor backgroundAbove(const QImage& image, const QRect& area) {
+  return image.pixelColor(area.right(), std::max(0, area.top() - 6));
+}
+
+// The longest run of ink along one line of `image` inside `area`, over all its lines.
+int longestInkRun(const QImage& image, const QRect& area) {
+  const QColor background = backgroundAbove(image, area);
+  int best = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int run = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      run = isInk(image.pixelColor(x, y), background) ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  }
+  return best;
+}
+
+// The width from the first to the last column of `area` holding ink.
+int inkWidth(const QImage& image, const QRect& area) {
+  const QColor background = backgroundAbove(image, area);
+  int first = -1;
+  int last = -1;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      if (isInk(image.pixelColor(x, y), background)) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+TEST(ProcessRowDelegate, GhostNamesAreStruckThroughAndBoldWhenSelected) {
+  const QString name = QStringLiteral("terminatedworker");
+  const ProcessTreeRow ghost =
+      makeTreeRow({.pid = 7, .name = name, .marker = ProcessChangeMarker::terminated});
+  const ProcessTreeRow live = makeTreeRow({.pid = 7, .name = name});
+  const NameCellLayout layout = ProcessRowDelegate::nameCellLayoutFor(QRectF(0, 0, 440, 37), live);
+  const QRect text = layout.text.toAlignedRect().adjusted(0, 8, 0, -8);
+  const QRect band(text.left(), text.top(), 160, text.height());
+  const QImage ghostImage = paintCell(ghost, QStringLiteral("name"), 440, false);
+  const QImage liveImage = paintCell(live, QStringLiteral("name"), 440, false);
+  // The strike is one line under the whole name; letters alone never run that long.
+  const int width = inkWidth(ghostImage, band);
+  ASSERT_GT(width, 60);
+  EXPECT_GE(longestInkRun(ghostImage, band), width * 8 / 10);
+  EXPECT_LT(longestInkRun(liveImage, band), width / 3);
+  // Selected, the ghost's name is bold (wider), and still struck through.
+  const QImage selectedGhost = paintCell(ghost, QStringLiteral("name"), 440, true);
+  const int boldWidth = inkWidth(selectedGhost, band);
+  EXPECT_GT(boldWidth, width + 2);
+  EXPECT_GE(longestInkRun(selectedGhost, band), boldWidth * 8 / 10);
 }
 
 TEST(ProcessRowDelegate, GhostRowsAreDrawnAtFortyPercent) {

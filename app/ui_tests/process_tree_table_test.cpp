@@ -4,15 +4,20 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/app/fonts.h"
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
+#include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/screens/process_explorer_screen/table/table_key_handler.h"
 #include "explorer_test_support.h"
 
 namespace kestrune::app {
@@ -31,8 +36,19 @@ class ProcessTreeTableTest : public ::testing::Test {
     ops.focusSubtree = [this](ProcessIdentity id) { service.focusSubtree(id); };
     ops.setTreeHovering = [this](bool on) { service.setTreeHovering(on); };
     ops.markTreeInteraction = [this] { service.markTreeInteraction(); };
+    ops.sortBy = [this](ProcessSortColumn column) { service.sortBy(column); };
+    ops.selectNextVisible = [this] { service.selectNextVisible(); };
+    ops.selectPreviousVisible = [this] { service.selectPreviousVisible(); };
+    ops.expandSelected = [this] { service.expandSelected(); };
+    ops.collapseSelected = [this] { service.collapseSelected(); };
+    ops.expandSelectedSubtree = [this] { service.expandSelectedSubtree(); };
+    ops.collapseSelectedSubtree = [this] { service.collapseSelectedSubtree(); };
+    ops.focusSelectedSubtree = [this] { service.focusSelectedSubtree(); };
     ops.updateColumnWidths = [this](ColumnWidths widths) { storedWidths = std::move(widths); };
     table = std::make_unique<ProcessTreeTable>(std::move(ops), service.selectedIdentity());
+    // The key handler and the header, as the screen installs them.
+    new TableKeyHandler(*table, service);
+    table->tableView()->installHeader(new ProcessTableHeader(*table));
     table->setLocale(localeFor(AppLocalization::english));
     table->resize(1100, 600);
     table->show();
@@ -208,6 +224,213 @@ TEST_F(ProcessTreeTableTest, ColumnWidthsFlexTheNameAndStoreDraggedWidths) {
   ASSERT_EQ(storedWidths.size(), 1u);
   EXPECT_EQ(storedWidths[0].columnId, "pid");
   EXPECT_EQ(storedWidths[0].width, 52);
+}
+
+// Whether `c` is mostly blue, as the accent is (labels and dividers are grey).
+bool isAccentInk(const QColor& c) {
+  return c.blue() - c.red() > 60 && c.blue() - c.green() > 40;
+}
+
+// Accent pixels of `image` inside `area` in its upper and lower half.
+std::pair<int, int> accentHalves(const QImage& image, const QRect& area) {
+  int top = -1;
+  int bottom = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!isAccentInk(image.pixelColor(x, y))) continue;
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  }
+  if (top < 0) return {0, 0};
+  const double middle = (top + bottom) / 2.0;
+  int upper = 0;
+  int lower = 0;
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!isAccentInk(image.pixelColor(x, y))) continue;
+      (y < middle ? upper : lower) += 1;
+    }
+  }
+  return {upper, lower};
+}
+
+TEST_F(ProcessTreeTableTest, HeaderClickSortsAndTheArrowPointsTheSortWay) {
+  auto view = makeTreeView(3);
+  view->sortColumn = ProcessSortColumn::cpu;
+  view->sortDirection = ProcessSortDirection::ascending;
+  show(view,
+       AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid", "cpu"}}));
+  auto* header = dynamic_cast<ProcessTableHeader*>(this->view().horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  auto section = [&](int logical) {
+    return QRect(header->sectionViewportPosition(logical), 0, header->sectionSize(logical),
+                 header->height());
+  };
+  // The arrow's head is its wide end: up for ascending.
+  auto arrowHalves = [&] {
+    const QImage image = header->viewport()->grab().toImage();
+    return accentHalves(image, section(2).adjusted(0, 2, -1, -2));
+  };
+  auto pointsUp = [&] {
+    const auto [upper, lower] = arrowHalves();
+    return upper > lower + 5;
+  };
+  auto pointsDown = [&] {
+    const auto [upper, lower] = arrowHalves();
+    return lower > upper + 5;
+  };
+  EXPECT_TRUE(waitUntil(pointsUp)) << "ascending points up";
+  // Unsorted columns show no arrow.
+  EXPECT_EQ(accentHalves(header->viewport()->grab().toImage(), section(1)), std::make_pair(0, 0));
+
+  auto descending = std::make_shared<ProcessTreeView>(*view);
+  descending->sortDirection = ProcessSortDirection::descending;
+  show(descending,
+       AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid", "cpu"}}));
+  // The arrow turns over a short transition; it ends pointing down.
+  EXPECT_TRUE(waitUntil(pointsDown)) << "descending points down";
+
+  // A click on a label sorts by its column; the resize strip at its right edge does not.
+  service.calls.clear();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, section(1).center());
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(section(2).right() - 2, section(2).center().y()));
+  EXPECT_EQ(service.calls, QStringList({"sortBy " + valueName(ProcessSortColumn::pid)}));
+}
+
+TEST_F(ProcessTreeTableTest, HeaderHoverPlateFadesInAndOut) {
+  show(makeTreeView(3),
+       AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid"}}));
+  auto* header = dynamic_cast<ProcessTableHeader*>(view().horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  const QPoint pid(header->sectionViewportPosition(1) + 20, header->height() / 2);
+  QTest::mouseMove(header->viewport(), pid);
+  // The plate starts from nothing and reaches full strength over the transition.
+  EXPECT_LT(header->hoverLevel(1), 1.0);
+  EXPECT_TRUE(waitUntil([&] { return header->hoverLevel(1) == 1.0; }));
+  QTest::mouseMove(header->viewport(), QPoint(20, header->height() / 2));
+  EXPECT_GT(header->hoverLevel(1), 0.0);
+  EXPECT_TRUE(
+      waitUntil([&] { return header->hoverLevel(1) == 0.0 && header->hoverLevel(0) == 1.0; }));
+}
+
+// The width from the first to the last pixel column of `area` holding label ink.
+int labelInkWidth(const QImage& image, const QRect& area, const QColor& background) {
+  int first = -1;
+  int last = -1;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+              std::abs(c.blue() - background.blue()) >
+          60) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+TEST_F(ProcessTreeTableTest, GermanHeaderLabelsAreCutOnlyWhereTheColumnIsTooNarrow) {
+  registerKestruneFonts();
+  table->setLocale(localeFor(AppLocalization::german));
+  table->resize(2200, 400);
+  auto settings = AppSettings::builtIn()->copyWith({.visibleColumns = defaultVisibleColumnIds()});
+  show(makeTreeView(2), settings);
+  auto* header = dynamic_cast<ProcessTableHeader*>(view().horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return header->count() == 15; }));
+  const QImage image = header->viewport()->grab().toImage();
+  const KestrunePalette& p = paletteFor(table.get());
+  const TextStyle style = KestruneType::ui(p.textMuted, 11, 600);
+  int cut = 0;
+  for (int logical = 1; logical < header->count(); ++logical) {
+    const QString label = columnLabel(false, header->columnIdAt(logical));
+    SCOPED_TRACE(label.toStdString());
+    // The same label drawn whole, alone.
+    QImage whole(200, header->height(), QImage::Format_ARGB32);
+    whole.fill(p.raisedSurface);
+    {
+      QPainter painter(&whole);
+      paintStyledText(painter, QRectF(10, 0, 180, header->height()),
+                      Qt::AlignLeft | Qt::AlignVCenter, label, style);
+    }
+    const int fullWidth = labelInkWidth(whole, whole.rect(), p.raisedSurface);
+    const int section = header->sectionSize(logical);
+    const QRect cell(header->sectionViewportPosition(logical) + 1, 2, section - 3,
+                     header->height() - 4);
+    const int shown = labelInkWidth(image, cell, p.raisedSurface);
+    // The plate leaves 8 pixels on either side of the label.
+    if (styledTextWidth(style, label) <= section - 16) {
+      EXPECT_NEAR(shown, fullWidth, 1) << "drawn whole";
+    } else {
+      ++cut;
+      EXPECT_LT(shown, fullWidth - 2) << "cut";
+      EXPECT_LE(shown, section - 16);
+    }
+  }
+  EXPECT_EQ(cut, 1) << "only Baum-Netz Eingang is wider than its column allows";
+}
+
+TEST_F(ProcessTreeTableTest, ArrowKeysMoveAndOpenTheTree) {
+  show(makeTreeView(3, 2));
+  view().setFocus();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* call;
+  } cases[] = {
+      {Qt::Key_Down, Qt::NoModifier, "selectNextVisible"},
+      {Qt::Key_Down, Qt::ShiftModifier, "selectNextVisible"},
+      {Qt::Key_Up, Qt::NoModifier, "selectPreviousVisible"},
+      {Qt::Key_Right, Qt::NoModifier, "expandSelected"},
+      {Qt::Key_Left, Qt::NoModifier, "collapseSelected"},
+      {Qt::Key_Right, Qt::AltModifier, "expandSelectedSubtree"},
+      {Qt::Key_Left, Qt::AltModifier, "collapseSelectedSubtree"},
+      {Qt::Key_Return, Qt::ShiftModifier, "focusSelectedSubtree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    service.calls.clear();
+    QTest::keyClick(&view(), c.key, c.modifiers);
+    EXPECT_EQ(service.calls, QStringList({QString::fromLatin1(c.call)}));
+  }
+}
+
+TEST_F(ProcessTreeTableTest, NameCellButtonsShowAHoverPlate) {
+  auto view = makeTreeView(0);
+  view->rows.push_back(makeTreeRow({.pid = 1, .hasChildren = true, .descendants = 1}));
+  view->rows.push_back(makeTreeRow({.pid = 2, .depth = 1}));
+  show(view);
+  QWidget* viewport = this->view().viewport();
+  // A corner of each button's square: wash only, no glyph.
+  auto corner = [&](int row, QRectF NameCellLayout::*part) {
+    const QRect cell = this->view().visualRect(this->view().model()->index(row, 0));
+    const NameCellLayout layout =
+        ProcessRowDelegate::nameCellLayoutFor(QRectF(cell), *this->view().tableModel().rowAt(row));
+    const QPointF c = (layout.*part).center();
+    return QPoint(static_cast<int>(c.x()) - 8, static_cast<int>(c.y()) - 8);
+  };
+  auto colourAt = [&](QPoint at) { return viewport->grab().toImage().pixelColor(at); };
+  for (QRectF NameCellLayout::*part : {&NameCellLayout::expander, &NameCellLayout::pin}) {
+    const QPoint at = corner(0, part);
+    QTest::mouseMove(viewport, namePoint(0, &NameCellLayout::text));
+    const QColor rowOnly = colourAt(at);
+    QTest::mouseMove(viewport, namePoint(0, part));
+    const QColor plate = colourAt(at);
+    // The plate is the hover wash laid once more over the hovered row; held down it deepens.
+    EXPECT_LT(plate.lightness(), rowOnly.lightness());
+    EXPECT_EQ(this->view().viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, namePoint(0, part));
+    EXPECT_LT(colourAt(at).lightness(), plate.lightness());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, namePoint(0, part));
+    EXPECT_EQ(colourAt(at), plate);
+    QTest::mouseMove(viewport, namePoint(1, &NameCellLayout::text));
+    EXPECT_EQ(this->view().viewport()->cursor().shape(), Qt::ArrowCursor);
+  }
 }
 
 TEST_F(ProcessTreeTableTest, EachFindRequestAsksForTheFindBox) {

@@ -19,6 +19,7 @@
 #include "app/l10n/l10n.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_menu.h"
@@ -552,6 +553,142 @@ TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
     if (action->text() == "Copy Process Name") action->trigger();
   }
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("secret"));
+}
+
+// The lightness of the darkest pixel of `widget` as drawn: a glyph's full ink.
+int inkLightness(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int best = 255;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x)
+      best = std::min(best, image.pixelColor(x, y).lightness());
+  }
+  return best;
+}
+
+TEST(DisabledIconButtonsTest, StepButtonsAtNoMatchesAndMoveButtonsAtTheEndsLookDisabled) {
+  QWidget window;
+  applyThemeContext(&window, KestrunePalette::light(), false);
+  auto* overlay = new TreeSearchOverlay(&window);
+  overlay->resize(330, 34);
+  auto* columns = new ColumnPreferences(&window);
+  columns->move(0, 40);
+  columns->resize(400, 220);
+  columns->setVisibleColumns({"name", "pid", "cpu"});
+  window.resize(420, 280);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The table gives the find box's buttons their actions.
+  for (KsIconButton* button :
+       {overlay->previousButton(), overlay->nextButton(), overlay->clearButton()}) {
+    button->setOnPressed([] {});
+  }
+  overlay->setMatches(-1, 0);
+  const auto& rows = processColumnCatalogue();
+  auto rowOf = [&rows](const char* id) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].columnId == QLatin1String(id)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  // Each case against an enabled button with the same glyph: muted at 0.45 a glyph is far
+  // lighter than in the secondary text colour.
+  KsIconButton* enabledUp = columns->earlierButtonAt(rowOf("pid"));
+  KsIconButton* enabledDown = columns->laterButtonAt(rowOf("name"));
+  const struct {
+    const char* name;
+    KsIconButton* button;
+    KsIconButton* reference;
+  } cases[] = {
+      {"previous at 0/0", overlay->previousButton(), nullptr},
+      {"next at 0/0", overlay->nextButton(), nullptr},
+      {"name earlier, first", columns->earlierButtonAt(rowOf("name")), enabledUp},
+      {"cpu later, last", columns->laterButtonAt(rowOf("cpu")), enabledDown},
+      {"gpu earlier, hidden", columns->earlierButtonAt(rowOf("gpu")), enabledUp},
+      {"gpu later, hidden", columns->laterButtonAt(rowOf("gpu")), enabledDown},
+  };
+  EXPECT_TRUE(enabledUp->isPressable());
+  EXPECT_TRUE(enabledDown->isPressable());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_FALSE(c.button->isPressable());
+    EXPECT_EQ(c.button->cursor().shape(), Qt::ArrowCursor);
+    if (c.reference == nullptr) continue;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return inkLightness(c.button) > inkLightness(c.reference) + 30; }));
+  }
+  // The step buttons against themselves: muted with no hits, and repainted when hits come.
+  const int withoutHits = inkLightness(overlay->nextButton());
+  overlay->setMatches(0, 3);
+  EXPECT_TRUE(overlay->nextButton()->isPressable());
+  EXPECT_EQ(overlay->nextButton()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return inkLightness(overlay->nextButton()) + 30 < withoutHits; }));
+}
+
+TEST(PreferencesLookTest, ThePollingLabelIsInTheSecondaryTextColour) {
+  const KestrunePalette& p = KestrunePalette::light();
+  QWidget window;
+  applyThemeContext(&window, p, false);
+  auto* slider = new SettingsSlider(&window);
+  slider->setValue(1000);
+  window.resize(400, 80);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QImage image = slider->label()->grab().toImage();
+  QColor darkest(Qt::white);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.lightness() < darkest.lightness()) darkest = c;
+    }
+  }
+  EXPECT_LE(std::abs(darkest.red() - p.textSecondary.red()) +
+                std::abs(darkest.green() - p.textSecondary.green()) +
+                std::abs(darkest.blue() - p.textSecondary.blue()),
+            12)
+      << darkest.name().toStdString();
+}
+
+// The ink in the tick slot of each row of the column menu, shown.
+TEST(ColumnMenuTest, ItDrawsATickBesideEachVisibleColumn) {
+  QWidget parent;
+  applyThemeContext(&parent, KestrunePalette::light(), false);
+  parent.setLocale(localeFor(AppLocalization::english));
+  AppSettings settings;
+  settings.visibleColumns = {"name", "pid", "gpu"};
+  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, {}));
+  menu->popup(QPoint(0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+  const QImage image = menu->grab().toImage();
+  const QColor surface = KestrunePalette::light().panelSurface;
+  auto tickInk = [&](QAction* action) {
+    // The slot before the label: from the row's inset to the label's start.
+    const QRect row = menu->actionGeometry(action);
+    int ink = 0;
+    for (int y = row.top() + 4; y < row.bottom() - 4; ++y) {
+      for (int x = row.left() + 10; x < row.left() + 30; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - surface.red()) + std::abs(c.green() - surface.green()) +
+                std::abs(c.blue() - surface.blue()) >
+            90)
+          ++ink;
+      }
+    }
+    return ink;
+  };
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    SCOPED_TRACE(action->text().toStdString());
+    const bool visible =
+        action->text() == "Name" || action->text() == "PID" || action->text() == "GPU";
+    if (visible) {
+      EXPECT_GT(tickInk(action), 8);
+    } else {
+      EXPECT_EQ(tickInk(action), 0);
+    }
+  }
 }
 
 TEST(ColumnMenuTest, TicksShowsAndResets) {

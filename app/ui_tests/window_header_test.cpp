@@ -57,6 +57,10 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
   EXPECT_EQ(focusBar->title(), QStringLiteral("Focused on sh"));
   EXPECT_EQ(focusBar->firstButton()->toolTip(),
             plainToolTip(QStringLiteral("Leave subtree focus")));
+  for (KsIconButton* button : {focusBar->firstButton(), focusBar->fullTreeButton()}) {
+    EXPECT_EQ(button->size(), QSize(28, 28));
+    EXPECT_EQ(button->iconSize(), 17);
+  }
 
   service->focusSubtree(*inner);
   ASSERT_TRUE(waitUntil([&] { return focusBar->showsBack(); }));

@@ -186,6 +186,11 @@ void KsControl::keyPressEvent(QKeyEvent* event) {
 void KsControl::changeEvent(QEvent* event) {
   // A new palette is already animated by the root; follow it at once.
   if (event->type() == QEvent::PaletteChange) refreshLook(false);
+  if (event->type() == QEvent::EnabledChange) {
+    if (!isEnabled()) pressed_ = false;
+    refreshInteraction();
+    refreshLook();
+  }
   QWidget::changeEvent(event);
 }
 

@@ -8,7 +8,8 @@
 
 namespace kestrune::app {
 
-// A glyph in a square with a rounded hover or active wash; disabled while it has no press action.
+// A glyph in a square with a rounded hover or active wash; disabled while it has no press action
+// or the widget is disabled.
 class KsIconButton : public KsControl {
   Q_OBJECT
 
@@ -31,7 +32,10 @@ class KsIconButton : public KsControl {
   // The glyph drawn in the current state.
   QString currentIcon() const;
   bool isActive() const { return active_; }
-  bool isPressable() const { return static_cast<bool>(onPressed_); }
+  // Whether taps and keys act: a press action is set and the widget is enabled.
+  bool isPressable() const { return static_cast<bool>(onPressed_) && isEnabled(); }
+  // The glyph's size in logical pixels.
+  int iconSize() const { return iconSize_; }
   QSize sizeHint() const override { return QSize(side_, side_); }
 
  protected:

@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
+#include "app/app/icons.h"
 #include "app/app/theme_context.h"
 
 namespace kestrune::app {
@@ -53,6 +54,7 @@ class KsMenu::Style : public QProxyStyle {
         int width =
             2 * (kRowMargin + kRowInset) + static_cast<int>(styledTextWidth(style, label)) + 1;
         if (item->maxIconWidth > 0) width += kIconSize + kIconGap;
+        if (item->menuHasCheckableItems) width += kIconSize + kIconGap;
         return QSize(std::max(width, 160), kRowHeight);
       }
     }
@@ -95,6 +97,14 @@ class KsMenu::Style : public QProxyStyle {
     const QColor text =
         item->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text);
     double x = row.left() + kRowInset;
+    // A menu with tick items keeps a slot for the tick on every row, so labels line up.
+    if (item->menuHasCheckableItems) {
+      if (item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked) {
+        paintIcon(*painter, QRectF(x, row.center().y() - kIconSize / 2.0, kIconSize, kIconSize),
+                  QStringLiteral("outlined/check"), text);
+      }
+      x += kIconSize + kIconGap;
+    }
     if (item->maxIconWidth > 0) {
       if (!item->icon.isNull()) {
         const QIcon::Mode mode = enabled ? QIcon::Normal : QIcon::Disabled;

@@ -1,7 +1,12 @@
 #include "app/screens/process_explorer_screen/components/ks_search_field.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleHints>
+#include <QTimer>
 
 #include "app/app/icons.h"
 #include "app/app/theme_context.h"
@@ -16,10 +21,87 @@ constexpr int kGlyphGap = 8;
 constexpr int kClearSide = 28;
 constexpr int kTrailGap = 3;
 constexpr int kEmptyClearGap = 8;
+constexpr double kCaretWidth = 2;
+
+// The line edit's own caret stays undrawn: the edit paints its caret in the accent colour.
+class NoCaretStyle : public QProxyStyle {
+ public:
+  NoCaretStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
 }  // namespace
 
+// A line edit whose blinking caret is drawn in a colour of its own.
+class KsSearchField::CaretEdit : public QLineEdit {
+ public:
+  explicit CaretEdit(QWidget* parent) : QLineEdit(parent), style_(new NoCaretStyle) {
+    setStyle(style_);
+    blink_.setTimerType(Qt::CoarseTimer);
+    connect(&blink_, &QTimer::timeout, this, [this] {
+      caretOn_ = !caretOn_;
+      update();
+    });
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restartBlink(); });
+    connect(this, &QLineEdit::textChanged, this, [this] { restartBlink(); });
+  }
+  ~CaretEdit() override {
+    setStyle(nullptr);
+    delete style_;
+  }
+  CaretEdit(const CaretEdit&) = delete;
+  CaretEdit& operator=(const CaretEdit&) = delete;
+
+  void setCaretColor(const QColor& color) {
+    caretColor_ = color;
+    update();
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    restartBlink();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    blink_.stop();
+    update();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!hasFocus() || !caretOn_ || isReadOnly()) return;
+    // The edit's cursor rectangle is centred on the caret's position.
+    const QRectF around(cursorRect());
+    QPainter painter(this);
+    painter.fillRect(QRectF(around.center().x() - kCaretWidth / 2, around.top() + 1, kCaretWidth,
+                            std::max(0.0, around.height() - 2)),
+                     caretColor_);
+  }
+
+ private:
+  void restartBlink() {
+    caretOn_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0) {
+      blink_.start(flash / 2);
+    } else {
+      blink_.stop();
+    }
+    update();
+  }
+
+  QStyle* style_;
+  QTimer blink_;
+  QColor caretColor_;
+  bool caretOn_ = true;
+};
+
 KsSearchField::KsSearchField(QWidget* parent)
-    : KsControl(parent), edit_(new QLineEdit(this)), clear_(new KsIconButton(this)) {
+    : KsControl(parent), edit_(new CaretEdit(this)), clear_(new KsIconButton(this)) {
   setCursor(Qt::IBeamCursor);
   setFocusPolicy(Qt::StrongFocus);
   setFocusProxy(edit_);
@@ -138,6 +220,7 @@ void KsSearchField::applyEditLook() {
   qt.setColor(QPalette::HighlightedText, p.textPrimary);
   edit_->setPalette(qt);
   edit_->setFont(KestruneType::ui(p.textPrimary, 13).font);
+  static_cast<CaretEdit*>(edit_)->setCaretColor(p.accent);
 }
 
 }  // namespace kestrune::app

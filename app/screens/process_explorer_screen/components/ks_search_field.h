@@ -61,6 +61,7 @@ class KsSearchField : public KsControl {
   void applyEditLook();
   void clearPressed();
 
+  class CaretEdit;
   QLineEdit* edit_;
   KsIconButton* clear_;
   std::function<void(const QString&)> onChanged_;

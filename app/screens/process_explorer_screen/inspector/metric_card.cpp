@@ -1,35 +1,38 @@
 #include "app/screens/process_explorer_screen/inspector/metric_card.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/app/theme_context.h"
+#include "app/screens/process_explorer_screen/components/elided_label.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 
 namespace kestrune::app {
 
 InspectorMetricCard::InspectorMetricCard(QWidget* parent)
-    : QWidget(parent), label_(new QLabel(this)), value_(new QLabel(this)) {
+    : QWidget(parent),
+      label_(new ElidedLabel(
+          [](const KestrunePalette& p) { return KestruneType::eyebrow(p.textMuted); }, this)),
+      value_(new ElidedLabel(
+          [this](const KestrunePalette& p) {
+            return KestruneType::mono(warning_ ? p.warningAmber : p.textPrimary, 18, 700);
+          },
+          this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 10, 12, 10);
   layout->setSpacing(4);
-  label_->setTextFormat(Qt::PlainText);
-  value_->setTextFormat(Qt::PlainText);
   layout->addWidget(label_);
   layout->addWidget(value_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void InspectorMetricCard::setContent(const QString& label, const QString& value, bool warning) {
   const QString upper = label.toUpper();
-  if (label_->text() != upper) label_->setText(upper);
-  if (value_->text() != value) value_->setText(value);
+  label_->setText(upper);
+  value_->setText(value);
   if (warning != warning_) {
     warning_ = warning;
-    applyStyles();
+    value_->update();
   }
 }
 
@@ -42,15 +45,8 @@ QString InspectorMetricCard::valueText() const {
 }
 
 QColor InspectorMetricCard::valueColour() const {
-  return value_->palette().color(QPalette::WindowText);
-}
-
-void InspectorMetricCard::applyStyles() {
   const KestrunePalette& palette = paletteFor(this);
-  applyTextStyle(label_, KestruneType::eyebrow(palette.textMuted));
-  applyTextStyle(
-      value_, KestruneType::mono(warning_ ? palette.warningAmber : palette.textPrimary, 18, 700));
-  update();
+  return warning_ ? palette.warningAmber : palette.textPrimary;
 }
 
 void InspectorMetricCard::paintEvent(QPaintEvent*) {
@@ -63,7 +59,11 @@ void InspectorMetricCard::paintEvent(QPaintEvent*) {
 }
 
 bool InspectorMetricCard::event(QEvent* event) {
-  if (isThemeEvent(event)) applyStyles();
+  if (isThemeEvent(event)) {
+    label_->updateGeometry();
+    value_->updateGeometry();
+    update();
+  }
   return QWidget::event(event);
 }
 

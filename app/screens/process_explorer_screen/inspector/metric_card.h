@@ -4,12 +4,12 @@
 
 #include <QWidget>
 
-class QLabel;
-
 namespace kestrune::app {
 
+class ElidedLabel;
+
 // A card with its label in the eyebrow style and its value large and bold, in the warning colour
-// when flagged.
+// when flagged; both are cut with an ellipsis when the card is narrow.
 class InspectorMetricCard : public QWidget {
   Q_OBJECT
 
@@ -30,10 +30,8 @@ class InspectorMetricCard : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  void applyStyles();
-
-  QLabel* label_;
-  QLabel* value_;
+  ElidedLabel* label_;
+  ElidedLabel* value_;
   bool warning_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -118,11 +119,19 @@ MetricScope OverviewTab::effectiveScope() const {
   return scope_ == MetricScope::tree && row_ ? MetricScope::tree : MetricScope::process;
 }
 
+void OverviewTab::resetScope() {
+  if (scope_ == MetricScope::tree) return;
+  scope_ = MetricScope::tree;
+  static_cast<KsSegmentedButton*>(scopeSwitch_)->setSelected(static_cast<int>(scope_));
+}
+
 void OverviewTab::refresh() {
   if (!view_ || !view_->record) {
     setCurrentWidget(stateTab_);
     return;
   }
+  // The cards and charts come back after the placeholder: they start over with the subtree.
+  if (currentWidget() != content_) resetScope();
   const ProcessTreeRow* row = row_ ? &*row_ : nullptr;
   const OverviewValues v = overviewValues(*view_->record, row, effectiveScope());
   cards_[0]->setContent(QStringLiteral("CPU"), formatPercent(v.cpu), v.cpu >= kCpuWarning);
@@ -174,6 +183,16 @@ void OverviewTab::applyScopeTexts() {
   });
   button->setValues({static_cast<int>(MetricScope::tree), static_cast<int>(MetricScope::process)});
   button->setSelected(static_cast<int>(scope_));
+}
+
+void OverviewTab::showEvent(QShowEvent* event) {
+  // Shown again after another tab or a closed inspector (not a window coming back from the
+  // taskbar): the scope starts over with the subtree.
+  if (!event->spontaneous() && scope_ != MetricScope::tree) {
+    resetScope();
+    refresh();
+  }
+  QStackedWidget::showEvent(event);
 }
 
 void OverviewTab::changeEvent(QEvent* event) {

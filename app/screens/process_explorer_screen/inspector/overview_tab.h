@@ -50,7 +50,8 @@ class OverviewTab : public QStackedWidget {
 
   void setData(const ProcessInspectorViewPtr& view, const std::optional<ProcessTreeRow>& row);
 
-  // The chosen scope (`tree` when the tab is created; never stored) and the one in effect.
+  // The chosen scope (`tree` whenever the tab's content is shown anew; never stored) and the one
+  // in effect.
   MetricScope scope() const { return scope_; }
   void setScope(MetricScope scope);
   MetricScope effectiveScope() const;
@@ -67,9 +68,12 @@ class OverviewTab : public QStackedWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refresh();
+  // Back to `tree` without redrawing.
+  void resetScope();
   void buildScopeSwitch();
   void applyScopeTexts();
 

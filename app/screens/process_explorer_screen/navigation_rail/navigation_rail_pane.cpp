@@ -36,6 +36,10 @@ const Logger& railLogger() {
 constexpr int kSideInset = 10;
 constexpr int kSectionGap = 14;
 
+bool isAscii(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 QVBoxLayout* columnOf(QWidget* box) {
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -48,17 +52,24 @@ QVBoxLayout* columnOf(QWidget* box) {
 std::int64_t matchingCount(const ProcessSnapshot& snapshot, const QString& filter) {
   const QString needle = filter.toLower().trimmed();
   if (needle.isEmpty()) return static_cast<std::int64_t>(snapshot.processes.size());
-  // One matcher without case for every record spares a lower-cased copy of each text; only a
-  // needle of digits can be found in a pid.
+  // The count follows lower-casing, as the filter does. Lower-casing and the matcher's case
+  // folding agree on ASCII only (folding makes ſ an s and ς a σ; lower-casing makes İ an i and a
+  // dot), so ASCII texts take the one matcher and the rare other texts are lower-cased first.
+  const bool asciiNeedle = isAscii(needle);
   const QStringMatcher matcher(needle, Qt::CaseInsensitive);
+  const auto contains = [&](const QString& text) {
+    if (!isAscii(text)) return text.toLower().contains(needle);
+    // An ASCII text lower-cases to ASCII, which holds no other character.
+    return asciiNeedle && matcher.indexIn(text) >= 0;
+  };
+  // Only a needle of digits can be found in a pid.
   const bool digits =
       std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.isDigit(); });
   std::int64_t count = 0;
   for (const ProcessRecordPtr& record : snapshot.processes) {
     if (!record) continue;
-    if (matcher.indexIn(record->name) >= 0 ||
-        (digits && QString::number(record->pid).contains(needle)) ||
-        matcher.indexIn(record->executablePath) >= 0 || matcher.indexIn(record->commandLine) >= 0) {
+    if (contains(record->name) || (digits && QString::number(record->pid).contains(needle)) ||
+        contains(record->executablePath) || contains(record->commandLine)) {
       ++count;
     }
   }

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <cmath>
 
 #include "app/app/app_theme_data.h"
 #include "app/app/icons.h"
@@ -30,7 +31,7 @@ RailSectionLabel::RailSectionLabel(QString icon, QString title, KsIconButton* tr
   setFixedHeight(28);
   if (trailing_) {
     trailing_->setParent(this);
-    trailing_->setSizes(22, 15);
+    trailing_->setSizes(22, 14);
   }
 }
 
@@ -55,13 +56,34 @@ void RailSectionLabel::paintEvent(QPaintEvent*) {
 
 RailEmptyText::RailEmptyText(QString text, QWidget* parent)
     : QWidget(parent), text_(std::move(text)) {
-  setFixedHeight(26);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+namespace {
+constexpr int kEmptyTextMinHeight = 26;
+constexpr int kEmptyTextPadding = 6;
+
+TextStyle emptyTextStyle(const QWidget* widget) {
+  return KestruneType::ui(paletteFor(widget).textMuted, 11.5, 400);
+}
+}  // namespace
+
+QRectF RailEmptyText::textRect(const QRectF& area) const {
+  return area.adjusted(8, 0, -4, 0);
+}
+
+int RailEmptyText::heightForWidth(int width) const {
+  const double textWidth = textRect(QRectF(0, 0, width, 0)).width();
+  const double lines = wrappedStyledTextHeight(emptyTextStyle(this), text_, textWidth);
+  return std::max(kEmptyTextMinHeight, static_cast<int>(std::ceil(lines)) + 2 * kEmptyTextPadding);
 }
 
 void RailEmptyText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintStyledText(painter, QRectF(rect()).adjusted(8, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                  text_, KestruneType::ui(paletteFor(this).textMuted, 11.5, 400));
+  paintWrappedStyledText(painter, textRect(QRectF(rect())), Qt::AlignLeft | Qt::AlignVCenter, text_,
+                         emptyTextStyle(this));
 }
 
 RailButtonPlate::RailButtonPlate(std::function<void()> onTap, QWidget* parent)

@@ -34,19 +34,24 @@ class RailSectionLabel : public QWidget {
   KsIconButton* trailing_;
 };
 
-// A small muted placeholder text in an empty section.
+// A small muted placeholder text in an empty section, wrapped onto more lines when the rail is too
+// narrow for it.
 class RailEmptyText : public QWidget {
   Q_OBJECT
 
  public:
   explicit RailEmptyText(QString text, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
-  QSize sizeHint() const override { return {160, 26}; }
+  QSize sizeHint() const override { return {160, heightForWidth(160)}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QRectF textRect(const QRectF& area) const;
+
   QString text_;
 };
 

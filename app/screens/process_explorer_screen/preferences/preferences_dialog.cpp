@@ -62,8 +62,7 @@ SettingsSlider::SettingsSlider(QWidget* parent) : QWidget(parent) {
   column->setSpacing(6);
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::PlainText);
-  const TextStyle style = KestruneType::mono(paletteFor(this).textSecondary, 12, 600);
-  label_->setFont(style.font);
+  applyLabelStyle();
   column->addWidget(label_);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(0, (kMaximumMs - kMinimumMs) / kStepMs);
@@ -88,8 +87,18 @@ void SettingsSlider::setValue(std::int64_t intervalMs) {
   retranslate();
 }
 
+void SettingsSlider::applyLabelStyle() {
+  const TextStyle style = KestruneType::mono(paletteFor(this).textSecondary, 12, 600);
+  label_->setFont(style.font);
+  QPalette colors = label_->palette();
+  colors.setColor(QPalette::WindowText, style.color);
+  label_->setPalette(colors);
+}
+
 void SettingsSlider::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) retranslate();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+    applyLabelStyle();
   QWidget::changeEvent(event);
 }
 

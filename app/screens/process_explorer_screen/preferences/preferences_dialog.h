@@ -42,6 +42,8 @@ class SettingsSlider : public QWidget {
 
  private:
   void retranslate();
+  // The label's font and colour from the palette in force.
+  void applyLabelStyle();
 
   QLabel* label_;
   QSlider* slider_;

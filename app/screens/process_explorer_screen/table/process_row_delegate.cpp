@@ -53,17 +53,19 @@ QColor blendOver(const QColor& top, const QColor& base) {
   return out;
 }
 
+QFont struck(QFont font) {
+  font.setStrikeOut(true);
+  return font;
+}
+
 // The fonts and metrics every cell uses, built once (a QFont and its metrics cost a lookup each).
 struct CellFonts {
   QFont mono = KestruneType::mono(Qt::black, 12, 500).font;
   QFont monoBold = KestruneType::mono(Qt::black, 12, 700).font;
   QFont name = KestruneType::ui(Qt::black, 13, 500).font;
   QFont nameBold = KestruneType::ui(Qt::black, 13, 700).font;
-  QFont nameStruck = [] {
-    QFont font = KestruneType::ui(Qt::black, 13, 500).font;
-    font.setStrikeOut(true);
-    return font;
-  }();
+  QFont nameStruck = struck(name);
+  QFont nameBoldStruck = struck(nameBold);
   QFont status = KestruneType::ui(Qt::black, 12, 500).font;
   QFont count = KestruneType::mono(Qt::black, 11.5, 500).font;
   QFontMetricsF monoMetrics{mono};
@@ -71,6 +73,7 @@ struct CellFonts {
   QFontMetricsF nameMetrics{name};
   QFontMetricsF nameBoldMetrics{nameBold};
   QFontMetricsF nameStruckMetrics{nameStruck};
+  QFontMetricsF nameBoldStruckMetrics{nameBoldStruck};
   QFontMetricsF statusMetrics{status};
   QFontMetricsF countMetrics{count};
 };
@@ -129,12 +132,15 @@ QColor statusColor(ProcessStatus status, const KestrunePalette& palette) {
   return palette.textMuted;
 }
 
+// `cell` is the whole cell, divider included: the bar's track is measured on the column's width
+// (10 px in a cpu column of 82); the number keeps clear of the divider.
 void paintMetricBarCell(QPainter& painter, const QRectF& cell, double value, const QString& text,
                         const KestrunePalette& palette) {
   const double v = std::isnan(value) ? 0.0 : value;
-  const QRectF content = cell.adjusted(kCellPadding, 0, -kCellPadding, 0);
+  const QRectF content = cell.adjusted(kCellPadding, 0, -kCellPadding - 1, -1);
   const bool hot = v >= 50;
-  const QRectF track(content.left(), cell.bottom() - 9 - 3, std::max(0.0, content.width() - 56), 3);
+  const double trackWidth = std::max(0.0, cell.width() - 2 * kCellPadding - 56);
+  const QRectF track(content.left(), content.bottom() - 9 - 3, trackWidth, 3);
   if (track.width() > 0) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(palette.hairline, 0.45));
@@ -301,7 +307,7 @@ void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                   option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0);
   } else if (columnId == u"cpu" || columnId == u"treeCpu") {
     const double value = columnId == u"cpu" ? row->record->cpuUsage : row->treeCpuUsage;
-    paintMetricBarCell(*painter, area, value, text, palette);
+    paintMetricBarCell(*painter, cell, value, text, palette);
   } else if (columnId == u"status") {
     const bool matched = isMatched(*row, columnId);
     paintStatusCell(
@@ -334,7 +340,18 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
   } else if (row.changeMarker == ProcessChangeMarker::terminated) {
     paintIcon(painter, markerIcon, QStringLiteral("outlined/remove_circle"), palette.dangerRed);
   }
+  // The hover plate of the button under the pointer; held down, the plate deepens.
+  const bool hoveredRow = visual_.hovered == row.identity;
+  const auto plate = [&](RowVisualState::Button button, const QRectF& rect) {
+    if (!hoveredRow || visual_.hoveredButton != button) return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(visual_.buttonPressed ? blendOver(palette.hoverWash, palette.hoverWash)
+                                           : palette.hoverWash);
+    painter.drawRoundedRect(rect, 6, 6);
+  };
   if (row.hasChildren) {
+    plate(RowVisualState::Button::expander,
+          QRectF(l.expander.center().x() - 11, l.expander.center().y() - 11, 22, 22));
     const QRectF glyph(l.expander.center().x() - 8.5, l.expander.center().y() - 8.5, 17, 17);
     paintIcon(painter, glyph,
               row.expanded ? QStringLiteral("outlined/expand_more")
@@ -347,10 +364,11 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
 
   const bool ghost = row.changeMarker == ProcessChangeMarker::terminated;
   const CellFonts& fonts = cellFonts();
-  const QFont& font = ghost ? fonts.nameStruck : selected ? fonts.nameBold : fonts.name;
-  const QFontMetricsF& metrics = ghost      ? fonts.nameStruckMetrics
-                                 : selected ? fonts.nameBoldMetrics
-                                            : fonts.nameMetrics;
+  const QFont& font = ghost ? (selected ? fonts.nameBoldStruck : fonts.nameStruck)
+                            : (selected ? fonts.nameBold : fonts.name);
+  const QFontMetricsF& metrics =
+      ghost ? (selected ? fonts.nameBoldStruckMetrics : fonts.nameStruckMetrics)
+            : (selected ? fonts.nameBoldMetrics : fonts.nameMetrics);
   painter.setPen(ghost ? palette.textMuted : palette.textPrimary);
   const bool matched = isMatched(row, u"name");
   drawSearchText(
@@ -373,11 +391,13 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette.accentWash);
     painter.drawRoundedRect(l.pin, 6, 6);
+  } else {
+    plate(RowVisualState::Button::pin, l.pin);
   }
   const QRectF pinGlyph(l.pin.center().x() - 7, l.pin.center().y() - 7, 14, 14);
   paintIcon(painter, pinGlyph,
             pinned ? QStringLiteral("filled/push_pin") : QStringLiteral("outlined/push_pin"),
-            pinned ? palette.accent : palette.textMuted);
+            pinned ? palette.accent : palette.textSecondary);
 }
 
 bool ProcessRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

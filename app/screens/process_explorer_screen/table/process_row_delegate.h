@@ -30,7 +30,13 @@ struct NameCellLayout {
 // What the view knows about rows beyond the tree view: the hovered row and the spawned rows'
 // entry slides (started the first time such a row is painted, with motion only).
 struct RowVisualState {
+  // The small buttons of a name cell.
+  enum class Button { none, expander, pin };
+
   std::optional<ProcessIdentity> hovered;
+  // The button of the hovered row under the pointer, and whether it is held down.
+  Button hoveredButton = Button::none;
+  bool buttonPressed = false;
   bool motionEnabled = true;
   // The palette of the frame being painted, taken once per frame by the view.
   std::optional<KestrunePalette> palette;

@@ -66,6 +66,37 @@ ProcessTableHeader::ProcessTableHeader(ProcessTreeTable& table)
     arrowAngle_ = value.toDouble();
     viewport()->update();
   });
+  hoverFade_.setDuration(kControlTransitionMs);
+  hoverFade_.setEasingCurve(easeOutCurve());
+  hoverFade_.setStartValue(0.0);
+  hoverFade_.setEndValue(1.0);
+  connect(&hoverFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const double t = value.toDouble();
+    hoverIn_ = t;
+    hoverOut_ = hoverOutFrom_ * (1 - t);
+    viewport()->update();
+  });
+}
+
+double ProcessTableHeader::hoverLevel(int logicalIndex) const {
+  if (logicalIndex < 0) return 0;
+  if (logicalIndex == hovered_) return hoverIn_;
+  return logicalIndex == unhovered_ ? hoverOut_ : 0;
+}
+
+void ProcessTableHeader::setHovered(int logicalIndex) {
+  if (logicalIndex == hovered_) return;
+  hoverFade_.stop();
+  // The plate going away fades from where it stands; one coming back starts from its fading level.
+  const double back = logicalIndex == unhovered_ ? hoverOut_ : 0;
+  unhovered_ = hovered_;
+  hoverOutFrom_ = hoverIn_;
+  hoverOut_ = hoverIn_;
+  hovered_ = logicalIndex;
+  hoverIn_ = back;
+  hoverFade_.setStartValue(back);
+  hoverFade_.start();
+  viewport()->update();
 }
 
 QString ProcessTableHeader::columnIdAt(int logicalIndex) const {
@@ -109,13 +140,17 @@ std::optional<int> ProcessTableHeader::resizeStripAt(const QPoint& pos) const {
 }
 
 void ProcessTableHeader::paintButton(QPainter& painter, const QRect& rect, const QString& columnId,
-                                     bool plate) const {
+                                     double plate) const {
   const KestrunePalette& palette = paletteFor(this);
   const ProcessColumn* column = findProcessColumn(columnId);
   const bool numeric = column && column->isNumeric;
   bool ascending = true;
   const bool sorted = isSorted(columnId, &ascending);
-  if (plate) painter.fillRect(rect, palette.hoverWash);
+  if (plate > 0) {
+    QColor wash = palette.hoverWash;
+    wash.setAlphaF(static_cast<float>(wash.alphaF() * std::min(plate, 1.0)));
+    painter.fillRect(rect, wash);
+  }
   const QRect inner = rect.adjusted(kPlateInset, 0, -kPlateInset, 0);
   const TextStyle style =
       KestruneType::ui(sorted ? palette.textPrimary : palette.textMuted, 11, 600);
@@ -143,7 +178,9 @@ void ProcessTableHeader::paintCell(QPainter& painter, int logicalIndex, const QR
   const QString id = columnIdAt(logicalIndex);
   painter.save();
   if (!dragged_.isEmpty() && id == dragged_) painter.setOpacity(0.45);
-  paintButton(painter, rect.adjusted(0, 0, -1, -1), id, hovered_ == logicalIndex);
+  // The button spans the whole column width (the label's room is the width less the plate's
+  // insets); the divider drawn over its last pixel column never meets a label.
+  paintButton(painter, rect.adjusted(0, 0, 0, -1), id, hoverLevel(logicalIndex));
   painter.restore();
   painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), palette.hairline);
   painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), palette.hairline);
@@ -192,7 +229,7 @@ QPixmap ProcessTableHeader::dragImage(const QString& columnId) const {
   }
   painter.setBrush(paletteFor(this).raisedSurface);
   painter.drawRoundedRect(QRectF(plate), 6, 6);
-  paintButton(painter, plate, columnId, false);
+  paintButton(painter, plate, columnId, 0);
   return image;
 }
 
@@ -240,10 +277,7 @@ void ProcessTableHeader::mouseMoveEvent(QMouseEvent* event) {
   const int hovered = onStrip ? -1 : logicalIndexAt(pos);
   viewport()->setCursor(onStrip ? Qt::SplitHCursor
                                 : (hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor));
-  if (hovered != hovered_) {
-    hovered_ = hovered;
-    viewport()->update();
-  }
+  setHovered(hovered);
 }
 
 void ProcessTableHeader::mouseReleaseEvent(QMouseEvent* event) {
@@ -270,8 +304,7 @@ void ProcessTableHeader::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ProcessTableHeader::leaveEvent(QEvent* event) {
-  hovered_ = -1;
-  viewport()->update();
+  setHovered(-1);
   QHeaderView::leaveEvent(event);
 }
 

@@ -46,6 +46,8 @@ class ProcessTableHeader : public QHeaderView {
   QString dropTargetColumnId() const { return dropTarget_; }
   // The angle the sort arrow is drawn at (0 up, 180 down).
   double arrowAngle() const { return arrowAngle_; }
+  // How strongly the hover plate of a logical section shows now, 0 (none) to 1 (full).
+  double hoverLevel(int logicalIndex) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -61,7 +63,11 @@ class ProcessTableHeader : public QHeaderView {
 
  private:
   void paintCell(QPainter& painter, int logicalIndex, const QRect& rect) const;
-  void paintButton(QPainter& painter, const QRect& rect, const QString& columnId, bool plate) const;
+  // `plate` is the hover plate's strength, 0 to 1.
+  void paintButton(QPainter& painter, const QRect& rect, const QString& columnId,
+                   double plate) const;
+  // Moves the hover plate to a logical section (-1: none), fading the old one out.
+  void setHovered(int logicalIndex);
   bool isSorted(const QString& columnId, bool* ascending) const;
   void followSortDirection();
   void startDrag(const QString& columnId);
@@ -69,6 +75,11 @@ class ProcessTableHeader : public QHeaderView {
 
   ProcessTreeTable& table_;
   int hovered_ = -1;
+  int unhovered_ = -1;
+  double hoverIn_ = 0;
+  double hoverOut_ = 0;
+  double hoverOutFrom_ = 0;
+  QVariantAnimation hoverFade_;
   int pressed_ = -1;
   QPoint pressPos_;
   int resizing_ = -1;

@@ -183,6 +183,7 @@ void ProcessTreeTableView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     pressedIdentity_ = identity;
     pressedPart_ = hit.part;
+    setHoveredButton(hit.row, hit.part, true);
     selectRow(identity);
   } else if (event->button() == Qt::RightButton) {
     selectRow(identity);
@@ -202,6 +203,8 @@ void ProcessTreeTableView::mouseReleaseEvent(QMouseEvent* event) {
   }
   pressedIdentity_.reset();
   pressedPart_ = Part::none;
+  const Hit hit = hitAt(event->position().toPoint());
+  setHoveredButton(hit.row, hit.part, false);
   event->accept();
 }
 
@@ -215,15 +218,34 @@ void ProcessTreeTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ProcessTreeTableView::mouseMoveEvent(QMouseEvent* event) {
-  const QModelIndex index = indexAt(event->position().toPoint());
-  const ProcessTreeRow* row = model_.rowAt(index.row());
-  setHoveredRow(row != nullptr ? std::optional(row->identity) : std::nullopt);
+  const Hit hit = hitAt(event->position().toPoint());
+  setHoveredRow(hit.row != nullptr ? std::optional(hit.row->identity) : std::nullopt);
+  // A button stays held only while the pointer stays on the button it pressed.
+  const bool held = pressedIdentity_ && hit.row != nullptr &&
+                    hit.row->identity == *pressedIdentity_ && hit.part == pressedPart_;
+  setHoveredButton(hit.row, hit.part, held);
   event->accept();
 }
 
 void ProcessTreeTableView::leaveEvent(QEvent* event) {
   setHoveredRow(std::nullopt);
+  setHoveredButton(nullptr, Part::none, false);
   QTableView::leaveEvent(event);
+}
+
+void ProcessTreeTableView::setHoveredButton(const ProcessTreeRow* row, Part part, bool pressed) {
+  using Button = RowVisualState::Button;
+  const Button button = row == nullptr           ? Button::none
+                        : part == Part::pin      ? Button::pin
+                        : part == Part::expander ? Button::expander
+                                                 : Button::none;
+  const bool held = pressed && button != Button::none;
+  if (button == visual_.hoveredButton && held == visual_.buttonPressed) return;
+  if (button != visual_.hoveredButton)
+    viewport()->setCursor(button == Button::none ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  visual_.hoveredButton = button;
+  visual_.buttonPressed = held;
+  if (visual_.hovered) updateRowOf(*visual_.hovered);
 }
 
 void ProcessTreeTableView::setHoveredRow(const std::optional<ProcessIdentity>& identity) {

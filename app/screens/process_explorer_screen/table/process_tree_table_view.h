@@ -83,6 +83,8 @@ class ProcessTreeTableView : public QTableView {
 
   Hit hitAt(const QPoint& pos) const;
   void setHoveredRow(const std::optional<ProcessIdentity>& identity);
+  // The name-cell button under the pointer (of `row`, the hovered row) and whether it is held.
+  void setHoveredButton(const ProcessTreeRow* row, Part part, bool pressed);
   void updateRowOf(const ProcessIdentity& identity);
   void revealSelectedRow();
   void markInteraction();

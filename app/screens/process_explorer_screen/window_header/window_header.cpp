@@ -116,8 +116,8 @@ SubtreeFocusBar::SubtreeFocusBar(std::function<void()> back, std::function<void(
   setFixedHeight(kHeight);
   first_ = new KsIconButton(this);
   fullTree_ = new KsIconButton(this);
-  first_->setSizes(26, 16);
-  fullTree_->setSizes(26, 16);
+  first_->setSizes(28, 17);
+  fullTree_->setSizes(28, 17);
   fullTree_->setIcon(QStringLiteral("outlined/account_tree"));
   fullTree_->setOnPressed([this] {
     if (leave_) leave_();
