@@ -17,6 +17,7 @@
 #include "app/services/tree_order_lock_controller.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
+#include "app/utils/memory_trim.h"
 
 namespace kestrune::app {
 
@@ -157,6 +158,8 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<std::optional<ProcessIdentity>> selectedIdentity_;
 
   ProcessTreePipeline pipeline_;
+  // Returns the memory of a large load once the processes it held are gone.
+  ShrinkTrimmer trimmer_;
   QSet<ProcessIdentity> expanded_;
   QSet<ProcessIdentity> pinned_;
   ProcessSnapshotPtr pendingSnapshot_;
