@@ -191,9 +191,9 @@ TEST_F(ProcessServicePollingTest, FailingRepositoryCallNeverLeavesTheTimer) {
 // room the others' histories took is given back.
 TEST_F(ProcessServicePollingTest, LargeLoadThatEndsGivesItsHistoryRoomBackAndKeepsTheRest) {
   const auto load = [](int extra, double cpu) {
-    std::vector<ProcessRecordPtr> records{makeRecord({.pid = 1, .cpu = cpu})};
+    std::vector<ProcessRecordPtr> records{rec(1, 0, cpu)};
     for (int i = 0; i < extra; ++i) {
-      records.push_back(makeRecord({.pid = 100 + i, .ppid = 1, .cpu = cpu + i % 7}));
+      records.push_back(rec(100 + i, 1, cpu + i % 7));
     }
     return makeSnapshot(std::move(records));
   };
