@@ -1,6 +1,7 @@
 #include "app/bridge/core_wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "app/utils/errors.h"
@@ -17,10 +18,16 @@ void putLittleEndian(std::vector<std::uint8_t>& out, T value) {
 
 template <typename T>
 T readLittleEndian(std::span<const std::uint8_t> bytes) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-  return value;
+  if constexpr (std::endian::native == std::endian::little) {
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+  } else {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+    return value;
+  }
 }
 
 template <typename T>
@@ -113,17 +120,12 @@ void ArgumentWriter::putSignal(ProcessSignalDto signal) {
   putI32(static_cast<std::int32_t>(signal));
 }
 
-std::span<const std::uint8_t> ReplyReader::take(std::size_t count) {
-  if (remaining() < count) {
-    throw BridgeError(
-        QStringLiteral("The core's reply ended early: %1 bytes needed at offset %2, %3 left.")
-            .arg(count)
-            .arg(position_)
-            .arg(remaining()));
-  }
-  const auto taken = bytes_.subspan(position_, count);
-  position_ += count;
-  return taken;
+void ReplyReader::failShort(std::size_t count) const {
+  throw BridgeError(
+      QStringLiteral("The core's reply ended early: %1 bytes needed at offset %2, %3 left.")
+          .arg(count)
+          .arg(position_)
+          .arg(remaining()));
 }
 
 std::uint8_t ReplyReader::u8() {

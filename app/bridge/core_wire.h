@@ -61,7 +61,14 @@ class ReplyReader {
   std::optional<std::uint64_t> peekU64(std::size_t offset) const;
 
  private:
-  std::span<const std::uint8_t> take(std::size_t count);
+  // The next `count` bytes; throws when fewer are left.
+  std::span<const std::uint8_t> take(std::size_t count) {
+    if (remaining() < count) failShort(count);
+    const std::span<const std::uint8_t> taken(bytes_.data() + position_, count);
+    position_ += count;
+    return taken;
+  }
+  [[noreturn]] void failShort(std::size_t count) const;
 
   std::span<const std::uint8_t> bytes_;
   std::size_t position_ = 0;
