@@ -53,9 +53,9 @@ void settleReply(std::span<const std::uint8_t> message, bool hasErrorText,
   }
 }
 
-template <typename T>
+template <typename T, typename Decode>
 QFuture<T> invoke(const CoreLibWire& wire, std::int32_t functionId, const ArgumentWriter& arguments,
-                  bool hasErrorText, T (*decode)(ReplyReader&)) {
+                  bool hasErrorText, Decode decode) {
   auto promise = std::make_shared<QPromise<T>>();
   promise->start();
   QFuture<T> future = promise->future();
@@ -96,7 +96,10 @@ QFuture<ProcessSnapshotDto> CoreLibApiImpl::coreApiCollectProcessSnapshot(
     std::uint64_t intervalMs) {
   ArgumentWriter arguments;
   arguments.putU64(intervalMs);
-  return invoke(wire_, kCollectProcessSnapshot, arguments, true, decodeProcessSnapshot);
+  // Replies are decoded one at a time on the event loop, so the memo has one user at a time.
+  return invoke<ProcessSnapshotDto>(
+      wire_, kCollectProcessSnapshot, arguments, true,
+      [memo = snapshotTexts_](ReplyReader& in) { return decodeProcessSnapshot(in, *memo); });
 }
 
 QFuture<void> CoreLibApiImpl::coreApiConfigureProcessIconCache(const QString& cacheDirectory) {
@@ -110,7 +113,8 @@ QFuture<ProcessDetailDto> CoreLibApiImpl::coreApiInspectProcessDetail(
   ArgumentWriter arguments;
   arguments.putI32(static_cast<std::int32_t>(pid));  // The low 32 bits.
   arguments.putU64(startTimeUnixMs);
-  return invoke(wire_, kInspectProcessDetail, arguments, false, decodeProcessDetail);
+  return invoke<ProcessDetailDto>(wire_, kInspectProcessDetail, arguments, false,
+                                  decodeProcessDetail);
 }
 
 QFuture<void> CoreLibApiImpl::coreApiSendProcessSignal(std::int64_t pid,

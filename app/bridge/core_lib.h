@@ -69,6 +69,8 @@ class CoreLibApiImpl : public CoreLibApi {
 
  private:
   CoreLibWire wire_;
+  // The last snapshot's texts, handed again to processes whose texts did not change.
+  std::shared_ptr<SnapshotTextMemo> snapshotTexts_ = std::make_shared<SnapshotTextMemo>();
 };
 
 // The bridge client's entry point: once initialised with the opened core it reaches the core's

@@ -1,6 +1,7 @@
 #include "app/bridge/core_wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "app/utils/errors.h"
@@ -17,10 +18,16 @@ void putLittleEndian(std::vector<std::uint8_t>& out, T value) {
 
 template <typename T>
 T readLittleEndian(std::span<const std::uint8_t> bytes) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-  return value;
+  if constexpr (std::endian::native == std::endian::little) {
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+  } else {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+    return value;
+  }
 }
 
 template <typename T>
@@ -62,6 +69,25 @@ std::vector<T> decodeList(ReplyReader& in, T (*decodeElement)(ReplyReader&),
   return list;
 }
 
+// Whether every byte is below 0x80: such bytes are well-formed UTF-8 and each is one UTF-16 unit.
+bool isAscii(const std::uint8_t* data, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  std::uint8_t rest = 0;
+  for (; i < size; ++i) rest |= data[i];
+  return rest < 0x80;
+}
+
+// The start time of a record whose pid, ppid and uid have been read lies this many bytes after
+// its user text: status, three u64, four 32-bit fields, four f64, two u64, two f64, a u64, two f64
+// and the descendant count.
+constexpr std::size_t kStartTimeAfterUser =
+    4 + 3 * 8 + 4 * 4 + 4 * 8 + 2 * 8 + 2 * 8 + 8 + 2 * 8 + 8;
+
 std::vector<FileDescriptorDto> decodeFileList(ReplyReader& in) {
   return decodeList(in, decodeFileDescriptor, 12);
 }
@@ -94,17 +120,12 @@ void ArgumentWriter::putSignal(ProcessSignalDto signal) {
   putI32(static_cast<std::int32_t>(signal));
 }
 
-std::span<const std::uint8_t> ReplyReader::take(std::size_t count) {
-  if (remaining() < count) {
-    throw BridgeError(
-        QStringLiteral("The core's reply ended early: %1 bytes needed at offset %2, %3 left.")
-            .arg(count)
-            .arg(position_)
-            .arg(remaining()));
-  }
-  const auto taken = bytes_.subspan(position_, count);
-  position_ += count;
-  return taken;
+void ReplyReader::failShort(std::size_t count) const {
+  throw BridgeError(
+      QStringLiteral("The core's reply ended early: %1 bytes needed at offset %2, %3 left.")
+          .arg(count)
+          .arg(position_)
+          .arg(remaining()));
 }
 
 std::uint8_t ReplyReader::u8() {
@@ -134,22 +155,52 @@ double ReplyReader::f64() {
 }
 
 QString ReplyReader::text() {
+  return text(nullptr);
+}
+
+QString ReplyReader::text(const QString* same) {
   const std::int32_t length = i32();
   if (length < 0)
     throw BridgeError(
         QStringLiteral("The core's reply holds a text of negative length %1.").arg(length));
   const auto bytes = take(static_cast<std::size_t>(length));
-  if (!kestrune::text::is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  const auto size = static_cast<qsizetype>(bytes.size());
+  if (isAscii(bytes.data(), bytes.size())) {
+    // ASCII bytes are valid UTF-8 whose units equal their Latin-1 reading, so a Latin-1 comparison
+    // is an exact one.
+    const QLatin1StringView ascii(data, size);
+    if (same != nullptr && same->size() == size && *same == ascii) return *same;
+    return QString(ascii);
+  }
+  if (!kestrune::text::is_valid_utf8({data, bytes.size()})) {
     throw BridgeError(
         QStringLiteral("The core's reply holds a text that is not well-formed UTF-8."));
   }
-  return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()),
-                           static_cast<qsizetype>(bytes.size()));
+  QString decoded = QString::fromUtf8(data, size);
+  if (same != nullptr && *same == decoded) return *same;
+  return decoded;
 }
 
 std::optional<QString> ReplyReader::optionalText() {
   if (!flag()) return std::nullopt;
   return text();
+}
+
+std::optional<QString> ReplyReader::optionalText(const std::optional<QString>* same) {
+  if (!flag()) return std::nullopt;
+  return text(same != nullptr && *same ? &**same : nullptr);
+}
+
+std::optional<std::int32_t> ReplyReader::peekI32(std::size_t offset) const {
+  if (offset > remaining() || remaining() - offset < 4) return std::nullopt;
+  return static_cast<std::int32_t>(
+      readLittleEndian<std::uint32_t>(bytes_.subspan(position_ + offset, 4)));
+}
+
+std::optional<std::uint64_t> ReplyReader::peekU64(std::size_t offset) const {
+  if (offset > remaining() || remaining() - offset < 8) return std::nullopt;
+  return readLittleEndian<std::uint64_t>(bytes_.subspan(position_ + offset, 8));
 }
 
 std::int32_t ReplyReader::count() {
@@ -165,12 +216,43 @@ ProcessStatusDto decodeProcessStatus(ReplyReader& in) {
   return static_cast<ProcessStatusDto>(index);
 }
 
-ProcessRecordDto decodeProcessRecord(ReplyReader& in) {
+const SnapshotTextMemo::Texts* SnapshotTextMemo::find(std::int64_t pid,
+                                                      std::uint64_t startTimeUnixMs) const {
+  const int at = index_.find(ProcessIdentity{pid, static_cast<std::int64_t>(startTimeUnixMs)});
+  return at < 0 ? nullptr : &texts_[static_cast<std::size_t>(at)];
+}
+
+void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot) {
+  platform_ = snapshot.platform;
+  // Fresh containers, so that a snapshot much smaller than the last one gives the room back.
+  std::vector<Texts> texts;
+  texts.reserve(snapshot.processes.size());
+  FlatIndex<ProcessIdentity> index(snapshot.processes.size());
+  for (const ProcessRecordDto& r : snapshot.processes) {
+    const ProcessIdentity identity{r.pid, static_cast<std::int64_t>(r.startTimeUnixMs)};
+    if (!index.emplace(identity, static_cast<int>(texts.size())).second) continue;
+    texts.push_back({r.user, r.name, r.executablePath, r.commandLine, r.appBundlePath, r.iconUri});
+  }
+  texts_ = std::move(texts);
+  index_ = std::move(index);
+}
+
+ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* memo) {
   ProcessRecordDto r;
   r.pid = in.i32();
   r.ppid = in.i32();
   r.uid = in.u32();
-  r.user = in.text();
+  // The texts this process had in the last snapshot, found by the identity ahead in the bytes.
+  const SnapshotTextMemo::Texts* same = nullptr;
+  if (memo != nullptr) {
+    const auto userLength = in.peekI32(0);
+    if (userLength && *userLength >= 0) {
+      const auto startTime =
+          in.peekU64(4 + static_cast<std::size_t>(*userLength) + kStartTimeAfterUser);
+      if (startTime) same = memo->find(r.pid, *startTime);
+    }
+  }
+  r.user = in.text(same ? &same->user : nullptr);
   r.status = decodeProcessStatus(in);
   r.rssBytes = in.u64();
   r.virtualMemoryBytes = in.u64();
@@ -192,19 +274,38 @@ ProcessRecordDto decodeProcessRecord(ReplyReader& in) {
   r.treeNetworkOutBytesPerSecond = in.f64();
   r.descendantCount = in.u64();
   r.startTimeUnixMs = in.u64();
-  r.name = in.text();
-  r.executablePath = in.text();
-  r.commandLine = in.text();
-  r.appBundlePath = in.text();
-  r.iconUri = in.optionalText();
+  r.name = in.text(same ? &same->name : nullptr);
+  r.executablePath = in.text(same ? &same->executablePath : nullptr);
+  r.commandLine = in.text(same ? &same->commandLine : nullptr);
+  r.appBundlePath = in.text(same ? &same->appBundlePath : nullptr);
+  r.iconUri = in.optionalText(same ? &same->iconUri : nullptr);
   return r;
 }
 
-ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in) {
+namespace {
+
+ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* memo) {
   ProcessSnapshotDto snapshot;
   snapshot.generatedAtUnixMs = in.u64();
-  snapshot.platform = in.text();
-  snapshot.processes = decodeList(in, decodeProcessRecord, 181);
+  snapshot.platform = in.text(memo ? &memo->platform() : nullptr);
+  const std::int32_t count = in.count();
+  // Never reserve more than the remaining bytes can hold, whatever the count claims.
+  snapshot.processes.reserve(
+      std::min<std::size_t>(static_cast<std::size_t>(count), in.remaining() / 181));
+  for (std::int32_t i = 0; i < count; ++i)
+    snapshot.processes.push_back(decodeProcessRecord(in, memo));
+  return snapshot;
+}
+
+}  // namespace
+
+ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in) {
+  return decodeSnapshotWith(in, nullptr);
+}
+
+ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in, SnapshotTextMemo& memo) {
+  ProcessSnapshotDto snapshot = decodeSnapshotWith(in, &memo);
+  memo.remember(snapshot);
   return snapshot;
 }
 

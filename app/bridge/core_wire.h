@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/bridge/core_dtos.h"
+#include "app/services/flat_index.h"
 
 namespace kestrune::app {
 
@@ -46,23 +47,70 @@ class ReplyReader {
   std::uint64_t u64();
   double f64();
   QString text();
+  // A text, handing back `same` itself when the bytes are exactly its UTF-8 form (so the two share
+  // one copy and the bytes are neither checked nor converted again).
+  QString text(const QString* same);
   std::optional<QString> optionalText();
+  std::optional<QString> optionalText(const std::optional<QString>* same);
   // A list's element count; a count of zero or less means an empty list.
   std::int32_t count();
 
   std::size_t remaining() const { return bytes_.size() - position_; }
+  // The i32 or u64 `offset` bytes ahead of the position, without reading it; none past the end.
+  std::optional<std::int32_t> peekI32(std::size_t offset) const;
+  std::optional<std::uint64_t> peekU64(std::size_t offset) const;
 
  private:
-  std::span<const std::uint8_t> take(std::size_t count);
+  // The next `count` bytes; throws when fewer are left.
+  std::span<const std::uint8_t> take(std::size_t count) {
+    if (remaining() < count) failShort(count);
+    const std::span<const std::uint8_t> taken(bytes_.data() + position_, count);
+    position_ += count;
+    return taken;
+  }
+  [[noreturn]] void failShort(std::size_t count) const;
 
   std::span<const std::uint8_t> bytes_;
   std::size_t position_ = 0;
 };
 
+// The texts of the processes of the last snapshot decoded through it, by identity. The next
+// snapshot's decoding hands a process the same strings again wherever its bytes are unchanged, so
+// texts that stay (nearly all of them from one poll to the next) are neither checked nor converted
+// again, and successive snapshots share one copy of them. Only complete snapshots are remembered.
+// Not thread-safe: one decoder at a time.
+class SnapshotTextMemo {
+ public:
+  struct Texts {
+    QString user;
+    QString name;
+    QString executablePath;
+    QString commandLine;
+    QString appBundlePath;
+    std::optional<QString> iconUri;
+  };
+
+  // The texts remembered for an identity, or null.
+  const Texts* find(std::int64_t pid, std::uint64_t startTimeUnixMs) const;
+  // The platform text of the last snapshot.
+  const QString& platform() const { return platform_; }
+  // Remembers the texts of a complete snapshot in place of the previous ones.
+  void remember(const ProcessSnapshotDto& snapshot);
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  QString platform_;
+  std::vector<Texts> texts_;
+  // Identity (the start time's bits as a signed value) to index in texts_.
+  FlatIndex<ProcessIdentity> index_;
+};
+
 // Decoders of the replies the app receives.
 ProcessStatusDto decodeProcessStatus(ReplyReader& in);
-ProcessRecordDto decodeProcessRecord(ReplyReader& in);
+ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* memo = nullptr);
 ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in);
+// Decodes a snapshot reusing the texts `memo` holds, then remembers the new snapshot's texts in it.
+ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in, SnapshotTextMemo& memo);
 ProcessIdentityDto decodeProcessIdentity(ReplyReader& in);
 FileDescriptorDto decodeFileDescriptor(ReplyReader& in);
 NetworkEndpointDto decodeNetworkEndpoint(ReplyReader& in);

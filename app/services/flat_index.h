@@ -40,7 +40,12 @@ class FlatIndex {
   void reset(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
+    if (slots_.capacity() > capacity * 4) {
+      // Far smaller than before (a load ended): let the old table go.
+      slots_ = std::vector<Slot>(capacity);
+    } else {
+      slots_.assign(capacity, Slot{});
+    }
     mask_ = capacity - 1;
     size_ = 0;
   }

@@ -2,7 +2,9 @@
 
 #include <QList>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace kestrune::app {
 
@@ -22,9 +24,22 @@ enum class HistoryKind {
 inline constexpr int kHistoryKindCount = 10;
 
 // A ring of the last sixty samples of one metric with an incrementally kept maximum.
+//
+// Most processes sit still: their samples repeat poll after poll (an idle process's CPU share and
+// rates stay 0, its memory stays put). While every held sample has the same bits the ring is not
+// allocated and one value stands for all of them; the ring is allocated at the first sample that
+// differs and given back once sixty equal samples have filled it again. Either way the samples and
+// the maximum are exactly those of a plain ring of sixty doubles.
 class MetricHistory {
  public:
   static constexpr int kCapacity = 60;
+
+  MetricHistory() = default;
+  MetricHistory(MetricHistory&&) noexcept = default;
+  MetricHistory& operator=(MetricHistory&&) noexcept = default;
+  MetricHistory(const MetricHistory& other);
+  MetricHistory& operator=(const MetricHistory& other);
+  ~MetricHistory() = default;
 
   // Appends one sample, evicting the oldest when the ring is full.
   void add(double sample);
@@ -37,13 +52,27 @@ class MetricHistory {
   int sampleCount() const { return sampleCount_; }
   int head() const { return head_; }
   // The address the next sample is written to (for prefetching).
-  const double* slotAddress() const { return samples_.data() + head_; }
+  const void* slotAddress() const {
+    return ring_ ? static_cast<const void*>(ring_->data() + head_) : static_cast<const void*>(this);
+  }
+  // Bytes held outside the object: the ring, while the samples differ.
+  std::size_t heapBytes() const { return ring_ ? sizeof(Ring) : 0; }
 
  private:
-  std::array<double, kCapacity> samples_{};
+  using Ring = std::array<double, kCapacity>;
+
+  void addToRun(double sample);
+  void addToRing(double sample);
+
+  // The slots, once the held samples differ; null while every held sample is `run_`.
+  std::unique_ptr<Ring> ring_;
+  // The value of every held sample while there is no ring.
+  double run_ = 0.0;
   double maxSample_ = 0.0;
   std::uint8_t head_ = 0;
   std::uint8_t sampleCount_ = 0;
+  // How many of the newest samples have the newest sample's bits (counted while there is a ring).
+  std::uint8_t sameTail_ = 0;
 };
 
 }  // namespace kestrune::app

@@ -20,6 +20,36 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     }
   });
   index_ = std::move(attached);
+  // After a load shrank (thousands of processes ended), most slots are free: give their room back.
+  constexpr std::size_t kCompactFrom = 1024;
+  if (dropVanished && free_.size() >= kCompactFrom && free_.size() * 2 > histories_.size()) {
+    compactSlots(nodes);
+  }
+}
+
+void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
+  std::vector<TreeIndex> moved(histories_.size(), kNoTreeIndex);
+  std::deque<Histories> histories;
+  std::vector<CompactState> compact;
+  compact.reserve(index_.size());
+  FlatIndex<ProcessIdentity> index(index_.size());
+  index_.forEach([&](const ProcessIdentity& identity, int slot) {
+    const auto to = static_cast<TreeIndex>(histories.size());
+    moved[static_cast<TreeIndex>(slot)] = to;
+    histories.push_back(std::move(histories_[static_cast<TreeIndex>(slot)]));
+    compact.push_back(std::move(compact_[static_cast<TreeIndex>(slot)]));
+    index.emplace(identity, static_cast<int>(to));
+  });
+  for (TreeNode& node : nodes) node.slot = moved[node.slot];
+  std::vector<TreeIndex> shown;
+  for (const TreeIndex slot : shown_) {
+    if (slot < moved.size() && moved[slot] != kNoTreeIndex) shown.push_back(moved[slot]);
+  }
+  histories_ = std::move(histories);
+  compact_ = std::move(compact);
+  index_ = std::move(index);
+  shown_ = std::move(shown);
+  free_ = {};
 }
 
 TreeIndex ProcessHistoryStore::allocate() {
@@ -131,6 +161,9 @@ std::size_t ProcessHistoryStore::bytes() const {
     if (!entry.treeCpuList.isEmpty()) {
       bytes += static_cast<std::size_t>(entry.treeCpuList.capacity()) * sizeof(double) + 16;
     }
+  }
+  for (const Histories& histories : histories_) {
+    for (const MetricHistory& ring : histories.rings) bytes += ring.heapBytes();
   }
   return bytes;
 }

@@ -65,6 +65,8 @@ class ProcessHistoryStore {
 
   TreeIndex allocate();
   void release(TreeIndex slot);
+  // Moves the slots in use to the front and drops the rest, after a load shrank.
+  void compactSlots(std::vector<TreeNode>& nodes);
 
   std::deque<Histories> histories_;
   std::vector<CompactState> compact_;

@@ -1,5 +1,6 @@
 #include "app/services/process_tree_pipeline.h"
 
+#include <algorithm>
 #include <span>
 
 #include "app/services/process_tree_sort.h"
@@ -47,6 +48,8 @@ bool ProcessTreePipeline::cachesMatchRecords() const {
 void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   const std::size_t count = displayRecords_.size();
   nodes_.clear();
+  // Far fewer processes than the last peak: let the old table go rather than keep its room.
+  if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
   nodes_.reserve(count);
   indexByIdentity_.reset(count);
   for (const ProcessRecordPtr& record : displayRecords_) {
@@ -201,9 +204,12 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
   histories_.clearShown();
 
   std::vector<ProcessTreeRow>& rows = build.rows;
-  rows.reserve(!expanded.isEmpty() || !build.seededExpanded.empty() || filterActive || searchActive
-                   ? n
-                   : starts.size());
+  // Room for about as many rows as the last build showed: the published view keeps this vector, and
+  // room for every process would stay with it however few rows are open.
+  const bool opens =
+      !expanded.isEmpty() || !build.seededExpanded.empty() || filterActive || searchActive;
+  rows.reserve(opens ? std::min<std::size_t>(n, lastRowCount_ + lastRowCount_ / 8 + 64)
+                     : starts.size());
   std::vector<std::uint8_t> visited(n, 0);
   struct Visit {
     TreeIndex node;
@@ -279,6 +285,7 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
       }
     }
   }
+  lastRowCount_ = rows.size();
   return build;
 }
 

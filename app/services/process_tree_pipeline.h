@@ -119,6 +119,8 @@ class ProcessTreePipeline {
   std::vector<TreeIndex> sortedChildOrder_;
   ProcessHistoryStore histories_;
   ProcessSearchCache searchCache_;
+  // How many rows the last build made.
+  std::size_t lastRowCount_ = 0;
 };
 
 }  // namespace kestrune::app

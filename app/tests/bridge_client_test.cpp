@@ -158,6 +158,57 @@ TEST_F(BridgeClientTest, MalformedSnapshotRepliesFailTheCall) {
   }
 }
 
+// Successive snapshots: a process whose texts are unchanged gets the very strings it had (one copy
+// for both), changed texts are read anew, and bytes that are not UTF-8 are refused even where a
+// remembered text would read the same in Latin-1.
+TEST_F(BridgeClientTest, UnchangedTextsAreSharedWithThePreviousSnapshotAndStillChecked) {
+  auto first = testing::sampleRecordDto(7);
+  first.command_line = "worker --flag";
+  first.app_bundle_path = "/Applications/Caf\xc3\xa9.app";
+  first.icon_uri = "file:///tmp/icon.png";
+  core.reply(successReply(snapshotDto({first, testing::sampleRecordDto(8)})));
+  const auto before = await(lib.collectProcessSnapshot(1000));
+
+  auto changed = first;
+  changed.command_line = "worker --flag --other";
+  changed.icon_uri = std::nullopt;
+  core.reply(successReply(snapshotDto({changed, testing::sampleRecordDto(8)})));
+  const auto after = await(lib.collectProcessSnapshot(1000));
+  ASSERT_EQ(after.processes.size(), 2u);
+  const auto& was = before.processes[0];
+  const auto& now = after.processes[0];
+  EXPECT_EQ(now.user.constData(), was.user.constData()) << "non-ASCII text, unchanged";
+  EXPECT_EQ(now.executablePath.constData(), was.executablePath.constData());
+  EXPECT_EQ(now.appBundlePath.constData(), was.appBundlePath.constData());
+  EXPECT_EQ(now.appBundlePath, QStringLiteral("/Applications/Café.app"));
+  EXPECT_EQ(now.commandLine, QStringLiteral("worker --flag --other"));
+  EXPECT_FALSE(now.iconUri.has_value());
+  EXPECT_EQ(after.processes[1].name.constData(), before.processes[1].name.constData());
+
+  // Another process with the same pid (a new start time) has nothing to share.
+  auto reused = first;
+  reused.start_time_unix_ms += 1;
+  core.reply(successReply(snapshotDto({reused})));
+  const auto third = await(lib.collectProcessSnapshot(1000));
+  EXPECT_NE(third.processes[0].executablePath.constData(), was.executablePath.constData());
+  EXPECT_EQ(third.processes[0].executablePath, was.executablePath);
+
+  // "é" is remembered for this process; its lone Latin-1 byte is not UTF-8.
+  auto latin1 = reused;
+  latin1.app_bundle_path = "/Applications/Caf\xe9.app";
+  core.reply(successReply(snapshotDto({latin1})));
+  auto refused = lib.collectProcessSnapshot(1000);
+  ASSERT_TRUE(waitFor(refused));
+  EXPECT_TRUE(failureText(refused).contains(QStringLiteral("not well-formed UTF-8")))
+      << failureText(refused).toStdString();
+
+  // The refused reply left the remembered texts as they were.
+  core.reply(successReply(snapshotDto({reused})));
+  const auto fourth = await(lib.collectProcessSnapshot(1000));
+  EXPECT_EQ(fourth.processes[0].appBundlePath.constData(),
+            third.processes[0].appBundlePath.constData());
+}
+
 TEST_F(BridgeClientTest, NonPositiveCountsReadAsEmptyLists) {
   wire::WireWriter out;
   out.put_u8(0);

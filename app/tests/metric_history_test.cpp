@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace kestrune::app {
@@ -98,6 +102,97 @@ TEST(MetricHistoryTest, ListStaysOldestFirstAcrossManyWraps) {
   double largest = 0;
   for (double value : list) largest = std::max(largest, value);
   EXPECT_EQ(history.maxSample(), largest);
+}
+
+// The ring as a plain array of sixty doubles, the way the histories are defined.
+class PlainRing {
+ public:
+  void add(double x) {
+    if (count_ < MetricHistory::kCapacity) {
+      slots_[head_] = x;
+      if (x > max_) max_ = x;
+      head_ = (head_ + 1) % MetricHistory::kCapacity;
+      ++count_;
+      return;
+    }
+    const double evicted = slots_[head_];
+    slots_[head_] = x;
+    head_ = (head_ + 1) % MetricHistory::kCapacity;
+    if (x >= max_) {
+      max_ = x;
+    } else if (evicted >= max_) {
+      bool found = false;
+      double largest = 0.0;
+      for (double held : slots_) {
+        if (std::isnan(held)) continue;
+        if (!found || held > largest) largest = held, found = true;
+      }
+      max_ = largest;
+    }
+  }
+  std::vector<double> list() const {
+    std::vector<double> out;
+    for (int i = 0; i < count_; ++i) {
+      out.push_back(
+          slots_[(head_ - count_ + i + 2 * MetricHistory::kCapacity) % MetricHistory::kCapacity]);
+    }
+    return out;
+  }
+  double max() const { return max_; }
+
+ private:
+  std::array<double, MetricHistory::kCapacity> slots_{};
+  int head_ = 0;
+  int count_ = 0;
+  double max_ = 0.0;
+};
+
+std::uint64_t bitsOf(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
+
+// Long runs of one value are held without a ring; the samples and the maximum are still exactly a
+// plain ring's, through every switch between a run and a ring, NaN and signed zeros included.
+TEST(MetricHistoryTest, RunsAndRingsHoldExactlyWhatAPlainRingHolds) {
+  const std::vector<double> values = {0.0, -0.0, 1.0, 3.0, kNaN, 2.5, -1.0, 1e300};
+  std::mt19937 random(7);
+  MetricHistory history;
+  PlainRing plain;
+  for (int step = 0; step < 20000; ++step) {
+    // Runs of random length, some longer than the ring, so that rings are taken and given back.
+    const double value = values[random() % values.size()];
+    const int run = static_cast<int>(random() % 3 == 0 ? random() % 130 : random() % 4);
+    for (int i = 0; i < run; ++i) {
+      history.add(value);
+      plain.add(value);
+    }
+    const QList<double> got = history.asList();
+    const std::vector<double> want = plain.list();
+    ASSERT_EQ(got.size(), static_cast<qsizetype>(want.size())) << "step " << step;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(bitsOf(got[static_cast<qsizetype>(i)]), bitsOf(want[i]))
+          << "step " << step << " at " << i;
+    }
+    ASSERT_EQ(bitsOf(history.maxSample()), bitsOf(plain.max())) << "step " << step;
+  }
+}
+
+TEST(MetricHistoryTest, RingIsTakenWhenSamplesDifferAndGivenBackAfterSixtyEqualOnes) {
+  MetricHistory history;
+  for (int i = 0; i < 200; ++i) history.add(0.0);
+  EXPECT_EQ(history.heapBytes(), 0u) << "an idle process's samples need no ring";
+  history.add(5.0);
+  EXPECT_GT(history.heapBytes(), 0u);
+  MetricHistory copy = history;
+  copy.add(9.0);
+  EXPECT_EQ(history.asList().back(), 5.0) << "a copy owns its own ring";
+  EXPECT_EQ(copy.asList().back(), 9.0);
+  for (int i = 0; i < 59; ++i) history.add(7.0);
+  EXPECT_GT(history.heapBytes(), 0u) << "the 5 is still held";
+  history.add(7.0);
+  EXPECT_EQ(history.heapBytes(), 0u);
+  EXPECT_EQ(history.asList(), QList<double>(60, 7.0));
+  EXPECT_EQ(history.maxSample(), 7.0);
 }
 
 }  // namespace

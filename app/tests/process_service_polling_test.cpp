@@ -187,5 +187,32 @@ TEST_F(ProcessServicePollingTest, FailingRepositoryCallNeverLeavesTheTimer) {
   EXPECT_FALSE(service->currentSnapshot().value()->error.has_value());
 }
 
+// A load of thousands of processes that ends: the survivors' histories go on unbroken and the
+// room the others' histories took is given back.
+TEST_F(ProcessServicePollingTest, LargeLoadThatEndsGivesItsHistoryRoomBackAndKeepsTheRest) {
+  const auto load = [](int extra, double cpu) {
+    std::vector<ProcessRecordPtr> records{rec(1, 0, cpu)};
+    for (int i = 0; i < extra; ++i) {
+      records.push_back(rec(100 + i, 1, cpu + i % 7));
+    }
+    return makeSnapshot(std::move(records));
+  };
+  start(load(3000, 1.0));
+  poll(load(3000, 2.0));
+  const ProcessTreePipeline& pipeline = peer(*service).pipeline();
+  const std::size_t loadedBytes = pipeline.historyBytes();
+  EXPECT_EQ(pipeline.historyCount(), 3001u);
+  poll(load(0, 3.0));  // The 3,000 are ghost rows for this poll.
+  poll(load(0, 4.0));
+  EXPECT_EQ(pipeline.historyCount(), 1u);
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, ProcessIdentity{1, 1001}),
+            (QList<double>{1.0, 2.0, 3.0, 4.0}));
+  EXPECT_LT(pipeline.historyBytes(), loadedBytes / 100);
+  poll(load(2, 5.0));  // New processes after the shrink take fresh histories.
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, ProcessIdentity{101, 1101}), QList<double>{6.0});
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, ProcessIdentity{1, 1001}),
+            (QList<double>{1.0, 2.0, 3.0, 4.0, 5.0}));
+}
+
 }  // namespace
 }  // namespace kestrune::app

@@ -2,8 +2,10 @@
 
 #include <QThread>
 #include <thread>
+#include <vector>
 
 #include "app/utils/async.h"
+#include "app/utils/memory_trim.h"
 #include "app/utils/observable.h"
 #include "test_support.h"
 
@@ -124,6 +126,30 @@ TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
   EXPECT_EQ(records[0].loggerName, QStringLiteral("Test"));
   EXPECT_EQ(records[0].message, QStringLiteral("Work failed."));
   EXPECT_EQ(records[0].error, QStringLiteral("lost"));
+}
+
+// Memory is given back once, when the processes held fall to half a large peak; small loads and
+// slow shrinking never trim.
+TEST(ShrinkTrimmerTest, TrimsOnceWhenTheHeldProcessesFallToHalfALargePeak) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> counts;
+    std::vector<int> trims;  // 1 where that count trims
+  };
+  const Case cases[] = {
+      {"a load of 20,000 that ends", {2600, 22600, 22600, 2600, 2600}, {0, 0, 0, 1, 0}},
+      {"a small machine never trims", {1500, 100, 1500, 10}, {0, 0, 0, 0}},
+      {"shrinking by less than half", {10000, 6000, 5001}, {0, 0, 0}},
+      {"exactly half", {10000, 5000}, {0, 1}},
+      {"a second load after a trim", {20000, 2000, 20000, 20000, 3000}, {0, 1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShrinkTrimmer trimmer;
+    for (std::size_t i = 0; i < c.counts.size(); ++i) {
+      EXPECT_EQ(trimmer.noteHeld(c.counts[i]) ? 1 : 0, c.trims[i]) << "at " << i;
+    }
+  }
 }
 
 TEST(ObservableTest, NotifiesOnlyOnUnequalValues) {

@@ -1,5 +1,5 @@
 // Decoding a 5,000-process snapshot reply into the app's models (what every poll does on the event
-// loop).
+// loop): the first reply, and the same processes again.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -87,6 +87,24 @@ void BM_DecodeSnapshotReplyIntoModels(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_DecodeSnapshotReplyIntoModels)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The same processes poll after poll, as a live window sees them: the memo of the last snapshot's
+// texts carries over from one decode to the next.
+void BM_DecodeRepeatedSnapshotReplyIntoModels(benchmark::State& state) {
+  const auto reply = snapshotReply(static_cast<int>(state.range(0)));
+  SnapshotTextMemo memo;
+  {
+    ReplyReader first(std::span<const std::uint8_t>(reply).subspan(1));
+    (void)decodeProcessSnapshot(first, memo);
+  }
+  for (auto _ : state) {
+    ReplyReader reader(std::span<const std::uint8_t>(reply).subspan(1));
+    const auto snapshot = CoreProcessRepository::mapSnapshot(decodeProcessSnapshot(reader, memo));
+    benchmark::DoNotOptimize(snapshot->processes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(BM_DecodeRepeatedSnapshotReplyIntoModels)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

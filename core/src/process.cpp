@@ -79,6 +79,8 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
 
   SeenKeys seen;
   const std::vector<KinfoEntry> rows = parse_kinfo_records(table.value());
+  // The raw table (648 bytes a process) is done with: give it back before the records are built.
+  std::vector<std::byte>().swap(table.value());
   seen.reserve(rows.size());
   std::vector<ProcessEntry> entries;
   entries.reserve(rows.size());

@@ -204,12 +204,12 @@ ProcessSnapshotPtr CoreProcessRepository::bootstrapSnapshot(const QString& messa
   return snapshot;
 }
 
-ProcessRecordPtr CoreProcessRepository::mapRecord(const ProcessRecordDto& d) {
+ProcessRecordPtr CoreProcessRepository::mapRecord(ProcessRecordDto d) {
   auto r = std::make_shared<ProcessRecord>();
   r->pid = d.pid;
   r->ppid = d.ppid;
   r->uid = d.uid;
-  r->user = d.user;
+  r->user = std::move(d.user);
   r->status = static_cast<ProcessStatus>(static_cast<int>(d.status));
   r->rssBytes = clampUnsigned(d.rssBytes);
   r->virtualMemoryBytes = clampUnsigned(d.virtualMemoryBytes);
@@ -231,20 +231,20 @@ ProcessRecordPtr CoreProcessRepository::mapRecord(const ProcessRecordDto& d) {
   r->treeNetworkOutBytesPerSecond = d.treeNetworkOutBytesPerSecond;
   r->descendantCount = clampUnsigned(d.descendantCount);
   r->startTimeUnixMs = clampUnsigned(d.startTimeUnixMs);
-  r->name = d.name;
-  r->executablePath = d.executablePath;
-  r->commandLine = d.commandLine;
-  r->appBundlePath = d.appBundlePath;
-  r->iconUri = d.iconUri;
+  r->name = std::move(d.name);
+  r->executablePath = std::move(d.executablePath);
+  r->commandLine = std::move(d.commandLine);
+  r->appBundlePath = std::move(d.appBundlePath);
+  r->iconUri = std::move(d.iconUri);
   return r;
 }
 
-ProcessSnapshotPtr CoreProcessRepository::mapSnapshot(const ProcessSnapshotDto& dto) {
+ProcessSnapshotPtr CoreProcessRepository::mapSnapshot(ProcessSnapshotDto dto) {
   auto snapshot = std::make_shared<ProcessSnapshot>();
   snapshot->generatedAtUnixMs = clampUnsigned(dto.generatedAtUnixMs);
-  snapshot->platform = dto.platform;
+  snapshot->platform = std::move(dto.platform);
   snapshot->processes.reserve(dto.processes.size());
-  for (const auto& record : dto.processes) snapshot->processes.push_back(mapRecord(record));
+  for (auto& record : dto.processes) snapshot->processes.push_back(mapRecord(std::move(record)));
   return snapshot;
 }
 

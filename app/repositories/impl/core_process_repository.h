@@ -49,8 +49,9 @@ class CoreProcessRepository : public ProcessRepository {
   static ProcessSnapshotPtr bootstrapSnapshot(const QString& message);
 
   // Converts the core's records into models (unsigned values past the signed range are clamped).
-  static ProcessSnapshotPtr mapSnapshot(const ProcessSnapshotDto& dto);
-  static ProcessRecordPtr mapRecord(const ProcessRecordDto& dto);
+  // Take their transfer records by value: texts handed over are moved, not shared and dropped.
+  static ProcessSnapshotPtr mapSnapshot(ProcessSnapshotDto dto);
+  static ProcessRecordPtr mapRecord(ProcessRecordDto dto);
   static ProcessDetailPtr mapProcessDetail(const ProcessDetailDto& dto);
 
  private:

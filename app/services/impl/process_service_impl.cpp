@@ -220,6 +220,8 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   pipeline_.rebuildCaches(true);
   currentSnapshot_.set(snapshot);
   publishTree(true, true);
+  // The records of the snapshot before the shown one (ghost rows included) are gone by now.
+  trimmer_.noteHeld(pipeline_.displayRecords().size());
   startInspectorDetailRefresh();
 }
 

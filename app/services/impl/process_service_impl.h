@@ -18,6 +18,7 @@
 #include "app/services/tree_order_lock_controller.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
+#include "app/utils/memory_trim.h"
 
 namespace kestrune::app {
 
@@ -190,6 +191,8 @@ class ProcessServiceImpl final : public ProcessService {
   bool loading_ = false;
   // Builds the trees of loaded snapshots off the event loop, one at a time.
   QThreadPool treeBuilder_;
+  // Returns the memory of a large load once the processes it held are gone.
+  ShrinkTrimmer trimmer_;
   QSet<ProcessIdentity> expanded_;
   QSet<ProcessIdentity> pinned_;
   ProcessSnapshotPtr pendingSnapshot_;
