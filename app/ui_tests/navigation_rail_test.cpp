@@ -167,6 +167,9 @@ TEST(NavigationRailSnapshotsTest, ALoadThatTakesAWhileMarksItsEntry) {
     EXPECT_GE(since.elapsed(), NavigationRailPane::kLoadingHintDelayMs * 9 / 10);
     service.loadingSnapshotPath().set(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return shownDetails() == QStringList({"400", "401", "402"}); }));
+  }
+}
+
 TEST(NavigationRailPlaceholderTest, TheGermanPinnedPlaceholderWrapsToShowWhole) {
   RecordingProcessService service;
   auto settings = settingsServiceAt(QTemporaryDir().filePath(QStringLiteral("s.ini")));
