@@ -42,7 +42,8 @@ trap cleanup EXIT
 clk_tck="$(getconf CLK_TCK)"
 # CPU seconds (user + system) a process has used so far.
 cpu_seconds() { awk -v t="$clk_tck" '{ sub(/.*\) /, ""); print ($12 + $13) / t }' "/proc/$1/stat"; }
-process_count() { find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l; }
+# find fails when a process ends while it lists /proc; on a busy machine that is every time.
+process_count() { { find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null || true; } | wc -l; }
 
 # Runs a peer in a detached tmux pane; prints "<cpu µs per refresh per process> <refreshes>".
 # A first window traced with strace gives the peer's opens per refresh (each refresh reads
