@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "app/bridge/core_lib.h"
+#include "app/repositories/impl/file_snapshot_repository.h"
 #include "core_test_support.h"
 #include "test_support.h"
 
@@ -53,8 +54,14 @@ TEST(CoreProcessRepositoryTest, LiveSnapshotHoldsThisProcess) {
   RepositoryUnderTest under({kRealCore});
   const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
   EXPECT_FALSE(snapshot->error.has_value()) << snapshot->error.value_or(QString()).toStdString();
-  EXPECT_EQ(snapshot->platform, QStringLiteral("macos"));
+  EXPECT_EQ(snapshot->platform, QStringLiteral("linux"));
   EXPECT_GT(snapshot->processes.size(), 1u);
+  // A snapshot file written from it names the system it was taken on.
+  QTemporaryDir support;
+  FileSnapshotRepository files(support.path(), [] { return std::int64_t{1}; });
+  QFile written(await(files.saveSnapshot(snapshot)));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().contains("\"platform\": \"linux\","));
   const auto self = findPid(*snapshot, QCoreApplication::applicationPid());
   ASSERT_TRUE(self);
   EXPECT_TRUE(self->name.startsWith(QStringLiteral("app_tests"))) << self->name.toStdString();
@@ -110,7 +117,7 @@ TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
   EXPECT_EQ(self.executablePath, QCoreApplication::applicationFilePath());
   EXPECT_EQ(self.rssBytes, 0);
   EXPECT_FALSE(self.iconUri.has_value());
-  EXPECT_EQ(fallback->platform, QStringLiteral("macos"));
+  EXPECT_EQ(fallback->platform, QStringLiteral("linux"));
   EXPECT_EQ(fallback->error,
             QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") + candidate);
 
@@ -258,7 +265,9 @@ TEST_F(CoreProcessRepositoryFakeTest, StartUpConfiguresTheIconCacheOnceBeforeThe
   const auto calls = core.calls();
   ASSERT_EQ(calls.size(), before + 3);
   EXPECT_EQ(calls[before].first, 2);
-  const QByteArray directory = (QDir::tempPath() + QStringLiteral("/process-icons")).toUtf8();
+  // The user's own cache folder, never one shared in the temporary folder.
+  const QByteArray directory = qgetenv("XDG_CACHE_HOME") + "/Kestrune/process-icons";
+  ASSERT_FALSE(qgetenv("XDG_CACHE_HOME").isEmpty());
   std::vector<std::uint8_t> expected{1};
   const auto length = static_cast<std::uint32_t>(directory.size());
   for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(length >> (8 * i)));

@@ -27,7 +27,7 @@ TEST_F(ProcessServiceInspectorTest, SectionStatesFollowTheDetail) {
       {inspector().filesState, InspectorAvailability::available,
        QStringLiteral("Inspector details are available.")},
       {inspector().socketsState, InspectorAvailability::requiresPermission,
-       QStringLiteral("Restricted by macOS: operation not permitted")},
+       QStringLiteral("Restricted by Linux: operation not permitted")},
       {inspector().threadsState, InspectorAvailability::unsupportedPlatform,
        QStringLiteral("not supported")},
       {inspector().securityState, InspectorAvailability::unavailable,

@@ -114,6 +114,12 @@ TEST_F(SettingsRepositoryTest, SaveThenReadReturnsEveryValue) {
   const auto again = await(repositoryWithLocale("en_US")->getSettings());
   EXPECT_TRUE(again->savedFilters.isEmpty());
   EXPECT_EQ(again->visibleColumns, QStringList{QStringLiteral("cpu")});
+  // The empty list is stored as one, not as the invalid value.
+  QFile file(path());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_FALSE(text.contains("@Invalid")) << text.constData();
+  EXPECT_TRUE(text.contains("\nsaved_filters=\n")) << text.constData();
   EXPECT_EQ(
       QSettings(path(), QSettings::IniFormat).value(QStringLiteral("column_widths")).toString(),
       QStringLiteral(R"({"pid":90.0,"name":240.5})"));
@@ -161,6 +167,13 @@ TEST_F(SettingsRepositoryTest, StoredValuesReadByTheRules) {
        [](const AppSettings& a) {
          EXPECT_EQ(a.visibleColumns, (QStringList{"bogus", "pid"}));
        }},
+      {"filters in the earlier empty form",
+       [](QSettings& s) { s.setValue("saved_filters", QVariant()); },
+       [](const AppSettings& a) { EXPECT_TRUE(a.savedFilters.isEmpty()); }},
+      {"filters as an empty text", [](QSettings& s) { s.setValue("saved_filters", ""); },
+       [](const AppSettings& a) { EXPECT_TRUE(a.savedFilters.isEmpty()); }},
+      {"one filter as a plain text", [](QSettings& s) { s.setValue("saved_filters", "ssh"); },
+       [](const AppSettings& a) { EXPECT_EQ(a.savedFilters, QStringList{QStringLiteral("ssh")}); }},
       {"widths keep known numeric members",
        [](QSettings& s) {
          s.setValue("column_widths", R"({"pid": 90, "bogus": 3, "name": "wide"})");

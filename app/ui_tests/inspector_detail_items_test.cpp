@@ -142,9 +142,9 @@ TEST(DetailsTabItems, SecurityRowsAndSectionStates) {
   };
   const Case cases[] = {
       {ProcessDetailRestricted{QStringLiteral("denied")}, kEn,
-       InspectorAvailability::requiresPermission, "Restricted by macOS: denied"},
+       InspectorAvailability::requiresPermission, "Restricted by Linux: denied"},
       {ProcessDetailRestricted{QStringLiteral("denied")}, kDe,
-       InspectorAvailability::requiresPermission, "Durch macOS eingeschränkt: denied"},
+       InspectorAvailability::requiresPermission, "Durch Linux eingeschränkt: denied"},
       {ProcessDetailUnsupported{QStringLiteral("no csops")}, kEn,
        InspectorAvailability::unsupportedPlatform, "no csops"},
       {ProcessDetailNotFound{QStringLiteral("gone")}, kEn, InspectorAvailability::unavailable,
@@ -218,7 +218,7 @@ TEST(FilesAndSocketsTabItems, FilesNoticeAndSockets) {
   const InspectorSectionState restricted = std::get<DetailBannerItem>(items[0]).state;
   EXPECT_EQ(restricted.availability, InspectorAvailability::requiresPermission);
   EXPECT_EQ(restricted.stateMessage,
-            QStringLiteral("Restricted by macOS: operation not permitted"));
+            QStringLiteral("Restricted by Linux: operation not permitted"));
   EXPECT_EQ(items[1].index(), 2u);
   EXPECT_EQ(std::get<DetailRowItem>(items[2]).value, QStringLiteral("127.0.0.1 ->  · LISTEN"));
   EXPECT_EQ(valueOf(items, "tcp6"), QStringLiteral("~::1:8080 -> ::1:51000 · ESTABLISHED"));

@@ -194,6 +194,7 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   EXPECT_TRUE(socket->value.contains(QStringLiteral("listen"), Qt::CaseInsensitive))
       << socket->value.toStdString();
   EXPECT_EQ(pane->titleText(), QStringLiteral("sleep"));
+  EXPECT_EQ(pane->subtitleText(), QStringLiteral("pid %1 · linux").arg(id->pid));
 
   pane->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
@@ -290,8 +291,8 @@ TEST(InspectorRestrictedSectionTest, OneBannerThenTheDividerAndTheSockets) {
       EXPECT_NE(qobject_cast<DetailRow*>(tab.list()->itemWidget(2)), nullptr);
       const bool english = language == AppLocalization::english;
       EXPECT_EQ(banner->message(),
-                english ? QStringLiteral("Restricted by macOS: operation not permitted")
-                        : QStringLiteral("Durch macOS eingeschränkt: operation not permitted"));
+                english ? QStringLiteral("Restricted by Linux: operation not permitted")
+                        : QStringLiteral("Durch Linux eingeschränkt: operation not permitted"));
       screenshot(
           tab, QStringLiteral("restricted-%1-%2").arg(QLatin1String(theme), english ? "en" : "de"));
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,11 @@ TEST(ProcessIconFile, OnlyRegularFilesInsideTheCacheDecode) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(kMaxProcessIconFileBytes + 1));
   }
+  const QString foreign = writePng(cache.file(QStringLiteral("foreign.png")), Qt::red);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+  }
   const QString junk = cache.file(QStringLiteral("junk.png"));
   {
     QFile file(junk);
@@ -79,6 +85,8 @@ TEST(ProcessIconFile, OnlyRegularFilesInsideTheCacheDecode) {
       {"larger than 4 MiB", big, false},
       {"not an image", junk, false},
       {"the cache folder itself", processIconCacheDirectory(), false},
+      // Without root the file stays the test's own and decodes.
+      {"a PNG another user put in the cache", foreign, !root},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -88,6 +96,24 @@ TEST(ProcessIconFile, OnlyRegularFilesInsideTheCacheDecode) {
       EXPECT_EQ(image.size(), QSize(40, 40));
     }
   }
+}
+
+TEST(ProcessIconFile, ACacheFolderOfAnotherUserIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  QTemporaryDir home;
+  const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
+  const QString folder = processIconCacheDirectory();
+  ASSERT_TRUE(folder.startsWith(home.path() + u'/'));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString uri =
+      QUrl::fromLocalFile(writePng(folder + QStringLiteral("/a.png"), Qt::red)).toString();
+  const QByteArray native = QFile::encodeName(folder);
+  ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+  EXPECT_TRUE(loadProcessIconImage(uri, 41).isNull());
+  ASSERT_EQ(::chown(native.constData(), ::geteuid(), ::getegid()), 0);
+  EXPECT_FALSE(loadProcessIconImage(uri, 42).isNull());
+  qputenv("XDG_CACHE_HOME", saved);
 }
 
 TEST(ProcessIconFile, UriResolution) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network.h"
+#include "platform/host.h"
 #include "poison_on_unwind.h"
 #include "tree.h"
 
@@ -69,9 +70,9 @@ EngineResult<EngineCapture> Engine::capture(bool include_delta) {
   if (state_.snapshot_sequence != UINT64_MAX) {
     ++state_.snapshot_sequence;
   }
-  EngineCapture result{
-      EngineSnapshot{state_.snapshot_sequence, unix_millis(), "macos", std::move(processes)},
-      std::nullopt};
+  EngineCapture result{EngineSnapshot{state_.snapshot_sequence, unix_millis(),
+                                      platform::system_name(), std::move(processes)},
+                       std::nullopt};
   if (include_delta) {
     result.delta = compute_delta(state_.previous, result.snapshot);
   }

@@ -1,7 +1,10 @@
 #include "icons.h"
 
 #include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -32,11 +35,25 @@ std::optional<std::string> next_request(IconShared& shared) {
 
 }  // namespace
 
+std::filesystem::path user_cache_home() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".cache";
+  std::vector<char> scratch(16384);
+  passwd record{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &record, scratch.data(), scratch.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::filesystem::path(found->pw_dir) / ".cache";
+  }
+  return {};
+}
+
 std::filesystem::path default_icon_cache_dir() {
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return temp / "sapwend/icons";
+  const std::filesystem::path home = user_cache_home();
+  if (home.empty()) return {};
+  return home / "Kestrune/process-icons";
 }
 
 void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared,
@@ -48,7 +65,8 @@ void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared,
     if (!ec) config.cache_dir = absolute;
   }
   const std::filesystem::path dir = config.cache_dir / "v1";
-  std::filesystem::create_directories(dir, ec);
+  // Without a folder of this user's own nothing is converted: every request fails.
+  const bool usable = prepare_private_directory(config.cache_dir) && prepare_private_directory(dir);
 
   while (running->load(std::memory_order_acquire)) {
     const std::optional<std::string> path = next_request(*shared);
@@ -56,8 +74,10 @@ void icon_worker_loop(IconConfig config, std::shared_ptr<IconShared> shared,
 
     std::optional<std::string> url;
     try {
-      auto converted = cached_icon_uri(*path, dir, config.icon_size);
-      if (converted) url = std::move(converted).value();
+      if (usable) {
+        auto converted = cached_icon_uri(*path, dir, config.icon_size);
+        if (converted) url = std::move(converted).value();
+      }
     } catch (...) {
       // A conversion that throws (out of memory, a file-system error) counts as a failed one.
     }

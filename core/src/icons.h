@@ -19,8 +19,13 @@
 
 namespace kestrune::core {
 
-// Returns the icon cache directory used when none is configured: the temporary directory joined
-// with "sapwend/icons".
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache; empty when
+// neither is known.
+std::filesystem::path user_cache_home();
+
+// Returns the icon cache directory used when none is configured: the user's cache folder joined
+// with "Kestrune/process-icons" (empty when the user has none). The cache is per user: a shared
+// folder could be created first by another user and point the files elsewhere.
 std::filesystem::path default_icon_cache_dir();
 
 // Settings of an icon service.

@@ -108,17 +108,41 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& output) {
   return output.parent_path() / name;
 }
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Opens the directory at `path` without following a link in its last component, when it is a
+// directory owned by this user; -1 otherwise.
+int open_own_directory(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Writes `image` as a PNG file through a temporary sibling so that `output` never holds a partial
-// file.
+// file. Both names are used relative to the folder opened once and checked as this user's own, so
+// no link in the folder or on the way to it redirects the write.
 bool write_png_file(const IconImage& image, const std::filesystem::path& output,
                     bool& destination_opened) {
-  const std::filesystem::path temporary = temporary_sibling(output);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int dir = open_own_directory(output.has_parent_path() ? output.parent_path() : ".");
+  if (dir < 0) return false;
+  const FdCloser dir_closer{dir};
+  const std::string temporary = temporary_sibling(output).filename().native();
+  const std::string name = output.filename().native();
+  const int fd =
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   FilePtr file(::fdopen(fd, "wb"));
   if (!file) {
     ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
     return false;
   }
   destination_opened = true;
@@ -135,14 +159,37 @@ bool write_png_file(const IconImage& image, const std::filesystem::path& output,
     written = png_image_write_to_stdio(&png, file.get(), 0, image.rgba.data(), 0, nullptr) != 0;
   }
   const bool closed = std::fclose(file.release()) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), output.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  // The rename replaces whatever entry holds the name (a planted link included) without following
+  // it.
+  if (!written || !closed || ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    ::unlinkat(dir, temporary.c_str(), 0);
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+bool prepare_private_directory(const std::filesystem::path& dir) {
+  if (dir.empty() || dir.is_relative()) return false;
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  const int fd = open_own_directory(dir);
+  if (fd < 0) return false;
+  const FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return (info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0;
+}
+
+bool is_own_regular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
 
 std::string file_url(const std::filesystem::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -237,7 +284,7 @@ Result<Unit, std::string> write_icon_png(const std::filesystem::path& icon,
                                          std::uint32_t icon_size) {
   using Out = Result<Unit, std::string>;
   std::error_code ec;
-  if (output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), ec);
+  if (output.has_parent_path()) prepare_private_directory(output.parent_path());
 
   if (icon.empty()) return Out::err("url null for " + icon.string());
   const std::optional<IconImageSource> source = IconImageSource::open(icon);
@@ -262,8 +309,9 @@ Result<std::string, std::string> cached_icon_uri(const std::filesystem::path& bu
   // A URL of a lossily converted path would name another file, so such bundles are not converted.
   if (!is_valid_utf8(bundle.native())) return Out::err("bundle path is not valid UTF-8");
   const std::filesystem::path output = dir / icon_cache_file_name(bundle);
-  std::error_code ec;
-  if (std::filesystem::exists(output, ec)) return Out::ok(file_url(output));
+  // A file of the right name is reused only when this user wrote it; anything else there is
+  // replaced.
+  if (is_own_regular_file(output)) return Out::ok(file_url(output));
 
   const Result<std::filesystem::path, std::string> icon = find_bundle_icon_file(bundle);
   if (!icon) return Out::err(icon.error());

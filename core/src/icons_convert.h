@@ -16,6 +16,15 @@ namespace kestrune::core {
 // a-z 0-9 - . / _ ~.
 std::string file_url(const std::filesystem::path& path);
 
+// Creates `dir` and its missing parents with mode 0700 and checks that `dir` is a directory of its
+// own (not a link) owned by this user, tightening its mode to 0700; false otherwise. A folder
+// made by another user is never written to: it could point the files at someone else's.
+bool prepare_private_directory(const std::filesystem::path& dir);
+
+// Whether `path` is a regular file (not a link) owned by this user: the only files of the cache
+// that are trusted.
+bool is_own_regular_file(const std::filesystem::path& path);
+
 // Returns the cache file name of a bundle: path hash, "-", modification time, ".png", each number
 // in 16 hex digits.
 std::string icon_cache_file_name(const std::filesystem::path& bundle);

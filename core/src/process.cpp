@@ -147,8 +147,12 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   const ProcessKey key{pid, start};
   seen.insert(key);
 
+  std::array<char, 16> comm_bytes{};
+  static_assert(sizeof(info.pbi_comm) == sizeof(comm_bytes));
+  std::memcpy(comm_bytes.data(), info.pbi_comm, comm_bytes.size());
   auto found = cache.statics.find(key);
-  if (found == cache.statics.end()) {
+  if (found == cache.statics.end() || found->second.comm != comm_bytes ||
+      found->second.uid != info.pbi_uid) {
     StaticProcessInfo facts;
     facts.executable_path = read_executable_path(pid);
     facts.command_line = process_arguments(pid);
@@ -157,9 +161,11 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
     facts.app_bundle_path = derive_app_bundle_path(facts.executable_path);
     facts.user = cached_user_name(cache, info.pbi_uid);
     facts.name = display_name(bsd_name, comm, facts.executable_path, row.name);
-    found = cache.statics.emplace(key, std::move(facts)).first;
+    found = cache.statics
+                .insert_or_assign(key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid})
+                .first;
   }
-  const StaticProcessInfo& facts = found->second;
+  const StaticProcessInfo& facts = found->second.facts;
 
   ProcessEntry entry;
   entry.key = key;

@@ -1,6 +1,7 @@
 // The core's process records and the enumeration that fills them once per poll.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -106,9 +107,18 @@ struct TaskMetrics {
   friend bool operator==(const TaskMetrics&, const TaskMetrics&) = default;
 };
 
+// The static facts of one identity with the command name and user id they were computed for. An
+// exec keeps the pid and start time but gives the process another command name, and a change of
+// user gives it another user name: either makes the facts stale.
+struct CachedStatics {
+  StaticProcessInfo facts;
+  std::array<char, 16> comm{};
+  std::uint32_t uid = 0;
+};
+
 // The process-wide cache of static facts per identity and of user names per uid.
 struct PlatformCache {
-  std::unordered_map<ProcessKey, StaticProcessInfo, ProcessKeyHash> statics;
+  std::unordered_map<ProcessKey, CachedStatics, ProcessKeyHash> statics;
   std::unordered_map<std::uint32_t, std::string> users;
 };
 

@@ -185,7 +185,7 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   const double highest_share = (cpu3 - cpu0) / Seconds(wall2 - wall1).count() * 100.0;
   const auto& snap = second.value();
   EXPECT_EQ(snap.sequence, 2u);
-  EXPECT_EQ(snap.platform, "macos");
+  EXPECT_EQ(snap.platform, "linux");
   EXPECT_GE(snap.generated_at_unix_ms + 1000, unix2);
   EXPECT_LE(snap.generated_at_unix_ms, unix3 + 1000);
 

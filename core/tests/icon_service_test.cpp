@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -132,6 +134,139 @@ TEST(IconService, ReusesAnExistingPngWithoutImageWork) {
   ASSERT_TRUE(records[0].icon_uri);
   EXPECT_EQ(*records[0].icon_uri,
             file_url(temp.path() / "cache" / "v1" / icon_cache_file_name(bundle)));
+}
+
+// The cache is written only inside folders of this user's own, and only its own files there are
+// reused: another user (root's folder in /tmp, or a planted folder, link or file) never decides
+// where the worker writes or which picture is shown.
+TEST(IconService, WritesOnlyIntoItsOwnFoldersAndTrustsOnlyItsOwnFiles) {
+  namespace fs = std::filesystem;
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    bool needs_root;  // chown to another user
+    std::function<void(const fs::path& cache, const fs::path& png, const fs::path& elsewhere)>
+        plant;
+    bool converts;
+  };
+  const auto owned_by_other = [](const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+  };
+  const Case cases[] = {
+      {"fresh folder", false, [](const fs::path&, const fs::path&, const fs::path&) {}, true},
+      {"cache folder is a link to another folder", false,
+       [](const fs::path& cache, const fs::path&, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere);
+         fs::create_directory_symlink(elsewhere, cache);
+       },
+       false},
+      {"cache folder owned by another user", true,
+       [&](const fs::path& cache, const fs::path&, const fs::path&) {
+         fs::create_directories(cache / "v1");
+         owned_by_other(cache);
+       },
+       false},
+      {"icon folder owned by another user", true,
+       [&](const fs::path& cache, const fs::path&, const fs::path&) {
+         fs::create_directories(cache / "v1");
+         owned_by_other(cache / "v1");
+       },
+       false},
+      {"link planted at the icon's name", false,
+       [](const fs::path& cache, const fs::path& png, const fs::path& elsewhere) {
+         fs::create_directories(cache / "v1");
+         testing::write_text(elsewhere / "victim", "precious");
+         fs::create_symlink(elsewhere / "victim", png);
+       },
+       true},
+      {"file of another user at the icon's name", true,
+       [&](const fs::path& cache, const fs::path& png, const fs::path&) {
+         fs::create_directories(cache / "v1");
+         testing::write_text(png, "planted");
+         owned_by_other(png);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TempDir temp;
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path bundle =
+        testing::make_bundle(temp.path(), "Foo", "AppIcon", testing::five_size_icns());
+    const fs::path cache = temp.path() / "cache";
+    const fs::path png = cache / "v1" / icon_cache_file_name(bundle);
+    c.plant(cache, png, elsewhere);
+
+    auto service = IconService::spawn(config_in(temp));
+    std::vector<ProcessEntry> records{record_for(bundle)};
+    service->request_icons(records);
+    ASSERT_TRUE(eventually([&] {
+      return service->counts().queued == 0 &&
+             service->counts().ready + service->counts().failed == 1;
+    }));
+    service->shutdown();
+    EXPECT_EQ(service->counts().ready, c.converts ? 1u : 0u);
+    struct stat info {};
+    if (c.converts) {
+      ASSERT_EQ(::lstat(png.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_uid, ::geteuid());
+      EXPECT_TRUE(testing::read_png_file(png));
+      for (const fs::path& folder : {cache, cache / "v1"}) {
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+      }
+    }
+    // Nothing was written outside the cache, and no planted file was written through.
+    std::vector<fs::path> outside;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) outside.push_back(entry.path());
+    if (fs::exists(elsewhere / "victim")) {
+      EXPECT_EQ(outside, std::vector<fs::path>{elsewhere / "victim"});
+      std::ifstream in(elsewhere / "victim");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    } else {
+      EXPECT_TRUE(outside.empty());
+    }
+    if (!c.converts && fs::is_directory(cache / "v1") && !fs::is_symlink(cache)) {
+      EXPECT_FALSE(fs::exists(png));
+    }
+  }
+}
+
+TEST(IconCacheFolder, IsPerUserUnderTheCacheHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"/x/cache", "/home/u", "/x/cache/Kestrune/process-icons"},
+      {nullptr, "/home/u", "/home/u/.cache/Kestrune/process-icons"},
+      {"relative/cache", "/home/u", "/home/u/.cache/Kestrune/process-icons"},
+      {"", "/home/u", "/home/u/.cache/Kestrune/process-icons"},
+  };
+  const std::optional<std::string> saved_xdg =
+      std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME"))
+                                    : std::nullopt;
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+    if (c.xdg) {
+      ::setenv("XDG_CACHE_HOME", c.xdg, 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    ::setenv("HOME", c.home, 1);
+    EXPECT_EQ(default_icon_cache_dir(), c.expected);
+  }
+  if (saved_xdg) {
+    ::setenv("XDG_CACHE_HOME", saved_xdg->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 std::set<std::string> thread_names() {

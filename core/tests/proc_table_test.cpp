@@ -132,6 +132,7 @@ TEST(ParseStat, ReadsFieldsAroundAnyCommandNameAndRejectsBrokenLines) {
   EXPECT_EQ(record.num_threads, 4);
   EXPECT_EQ(record.starttime, 99u);
   EXPECT_EQ(record.rss_pages, 3);
+  EXPECT_EQ(record.flags, 4194560u);
 
   const std::string broken[] = {
       "",
@@ -225,6 +226,83 @@ TEST_F(FixtureProcfs, ListsProcessesWithFactsFromTheTree) {
   EXPECT_EQ(odd->rss_bytes, 10u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(odd->tree_rss_bytes, odd->rss_bytes);
   EXPECT_EQ(odd->cpu_time_nanos, 3'000'000'000u);
+}
+
+// What the kernel's texts say about a process's names and executable, and what the listing makes
+// of them: the deletion mark is not part of a path, a memory file is no path, a kernel thread's
+// name is whole while a process's name of 15 bytes may be cut.
+TEST_F(FixtureProcfs, NamesAndPathsFromTheKernelsTexts) {
+  struct Case {
+    const char* label;
+    std::string comm;
+    bool kernel_thread;
+    std::string exe_link;  // empty: no link
+    std::string cmdline;
+    std::string name;
+    std::string path;
+  };
+  const std::string thirty_two(32, 'k');
+  const Case cases[] = {
+      {"deleted executable", "tool", false, "/opt/tool (deleted)", std::string("tool\0", 5), "tool",
+       "/opt/tool"},
+      {"memory file", "memfd:sealed-x", false, "/memfd:sealed-xyz (deleted)",
+       std::string("run\0", 4), "memfd:sealed-x", ""},
+      {"process name that may be cut", "fifteen-bytes-n", false, "/usr/bin/fifteen-bytes-name",
+       std::string("x\0", 2), "fifteen-bytes-name", "/usr/bin/fifteen-bytes-name"},
+      {"kernel thread", "rcu_exp_par_gp_kthread_worker/0", true, "", "",
+       "rcu_exp_par_gp_kthread_worker/0", ""},
+      {"kernel thread of 15 bytes", "pool_workqueue_", true, "", "", "pool_workqueue_", ""},
+      {"kernel thread longer than a record holds", thirty_two + "-tail", true, "", "", thirty_two,
+       ""},
+  };
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  int pid = 200;
+  for (const Case& c : cases) {
+    ++pid;
+    const std::string dir = std::to_string(pid);
+    std::string stat = stat_line(pid, c.comm, 'S', 1, 400);
+    if (c.kernel_thread) {
+      const std::size_t flags = stat.find(" 4194560 ");
+      stat.replace(flags, 9, " 2129984 ");  // PF_KTHREAD, PF_NOFREEZE, PF_FORKNOEXEC
+    }
+    write(dir + "/stat", stat);
+    write(dir + "/status", "Name:\t" + c.comm + "\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    write(dir + "/cmdline", c.cmdline);
+    fs::create_directories(root_ / dir / "fd");
+    if (!c.exe_link.empty()) fs::create_symlink(c.exe_link, root_ / dir / "exe");
+  }
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  pid = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProcessEntry* entry = find(listed.value(), ++pid);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, c.name);
+    EXPECT_EQ(entry->executable_path, c.path);
+  }
+}
+
+// An exec keeps the pid and start time; the facts of the program it runs now replace the old ones
+// at the next listing.
+TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  full_process(90, "bash", 1, 100, std::string("bash\0-c\0sleep 4; exec sleep 9\0", 30),
+               "/usr/bin/bash");
+  auto listed = list_processes();
+  ASSERT_TRUE(listed);
+  const ProcessKey key = find(listed.value(), 90)->key;
+  EXPECT_EQ(find(listed.value(), 90)->name, "bash");
+
+  full_process(90, "sleep", 1, 100, std::string("sleep\09\0", 8), "/usr/bin/sleep");
+  listed = list_processes();
+  ASSERT_TRUE(listed);
+  const ProcessEntry* now = find(listed.value(), 90);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->key, key);
+  EXPECT_EQ(now->name, "sleep");
+  EXPECT_EQ(now->executable_path, "/usr/bin/sleep");
+  EXPECT_EQ(now->command_line, "sleep 9");
 }
 
 TEST_F(FixtureProcfs, ProcessVanishingAfterTheTableReadGetsTheMinimalEntry) {

@@ -1,6 +1,7 @@
 // Tests of the core's callable functions: the engine holder, the icon-cache cell, the
 // network-stream functions and the conversions of library records.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -207,11 +208,12 @@ class IconCacheCell : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(IconCacheCell, DefaultsToTheTemporaryDirectory) {
+TEST_F(IconCacheCell, DefaultsToTheUsersCacheFolder) {
   EXPECT_EXIT(
       {
+        ::setenv("XDG_CACHE_HOME", "/cache/of/user", 1);
         bool ok =
-            icon_cache_dir() == std::filesystem::temp_directory_path() / "kestrune/process-icons";
+            icon_cache_dir() == std::filesystem::path("/cache/of/user/Kestrune/process-icons");
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

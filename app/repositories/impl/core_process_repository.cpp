@@ -8,6 +8,7 @@
 #include "app/bridge/core_lib.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
+#include "app/utils/host_system.h"
 
 namespace kestrune::app {
 namespace {
@@ -138,7 +139,7 @@ QFuture<void> CoreProcessRepository::initializeBridge() {
 }
 
 QFuture<void> CoreProcessRepository::configureIconCache() {
-  const QString directory = QDir::tempPath() + QStringLiteral("/process-icons");
+  const QString directory = processIconCacheDirectory();
   const Logger logger = logger_;
   return async::whenFinished(
       startup_->coreLib.configureProcessIconCache(directory), &startup_->context,
@@ -198,7 +199,7 @@ ProcessSnapshotPtr CoreProcessRepository::bootstrapSnapshot(const QString& messa
   record->commandLine = QCoreApplication::arguments().mid(1).join(u' ');
   auto snapshot = std::make_shared<ProcessSnapshot>();
   snapshot->generatedAtUnixMs = currentUnixMs();
-  snapshot->platform = QStringLiteral("macos");
+  snapshot->platform = hostSystemName();
   snapshot->processes = {record};
   snapshot->error = message;
   return snapshot;

@@ -128,10 +128,14 @@ std::optional<QString> readTextKey(QSettings& store, const char* key) {
 std::optional<QStringList> readTextListKey(QSettings& store, const char* key) {
   const auto value = stored(store, key);
   if (!value) return std::nullopt;
-  // A text store writes an empty list as an invalid value and a one-element list as a plain string.
+  // A text store keeps an empty list as an empty text (earlier versions wrote "@Invalid()", read as
+  // an invalid value) and a one-element list as a plain string.
   if (!value->isValid()) return QStringList();
   if (value->typeId() == QMetaType::QStringList) return value->toStringList();
-  if (value->typeId() == QMetaType::QString) return QStringList{value->toString()};
+  if (value->typeId() == QMetaType::QString) {
+    const QString text = value->toString();
+    return text.isEmpty() ? QStringList() : QStringList{text};
+  }
   if (value->typeId() == QMetaType::QVariantList) {
     QStringList texts;
     for (const QVariant& element : value->toList()) {
@@ -141,6 +145,17 @@ std::optional<QStringList> readTextListKey(QSettings& store, const char* key) {
     return texts;
   }
   wrongType(key, "a list of strings", *value);
+}
+
+// What a list of texts is stored as. A text store has no form of its own for an empty list (Qt
+// writes "@Invalid()", which reads as no value at all), so there an empty list is an empty text.
+QVariant storedTextList(const QSettings& store, const QStringList& texts) {
+  if (!texts.isEmpty()) return texts;
+#if defined(Q_OS_DARWIN) || defined(Q_OS_WIN)
+  if (store.format() == QSettings::NativeFormat) return texts;
+#endif
+  Q_UNUSED(store);
+  return QStringLiteral("");
 }
 
 bool isLegacyColumnSet(const QStringList& columns) {
@@ -306,8 +321,10 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
                    static_cast<qlonglong>(settings->pollingIntervalMs));
     store.setValue(QString::fromLatin1(settings_keys::rememberTreeExpansion),
                    settings->rememberTreeExpansion);
-    store.setValue(QString::fromLatin1(settings_keys::savedFilters), settings->savedFilters);
-    store.setValue(QString::fromLatin1(settings_keys::visibleColumns), settings->visibleColumns);
+    store.setValue(QString::fromLatin1(settings_keys::savedFilters),
+                   storedTextList(store, settings->savedFilters));
+    store.setValue(QString::fromLatin1(settings_keys::visibleColumns),
+                   storedTextList(store, settings->visibleColumns));
     store.setValue(QString::fromLatin1(settings_keys::columnWidths),
                    QString::fromStdString(widths.dump()));
     store.setValue(QString::fromLatin1(settings_keys::inspectorWidth), settings->inspectorWidth);

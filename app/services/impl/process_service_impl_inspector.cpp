@@ -3,6 +3,7 @@
 
 #include "app/services/impl/process_service_impl.h"
 #include "app/utils/async.h"
+#include "app/utils/host_system.h"
 
 namespace kestrune::app {
 
@@ -44,8 +45,9 @@ InspectorSectionState detailState(const ProcessDetailSection<T>& section) {
           return {InspectorAvailability::available,
                   QStringLiteral("Inspector details are available.")};
         } else if constexpr (std::is_same_v<V, ProcessDetailRestricted>) {
-          return {InspectorAvailability::requiresPermission,
-                  QStringLiteral("Restricted by macOS: ") + variant.reason};
+          return {
+              InspectorAvailability::requiresPermission,
+              QStringLiteral("Restricted by %1: ").arg(hostSystemDisplayName()) + variant.reason};
         } else if constexpr (std::is_same_v<V, ProcessDetailUnsupported>) {
           return {InspectorAvailability::unsupportedPlatform, variant.reason};
         } else {

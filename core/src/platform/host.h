@@ -11,6 +11,9 @@ namespace kestrune::core::platform {
 // The path of the executable or shared library the core is linked into; empty when unknown.
 std::string core_binary_path();
 
+// The name of the system the core runs on, as snapshots carry it ("macos", "linux").
+const char* system_name();
+
 // Opens a pipe whose ends close in every spawned program unless handed over explicitly; returns
 // 0 with the read and write ends in `ends`, or the errno of the failure.
 int open_private_pipe(int ends[2]);

@@ -6,6 +6,7 @@
 
 #include "api/conversions.h"
 #include "api/network_stream.h"
+#include "icons.h"
 
 namespace kestrune::api {
 namespace {
@@ -17,12 +18,7 @@ std::atomic<const std::optional<std::filesystem::path>*> g_icon_cache_dir{nullpt
 }  // namespace
 
 std::filesystem::path default_icon_cache_dir() {
-  std::error_code error;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  if (error) {
-    temp = "/tmp";
-  }
-  return temp / "kestrune/process-icons";
+  return core::default_icon_cache_dir();
 }
 
 std::optional<std::filesystem::path> icon_cache_dir() {
@@ -31,7 +27,11 @@ std::optional<std::filesystem::path> icon_cache_dir() {
   if (stored != nullptr) {
     return *stored;
   }
-  return default_icon_cache_dir();
+  std::filesystem::path fallback = default_icon_cache_dir();
+  if (fallback.empty()) {
+    return std::nullopt;
+  }
+  return fallback;
 }
 
 void configure_process_icon_cache(std::optional<std::string> cache_dir) {

@@ -59,7 +59,7 @@ ApiResult<wire::ProcessSnapshotDto> collect_snapshot_from(
 // else the default directory. Never stores anything.
 std::optional<std::filesystem::path> icon_cache_dir();
 
-// The user's temporary directory joined with "kestrune/process-icons".
+// The user's cache folder joined with "Kestrune/process-icons"; empty when the user has none.
 std::filesystem::path default_icon_cache_dir();
 
 }  // namespace kestrune::api

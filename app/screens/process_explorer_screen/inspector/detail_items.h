@@ -12,6 +12,7 @@
 #include "app/l10n/l10n.h"
 #include "app/models/process_detail.h"
 #include "app/services/process_tree_view.h"
+#include "app/utils/host_system.h"
 
 namespace kestrune::app {
 
@@ -68,10 +69,10 @@ DetailItems detailSectionRows(const ProcessDetailSection<T>* section,
           if (rows.empty()) rows.push_back(bannerItem(InspectorAvailability::available, emptyText));
           return rows;
         } else if constexpr (std::is_same_v<V, ProcessDetailRestricted>) {
-          return {
-              bannerItem(InspectorAvailability::requiresPermission,
-                         textIn(language, "Restricted by macOS: ", "Durch macOS eingeschränkt: ") +
-                             value.reason)};
+          return {bannerItem(InspectorAvailability::requiresPermission,
+                             textIn(language, "Restricted by %1: ", "Durch %1 eingeschränkt: ")
+                                     .arg(hostSystemDisplayName()) +
+                                 value.reason)};
         } else if constexpr (std::is_same_v<V, ProcessDetailUnsupported>) {
           return {bannerItem(InspectorAvailability::unsupportedPlatform, value.reason)};
         } else {

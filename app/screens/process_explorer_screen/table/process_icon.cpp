@@ -39,7 +39,8 @@ struct FileDescriptor {
   }
 };
 
-// Reads the whole regular file at `canonicalPath` without blocking on FIFOs or devices.
+// Reads the whole regular file at `canonicalPath` without blocking on FIFOs or devices, when this
+// user owns it: a file another user put there is not shown as an application's icon.
 std::optional<QByteArray> readRegularFile(const QString& canonicalPath) {
   FileDescriptor file;
   const QByteArray native = QFile::encodeName(canonicalPath);
@@ -48,7 +49,8 @@ std::optional<QByteArray> readRegularFile(const QString& canonicalPath) {
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return std::nullopt;
   if (info.st_size < 0 || info.st_size > kMaxProcessIconFileBytes) return std::nullopt;
   QByteArray bytes;
   bytes.resize(static_cast<qsizetype>(info.st_size));
@@ -70,6 +72,8 @@ QImage decodeIcon(const QString& iconUri, int pixels) {
   const QString directory = QFileInfo(processIconCacheDirectory()).canonicalFilePath();
   const QString canonical = QFileInfo(*path).canonicalFilePath();
   if (directory.isEmpty() || canonical.isEmpty()) return {};
+  // A cache folder of another user (made before this user's) is not trusted at all.
+  if (QFileInfo(directory).ownerId() != ::geteuid()) return {};
   if (!canonical.startsWith(directory + u'/')) return {};
   const std::optional<QByteArray> bytes = readRegularFile(canonical);
   if (!bytes || bytes->isEmpty()) return {};
@@ -88,10 +92,6 @@ bool isDarkPalette(const KestrunePalette& palette) {
 }
 
 }  // namespace
-
-QString processIconCacheDirectory() {
-  return QDir::tempPath() + QStringLiteral("/process-icons");
-}
 
 std::optional<QString> resolveIconFile(const QString& iconUri) {
   if (!iconUri.startsWith(QStringLiteral("file://"))) return iconUri;

@@ -8,14 +8,13 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/utils/host_system.h"
+
 class QPainter;
 
 namespace kestrune::app {
 
 struct KestrunePalette;
-
-// The directory the core writes application icons to; the only place icons are read from.
-QString processIconCacheDirectory();
 
 // The largest icon file read, in bytes.
 inline constexpr qint64 kMaxProcessIconFileBytes = 4 * 1024 * 1024;

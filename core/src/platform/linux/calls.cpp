@@ -196,10 +196,12 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   info.pbi_rgid = gids[0];
   info.pbi_svgid = gids[2];
   std::memcpy(info.pbi_comm, stat.comm, std::min(stat.comm_length, sizeof(info.pbi_comm) - 1));
-  // The kernel cuts names at 15 bytes; a name of that length may be cut, so it is not offered as
-  // the full name and the display name falls through to the executable's file name.
-  if (stat.comm_length < sizeof(info.pbi_comm) - 1) {
-    std::memcpy(info.pbi_name, stat.comm, stat.comm_length);
+  // The kernel cuts a process's name at 15 bytes; a name of that length may be cut, so it is not
+  // offered as the full name and the display name falls through to the executable's file name.
+  // A kernel thread's name is given whole.
+  if ((stat.flags & linux_impl::kKernelThreadFlag) != 0 ||
+      stat.comm_length < sizeof(info.pbi_comm) - 1) {
+    std::memcpy(info.pbi_name, stat.comm, std::min(stat.comm_length, sizeof(info.pbi_name)));
   }
   info.pbi_nfiles = stat.has_open_files ? stat.open_files : open_descriptor_count(*root, pid);
   info.pbi_pgid = static_cast<std::uint32_t>(stat.pgrp);
@@ -268,22 +270,13 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     return -1;
   }
   const auto root = linux_impl::root_handle();
-  if (root->fd < 0) {
-    errno = ESRCH;
-    return -1;
-  }
-  const linux_impl::PidPath path = linux_impl::pid_path(pid, "exe");
-  const ssize_t length = ::readlinkat(root->fd, path.text, static_cast<char*>(buffer), buffersize);
+  const long length =
+      linux_impl::read_executable_link(*root, pid, static_cast<char*>(buffer), buffersize);
   if (length < 0) {
     const int error = errno;
     errno = error == ENOENT && has_ended(*root, pid) ? ESRCH : error;
     return -1;
   }
-  if (static_cast<std::uint32_t>(length) >= buffersize) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  static_cast<char*>(buffer)[length] = '\0';
   linux_impl::hand_off_executable(
       *root, pid,
       std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(length)));

@@ -27,6 +27,10 @@ std::string core_binary_path() {
   return {};
 }
 
+const char* system_name() {
+  return "linux";
+}
+
 int open_private_pipe(int ends[2]) {
   return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
 }

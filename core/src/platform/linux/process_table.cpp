@@ -135,10 +135,8 @@ bool argument_block(int pid, std::string& block) {
   std::string exe;
   if (!linux_impl::take_handed_off_executable(*root, pid, exe)) {
     char link[PROC_PIDPATHINFO_MAXSIZE];
-    const linux_impl::PidPath exe_path = linux_impl::pid_path(pid, "exe");
-    const ssize_t length =
-        root->fd >= 0 ? ::readlinkat(root->fd, exe_path.text, link, sizeof(link)) : -1;
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof(link)) {
+    const long length = linux_impl::read_executable_link(*root, pid, link, sizeof(link));
+    if (length > 0) {
       exe.assign(link, static_cast<std::size_t>(length));
     }
   }

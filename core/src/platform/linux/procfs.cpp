@@ -240,6 +240,36 @@ DirHandle open_dir_below(const RootHandle& root, const char* relative, bool map_
   return DirHandle(dir);
 }
 
+long read_executable_link(const RootHandle& root, int pid, char* buffer, std::size_t size) {
+  if (root.fd < 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const PidPath path = pid_path(pid, "exe");
+  const ssize_t length = ::readlinkat(root.fd, path.text, buffer, size);
+  if (length < 0) {
+    return -1;
+  }
+  if (static_cast<std::size_t>(length) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::string_view link(buffer, static_cast<std::size_t>(length));
+  constexpr std::string_view deleted = " (deleted)";
+  // A file that is still linked keeps a name that merely ends in the mark.
+  struct stat target {};
+  if (link.ends_with(deleted) &&
+      (::fstatat(root.fd, path.text, &target, 0) != 0 || target.st_nlink == 0)) {
+    link.remove_suffix(deleted.size());
+    if (link.starts_with("/memfd:")) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
+  buffer[link.size()] = '\0';
+  return static_cast<long>(link.size());
+}
+
 int read_link_at(int dirfd, const char* name, std::string& out) {
   char buffer[4097];
   const ssize_t n = ::readlinkat(dirfd, name, buffer, sizeof buffer - 1);
@@ -342,10 +372,9 @@ bool parse_stat(std::string_view text, StatRecord& out) {
   out.state = rest.front();
   rest.remove_prefix(1);
   int session = 0;
-  std::uint64_t flags = 0;
   return parse_number(rest, out.ppid) && parse_number(rest, out.pgrp) &&
          parse_number(rest, session) && parse_number(rest, out.tty_nr) &&
-         parse_number(rest, out.tpgid) && parse_number(rest, flags) && skip_fields(rest, 4) &&
+         parse_number(rest, out.tpgid) && parse_number(rest, out.flags) && skip_fields(rest, 4) &&
          parse_number(rest, out.utime) && parse_number(rest, out.stime) && skip_fields(rest, 2) &&
          parse_number(rest, out.priority) && parse_number(rest, out.nice) &&
          parse_number(rest, out.num_threads) && skip_fields(rest, 1) &&

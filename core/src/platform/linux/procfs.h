@@ -86,6 +86,12 @@ long read_small_file(const RootHandle& root, const char* relative, char* buffer,
 // exist).
 bool read_whole_file(const RootHandle& root, const char* relative, std::string& out);
 
+// Reads the executable link of `pid` into `buffer` (NUL-terminated) and returns its length, or -1
+// with errno set (ENAMETOOLONG when it does not fit). The kernel marks an executable that was
+// deleted or replaced with " (deleted)"; that mark is removed, and a program run from a memory
+// file ("/memfd:...") has no path: ENOENT, as for a process without an executable.
+long read_executable_link(const RootHandle& root, int pid, char* buffer, std::size_t size);
+
 // Reads a symbolic link relative to `dirfd`; returns 0 or the errno of the failure.
 int read_link_at(int dirfd, const char* name, std::string& out);
 
@@ -116,8 +122,12 @@ std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second
 // The fields of /proc/PID/stat the calls use.
 struct StatRecord {
   int pid = 0;
-  char comm[17] = {};
+  // The command name as the stat line gives it, kept up to 32 bytes: a user process's name is cut
+  // at 15 bytes by the kernel, a kernel thread's is given whole.
+  char comm[33] = {};
   std::size_t comm_length = 0;
+  // The kernel's per-task flags (PF_*).
+  std::uint64_t flags = 0;
   char state = '?';
   int ppid = 0;
   int pgrp = 0;
@@ -141,6 +151,9 @@ struct StatRecord {
   bool has_open_files = false;
   std::uint32_t open_files = 0;
 };
+
+// The task flag of a kernel thread.
+inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // Parses the text of /proc/PID/stat; false when it is malformed.
 bool parse_stat(std::string_view text, StatRecord& out);
