@@ -151,7 +151,6 @@ Ink inkOf(QWidget& widget, double lineHeight, int top) {
 // A value with no break point is wider than the pane: it wraps inside the token, every glyph up
 // to its end is drawn inside the row, and the row is as tall as its lines.
 TEST(DetailList, ValuesWithoutBreakPointsWrapInsideTheRowAndShowTheirEnd) {
-  applyThemeContext(nullptr, KestrunePalette::light(), false);
   const struct {
     const char* label;
     QString value;
