@@ -15,9 +15,11 @@
 #include <iostream>
 #include <vector>
 
+#include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
+#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/utils/bounded_text.h"
 #include "live_explorer_fixture.h"
@@ -86,11 +88,13 @@ class FrameGapMonitor {
       const qint64 now = clock_.nsecsElapsed();
       longest_ = std::max(longest_, now - last_);
       last_ = now;
+      ++ticks_;
     });
     clock_.start();
     timer_.start();
   }
   double longestMs() const { return static_cast<double>(longest_) / 1e6; }
+  int ticks() const { return ticks_; }
   void reset() {
     longest_ = 0;
     last_ = clock_.nsecsElapsed();
@@ -101,6 +105,7 @@ class FrameGapMonitor {
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+  int ticks_ = 0;
 };
 
 struct HugeCase {
@@ -109,8 +114,16 @@ struct HugeCase {
   QByteArray argument;
 };
 
+// The whole window as the app builds it: rail, header, toolbar, table and inspector.
 class HugeCommandLineTest : public LiveExplorerTest,
-                            public ::testing::WithParamInterface<HugeCase> {};
+                            public ::testing::WithParamInterface<HugeCase> {
+ protected:
+  void beforeScreenShows() override {
+    installExplorerChrome(*screen);
+    screen->setInspectorDivider(new InspectorDivider(*settings));
+    screen->setInspector(new Inspector(*service, *settings));
+  }
+};
 
 // Forty arguments of one letter under 65,000 combining accents (5 MB), or of 131,000 plain letters:
 // opening Details for such a process and scrolling through it keeps the window responsive, shows
@@ -124,20 +137,20 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
 
   Inspector* pane = qobject_cast<Inspector*>(screen->inspectorArea()->inspector());
   ASSERT_NE(pane, nullptr);
+  // The filter brings the child's row into the tree wherever its parent is.
+  service->setFilter(QString::number(child.pid()));
   std::optional<ProcessIdentity> identity;
   ASSERT_TRUE(waitUntil(
       [&] {
-        if (const ProcessSnapshotPtr& snapshot = service->currentSnapshot().value()) {
-          for (const ProcessRecordPtr& record : snapshot->processes) {
-            if (record && record->pid == child.pid() &&
-                record->commandLine.size() > expectedBytes / 2)
-              identity = record->identity();
-          }
+        for (const ProcessTreeRow& row : service->treeView().value()->rows) {
+          if (row.identity.pid == child.pid() && row.record &&
+              row.record->commandLine.size() > expectedBytes / 2)
+            identity = row.identity;
         }
         return identity.has_value();
       },
       30000))
-      << "the snapshot never held the child's command line";
+      << "the tree never showed the child with its command line";
 
   FrameGapMonitor frames;
   service->selectProcess(*identity);
@@ -156,6 +169,9 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
         return commandLine != nullptr;
       },
       30000));
+  // The frame that opened the tab ends with the next tick.
+  const int ticks = frames.ticks();
+  ASSERT_TRUE(waitUntil([&] { return frames.ticks() > ticks + 1; }));
   const double openingMs = frames.longestMs();
 
   frames.reset();
@@ -173,10 +189,12 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
   const double scrollingMs = frames.longestMs();
   std::cout << "[ figures ] " << c.name << ": longest frame opening Details " << openingMs
             << " ms, scrolling and polling " << scrollingMs << " ms\n";
-  // The window froze for minutes before; the loose bound keeps a loaded machine passing.
-  EXPECT_LT(openingMs, 1000);
-  EXPECT_LT(scrollingMs, 1000);
+  // The window froze for 9 s to minutes before; the bound is loose because on a loaded machine a
+  // short command line sees frames of half a second too.
+  EXPECT_LT(openingMs, 5000);
+  EXPECT_LT(scrollingMs, 5000);
 
+  if (expectedBytes < kShownValueClusters) return;  // the control case ends here
   DetailRow* row = nullptr;
   for (std::size_t i = 0; i < list->items().size(); ++i) {
     auto* widget = qobject_cast<DetailRow*>(list->itemWidget(i));
@@ -200,9 +218,12 @@ QByteArray accented() {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, HugeCommandLineTest,
     ::testing::Values(HugeCase{"40 x (letter + 65000 accents)", 40, accented()},
-                      HugeCase{"40 x 131000 letters", 40, QByteArray(131000, 'q')}),
+                      HugeCase{"40 x 131000 letters", 40, QByteArray(131000, 'q')},
+                      HugeCase{"40 x 8 letters, for comparison", 40, QByteArray(8, 'q')}),
     [](const ::testing::TestParamInfo<HugeCase>& param) {
-      return param.index == 0 ? std::string("CombiningAccents") : std::string("PlainLetters");
+      return std::string(param.index == 0   ? "CombiningAccents"
+                         : param.index == 1 ? "PlainLetters"
+                                            : "ShortForComparison");
     });
 
 }  // namespace
