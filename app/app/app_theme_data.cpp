@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/utils/bounded_text.h"
+
 namespace kestrune::app {
 namespace {
 
@@ -137,7 +139,8 @@ void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QSt
   const QRectF box(rect.x() / scale, rect.y() / scale, rect.width() / scale, rect.height() / scale);
   painter.scale(scale, scale);
   const QFontMetricsF metrics(style.font);
-  const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width());
+  const QString shown =
+      metrics.elidedText(boundedText(text, kShownNameClusters), Qt::ElideRight, box.width());
   painter.drawText(box, flags | Qt::TextSingleLine, shown);
   painter.restore();
 }
@@ -163,7 +166,8 @@ double wrappedStyledTextHeight(const TextStyle& style, const QString& text, doub
 }
 
 double styledTextWidth(const TextStyle& style, const QString& text) {
-  return QFontMetricsF(style.font).horizontalAdvance(text) * sizeScale(style);
+  return QFontMetricsF(style.font).horizontalAdvance(boundedText(text, kShownNameClusters)) *
+         sizeScale(style);
 }
 
 double styledLineHeight(const TextStyle& style) {

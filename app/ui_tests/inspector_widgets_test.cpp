@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <functional>
+#include <set>
 
 #include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
@@ -14,6 +21,7 @@
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
+#include "app/utils/bounded_text.h"
 #include "inspector_test_support.h"
 
 namespace kestrune::app {
@@ -40,15 +48,15 @@ TEST(DetailList, UpdatesItsWidgetsInPlace) {
   list.verticalScrollBar()->setValue(120);
   DetailRow* third = rowAt(list, 2);
   ASSERT_NE(third, nullptr);
-  third->valueLabel()->setSelection(0, 2);
-  ASSERT_TRUE(third->valueLabel()->hasSelectedText());
+  third->valueView()->setSelection(0, 2);
+  ASSERT_TRUE(third->valueView()->hasSelectedText());
   const std::size_t widgets = list.rowWidgetCount();
 
   // The same content in a new list: nothing is rebuilt, the selection and the scroll stay.
   list.setItems(rows(50));
   QApplication::processEvents();
   EXPECT_EQ(rowAt(list, 2), third);
-  EXPECT_TRUE(third->valueLabel()->hasSelectedText());
+  EXPECT_TRUE(third->valueView()->hasSelectedText());
   EXPECT_EQ(list.verticalScrollBar()->value(), 120);
   EXPECT_EQ(list.rowWidgetCount(), widgets);
 
@@ -106,15 +114,155 @@ TEST(DetailList, RowValuesArePlainSelectableTextAndEmptyReadsUnknown) {
   root.setLocale(localeFor(AppLocalization::german));
   DetailRow row(&root);
   row.setContent(QStringLiteral("Befehlszeile"), QStringLiteral("<img src=/etc/passwd>"));
-  EXPECT_EQ(row.valueLabel()->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(row.valueLabel()->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
   EXPECT_EQ(row.valueText(), QStringLiteral("<img src=/etc/passwd>"));
+  // Selectable with the keyboard: Ctrl+A selects the literal text.
+  QTest::keyClick(row.valueView(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(row.valueView()->selectedText(), QStringLiteral("<img src=/etc/passwd>"));
   row.setContent(QStringLiteral("x"), QString());
   EXPECT_EQ(row.valueText(), QStringLiteral("Unbekannt"));
   root.setLocale(localeFor(AppLocalization::english));
   EXPECT_EQ(row.valueText(), QStringLiteral("Unknown"));
   row.setContent(QStringLiteral("x"), QStringLiteral("  "));
   EXPECT_EQ(row.valueText(), QStringLiteral("  ")) << "blanks stay";
+}
+
+// The lines of `widget` that hold ink (pixels much darker than the white it is drawn on), as
+// line indices for lines `lineHeight` high; and whether any ink touches its right edge.
+struct Ink {
+  std::set<int> lines;
+  bool touchesRightEdge = false;
+};
+
+Ink inkOf(QWidget& widget, double lineHeight, int top) {
+  QImage image(widget.size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  Ink ink;
+  for (int y = top; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) > 160) continue;
+      ink.lines.insert(static_cast<int>((y - top) / lineHeight));
+      if (x == image.width() - 1) ink.touchesRightEdge = true;
+    }
+  }
+  return ink;
+}
+
+// A value with no break point is wider than the pane: it wraps inside the token, every glyph up
+// to its end is drawn inside the row, and the row is as tall as its lines.
+TEST(DetailList, ValuesWithoutBreakPointsWrapInsideTheRowAndShowTheirEnd) {
+  const struct {
+    const char* label;
+    QString value;
+  } cases[] = {
+      {"option with a payload",
+       QStringLiteral("--payload=") + QString(227, u'Q') + QStringLiteral("END")},
+      {"path of one long name", QStringLiteral("/") + QString(236, u'Q') + QStringLiteral("END")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(c.value.size(), 240);
+    QWidget root;
+    applyThemeContext(&root, KestrunePalette::light(), false);
+    auto* list = new DetailList(&root);
+    list->resize(360, 600);
+    list->setItems({DetailRowItem{QStringLiteral("Command line"), c.value},
+                    DetailRowItem{QStringLiteral("after"), QStringLiteral("1")}});
+    root.resize(360, 600);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    QApplication::processEvents();
+    DetailRow* row = rowAt(*list, 0);
+    ASSERT_NE(row, nullptr);
+    const QFontMetricsF metrics(DetailRow::valueFont());
+    const double glyphsPerLine =
+        std::floor(row->valueView()->width() / metrics.horizontalAdvance(u'Q'));
+    const int linesNeeded =
+        static_cast<int>(std::ceil(static_cast<double>(c.value.size()) / glyphsPerLine));
+    ASSERT_GE(linesNeeded, 4);
+    // The row is drawn at the height the list measured for it.
+    const Ink ink = inkOf(*row, metrics.height(), row->valueView()->y());
+    EXPECT_FALSE(ink.touchesRightEdge) << "the token runs past the right edge";
+    EXPECT_GE(static_cast<int>(ink.lines.size()), linesNeeded) << "not every glyph has a place";
+    EXPECT_EQ(static_cast<int>(ink.lines.size()), *ink.lines.rbegin() + 1) << "a line is empty";
+    EXPECT_LE(row->geometry().bottom(), rowAt(*list, 1)->geometry().top())
+        << "the next row starts below the last line";
+    // Copying is unchanged by wrapping.
+    row->valueView()->selectAll();
+    EXPECT_EQ(row->valueView()->selectedText(), c.value);
+  }
+}
+
+// Copy gives the selected part of the whole value, even where only a bounded prefix is shown,
+// through the keyboard and through the right-click menu.
+TEST(DetailValueText, CopyKeepsTheWholeValue) {
+  QWidget root;
+  root.setLocale(localeFor(AppLocalization::english));
+  DetailRow row(&root);
+  const QString value = QString(kShownValueClusters + 900, u'v') + QStringLiteral("TAIL");
+  row.setContent(QStringLiteral("Command line"), value);
+  DetailValueText& text = *row.valueView();
+  ASSERT_EQ(text.text(), QString(kShownValueClusters, u'v') + QStringLiteral("\u2026"))
+      << "only a bounded prefix is laid out";
+
+  // Opens the right-click menu, hands `use` its item `title` (or null), and closes it.
+  const auto withMenuItem = [&](const QString& title, const std::function<void(QAction*)>& use) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), text.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&text, &event);
+    QMenu* menu = text.findChild<QMenu*>();
+    QAction* found = nullptr;
+    if (menu != nullptr) {
+      for (QAction* action : menu->actions()) {
+        if (action->text() == title) found = action;
+      }
+    }
+    use(found);
+    delete menu;
+  };
+  const auto keys = [&](Qt::Key key) { QTest::keyClick(&text, key, Qt::ControlModifier); };
+  const auto menuItem = [&](const char* title) {
+    withMenuItem(QString::fromLatin1(title), [&](QAction* action) {
+      ASSERT_NE(action, nullptr) << title;
+      ASSERT_TRUE(action->isEnabled()) << title;
+      action->trigger();
+    });
+  };
+
+  const struct {
+    const char* label;
+    std::function<void()> select;
+    std::function<void()> copy;
+    QString expected;
+  } cases[] = {
+      {"select all and copy by keyboard", [&] { keys(Qt::Key_A); }, [&] { keys(Qt::Key_C); },
+       value},
+      {"select all and copy from the menu", [&] { menuItem("Select All"); },
+       [&] { menuItem("Copy"); }, value},
+      {"part of the shown text", [&] { text.setSelection(2, 3); }, [&] { keys(Qt::Key_C); },
+       QStringLiteral("vvv")},
+      {"through the ellipsis", [&] { text.setSelection(4000, 97); }, [&] { keys(Qt::Key_C); },
+       value.mid(4000)},
+      {"the ellipsis alone", [&] { text.setSelection(kShownValueClusters, 1); },
+       [&] { menuItem("Copy"); }, value.mid(kShownValueClusters)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    text.setSelection(0, 0);
+    c.select();
+    c.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.expected);
+  }
+
+  // Nothing selected: the menu's Copy is off and copying leaves the clipboard alone.
+  text.setSelection(0, 0);
+  withMenuItem(QStringLiteral("Copy"), [](QAction* copy) {
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->isEnabled());
+  });
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  keys(Qt::Key_C);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 TEST(StateBanner, IconFollowsTheAvailability) {

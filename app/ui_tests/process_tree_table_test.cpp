@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <iostream>
 
 #include "app/app/fonts.h"
 #include "app/app/theme_context.h"
@@ -18,6 +20,7 @@
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/table_key_handler.h"
+#include "app/utils/bounded_text.h"
 #include "explorer_test_support.h"
 
 namespace kestrune::app {
@@ -94,6 +97,36 @@ TEST_F(ProcessTreeTableTest, EmptyTextReplacesTheTableAndReportsNoHover) {
   service.allCalls.clear();
   show(makeTreeView(0));
   EXPECT_EQ(service.allCalls.count("setTreeHovering false"), 1);
+}
+
+// Names are outside text: a letter under a million combining marks, or forty million letters,
+// are drawn from a bounded prefix in the cells, the pinned chips and the initials, so a frame
+// with them takes about as long as one with short names.
+TEST_F(ProcessTreeTableTest, HugeNamesPaintFromABoundedPrefix) {
+  const QString marks = QStringLiteral("a") + QString(1'000'000, QChar(0x0301));
+  const QString letters(40'000'000, u'n');
+  auto tree = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
+  tree->rows = {makeTreeRow({.pid = 1, .name = marks, .matched = {QStringLiteral("name")}}),
+                makeTreeRow({.pid = 2, .name = letters}), makeTreeRow({.pid = 3})};
+  tree->treeSearch = QStringLiteral("n");
+  tree->selectedIdentity = fixtureIdentity(2);
+  tree->pinnedIdentities = {fixtureIdentity(1), fixtureIdentity(2)};
+  show(tree);
+  ASSERT_EQ(table->pinnedStrip()->chips().size(), 2);
+
+  QElapsedTimer timer;
+  timer.start();
+  const QImage picture = table->grab().toImage();
+  const qint64 elapsed = timer.elapsed();
+  ASSERT_FALSE(picture.isNull());
+  std::cout << "[ figures ] table frame with huge names: " << elapsed << " ms\n";
+  // Laying the whole names out took minutes; the bounded prefix takes milliseconds. The bound is
+  // loose so that a loaded machine passes.
+  EXPECT_LT(elapsed, 3000);
+  const QString shown =
+      view().model()->data(view().model()->index(1, 0), Qt::DisplayRole).toString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
+  EXPECT_LE(shown.size(), kShownNameClusters + 1);
 }
 
 TEST_F(ProcessTreeTableTest, PinnedStripHasAChipPerVisiblePinnedRow) {

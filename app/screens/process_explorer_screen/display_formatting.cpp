@@ -10,6 +10,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/models/process_record.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 
@@ -102,7 +103,8 @@ QString privacyDisplayName(bool english, std::int64_t pid) {
 }
 
 QString processDisplayName(const ProcessRecord& record, bool privacyMode, bool english) {
-  return privacyMode ? privacyDisplayName(english, record.pid) : record.name;
+  return privacyMode ? privacyDisplayName(english, record.pid)
+                     : boundedText(record.name, kShownNameClusters);
 }
 
 }  // namespace kestrune::app

@@ -40,7 +40,8 @@ QString dashIfEmpty(const QString& text);
 // "Process " (German "Prozess ") followed by the pid: the name shown while privacy mode is on.
 QString privacyDisplayName(bool english, std::int64_t pid);
 
-// The record's name, or its privacy display name while privacy mode is on.
+// The record's name as shown (its first kShownNameClusters grapheme clusters, then "…"), or its
+// privacy display name while privacy mode is on.
 QString processDisplayName(const ProcessRecord& record, bool privacyMode, bool english);
 
 }  // namespace kestrune::app

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/app/theme_context.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 
@@ -53,7 +54,7 @@ void NoticeHost::showNext() {
   labelPalette.setColor(QPalette::WindowText, palette.textPrimary);
   label_->setPalette(labelPalette);
   label_->setFont(KestruneType::ui(palette.textPrimary, 13, 500).font);
-  label_->setText(text);
+  label_->setText(boundedText(text, kShownValueClusters));
   show();
   place();
   raise();

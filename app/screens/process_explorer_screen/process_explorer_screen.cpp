@@ -25,6 +25,7 @@
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
 #include "app/utils/async.h"
+#include "app/utils/bounded_text.h"
 #include "app/utils/errors.h"
 #include "runtime/plugins/file_dialogs.h"
 
@@ -420,7 +421,7 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
     // English quotes the name with two straight quotes; the German first piece ends with „.
     const QString shown = pick(english, texts.firstEn, texts.firstDe) +
                           (english ? QStringLiteral("\"") : QString()) +
-                          resolveProcessName(identity) + u'"' +
+                          boundedText(resolveProcessName(identity), kShownNameClusters) + u'"' +
                           (english ? QStringLiteral(" (pid ") : QStringLiteral(" (PID ")) +
                           QString::number(identity.pid) + pick(english, texts.lastEn, texts.lastDe);
     auto guard = std::make_shared<ModalOverlayGuard>(deps_.processService);

@@ -7,6 +7,7 @@
 
 #include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/components/focus_glow_overlay.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 namespace {
@@ -76,8 +77,8 @@ void ColorTransition::step(double t) {
 
 QString plainToolTip(const QString& text) {
   if (text.isEmpty()) return {};
-  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
-         QStringLiteral("</p>");
+  return QStringLiteral("<p style=\"white-space:pre\">") +
+         boundedText(text, kShownNameClusters).toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 KsControl::KsControl(QWidget* parent, int transitionMs, const QEasingCurve& curve)

@@ -44,7 +44,8 @@ class ColorTransition {
   std::vector<QColor> shown_;
 };
 
-// The tooltip text Qt shows literally: Qt would guess rich text in plain text.
+// The tooltip text Qt shows literally (Qt would guess rich text in plain text), bounded like a
+// name.
 QString plainToolTip(const QString& text);
 
 // The base of the painted controls (see the file comment).

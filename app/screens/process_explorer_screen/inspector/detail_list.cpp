@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 
@@ -29,19 +29,14 @@ constexpr int kOverscan = 400;
 }  // namespace
 
 DetailRow::DetailRow(QWidget* parent)
-    : QWidget(parent), label_(new QLabel(this)), value_(new QLabel(this)) {
+    : QWidget(parent), label_(new QLabel(this)), value_(new DetailValueText(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kRowGap);
   // Labels and values may carry process names, paths and command lines: plain text only.
   label_->setTextFormat(Qt::PlainText);
-  value_->setTextFormat(Qt::PlainText);
-  value_->setWordWrap(true);
-  value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  value_->setCursor(Qt::IBeamCursor);
   // The pane has a fixed width: long values wrap and long labels are cut instead of widening it.
   label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(label_);
   layout->addWidget(value_, 1, Qt::AlignTop);
   applyStyles();
@@ -72,8 +67,7 @@ QString DetailRow::valueText() const {
 }
 
 void DetailRow::applyValue() {
-  const QString shown = rawValue_.isEmpty() ? tx(this, "Unknown", "Unbekannt") : rawValue_;
-  if (value_->text() != shown) value_->setText(shown);
+  value_->setValue(rawValue_, tx(this, "Unknown", "Unbekannt"));
 }
 
 void DetailRow::applyStyles() {
@@ -124,10 +118,8 @@ void DetailList::calibrate(int width) {
   probe_->setContent(QStringLiteral("0"), QStringLiteral("0"));
   oneLineRowHeight_ = probe_->heightForWidth(width);
   const QFontMetricsF metrics(DetailRow::valueFont());
-  // What the value label adds around its text (document margins), so wrapping is judged on the
-  // width its text really has.
-  const int valueHeight = probe_->valueLabel()->heightForWidth(width);
-  valueWrapWidthInset_ = std::max(0, valueHeight - static_cast<int>(std::ceil(metrics.height())));
+  oneLineValueHeight_ =
+      DetailValueText::textHeight(QStringLiteral("0"), DetailRow::valueFont(), width);
   widestPlain_ = metrics.horizontalAdvance(QChar(u'\u00B7'));
   for (char c = ' '; c <= '~'; ++c)
     widestPlain_ = std::max(widestPlain_, metrics.horizontalAdvance(QLatin1Char(c)));
@@ -135,42 +127,25 @@ void DetailList::calibrate(int width) {
   measuredWidth_ = width;
 }
 
-bool DetailList::fitsOneLine(const QString& value, double room) const {
+bool DetailList::fitsOneLine(const QString& shown, double room) const {
   // Values of printable ASCII and middle dots no wider than the widest such glyph times their
   // length surely fit; anything else is measured.
-  const bool plain = std::all_of(value.begin(), value.end(), [](QChar c) {
+  const bool plain = std::all_of(shown.begin(), shown.end(), [](QChar c) {
     return (c >= u' ' && c <= u'~') || c == u'\u00B7';
   });
-  if (plain && static_cast<double>(value.size()) * widestPlain_ <= room) return true;
-  return valueMetrics_->horizontalAdvance(value) <= room;
+  if (plain && static_cast<double>(shown.size()) * widestPlain_ <= room) return true;
+  return valueMetrics_->horizontalAdvance(shown) <= room;
 }
 
 int DetailList::measure(std::size_t index, int width) {
   const DetailItem& item = items_[index];
-  if (const auto* row = std::get_if<DetailRowItem>(&item)) {
-    const QString& value = row->value;
-    const double room = width - valueWrapWidthInset_;
-    const bool multiline = value.contains(u'\n') || value.contains(QChar::LineSeparator);
-    if (!multiline && fitsOneLine(value, room)) return oneLineRowHeight_;
-    if (multiline) {
-      probe_->setContent(row->label, row->value);
-      return std::max(oneLineRowHeight_, probe_->heightForWidth(width));
-    }
-    // A wrapping value: its lines as the label will break them.
-    QTextLayout layout(value, DetailRow::valueFont());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double first = -1;
-    double total = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(room);
-      if (first < 0) first = line.height();
-      total += line.height();
-    }
-    layout.endLayout();
-    return oneLineRowHeight_ + static_cast<int>(std::ceil(total - std::max(0.0, first)));
+  if (std::holds_alternative<DetailRowItem>(item)) {
+    // Rows are measured on the text they show, laid out as the value widget lays it out.
+    const QString& shown = shown_[index];
+    const bool multiline = shown.contains(u'\n') || shown.contains(QChar::LineSeparator);
+    if (!multiline && fitsOneLine(shown, width)) return oneLineRowHeight_;
+    const int valueHeight = DetailValueText::textHeight(shown, DetailRow::valueFont(), width);
+    return oneLineRowHeight_ + std::max(0, valueHeight - oneLineValueHeight_);
   }
   QWidget* widget = fixed_[index];
   return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
@@ -205,13 +180,17 @@ void DetailList::setItems(const DetailItems& items) {
   }
   fixed_.resize(items.size(), nullptr);
   heights_.resize(items.size(), 0);
+  shown_.resize(items.size());
   items_ = items;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (!changed[i]) continue;
     const DetailItem& item = items_[i];
-    if (std::holds_alternative<DetailRowItem>(item)) {
+    if (const auto* row = std::get_if<DetailRowItem>(&item)) {
       delete std::exchange(fixed_[i], nullptr);
+      shown_[i] = row->value.isEmpty() ? tx(this, "Unknown", "Unbekannt")
+                                       : boundedText(row->value, kShownValueClusters);
     } else {
+      shown_[i].clear();
       releaseRow(i);
       const bool banner = std::holds_alternative<DetailBannerItem>(item);
       const bool fits = fixed_[i] && (banner ? qobject_cast<StateBanner*>(fixed_[i]) != nullptr
@@ -235,7 +214,12 @@ void DetailList::relayout(bool remeasure) {
   const int width = contentWidth();
   if (remeasure || width != measuredWidth_) {
     calibrate(width);
-    for (std::size_t i = 0; i < items_.size(); ++i) heights_[i] = measure(i, width);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      // "Unknown" follows the language.
+      const auto* row = std::get_if<DetailRowItem>(&items_[i]);
+      if (row && row->value.isEmpty()) shown_[i] = tx(this, "Unknown", "Unbekannt");
+      heights_[i] = measure(i, width);
+    }
   }
   tops_.resize(items_.size());
   int y = kMargin;

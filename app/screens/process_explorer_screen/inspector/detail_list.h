@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/screens/process_explorer_screen/inspector/detail_items.h"
+#include "app/screens/process_explorer_screen/inspector/detail_value_text.h"
 
 class QFontMetricsF;
 class QLabel;
@@ -19,7 +20,7 @@ class QVBoxLayout;
 namespace kestrune::app {
 
 // One fact: a small secondary label over its value in monospaced text that can be selected and
-// copied; an empty value reads "Unknown".
+// copied (DetailValueText); an empty value reads "Unknown".
 class DetailRow : public QWidget {
   Q_OBJECT
 
@@ -29,9 +30,9 @@ class DetailRow : public QWidget {
   // Shows `label` and `value`; a label whose text is unchanged is not touched.
   void setContent(const QString& label, const QString& value);
   QString labelText() const;
-  // The text shown for the value ("Unknown" for an empty value).
+  // The text shown for the value ("Unknown" for an empty value, bounded with "…").
   QString valueText() const;
-  QLabel* valueLabel() const { return value_; }
+  DetailValueText* valueView() const { return value_; }
 
   // The fonts of the label and of the value.
   static QFont labelFont();
@@ -45,7 +46,7 @@ class DetailRow : public QWidget {
   void applyStyles();
 
   QLabel* label_;
-  QLabel* value_;
+  DetailValueText* value_;
   QString rawValue_;
 };
 
@@ -93,7 +94,7 @@ class DetailList : public QScrollArea {
  private:
   int contentWidth() const;
   void calibrate(int width);
-  bool fitsOneLine(const QString& value, double room) const;
+  bool fitsOneLine(const QString& shown, double room) const;
   int measure(std::size_t index, int width);
   void relayout(bool remeasure);
   void placeWidgets();
@@ -101,6 +102,7 @@ class DetailList : public QScrollArea {
 
   QWidget* canvas_;
   DetailItems items_;
+  std::vector<QString> shown_;  // the bounded text shown for each row's value
   std::vector<int> heights_;
   std::vector<int> tops_;
   std::vector<QWidget*> fixed_;  // the banner or divider widget of each non-row item
@@ -110,7 +112,7 @@ class DetailList : public QScrollArea {
   QWidget* trailing_ = nullptr;
   int measuredWidth_ = -1;
   int oneLineRowHeight_ = 0;
-  int valueWrapWidthInset_ = 0;
+  int oneLineValueHeight_ = 0;
   double widestPlain_ = 0;
   std::unique_ptr<QFontMetricsF> valueMetrics_;
   int bottom_ = 0;

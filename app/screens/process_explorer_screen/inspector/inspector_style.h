@@ -11,7 +11,7 @@
 namespace kestrune::app {
 
 // Gives `label` the font and colour of `style`, touching it only when something differs.
-inline void applyTextStyle(QLabel* label, const TextStyle& style) {
+inline void applyTextStyle(QWidget* label, const TextStyle& style) {
   if (label->font() != style.font) label->setFont(style.font);
   if (label->palette().color(QPalette::WindowText) != style.color) {
     QPalette palette = label->palette();

@@ -9,6 +9,7 @@
 #include "app/app/icons.h"
 #include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 namespace {
@@ -44,15 +45,16 @@ StateBanner::StateBanner(InspectorSectionState state, QWidget* parent)
   message_->setTextFormat(Qt::PlainText);
   message_->setWordWrap(true);
   message_->setMinimumHeight(kIconSize);
-  message_->setText(state_.stateMessage);
+  message_->setText(boundedText(state_.stateMessage, kShownValueClusters));
   layout->addWidget(message_, 1);
   applyColours();
 }
 
 void StateBanner::setState(const InspectorSectionState& state) {
   const bool iconChanged = state.availability != state_.availability;
+  const bool messageChanged = state.stateMessage != state_.stateMessage;
   state_ = state;
-  if (message_->text() != state.stateMessage) message_->setText(state.stateMessage);
+  if (messageChanged) message_->setText(boundedText(state.stateMessage, kShownValueClusters));
   if (iconChanged) update();
 }
 

@@ -13,6 +13,7 @@
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/screens/process_explorer_screen/table/search_highlight.h"
 #include "app/screens/process_explorer_screen/table/sparkline_painter.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 
@@ -97,7 +98,8 @@ void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& m
                     const std::optional<TextRange>& range, const QColor& highlight) {
   if (rect.width() <= 0) return;
   painter.setFont(font);
-  const QString elided = metrics.elidedText(text, Qt::ElideRight, rect.width());
+  const QString shown = boundedText(text, kShownNameClusters);
+  const QString elided = metrics.elidedText(shown, Qt::ElideRight, rect.width());
   const double width = metrics.horizontalAdvance(elided);
   const double x = (alignment & Qt::AlignRight) ? rect.right() - width : rect.left();
   if (range) {

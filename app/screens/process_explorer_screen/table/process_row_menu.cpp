@@ -9,6 +9,7 @@
 #include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 namespace {
@@ -83,8 +84,9 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
   if (privacyMode) {
     nameTitle = tx(parent, "Copy Process Name", "Prozessname kopieren");
   } else {
+    const QString shown = boundedText(name, kShownNameClusters);
     nameTitle =
-        isEnglish(parent) ? QStringLiteral("Copy ") + name : name + QStringLiteral(" kopieren");
+        isEnglish(parent) ? QStringLiteral("Copy ") + shown : shown + QStringLiteral(" kopieren");
   }
   addEntry(menu, nameTitle, [name] { copyText(name); });
   const QString path = record.executablePath;

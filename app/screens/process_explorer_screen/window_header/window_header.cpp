@@ -12,6 +12,7 @@
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_live_dot.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
+#include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
 
@@ -141,7 +142,7 @@ QString SubtreeFocusBar::title() const {
   if (view_ && view_->focusRootName) {
     name = privacyMode_ && view_->focusRoot
                ? privacyDisplayName(isEnglish(this), view_->focusRoot->pid)
-               : *view_->focusRootName;
+               : boundedText(*view_->focusRootName, kShownNameClusters);
   } else {
     name = tx(this, "subtree", "Teilbaum");
   }

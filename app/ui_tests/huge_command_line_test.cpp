@@ -1,0 +1,230 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "app/screens/process_explorer_screen/explorer_chrome.h"
+#include "app/screens/process_explorer_screen/inspector/detail_list.h"
+#include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
+#include "app/screens/process_explorer_screen/inspector/inspector.h"
+#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
+#include "app/screens/process_explorer_screen/inspector_area.h"
+#include "app/utils/bounded_text.h"
+#include "live_explorer_fixture.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+// A shell waiting on its standard input, started with `count` copies of `argument` after its
+// script, so its command line is as long as the caller likes. The stack limit is raised in the
+// child before it executes, since the arguments must fit into a quarter of it.
+class HugeCommandLineChild {
+ public:
+  HugeCommandLineChild(int count, const QByteArray& argument) {
+    std::vector<QByteArray> words = {"/bin/sh", "-c", "read line", "sh"};
+    for (int i = 0; i < count; ++i) words.push_back(argument);
+    std::vector<char*> argv;
+    for (QByteArray& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(input[0], STDIN_FILENO);
+      rlimit stack{};
+      ::getrlimit(RLIMIT_STACK, &stack);
+      const rlim_t wanted = rlim_t{64} << 20;
+      stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, stack.rlim_max);
+      ::setrlimit(RLIMIT_STACK, &stack);
+      ::execv("/bin/sh", argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    input_ = input[1];
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+  }
+  ~HugeCommandLineChild() {
+    ::close(input_);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // The length of the command line the kernel holds for the child.
+  qsizetype commandLineBytes() const {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid_));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().size() : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// The longest time between two turns of the event loop while it lives: a precise 1 ms timer
+// notes when each of its ticks runs.
+class FrameGapMonitor {
+ public:
+  FrameGapMonitor() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  double longestMs() const { return static_cast<double>(longest_) / 1e6; }
+  int ticks() const { return ticks_; }
+  void reset() {
+    longest_ = 0;
+    last_ = clock_.nsecsElapsed();
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+  int ticks_ = 0;
+};
+
+struct HugeCase {
+  const char* name;
+  int count;
+  QByteArray argument;
+};
+
+// The whole window as the app builds it: rail, header, toolbar, table and inspector.
+class HugeCommandLineTest : public LiveExplorerTest,
+                            public ::testing::WithParamInterface<HugeCase> {
+ protected:
+  void beforeScreenShows() override {
+    installExplorerChrome(*screen);
+    screen->setInspectorDivider(new InspectorDivider(*settings));
+    screen->setInspector(new Inspector(*service, *settings));
+  }
+};
+
+// Forty arguments of one letter under 65,000 combining accents (5 MB), or of 131,000 plain letters:
+// opening Details for such a process and scrolling through it keeps the window responsive, shows
+// a bounded prefix of the command line, and copies all of it.
+TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
+  const HugeCase& c = GetParam();
+  HugeCommandLineChild child(c.count, c.argument);
+  const qsizetype expectedBytes = qsizetype{c.count} * (c.argument.size() + 1);
+  ASSERT_TRUE(waitUntil([&] { return child.commandLineBytes() > expectedBytes; }, 20000))
+      << "the child did not start with its command line";
+
+  Inspector* pane = qobject_cast<Inspector*>(screen->inspectorArea()->inspector());
+  ASSERT_NE(pane, nullptr);
+  // The filter brings the child's row into the tree wherever its parent is.
+  service->setFilter(QString::number(child.pid()));
+  std::optional<ProcessIdentity> identity;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const ProcessTreeRow& row : service->treeView().value()->rows) {
+          if (row.identity.pid == child.pid() && row.record &&
+              row.record->commandLine.size() > expectedBytes / 2)
+            identity = row.identity;
+        }
+        return identity.has_value();
+      },
+      30000))
+      << "the tree never showed the child with its command line";
+
+  FrameGapMonitor frames;
+  service->selectProcess(*identity);
+  pane->setCurrentTab(Inspector::details);
+  DetailList* list = pane->detailsTab()->list();
+  const DetailRowItem* commandLine = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        commandLine = nullptr;
+        for (const DetailItem& item : list->items()) {
+          const auto* row = std::get_if<DetailRowItem>(&item);
+          if (row && row->label == QStringLiteral("Command line") &&
+              row->value.size() > expectedBytes / 2)
+            commandLine = row;
+        }
+        return commandLine != nullptr;
+      },
+      30000));
+  // The frame that opened the tab ends with the next tick.
+  const int ticks = frames.ticks();
+  ASSERT_TRUE(waitUntil([&] { return frames.ticks() > ticks + 1; }));
+  const double openingMs = frames.longestMs();
+
+  frames.reset();
+  QScrollBar* bar = list->verticalScrollBar();
+  for (int value = 0; value <= bar->maximum(); value += 24) {
+    bar->setValue(value);
+    QCoreApplication::processEvents();
+  }
+  bar->setValue(bar->maximum());
+  // Two more polls with the process selected.
+  const ProcessSnapshotPtr seen = service->currentSnapshot().value();
+  ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != seen; }, 20000));
+  const ProcessSnapshotPtr next = service->currentSnapshot().value();
+  ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != next; }, 20000));
+  const double scrollingMs = frames.longestMs();
+  std::cout << "[ figures ] " << c.name << ": longest frame opening Details " << openingMs
+            << " ms, scrolling and polling " << scrollingMs << " ms\n";
+  // The window froze for 9 s to minutes before; the bound is loose because on a loaded machine a
+  // short command line sees frames of half a second too.
+  EXPECT_LT(openingMs, 5000);
+  EXPECT_LT(scrollingMs, 5000);
+
+  if (expectedBytes < kShownValueClusters) return;  // the control case ends here
+  DetailRow* row = nullptr;
+  for (std::size_t i = 0; i < list->items().size(); ++i) {
+    auto* widget = qobject_cast<DetailRow*>(list->itemWidget(i));
+    if (widget && widget->labelText() == QStringLiteral("Command line")) row = widget;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->valueText().endsWith(QStringLiteral("\u2026")));
+  EXPECT_LE(row->valueText().size(), kShownValueClusters * kShownClusterUnits + 1);
+  row->valueView()->selectAll();
+  row->valueView()->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), row->valueView()->value());
+  EXPECT_GT(QGuiApplication::clipboard()->text().size(), expectedBytes / 2);
+}
+
+QByteArray accented() {
+  QByteArray argument("a");
+  for (int i = 0; i < 65000; ++i) argument.append("\xcc\x81");
+  return argument;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, HugeCommandLineTest,
+    ::testing::Values(HugeCase{"40 x (letter + 65000 accents)", 40, accented()},
+                      HugeCase{"40 x 131000 letters", 40, QByteArray(131000, 'q')},
+                      HugeCase{"40 x 8 letters, for comparison", 40, QByteArray(8, 'q')}),
+    [](const ::testing::TestParamInfo<HugeCase>& param) {
+      return std::string(param.index == 0   ? "CombiningAccents"
+                         : param.index == 1 ? "PlainLetters"
+                                            : "ShortForComparison");
+    });
+
+}  // namespace
+}  // namespace kestrune::app
