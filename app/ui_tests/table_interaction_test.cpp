@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -242,6 +243,61 @@ TEST_F(TableInteractionTest, TheFieldStepsWithEnterAndKeepsTheFocusAcrossPolls) 
   EXPECT_EQ(field()->text(), QStringLiteral("sle"));
 }
 
+// The user scrolls away from the selected row; children that start and end change the number of
+// rows on every poll, and the view stays where the user put it.
+TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStartAndEnd) {
+  constexpr int kChildren = 12;
+  std::vector<QProcess*> steady;
+  for (int i = 0; i < kChildren; ++i) steady.push_back(&startChild());
+  const int rowsBefore = static_cast<int>(tree().rows.size());
+  ASSERT_TRUE(waitUntil(
+      [&] { return static_cast<int>(view()->tableModel().rowCount()) >= rowsBefore + kChildren; }));
+  // The top row is selected and the view scrolled five rows down: the row is out of view.
+  view()->verticalScrollBar()->setValue(0);
+  const ProcessIdentity top = view()->tableModel().rowAt(0)->identity;
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {},
+                    QPoint(view()->columnViewportPosition(1) + 10, 10));
+  // The table shows the selection (and ran its reveal) before the user scrolls.
+  ASSERT_TRUE(waitUntil([&] { return view()->tableModel().treeView()->selectedIdentity == top; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const int offset = 5 * ProcessTreeTableView::kRowHeight;
+  ASSERT_GE(view()->verticalScrollBar()->maximum(),
+            offset + kChildren * ProcessTreeTableView::kRowHeight)
+      << "too few rows to scroll";
+  view()->verticalScrollBar()->setValue(offset);
+  ASSERT_FALSE(view()->isRowInView(top));
+
+  // Watches every row count the table shows from here on.
+  QList<int> counts{view()->tableModel().rowCount()};
+  QList<int> offsets{view()->verticalScrollBar()->value()};
+  auto watch = [&] {
+    const int count = view()->tableModel().rowCount();
+    if (count != counts.back()) {
+      counts << count;
+      QCoreApplication::processEvents();  // a reveal runs on the next turn of the loop
+      offsets << view()->verticalScrollBar()->value();
+    }
+  };
+  std::vector<QProcess*> burst;
+  for (int i = 0; i < kChildren / 2; ++i) burst.push_back(&startChild());
+  EXPECT_TRUE(waitUntil([&] {
+    watch();
+    return counts.back() >= counts.front() + kChildren / 2;
+  }));
+  for (QProcess* child : burst) child->kill();
+  for (QProcess* child : steady) child->kill();
+  EXPECT_TRUE(waitUntil([&] {
+    watch();
+    return counts.back() <= counts.front() - kChildren / 2;
+  }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  offsets << view()->verticalScrollBar()->value();
+  EXPECT_GE(counts.size(), 3) << "the number of rows did not change";
+  for (int seen : offsets) EXPECT_EQ(seen, offset);
+  EXPECT_EQ(tree().selectedIdentity, top);
+  EXPECT_FALSE(view()->isRowInView(top));
+}
+
 TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
   ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
               !tree().rows.empty());
@@ -325,13 +381,16 @@ TEST_F(TableInteractionTest, ColumnEditsFromThePreferencesAndTheHeader) {
   PreferencesDialog dialog(*settings, screen.get());
   dialog.show();
   ColumnPreferences& columns = *dialog.columnPreferences();
-  ASSERT_TRUE(waitUntil([&] { return !columns.laterButtonAt(0)->isEnabled() || true; }));
-  QCoreApplication::processEvents();
   // Rows are in the default order: name, pid, ... with cpu among them.
   const QStringList defaults = defaultVisibleColumnIds();
   const int pidRow = static_cast<int>(defaults.indexOf("pid"));
   const int cpuRow = static_cast<int>(defaults.indexOf("cpu"));
   const int gpuRow = static_cast<int>(defaults.indexOf("gpu"));
+  // The list shows the three visible columns: name can move later, cpu is last, gpu is hidden.
+  ASSERT_TRUE(waitUntil([&] {
+    return columns.laterButtonAt(0)->isEnabled() && !columns.laterButtonAt(cpuRow)->isEnabled() &&
+           !columns.checkBoxAt(gpuRow)->isChecked();
+  }));
   EXPECT_FALSE(columns.checkBoxAt(0)->isEnabled());
   EXPECT_FALSE(columns.earlierButtonAt(0)->isEnabled());
   EXPECT_FALSE(columns.laterButtonAt(cpuRow)->isEnabled());
