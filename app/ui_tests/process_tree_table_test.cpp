@@ -249,6 +249,8 @@ TEST_F(ProcessTreeTableTest, ARowCountChangeRevealsOnlyASelectionThatWasInView) 
       QCoreApplication::processEvents();
     }
   };
+  show(withNewRowsAbove(0, 1));
+  settle();
   const int viewport = view().viewport()->height();
   ASSERT_GT(viewport, 3 * 37);
   const int lastShown = viewport / 37;  // the last row wholly shown at offset 0 (1-based pid)
@@ -259,7 +261,7 @@ TEST_F(ProcessTreeTableTest, ARowCountChangeRevealsOnlyASelectionThatWasInView) 
     bool inViewAfter;
   } cases[] = {
       {"shown at the bottom: follows its row down", lastShown, 0, true},
-      {"shown at the top: stays shown", 1, 0, true},
+      {"shown at the top: stays shown", 2, 0, true},
       {"scrolled down past it", 2, 100 * 37, false},
       {"scrolled up away from it", 250, 0, false},
   };
@@ -273,11 +275,15 @@ TEST_F(ProcessTreeTableTest, ARowCountChangeRevealsOnlyASelectionThatWasInView) 
     show(withNewRowsAbove(5, c.selected));
     settle();
     EXPECT_EQ(view().isRowInView(fixtureIdentity(c.selected)), c.inViewAfter);
-    if (!c.inViewAfter) EXPECT_EQ(bar().value(), before);
+    if (!c.inViewAfter) {
+      EXPECT_EQ(bar().value(), before);
+    }
     show(withNewRowsAbove(2, c.selected));  // and some go again
     settle();
     EXPECT_EQ(view().isRowInView(fixtureIdentity(c.selected)), c.inViewAfter);
-    if (!c.inViewAfter) EXPECT_EQ(bar().value(), before);
+    if (!c.inViewAfter) {
+      EXPECT_EQ(bar().value(), before);
+    }
   }
 
   // A new selection is revealed wherever the user scrolled.

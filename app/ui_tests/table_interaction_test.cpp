@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 
 #include "app/app/theme_context.h"
@@ -244,15 +245,30 @@ TEST_F(TableInteractionTest, TheFieldStepsWithEnterAndKeepsTheFocusAcrossPolls) 
 }
 
 // The user scrolls away from the selected row; children that start and end change the number of
-// rows on every poll, and the view stays where the user put it.
+// rows, and the view stays where the user put it. The filter keeps the rows to the test's children
+// and their ancestors, so other processes of the machine do not matter.
 TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStartAndEnd) {
-  constexpr int kChildren = 12;
-  std::vector<QProcess*> steady;
-  for (int i = 0; i < kChildren; ++i) steady.push_back(&startChild());
-  const int rowsBefore = static_cast<int>(tree().rows.size());
-  ASSERT_TRUE(waitUntil(
-      [&] { return static_cast<int>(view()->tableModel().rowCount()) >= rowsBefore + kChildren; }));
-  // The top row is selected and the view scrolled five rows down: the row is out of view.
+  const QString tag = QStringLiteral("4817.61");
+  // The pids of `count` new children (a killed child no longer knows its pid).
+  auto start = [&](int count) {
+    std::vector<std::int64_t> pids;
+    for (int i = 0; i < count; ++i)
+      pids.push_back(startChild(QStringLiteral("sleep"), {tag}).processId());
+    return pids;
+  };
+  auto shown = [&](const std::vector<std::int64_t>& pids) {
+    int found = 0;
+    for (int row = 0; row < view()->tableModel().rowCount(); ++row) {
+      const std::int64_t pid = view()->tableModel().rowAt(row)->identity.pid;
+      found += static_cast<int>(std::count(pids.begin(), pids.end(), pid));
+    }
+    return found;
+  };
+  const std::vector<std::int64_t> steady = start(30);
+  service->setFilter(tag);
+  ASSERT_TRUE(waitUntil([&] { return shown(steady) == 30; }, 30000));
+
+  // The top row is selected and the view scrolled three rows down: the row is out of view.
   view()->verticalScrollBar()->setValue(0);
   const ProcessIdentity top = view()->tableModel().rowAt(0)->identity;
   QTest::mouseClick(view()->viewport(), Qt::LeftButton, {},
@@ -260,36 +276,41 @@ TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStart
   // The table shows the selection (and ran its reveal) before the user scrolls.
   ASSERT_TRUE(waitUntil([&] { return view()->tableModel().treeView()->selectedIdentity == top; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  const int offset = 5 * ProcessTreeTableView::kRowHeight;
-  ASSERT_GE(view()->verticalScrollBar()->maximum(),
-            offset + kChildren * ProcessTreeTableView::kRowHeight)
-      << "too few rows to scroll";
+  // The offset stays within reach when five of the steady children end.
+  const int offset = 3 * ProcessTreeTableView::kRowHeight;
+  ASSERT_GE(view()->verticalScrollBar()->maximum(), offset + 6 * ProcessTreeTableView::kRowHeight);
   view()->verticalScrollBar()->setValue(offset);
   ASSERT_FALSE(view()->isRowInView(top));
 
-  // Watches every row count the table shows from here on.
+  // Every row count the table shows from here on, and the offset after its reveal had its turn.
   QList<int> counts{view()->tableModel().rowCount()};
   QList<int> offsets{view()->verticalScrollBar()->value()};
   auto watch = [&] {
     const int count = view()->tableModel().rowCount();
     if (count != counts.back()) {
       counts << count;
-      QCoreApplication::processEvents();  // a reveal runs on the next turn of the loop
+      QCoreApplication::processEvents();
       offsets << view()->verticalScrollBar()->value();
     }
   };
-  std::vector<QProcess*> burst;
-  for (int i = 0; i < kChildren / 2; ++i) burst.push_back(&startChild());
-  EXPECT_TRUE(waitUntil([&] {
-    watch();
-    return counts.back() >= counts.front() + kChildren / 2;
-  }));
-  for (QProcess* child : burst) child->kill();
-  for (QProcess* child : steady) child->kill();
-  EXPECT_TRUE(waitUntil([&] {
-    watch();
-    return counts.back() <= counts.front() - kChildren / 2;
-  }));
+  const std::vector<std::int64_t> burst = start(10);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        watch();
+        return shown(burst) == 10;
+      },
+      30000));
+  std::vector<std::int64_t> ending = burst;
+  ending.insert(ending.end(), steady.begin(), steady.begin() + 5);
+  for (auto& child : children) {
+    if (std::count(ending.begin(), ending.end(), child->processId()) > 0) child->kill();
+  }
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        watch();
+        return shown(ending) == 0;
+      },
+      30000));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   offsets << view()->verticalScrollBar()->value();
   EXPECT_GE(counts.size(), 3) << "the number of rows did not change";
