@@ -360,11 +360,15 @@ void ProcessTreeTableView::scheduleRevealSelectedRow(bool resetRetryCount) {
 bool ProcessTreeTableView::isRowInView(const ProcessIdentity& identity) const {
   const int viewportHeight = viewport()->height();
   if (!isVisible() || viewportHeight <= 0) return true;
-  const std::optional<int> index = rowOf(identity);
-  if (!index) return false;
-  const int top = *index * kRowHeight;
+  // Only the rows wholly inside the viewport are looked at, not the whole list.
+  const auto& rows = model_.treeView()->rows;
   const int position = verticalScrollBar()->value();
-  return top >= position && top + kRowHeight <= position + viewportHeight;
+  const int first = (position + kRowHeight - 1) / kRowHeight;
+  const int end = std::min(static_cast<int>(rows.size()), (position + viewportHeight) / kRowHeight);
+  for (int i = std::max(0, first); i < end; ++i) {
+    if (rows[static_cast<std::size_t>(i)].identity == identity) return true;
+  }
+  return false;
 }
 
 void ProcessTreeTableView::revealSelectedRow() {
