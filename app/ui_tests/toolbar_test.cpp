@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_popup_button.h"
 #include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "chrome_test_support.h"
 
 namespace kestrune::app {
@@ -195,6 +198,23 @@ TEST_F(ToolbarTest, StatusCountsRecordsAndTheLockAppliesTheHeldBackSnapshot) {
   screen->setLocale(localeFor(AppLocalization::german));
   EXPECT_TRUE(
       waitUntil([&] { return toolbar->statusText().endsWith(QStringLiteral(" Prozesse")); }));
+}
+
+// After a row click, a click on the filter field gives it the keys: typing filters, it does not
+// start the table's find.
+TEST_F(ToolbarTest, AClickOnTheFilterFieldTakesTheKeysFromTheTable) {
+  ProcessTreeTableView* table = screen->table()->tableView();
+  ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 60000));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                    QPoint(table->columnViewportPosition(1) + 10, 10));
+  ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
+  QLineEdit* field = toolbar->searchField()->lineEdit();
+  QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(10, field->height() / 2));
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("sleep"));
+  EXPECT_TRUE(waitUntil([&] { return service->filter().value() == QStringLiteral("sleep"); }));
+  EXPECT_TRUE(service->treeView().value()->treeSearch.isEmpty());
+  EXPECT_FALSE(screen->table()->treeSearchOverlay()->isVisible());
 }
 
 TEST_F(ToolbarTest, TogglesFollowTheSearchOptions) {
