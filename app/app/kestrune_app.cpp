@@ -102,13 +102,24 @@ void KestruneApp::applySettings(const AppSettings& settings) {
   if (locale != this->locale() || !testAttribute(Qt::WA_SetLocale)) {
     installToolkitTranslations(localization);
     setLocale(locale);
-    // The platform plugins' own dialogs (the update check's) speak the window's language.
-    if (window() != this) window()->setLocale(locale);
   }
+  shareLocaleWithWindow();
 
   const bool dark = appearanceMode_ == AppAppearanceMode::dark ||
                     (appearanceMode_ == AppAppearanceMode::system && platformPrefersDark());
   applyTheme(dark, themeApplied_ && isVisible());
+}
+
+void KestruneApp::shareLocaleWithWindow() {
+  // The platform plugins' own dialogs (the update check's) speak the window's language. The root is
+  // built before it is placed in the window, so this runs again once it is shown there.
+  QWidget* host = window();
+  if (host != this && host->locale() != locale()) host->setLocale(locale());
+}
+
+void KestruneApp::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shareLocaleWithWindow();
 }
 
 void KestruneApp::applyTheme(bool dark, bool animate) {

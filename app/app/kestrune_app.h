@@ -48,9 +48,11 @@ class KestruneApp : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void applySettings(const AppSettings& settings);
+  void shareLocaleWithWindow();
   void applyTheme(bool dark, bool animate);
 
   SettingsService& settingsService_;

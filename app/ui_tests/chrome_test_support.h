@@ -40,7 +40,8 @@ class ChromeLiveTest : public LiveExplorerTest {
           }
           return found.size() == pids.size();
         },
-        20000);
+        // A machine with tens of thousands of processes takes seconds per poll.
+        60000);
     return found;
   }
 

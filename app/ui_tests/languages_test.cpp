@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTest>
 #include <map>
@@ -9,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/l10n.h"
 #include "app/services/settings_service.h"
+#include "runtime/plugins/update_feed_plugin.h"
 #include "shell_test_support.h"
 
 namespace kestrune::app {
@@ -67,6 +69,48 @@ TEST(Languages, TheStartUpViewsFollowThePreferredLanguagesInOrder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(localizationForPreferredLanguages(c.languages), c.expected);
   }
+}
+
+// The update check's dialog belongs to the host's update plugin, outside the app's views; it still
+// speaks the stored language, not the system's.
+TEST(Languages, TheUpdateDialogSpeaksTheStoredLanguageNotTheSystems) {
+  const QLocale system = QLocale();
+  const struct {
+    const char* code;
+    QLocale system;
+    const char* title;
+    const char* text;
+  } cases[] = {
+      {"en", QLocale::c(), "Software Update", "The update check failed."},
+      {"de", QLocale(QLocale::English, QLocale::UnitedStates), "Softwareaktualisierung",
+       "Die Suche nach Updates ist fehlgeschlagen."},
+      {"en", QLocale(QLocale::German, QLocale::Germany), "Software Update",
+       "The update check failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    QLocale::setDefault(c.system);
+    {
+      AppShell shell;
+      KestruneApp* root = startWith(
+          shell, {{QString::fromLatin1(settings_keys::languageCode), QString::fromLatin1(c.code)}});
+      ASSERT_NE(root, nullptr);
+      QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible() && root->isVisible(), 30000);
+      runtime::UpdateCheckOutcome failed;
+      failed.kind = runtime::UpdateCheckOutcome::Kind::failed;
+      failed.message = QStringLiteral("The update feed could not be reached.");
+      QMessageBox* box = runtime::UpdateFeedPlugin::showOutcome(shell.host.get(), failed);
+      EXPECT_EQ(box->windowTitle(), QString::fromUtf8(c.title));
+      EXPECT_TRUE(box->text().startsWith(QString::fromUtf8(c.text))) << box->text().toStdString();
+      box->close();
+    }
+    QLocale::setDefault(system);
+  }
+  // A window the app never told its language reads English unless the system speaks German.
+  EXPECT_EQ(runtime::updateOutcomeText({}, QLocale::c()).title, "Software Update");
+  EXPECT_EQ(runtime::updateOutcomeText({}, QLocale(QLocale::French)).title, "Software Update");
+  EXPECT_EQ(runtime::updateOutcomeText({}, QLocale(QLocale::German)).title,
+            "Softwareaktualisierung");
 }
 
 TEST(Languages, ALanguageChangeReachesTheViewsInPlace) {

@@ -1,18 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <functional>
 
+#include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_live_dot.h"
 #include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/screens/process_explorer_screen/components/ks_search_field.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/selection_aware_builder.h"
+#include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
 #include "chrome_test_support.h"
 
 namespace kestrune::app {
@@ -264,6 +273,53 @@ TEST_F(ChromeLiveTest, RailListsTheFirstThreeVisiblePinnedRowsInRowOrder) {
   service->togglePin(rows[2]);
   service->togglePin(rows[3]);
   EXPECT_TRUE(waitUntil([&] { return rail->pinnedEmptyShown(); }));
+}
+
+// A selection by pointer ends the find box's hold on the focus wherever it is made: after a click
+// on a pinned chip or a rail entry, the table has the keyboard focus and Down moves on from there.
+TEST_F(ChromeLiveTest, AChipOrRailEntryClickEndsTheFindFieldsHold) {
+  std::vector<std::int64_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    pids.push_back(startChild(QStringLiteral("sleep"), {kTag}).processId());
+  }
+  service->setFilter(kTag);
+  std::vector<ProcessIdentity> rows = rowsOf(pids);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const ProcessIdentity& id : rows) service->togglePin(id);
+  PinnedProcessStrip* strip = screen->table()->pinnedStrip();
+  ASSERT_TRUE(
+      waitUntil([&] { return strip->chips().size() == 2 && rail->pinnedEntries().size() == 2; }));
+  ProcessTreeTableView* table = screen->table()->tableView();
+  auto* overlay = static_cast<TreeSearchOverlay*>(screen->table()->treeSearchOverlay());
+  QLineEdit* field = overlay->field()->lineEdit();
+
+  const struct {
+    const char* label;
+    std::function<QWidget*()> target;
+  } cases[] = {
+      {"pinned chip", [&]() -> QWidget* { return strip->chips()[1]; }},
+      {"rail entry", [&]() -> QWidget* { return rail->pinnedEntries()[1]; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service->selectProcess(rows[0]);
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("sleep"));
+    ASSERT_TRUE(waitUntil([&] { return service->treeView().value()->treeSearch == "sleep"; }));
+
+    QTest::mouseClick(c.target(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return service->selectedIdentity().value() == rows[1]; }));
+    ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(table->hasFocus());
+    EXPECT_FALSE(field->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_TRUE(waitUntil([&] { return service->selectedIdentity().value() != rows[1]; }));
+
+    QTest::keyClick(table, Qt::Key_Escape);  // ends the search for the next case
+    ASSERT_TRUE(waitUntil([&] { return service->treeView().value()->treeSearch.isEmpty(); }));
+  }
 }
 
 TEST_F(ChromeLiveTest, SelectionRepaintsOnlyTheEntriesWhoseFlagFlips) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
@@ -143,6 +145,48 @@ TEST_F(ProcessExplorerScreenTest, EnterConfirmsTerminateButNeverForceKill) {
   EXPECT_FALSE(service.calls.contains("kill 7"));
   EXPECT_EQ(notices().size(), 1);
   EXPECT_FALSE(service.modalOverlayOpen);
+}
+
+// The confirm button is filled with the palette's colour itself (accent, or red for force kill) and
+// labelled in white, in both themes: what the user reads is white on that colour.
+TEST_F(ProcessExplorerScreenTest, TheConfirmButtonIsFilledWithThePalettesColour) {
+  const struct {
+    const char* label;
+    bool dark;
+    Action action;
+    QColor KestrunePalette::*fill;
+  } cases[] = {
+      {"light terminate", false, Action::terminate, &KestrunePalette::accent},
+      {"light force kill", false, Action::kill, &KestrunePalette::dangerRed},
+      {"dark suspend", true, Action::suspend, &KestrunePalette::accent},
+      {"dark force kill", true, Action::kill, &KestrunePalette::dangerRed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const KestrunePalette& palette = c.dark ? KestrunePalette::dark() : KestrunePalette::light();
+    applyThemeContext(screen.get(), palette, false);
+    const QFuture<bool> answer = screen->confirmProcessAction(c.action, fixtureIdentity(3));
+    ProcessActionConfirmDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QPushButton* button = dialog->confirmButton();
+    const QImage image = button->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    const QColor expected = palette.*c.fill;
+    // Inside the face, left of the label and away from the rounded corners.
+    const QColor face = image.pixelColor(static_cast<int>(9 * scale),
+                                         static_cast<int>(button->height() / 2 * scale));
+    EXPECT_EQ(face.rgb(), expected.rgb()) << face.name().toStdString();
+    int white = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() >= 250 && pixel.green() >= 250 && pixel.blue() >= 250) ++white;
+      }
+    }
+    EXPECT_GT(white, 20) << "no white label on the fill";
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(await(answer));
+  }
 }
 
 TEST_F(ProcessExplorerScreenTest, TheModalFlagDropsHoweverTheDialogEnds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <iostream>
+#include <functional>
 
 #include "app/app/fonts.h"
 #include "app/app/theme_context.h"
@@ -217,11 +219,127 @@ TEST_F(ProcessTreeTableTest, PressSelectsAndTheNameCellsButtonsAct) {
   EXPECT_TRUE(service.calls.contains("focusSubtree 2"));
   EXPECT_FALSE(service.calls.contains("focusSubtree 3"));  // a ghost row cannot be focused
 
+  // A secondary press does nothing by itself; the context-menu event the platform sends after it
+  // selects the row and asks for its menu.
   QSignalSpy menus(&this->view(), &ProcessTreeTableView::rowMenuRequested);
   service.calls.clear();
-  QTest::mouseClick(viewport, Qt::RightButton, {}, namePoint(0, &NameCellLayout::text));
+  const QPoint name = namePoint(0, &NameCellLayout::text);
+  QTest::mouseClick(viewport, Qt::RightButton, {}, name);
+  EXPECT_TRUE(service.calls.isEmpty());
+  QContextMenuEvent click(QContextMenuEvent::Mouse, name, viewport->mapToGlobal(name));
+  QCoreApplication::sendEvent(viewport, &click);
   EXPECT_EQ(service.calls, QStringList({"selectProcess 1"}));
-  EXPECT_EQ(menus.count(), 1);
+  ASSERT_EQ(menus.count(), 1);
+  EXPECT_EQ(menus[0][0].value<ProcessIdentity>(), fixtureIdentity(1));
+  EXPECT_EQ(menus[0][1].toPoint(), viewport->mapToGlobal(name));
+}
+
+// The Menu key (a context-menu event from the keyboard) and Shift+F10 open the selected row's menu
+// below its name wherever the pointer is; without a selected row nothing opens.
+TEST_F(ProcessTreeTableTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenu) {
+  QSignalSpy menus(&view(), &ProcessTreeTableView::rowMenuRequested);
+  show(makeTreeView(40));
+  view().setFocus();
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(-1000, -1000));
+  QCoreApplication::sendEvent(&view(), &key);
+  QTest::keyClick(&view(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(menus.count(), 0);
+
+  show(makeTreeView(40, 30));  // row 30 lies below the viewport until revealed
+  QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(30)), 5000);
+  bar().setValue(0);
+  const struct {
+    const char* label;
+    std::function<void()> press;
+  } cases[] = {
+      {"Menu key",
+       [&] {
+         QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(-1000, -1000));
+         QCoreApplication::sendEvent(&view(), &menuKey);
+       }},
+      {"Shift+F10", [&] { QTest::keyClick(&view(), Qt::Key_F10, Qt::ShiftModifier); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    menus.clear();
+    service.calls.clear();
+    bar().setValue(0);
+    c.press();
+    ASSERT_EQ(menus.count(), 1);
+    EXPECT_EQ(menus[0][0].value<ProcessIdentity>(), fixtureIdentity(30));
+    // The row was brought into view and the menu opens on it, not at the pointer.
+    EXPECT_TRUE(view().isRowInView(fixtureIdentity(30)));
+    const QRect row = view().visualRect(view().model()->index(29, 0));
+    const QPoint at = view().viewport()->mapFromGlobal(menus[0][1].toPoint());
+    EXPECT_TRUE(row.contains(at)) << at.x() << ',' << at.y();
+    EXPECT_TRUE(service.calls.isEmpty());  // the row already is the selected one
+  }
+  // F10 alone or with another modifier is not the menu.
+  menus.clear();
+  QTest::keyClick(&view(), Qt::Key_F10);
+  QTest::keyClick(&view(), Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(menus.count(), 0);
+}
+
+// Rows that come and go keep a selected row the user can see in view, and leave the view alone
+// when the user scrolled away from it; a new selection is always brought into view.
+TEST_F(ProcessTreeTableTest, ARowCountChangeRevealsOnlyASelectionThatWasInView) {
+  // 300 rows, pids 1..300; `above` new rows (pids 1001...) inserted at the top.
+  auto withNewRowsAbove = [](int above, std::int64_t selected) {
+    auto view = makeTreeView(0);
+    for (int i = 0; i < above; ++i) view->rows.push_back(makeTreeRow({.pid = 1001 + i}));
+    for (int i = 1; i <= 300; ++i) view->rows.push_back(makeTreeRow({.pid = i}));
+    view->selectedIdentity = fixtureIdentity(selected);
+    return view;
+  };
+  auto settle = [] {
+    for (int i = 0; i < 6; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  show(withNewRowsAbove(0, 1));
+  settle();
+  const int viewport = view().viewport()->height();
+  ASSERT_GT(viewport, 3 * 37);
+  const int lastShown = viewport / 37;  // the last row wholly shown at offset 0 (1-based pid)
+  const struct {
+    const char* label;
+    std::int64_t selected;
+    int scrolledTo;
+    bool inViewAfter;
+  } cases[] = {
+      {"shown at the bottom: follows its row down", lastShown, 0, true},
+      {"shown at the top: stays shown", 2, 0, true},
+      {"scrolled down past it", 2, 100 * 37, false},
+      {"scrolled up away from it", 250, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    show(withNewRowsAbove(0, c.selected));
+    settle();
+    bar().setValue(c.scrolledTo);  // the user scrolls
+    settle();
+    const int before = bar().value();
+    show(withNewRowsAbove(5, c.selected));
+    settle();
+    EXPECT_EQ(view().isRowInView(fixtureIdentity(c.selected)), c.inViewAfter);
+    if (!c.inViewAfter) {
+      EXPECT_EQ(bar().value(), before);
+    }
+    show(withNewRowsAbove(2, c.selected));  // and some go again
+    settle();
+    EXPECT_EQ(view().isRowInView(fixtureIdentity(c.selected)), c.inViewAfter);
+    if (!c.inViewAfter) {
+      EXPECT_EQ(bar().value(), before);
+    }
+  }
+
+  // A new selection is revealed wherever the user scrolled.
+  bar().setValue(100 * 37);
+  settle();
+  show(withNewRowsAbove(2, 3));
+  QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(3)), 5000);
 }
 
 TEST_F(ProcessTreeTableTest, HoverFollowsTheRowNotTheCell) {

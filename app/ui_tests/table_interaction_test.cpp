@@ -9,9 +9,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 
 #include "app/app/theme_context.h"
@@ -243,6 +245,81 @@ TEST_F(TableInteractionTest, TheFieldStepsWithEnterAndKeepsTheFocusAcrossPolls) 
   EXPECT_EQ(field()->text(), QStringLiteral("sle"));
 }
 
+// The user scrolls away from the selected row; children that start and end change the number of
+// rows, and the view stays where the user put it. The filter keeps the rows to the test's children
+// and their ancestors, so other processes of the machine do not matter.
+TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStartAndEnd) {
+  const QString tag = QStringLiteral("4817.61");
+  // The pids of `count` new children (a killed child no longer knows its pid).
+  auto start = [&](int count) {
+    std::vector<std::int64_t> pids;
+    for (int i = 0; i < count; ++i)
+      pids.push_back(startChild(QStringLiteral("sleep"), {tag}).processId());
+    return pids;
+  };
+  auto shown = [&](const std::vector<std::int64_t>& pids) {
+    int found = 0;
+    for (int row = 0; row < view()->tableModel().rowCount(); ++row) {
+      const std::int64_t pid = view()->tableModel().rowAt(row)->identity.pid;
+      found += static_cast<int>(std::count(pids.begin(), pids.end(), pid));
+    }
+    return found;
+  };
+  const std::vector<std::int64_t> steady = start(30);
+  service->setFilter(tag);
+  ASSERT_TRUE(waitUntil([&] { return shown(steady) == 30; }, 30000));
+
+  // The top row is selected and the view scrolled three rows down: the row is out of view.
+  view()->verticalScrollBar()->setValue(0);
+  const ProcessIdentity top = view()->tableModel().rowAt(0)->identity;
+  QTest::mouseClick(view()->viewport(), Qt::LeftButton, {},
+                    QPoint(view()->columnViewportPosition(1) + 10, 10));
+  // The table shows the selection (and ran its reveal) before the user scrolls.
+  ASSERT_TRUE(waitUntil([&] { return view()->tableModel().treeView()->selectedIdentity == top; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  // The offset stays within reach when five of the steady children end.
+  const int offset = 3 * ProcessTreeTableView::kRowHeight;
+  ASSERT_GE(view()->verticalScrollBar()->maximum(), offset + 6 * ProcessTreeTableView::kRowHeight);
+  view()->verticalScrollBar()->setValue(offset);
+  ASSERT_FALSE(view()->isRowInView(top));
+
+  // Every row count the table shows from here on, and the offset after its reveal had its turn.
+  QList<int> counts{view()->tableModel().rowCount()};
+  QList<int> offsets{view()->verticalScrollBar()->value()};
+  auto watch = [&] {
+    const int count = view()->tableModel().rowCount();
+    if (count != counts.back()) {
+      counts << count;
+      QCoreApplication::processEvents();
+      offsets << view()->verticalScrollBar()->value();
+    }
+  };
+  const std::vector<std::int64_t> burst = start(10);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        watch();
+        return shown(burst) == 10;
+      },
+      30000));
+  std::vector<std::int64_t> ending = burst;
+  ending.insert(ending.end(), steady.begin(), steady.begin() + 5);
+  for (auto& child : children) {
+    if (std::count(ending.begin(), ending.end(), child->processId()) > 0) child->kill();
+  }
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        watch();
+        return shown(ending) == 0;
+      },
+      30000));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  offsets << view()->verticalScrollBar()->value();
+  EXPECT_GE(counts.size(), 3) << "the number of rows did not change";
+  for (int seen : offsets) EXPECT_EQ(seen, offset);
+  EXPECT_EQ(tree().selectedIdentity, top);
+  EXPECT_FALSE(view()->isRowInView(top));
+}
+
 TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
   ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
               !tree().rows.empty());
@@ -326,13 +403,16 @@ TEST_F(TableInteractionTest, ColumnEditsFromThePreferencesAndTheHeader) {
   PreferencesDialog dialog(*settings, screen.get());
   dialog.show();
   ColumnPreferences& columns = *dialog.columnPreferences();
-  ASSERT_TRUE(waitUntil([&] { return !columns.laterButtonAt(0)->isEnabled() || true; }));
-  QCoreApplication::processEvents();
   // Rows are in the default order: name, pid, ... with cpu among them.
   const QStringList defaults = defaultVisibleColumnIds();
   const int pidRow = static_cast<int>(defaults.indexOf("pid"));
   const int cpuRow = static_cast<int>(defaults.indexOf("cpu"));
   const int gpuRow = static_cast<int>(defaults.indexOf("gpu"));
+  // The list shows the three visible columns: name can move later, cpu is last, gpu is hidden.
+  ASSERT_TRUE(waitUntil([&] {
+    return columns.laterButtonAt(0)->isEnabled() && !columns.laterButtonAt(cpuRow)->isEnabled() &&
+           !columns.checkBoxAt(gpuRow)->isChecked();
+  }));
   EXPECT_FALSE(columns.checkBoxAt(0)->isEnabled());
   EXPECT_FALSE(columns.earlierButtonAt(0)->isEnabled());
   EXPECT_FALSE(columns.laterButtonAt(cpuRow)->isEnabled());

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTemporaryDir>
+#include <algorithm>
 
 #include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/components/ks_icon_button.h"
 #include "app/screens/process_explorer_screen/components/ks_popup_button.h"
 #include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "chrome_test_support.h"
 
 namespace kestrune::app {
@@ -16,7 +21,53 @@ using namespace testing;
 using ToolbarTest = ChromeLiveTest;
 
 QString expectedStatus(const ProcessTreeView& view) {
-  return QStringLiteral("%1 processes").arg(view.snapshot->processes.size());
+  const auto ended = std::count_if(view.rows.begin(), view.rows.end(), [](const auto& row) {
+    return row.changeMarker == ProcessChangeMarker::terminated;
+  });
+  return QStringLiteral("%1 processes")
+      .arg(static_cast<qsizetype>(view.snapshot->processes.size()) + ended);
+}
+
+// The count describes the rows the table shows: the snapshot's processes and the rows of processes
+// that just ended (listed until the next applied poll, also when the tree was frozen meanwhile);
+// "queued" counts the processes of the newest held-back poll, what unfreezing brings.
+TEST(ToolbarStatusTest, CountsTheProcessesTheTableShows) {
+  QTemporaryDir directory;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("s.ini")));
+  RecordingProcessService service;
+  Toolbar toolbar(service, *settings, [] {});
+  toolbar.setLocale(localeFor(AppLocalization::english));
+  const struct {
+    const char* label;
+    int live;
+    int ended;
+    bool frozen;
+    std::int64_t queued;
+    const char* status;
+  } cases[] = {
+      {"live", 6, 0, false, 0, "6 processes"},
+      {"three just ended", 6, 3, false, 0, "9 processes"},
+      {"frozen right after three ended", 6, 3, true, 0, "9 processes"},
+      {"frozen, three ended since: kept, queued", 9, 0, true, 6, "9 processes - queued 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto view = makeTreeView(0);
+    auto snapshot = std::make_shared<ProcessSnapshot>(*ProcessSnapshot::empty());
+    for (int pid = 1; pid <= c.live; ++pid) {
+      view->rows.push_back(makeTreeRow({.pid = pid}));
+      snapshot->processes.push_back(view->rows.back().record);
+    }
+    for (int i = 0; i < c.ended; ++i) {
+      view->rows.push_back(
+          makeTreeRow({.pid = 100 + i, .marker = ProcessChangeMarker::terminated}));
+    }
+    view->snapshot = snapshot;
+    view->treeLockState = {c.frozen, c.queued > 0, c.queued, false};
+    service.publish(view);
+    EXPECT_TRUE(waitUntil([&] { return toolbar.statusText() == c.status; }))
+        << toolbar.statusText().toStdString();
+  }
 }
 
 TEST_F(ToolbarTest, TypedBlanksStayUntilTheTrimmedFilterChanges) {
@@ -147,6 +198,23 @@ TEST_F(ToolbarTest, StatusCountsRecordsAndTheLockAppliesTheHeldBackSnapshot) {
   screen->setLocale(localeFor(AppLocalization::german));
   EXPECT_TRUE(
       waitUntil([&] { return toolbar->statusText().endsWith(QStringLiteral(" Prozesse")); }));
+}
+
+// After a row click, a click on the filter field gives it the keys: typing filters, it does not
+// start the table's find.
+TEST_F(ToolbarTest, AClickOnTheFilterFieldTakesTheKeysFromTheTable) {
+  ProcessTreeTableView* table = screen->table()->tableView();
+  ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 60000));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                    QPoint(table->columnViewportPosition(1) + 10, 10));
+  ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
+  QLineEdit* field = toolbar->searchField()->lineEdit();
+  QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(10, field->height() / 2));
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("sleep"));
+  EXPECT_TRUE(waitUntil([&] { return service->filter().value() == QStringLiteral("sleep"); }));
+  EXPECT_TRUE(service->treeView().value()->treeSearch.isEmpty());
+  EXPECT_FALSE(screen->table()->treeSearchOverlay()->isVisible());
 }
 
 TEST_F(ToolbarTest, TogglesFollowTheSearchOptions) {

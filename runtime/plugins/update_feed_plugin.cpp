@@ -6,7 +6,9 @@
 namespace kestrune::runtime {
 
 UpdateOutcomeText updateOutcomeText(const UpdateCheckOutcome& outcome, const QLocale& locale) {
-  const bool english = locale.language() == QLocale::English;
+  // The app tells the window its language; a window it never told falls back to English unless
+  // the system speaks German.
+  const bool english = locale.language() != QLocale::German;
   UpdateOutcomeText text;
   text.title =
       english ? QStringLiteral("Software Update") : QStringLiteral("Softwareaktualisierung");

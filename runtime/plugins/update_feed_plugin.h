@@ -11,7 +11,7 @@ class QMessageBox;
 
 namespace kestrune::runtime {
 
-// The text of the outcome dialog in the language of `locale` (English for "en", German otherwise).
+// The text of the outcome dialog in the language of `locale` (German for "de", English otherwise).
 struct UpdateOutcomeText {
   QString title;
   QString text;

@@ -4,6 +4,7 @@
 
 #include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/toolbar/toolbar.h"
 #include "app/screens/process_explorer_screen/window_header/window_header.h"
 #include "app/services/process_service.h"
@@ -64,6 +65,10 @@ void installExplorerChrome(ProcessExplorerScreen& screen) {
   };
 
   NavigationRailActions actions;
+  // A rail entry selects like a click on its row: the table takes the keyboard focus.
+  actions.selectProcess = [self](ProcessIdentity identity) {
+    if (self) self->table()->selectRow(identity);
+  };
   actions.takeSnapshot = run(&ProcessExplorerScreen::takeSnapshot, "Taking a snapshot failed.");
   actions.loadSnapshot = run(&ProcessExplorerScreen::loadSnapshot, "Loading a snapshot failed.");
   actions.exportSnapshot =

@@ -2,9 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app/theme_context.h"
 
@@ -12,12 +14,57 @@ namespace kestrune::app {
 
 namespace {
 
-void paintButton(QPushButton* button, const QColor& background, const QColor& text) {
-  QPalette palette = button->palette();
-  palette.setColor(QPalette::Button, background);
-  palette.setColor(QPalette::ButtonText, text);
-  button->setPalette(palette);
-}
+// The confirm button: filled with exactly its colour and labelled in white (the stock style would
+// lighten and desaturate the fill into a pale wash the white label cannot be read on).
+class FilledButton : public QPushButton {
+ public:
+  static constexpr int kGlow = 3;
+
+  FilledButton(const QString& label, QColor fill, QColor glow, QWidget* parent)
+      : QPushButton(label, parent), fill_(fill), glow_(glow) {
+    setAttribute(Qt::WA_Hover);
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 2 * (kPadding + kGlow),
+            std::max(kMinHeight, metrics.height() + 12) + 2 * kGlow};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF face = QRectF(rect()).adjusted(kGlow, kGlow, -kGlow, -kGlow);
+    if (hasFocus()) {
+      painter.setPen(QPen(glow_, kGlow));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(face.adjusted(-kGlow / 2.0, -kGlow / 2.0, kGlow / 2.0, kGlow / 2.0),
+                              kRadius + kGlow / 2.0, kRadius + kGlow / 2.0);
+    }
+    QColor fill = fill_;
+    if (isDown()) {
+      fill = fill_.darker(112);
+    } else if (underMouse()) {
+      fill = fill_.darker(106);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(face, kRadius, kRadius);
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(face, Qt::AlignCenter | Qt::TextSingleLine, text());
+  }
+
+ private:
+  static constexpr int kPadding = 14;
+  static constexpr int kMinHeight = 30;
+  static constexpr double kRadius = 7;
+
+  QColor fill_;
+  QColor glow_;
+};
 
 }  // namespace
 
@@ -29,11 +76,12 @@ ProcessActionConfirmDialog::ProcessActionConfirmDialog(const QString& title, con
       destructive_(destructive),
       title_(new QLabel(title, this)),
       message_(new QLabel(message, this)),
-      cancel_(new QPushButton(cancelLabel, this)),
-      confirm_(new QPushButton(confirmLabel, this)) {
+      cancel_(new QPushButton(cancelLabel, this)) {
   // A dialog is a window of its own: it takes the theme of the screen that opens it.
   if (parent != nullptr) applyThemeContext(this, paletteFor(parent), motionEnabledFor(parent));
   const KestrunePalette& palette = paletteFor(this);
+  confirm_ = new FilledButton(confirmLabel, destructive ? palette.dangerRed : palette.accent,
+                              palette.focusGlow, this);
   setWindowTitle(title);
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(KestruneType::ui(palette.textPrimary, 16, 700).font);
@@ -49,12 +97,10 @@ ProcessActionConfirmDialog::ProcessActionConfirmDialog(const QString& title, con
   cancel_->setFlat(true);
   cancel_->setAutoDefault(true);
   if (destructive) {
-    paintButton(confirm_, palette.dangerRed, Qt::white);
     confirm_->setFocusPolicy(Qt::NoFocus);
     confirm_->setAutoDefault(false);
     confirm_->setDefault(false);
   } else {
-    paintButton(confirm_, palette.accent, Qt::white);
     confirm_->setAutoDefault(true);
     confirm_->setDefault(true);
   }

@@ -238,14 +238,20 @@ void NavigationRailPane::rebuildPinned(const std::vector<PinnedKey>& pinned) {
         pinnedBox_));
     return;
   }
-  ProcessService& service = processService_;
   for (const PinnedKey& entry : pinned) {
     auto* icon = new ProcessIcon(18);
     icon->setProcess(entry.name, entry.iconUri);
     const ProcessIdentity identity = entry.identity;
     auto* button = new RailInfoButton(
         entry.name, icon, QString::number(identity.pid), builder_->isSelected(identity),
-        [&service, identity] { service.selectProcess(identity); }, pinnedBox_);
+        [this, identity] {
+          if (actions_.selectProcess) {
+            actions_.selectProcess(identity);
+          } else {
+            processService_.selectProcess(identity);
+          }
+        },
+        pinnedBox_);
     builder_->add(identity, button, [button](bool selected) { button->setSelected(selected); });
     layout->addWidget(button);
   }

@@ -37,6 +37,8 @@ std::int64_t matchingCount(const ProcessSnapshot& snapshot, const QString& filte
 
 // The screen's actions the rail runs (each may be empty in a test that does not use it).
 struct NavigationRailActions {
+  // Selects a pinned process by pointer; without it the rail asks the process service directly.
+  std::function<void(ProcessIdentity)> selectProcess;
   std::function<void()> takeSnapshot;
   std::function<void(QString path)> loadSnapshot;
   std::function<void(SnapshotEntryPtr)> exportSnapshot;

@@ -99,6 +99,9 @@ void ProcessTreeTable::selectRow(const ProcessIdentity& identity) {
 
 void ProcessTreeTable::apply() {
   const ProcessTreeViewPtr previous = view_->tableModel().treeView();
+  // Taken before the rows change: a selected row the user scrolled away from stays away.
+  const bool selectedWasInView =
+      previous && previous->selectedIdentity && view_->isRowInView(*previous->selectedIdentity);
   const bool english = isEnglish(this);
   view_->setState(view0_, settings_, english);
 
@@ -126,8 +129,11 @@ void ProcessTreeTable::apply() {
     if (tablePage_->underMouse()) reportHovering(true);
   }
 
+  // A new selection or search brings the selected row into view; a change in the number of rows
+  // only keeps it in view when it was (rows come and go above it), so the user can browse away.
   if (!previous || previous->selectedIdentity != view.selectedIdentity ||
-      previous->treeSearch != view.treeSearch || previous->rows.size() != view.rows.size()) {
+      previous->treeSearch != view.treeSearch ||
+      (previous->rows.size() != view.rows.size() && selectedWasInView)) {
     view_->scheduleRevealSelectedRow(true);
   }
 }

@@ -1,6 +1,7 @@
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -20,6 +21,8 @@ namespace {
 constexpr int kRevealRetries = 4;
 // Frame interval of the spawned rows' entry slide.
 constexpr int kSlideFrameMs = 16;
+// How far into the name cell a menu opened from the keyboard starts.
+constexpr int kMenuInset = 24;
 
 }  // namespace
 
@@ -166,6 +169,7 @@ ProcessTreeTableView::Hit ProcessTreeTableView::hitAt(const QPoint& pos) const {
 }
 
 void ProcessTreeTableView::selectRow(const ProcessIdentity& identity) {
+  emit pointerSelection();
   setFocus(Qt::OtherFocusReason);
   callOperation(operations_->selectProcess, identity);
 }
@@ -185,10 +189,37 @@ void ProcessTreeTableView::mousePressEvent(QMouseEvent* event) {
     pressedPart_ = hit.part;
     setHoveredButton(hit.row, hit.part, true);
     selectRow(identity);
-  } else if (event->button() == Qt::RightButton) {
-    selectRow(identity);
-    emit rowMenuRequested(identity, event->globalPosition().toPoint());
   }
+  // A secondary press opens the row menu through the context-menu event that follows it.
+  event->accept();
+}
+
+void ProcessTreeTableView::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    const Hit hit = hitAt(event->pos());
+    if (hit.row == nullptr) {
+      event->ignore();
+      return;
+    }
+    const ProcessIdentity identity = hit.row->identity;
+    selectRow(identity);
+    emit rowMenuRequested(identity, event->globalPos());
+    event->accept();
+    return;
+  }
+  // The Menu key or Shift+F10: the selected row's menu, below its name (the pointer may be
+  // anywhere). The row is first brought into view.
+  const auto& selected = model_.treeView()->selectedIdentity;
+  const std::optional<int> row = selected ? rowOf(*selected) : std::nullopt;
+  if (!row) {
+    event->ignore();
+    return;
+  }
+  revealSelectedRow();
+  const QRect cell = visualRect(model_.index(*row, 0));
+  const QPoint anchor(std::clamp(cell.left() + kMenuInset, 0, viewport()->width() - 1),
+                      std::clamp(cell.bottom(), 0, viewport()->height() - 1));
+  emit rowMenuRequested(*selected, viewport()->mapToGlobal(anchor));
   event->accept();
 }
 
@@ -290,6 +321,16 @@ void ProcessTreeTableView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End:
       bar->triggerAction(QAbstractSlider::SliderToMaximum);
       break;
+    case Qt::Key_F10: {
+      if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) {
+        event->ignore();
+        return;
+      }
+      // The platform sends the Menu key as a context-menu event; Shift+F10 arrives as a key.
+      QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint(), event->modifiers());
+      contextMenuEvent(&menu);
+      break;
+    }
     default:
       // Arrows and typing belong to the keyboard handler; the item view's own moves stay off.
       event->ignore();
@@ -318,9 +359,14 @@ void ProcessTreeTableView::showEvent(QShowEvent* event) {
   if (takenFirstFocus_) return;
   takenFirstFocus_ = true;
   // Arrows and typing work at start unless something else on the screen already has the focus.
+  // A container that holds the focus only because it was given it at start (the window's root) is
+  // nobody: the table takes it from there too.
   QTimer::singleShot(0, this, [this] {
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == nullptr || focused->window() != window()) setFocus(Qt::OtherFocusReason);
+    QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || focused == window() || focused->isAncestorOf(this) ||
+        focused->focusPolicy() == Qt::NoFocus) {
+      setFocus(Qt::OtherFocusReason);
+    }
   });
 }
 
@@ -331,6 +377,20 @@ void ProcessTreeTableView::markInteraction() {
 void ProcessTreeTableView::scheduleRevealSelectedRow(bool resetRetryCount) {
   if (resetRetryCount) revealRetryCount_ = 0;
   revealLater_.request();
+}
+
+bool ProcessTreeTableView::isRowInView(const ProcessIdentity& identity) const {
+  const int viewportHeight = viewport()->height();
+  if (!isVisible() || viewportHeight <= 0) return true;
+  // Only the rows wholly inside the viewport are looked at, not the whole list.
+  const auto& rows = model_.treeView()->rows;
+  const int position = verticalScrollBar()->value();
+  const int first = (position + kRowHeight - 1) / kRowHeight;
+  const int end = std::min(static_cast<int>(rows.size()), (position + viewportHeight) / kRowHeight);
+  for (int i = std::max(0, first); i < end; ++i) {
+    if (rows[static_cast<std::size_t>(i)].identity == identity) return true;
+  }
+  return false;
 }
 
 void ProcessTreeTableView::revealSelectedRow() {

@@ -45,6 +45,10 @@ class ProcessTreeTableView : public QTableView {
   // four retries a reveal gets while the view has no size yet.
   void scheduleRevealSelectedRow(bool resetRetryCount = false);
 
+  // Whether the row of `identity` is wholly inside the viewport at the current scroll position;
+  // true while the view has no size yet, so a reveal waiting for the first layout still runs.
+  bool isRowInView(const ProcessIdentity& identity) const;
+
   // Stores a dragged width (clamped) or removes a stored one, as the header asks.
   void resizeColumn(const QString& columnId, double width);
   void resetColumnWidth(const QString& columnId);
@@ -55,8 +59,12 @@ class ProcessTreeTableView : public QTableView {
   const std::optional<ProcessIdentity>& hoveredIdentity() const { return visual_.hovered; }
 
  signals:
-  // A secondary click on a row (already selected): the seam for the row menu.
+  // The row menu is asked for (a secondary click on a row, which is selected first, or the Menu
+  // key or Shift+F10 for the selected row): the seam for the row menu.
   void rowMenuRequested(const ProcessIdentity& identity, const QPoint& globalPos);
+  // A row is being selected by pointer (a row, a chip, a rail entry, the row menu): emitted before
+  // the table takes the focus, so the find box's field lets go of it.
+  void pointerSelection();
   // Emitted after a reveal scrolled (tests watch it).
   void revealed(int offset);
 
@@ -68,6 +76,7 @@ class ProcessTreeTableView : public QTableView {
   void leaveEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -61,6 +61,8 @@ TableKeyHandler::TableKeyHandler(ProcessTreeTable& table, ProcessService& servic
   overlay_->nextButton()->setOnPressed(ops.selectNextTreeSearchMatch);
 
   connect(&table_, &ProcessTreeTable::treeSearchRequested, this, &TableKeyHandler::openOverlay);
+  // A row picked with the pointer, anywhere, ends the field's hold on the focus.
+  connect(view, &ProcessTreeTableView::pointerSelection, this, [this] { keepFocus_ = false; });
   connect(qApp, &QApplication::focusChanged, this, &TableKeyHandler::focusChanged);
   subscription_ = service_.treeView().listen([this](const ProcessTreeViewPtr&) {
     // Runs inside the service's publish: only schedule the redraw.
@@ -289,7 +291,7 @@ bool TableKeyHandler::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   } else if (watched == table_.tableView()->viewport()) {
-    // A row picked with the pointer ends the field's hold on the focus.
+    // A press below the rows also hands the focus to the table for good.
     if (type == QEvent::MouseButtonPress) keepFocus_ = false;
   }
   return QObject::eventFilter(watched, event);

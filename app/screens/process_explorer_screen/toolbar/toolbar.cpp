@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <algorithm>
 #include <utility>
 
 #include "app/app/app_theme_data.h"
@@ -195,8 +196,15 @@ void Toolbar::applyTreeView() {
   lock_->setActive(frozen);
   lock_->setTooltip(frozen ? tx(this, "Unlock process tree", "Prozessbaum entsperren")
                            : tx(this, "Lock process tree", "Prozessbaum sperren"));
-  const qsizetype count =
+  // The processes the table shows: the snapshot's, and the rows of processes that just ended,
+  // which stay listed until the next applied poll (also through a freeze begun meanwhile).
+  qsizetype count =
       view && view->snapshot ? static_cast<qsizetype>(view->snapshot->processes.size()) : 0;
+  if (view) {
+    count += std::count_if(view->rows.begin(), view->rows.end(), [](const ProcessTreeRow& row) {
+      return row.changeMarker == ProcessChangeMarker::terminated;
+    });
+  }
   const bool english = isEnglish(this);
   QString text = QString::number(count) +
                  (english ? QStringLiteral(" processes") : QStringLiteral(" Prozesse"));
