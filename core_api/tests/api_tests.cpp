@@ -13,6 +13,7 @@
 #include "api/network_stream.h"
 #include "api/process_signal.h"
 #include "engine.h"
+#include "platform/host.h"
 
 namespace kestrune::api {
 namespace {
@@ -193,7 +194,7 @@ TEST(EngineHolder, FirstSnapshotComesFromAnEngineForItsOwnInterval) {
   ApiResult<wire::ProcessSnapshotDto> snapshot = collect_process_snapshot(2000);
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(process_tree_engine().interval_ms, 2000u);
-  EXPECT_EQ(snapshot.value().platform, "macos");
+  EXPECT_EQ(snapshot.value().platform, core::platform::system_name());
   bool found_self = false;
   for (const wire::ProcessRecordDto& record : snapshot.value().processes) {
     EXPECT_EQ(record.cpu_usage, 0.0) << record.pid;
