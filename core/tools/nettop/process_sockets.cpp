@@ -1,6 +1,7 @@
 #include "process_sockets.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -176,7 +177,11 @@ std::string row_name(std::string_view raw) {
 }
 
 ProcessSocketTracker::ProcessSocketTracker(const std::string& proc_root)
-    : proc_(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    : proc_(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  struct stat own {};
+  fd_folder_size_counts_ =
+      proc_ >= 0 && ::fstatat(proc_, "self/fd", &own, 0) == 0 && own.st_size > 0;
+}
 
 ProcessSocketTracker::~ProcessSocketTracker() {
   for (const auto& [pid, fd_dir] : fd_dirs_) {
@@ -187,25 +192,44 @@ ProcessSocketTracker::~ProcessSocketTracker() {
   }
 }
 
+std::optional<std::uint32_t> ProcessSocketTracker::read_holders(
+    std::int32_t pid, const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "%d/fd", pid);
+  const int fd_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_dir < 0) {
+    return std::nullopt;
+  }
+  std::uint32_t descriptors = 0;
+  for_each_entry(fd_dir, [&](const char* fd_name) {
+    ++descriptors;
+    const auto inode = socket_inode(fd_dir, fd_name);
+    if (!inode || tcp.count(*inode) == 0) {
+      return;
+    }
+    if (const auto fd = parse_decimal<int>(fd_name)) {
+      auto& holders = holders_[*inode];
+      const Holder holder{pid, *fd};
+      if (std::none_of(holders.begin(), holders.end(), [&](const Holder& known) {
+            return known.pid == holder.pid && known.fd == holder.fd;
+          })) {
+        holders.push_back(holder);
+      }
+    }
+  });
+  ::close(fd_dir);
+  return descriptors;
+}
+
 void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
   holders_.clear();
   unowned_.clear();
-  char path[32];
+  fd_counts_.clear();
   for (const std::int32_t pid : list_pids(proc_)) {
-    std::snprintf(path, sizeof(path), "%d/fd", pid);
-    const int fd_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) {
-      continue;
+    const auto descriptors = read_holders(pid, tcp);
+    if (descriptors && fd_folder_size_counts_) {
+      fd_counts_.emplace(pid, *descriptors);
     }
-    for_each_entry(fd_dir, [&](const char* fd_name) {
-      const auto inode = socket_inode(fd_dir, fd_name);
-      if (inode && tcp.count(*inode) != 0) {
-        if (const auto fd = parse_decimal<int>(fd_name)) {
-          holders_[*inode].push_back(Holder{pid, *fd});
-        }
-      }
-    });
-    ::close(fd_dir);
   }
   for (const auto& [inode, bytes] : tcp) {
     if (has_traffic(bytes) && holders_.count(inode) == 0) {
@@ -215,6 +239,42 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
   close_unused_fd_dirs();
   frames_since_walk_ = 0;
   ++full_walks_;
+}
+
+bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  if (!fd_folder_size_counts_) {
+    return false;
+  }
+  std::unordered_map<std::int32_t, std::uint32_t> counts;
+  counts.reserve(fd_counts_.size());
+  char path[32];
+  for (const std::int32_t pid : list_pids(proc_)) {
+    std::snprintf(path, sizeof(path), "%d/fd", pid);
+    struct stat folder {};
+    if (::fstatat(proc_, path, &folder, 0) != 0 || folder.st_size < 0) {
+      continue;  // ended, or not ours to read
+    }
+    const auto descriptors = static_cast<std::uint32_t>(folder.st_size);
+    const auto known = fd_counts_.find(pid);
+    // A pid taken by a new process with the same count is missed here, and found by the full
+    // walk that follows when its socket carries traffic.
+    // A folder that cannot be read (another user's process) is tried again once its count
+    // changes.
+    if (known == fd_counts_.end() || known->second != descriptors) {
+      read_holders(pid, tcp);
+    }
+    counts.emplace(pid, descriptors);
+  }
+  fd_counts_ = std::move(counts);
+  close_unused_fd_dirs();
+  // Sockets found now are no longer unowned, so losing their holder again asks for a new search.
+  std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
+  for (const auto& [inode, bytes] : tcp) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int ProcessSocketTracker::fd_dir_of(std::int32_t pid) {
@@ -297,7 +357,8 @@ std::vector<ProcessSockets> ProcessSocketTracker::collect(
     return result;
   }
   ++frames_since_walk_;
-  if (full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk || !revalidate(tcp)) {
+  if (full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk ||
+      (!revalidate(tcp) && !walk_changed(tcp))) {
     walk(tcp);
   }
 
