@@ -222,6 +222,16 @@ TEST(NettopSocketTracker, FindsANewSocketWithoutAFullWalkUnlessTheCountStayedThe
   EXPECT_FALSE(std::binary_search(found.begin(), found.end(), first_client)) << "closed";
   EXPECT_EQ(found.size(), 4u);
   EXPECT_EQ(tracker.full_walks(), 2u) << "found by a full walk";
+
+  // Sockets closed after their counters were read are let go without any walk.
+  const auto read_before_close = counters_of(source, inodes);
+  second.close();
+  found = own_sockets(tracker.collect(read_before_close, ledger));
+  EXPECT_FALSE(std::binary_search(found.begin(), found.end(), second_client));
+  EXPECT_EQ(found.size(), 2u);
+  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(tracker.full_walks(), 2u);
 }
 
 // The built tool running as a child with its output on a pipe.

@@ -224,6 +224,7 @@ std::optional<std::uint32_t> ProcessSocketTracker::read_holders(
 void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
   holders_.clear();
   unowned_.clear();
+  lost_.clear();
   fd_counts_.clear();
   for (const std::int32_t pid : list_pids(proc_)) {
     const auto descriptors = read_holders(pid, tcp);
@@ -270,7 +271,8 @@ bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, 
   // Sockets found now are no longer unowned, so losing their holder again asks for a new search.
   std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
   for (const auto& [inode, bytes] : tcp) {
-    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
+        lost_.count(inode) == 0) {
       return false;
     }
   }
@@ -323,7 +325,7 @@ void ProcessSocketTracker::close_unused_fd_dirs() {
 }
 
 bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
-  bool lost_traffic = false;
+  lost_.clear();
   for (auto it = holders_.begin(); it != holders_.end();) {
     const auto found = tcp.find(it->first);
     if (found == tcp.end()) {
@@ -334,7 +336,9 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
     const std::uint64_t inode = it->first;
     std::erase_if(holders, [&](const Holder& holder) { return !still_holds(holder, inode); });
     if (holders.empty()) {
-      lost_traffic = lost_traffic || has_traffic(found->second);
+      // Most often closed after the counters were read; one that lives on is looked for as a
+      // new socket at the next frame, so a closing socket never costs a walk.
+      lost_.insert(inode);
       it = holders_.erase(it);
     } else {
       ++it;
@@ -343,11 +347,12 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   close_unused_fd_dirs();
   std::erase_if(unowned_, [&](std::uint64_t inode) { return tcp.count(inode) == 0; });
   for (const auto& [inode, bytes] : tcp) {
-    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
+        lost_.count(inode) == 0) {
       return false;  // a socket with traffic that no walk has looked for yet
     }
   }
-  return !lost_traffic;
+  return true;
 }
 
 std::vector<ProcessSockets> ProcessSocketTracker::collect(

@@ -22,7 +22,8 @@ std::string row_name(std::string_view raw);
 // no known holder, the descriptors of the processes that are new or whose descriptor count
 // changed since they were last read are read first, and a full walk runs only when that does not
 // find it; a full walk also runs after a fixed number of frames (to find descriptors that moved
-// without changing any count).
+// without changing any count). A socket whose holders let go of it is most often closed: it is
+// looked for again only if it is still there at the next frame.
 class ProcessSocketTracker {
  public:
   explicit ProcessSocketTracker(const std::string& proc_root = "/proc");
@@ -69,6 +70,8 @@ class ProcessSocketTracker {
   int proc_ = -1;
   std::unordered_map<std::uint64_t, std::vector<Holder>> holders_;
   std::unordered_set<std::uint64_t> unowned_;  // sockets with traffic the last walk did not find
+  // Sockets whose known holders no longer hold them at this frame.
+  std::unordered_set<std::uint64_t> lost_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
   // pid -> its descriptor count when its descriptors were last read; kept only where the size of
   // a descriptor folder counts its descriptors (Linux 6.2 and later).
