@@ -204,11 +204,13 @@ std::optional<std::uint32_t> ProcessSocketTracker::read_holders(
   for_each_entry(fd_dir, [&](const char* fd_name) {
     ++descriptors;
     const auto inode = socket_inode(fd_dir, fd_name);
-    if (!inode || tcp.count(*inode) == 0) {
+    if (!inode) {
       return;
     }
     if (const auto fd = parse_decimal<int>(fd_name)) {
-      auto& holders = holders_[*inode];
+      // A socket the counters did not list (not TCP, or opened since they were read) is noted, so
+      // the process need not be read again when it turns up with traffic.
+      auto& holders = tcp.count(*inode) != 0 ? holders_[*inode] : other_sockets_[*inode];
       const Holder holder{pid, *fd};
       if (std::none_of(holders.begin(), holders.end(), [&](const Holder& known) {
             return known.pid == holder.pid && known.fd == holder.fd;
@@ -223,6 +225,7 @@ std::optional<std::uint32_t> ProcessSocketTracker::read_holders(
 
 void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
   holders_.clear();
+  other_sockets_.clear();
   unowned_.clear();
   lost_.clear();
   fd_counts_.clear();
@@ -268,6 +271,15 @@ bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, 
   }
   fd_counts_ = std::move(counts);
   close_unused_fd_dirs();
+  // A socket noted before it carried traffic is taken from the note, where its holder still has it.
+  for (const auto& [inode, bytes] : tcp) {
+    const auto noted = other_sockets_.find(inode);
+    if (noted == other_sockets_.end() || holders_.count(inode) != 0) continue;
+    std::vector<Holder> holders = std::move(noted->second);
+    other_sockets_.erase(noted);
+    std::erase_if(holders, [&](const Holder& holder) { return !still_holds(holder, inode); });
+    if (!holders.empty()) holders_[inode] = std::move(holders);
+  }
   // Sockets found now are no longer unowned, so losing their holder again asks for a new search.
   std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
   for (const auto& [inode, bytes] : tcp) {

@@ -70,6 +70,9 @@ class ProcessSocketTracker {
   int proc_ = -1;
   std::unordered_map<std::uint64_t, std::vector<Holder>> holders_;
   std::unordered_set<std::uint64_t> unowned_;  // sockets with traffic the last walk did not find
+  // Sockets seen in a process's descriptors that the counters did not list when it was read
+  // (cleared by every full walk).
+  std::unordered_map<std::uint64_t, std::vector<Holder>> other_sockets_;
   // Sockets whose known holders no longer hold them at this frame.
   std::unordered_set<std::uint64_t> lost_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
