@@ -249,6 +249,11 @@ bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, 
   if (!fd_folder_size_counts_) {
     return false;
   }
+  // Processes that hold TCP sockets, or held one that closed, are read again whatever their count
+  // says: a connection that replaces a closed one keeps the count.
+  for (const auto& [inode, holders] : holders_) {
+    for (const Holder& holder : holders) recent_holders_.insert(holder.pid);
+  }
   std::unordered_map<std::int32_t, std::uint32_t> counts;
   counts.reserve(fd_counts_.size());
   char path[32];
@@ -264,12 +269,14 @@ bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, 
     // walk that follows when its socket carries traffic.
     // A folder that cannot be read (another user's process) is tried again once its count
     // changes.
-    if (known == fd_counts_.end() || known->second != descriptors) {
+    if (known == fd_counts_.end() || known->second != descriptors ||
+        recent_holders_.count(pid) != 0) {
       read_holders(pid, tcp);
     }
     counts.emplace(pid, descriptors);
   }
   fd_counts_ = std::move(counts);
+  recent_holders_.clear();
   close_unused_fd_dirs();
   // A socket noted before it carried traffic is taken from the note, where its holder still has it.
   for (const auto& [inode, bytes] : tcp) {
@@ -341,6 +348,7 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   for (auto it = holders_.begin(); it != holders_.end();) {
     const auto found = tcp.find(it->first);
     if (found == tcp.end()) {
+      for (const Holder& holder : it->second) recent_holders_.insert(holder.pid);
       it = holders_.erase(it);  // closed
       continue;
     }

@@ -73,6 +73,8 @@ class ProcessSocketTracker {
   // Sockets seen in a process's descriptors that the counters did not list when it was read
   // (cleared by every full walk).
   std::unordered_map<std::uint64_t, std::vector<Holder>> other_sockets_;
+  // Processes whose TCP sockets closed since the last read of changed processes.
+  std::unordered_set<std::int32_t> recent_holders_;
   // Sockets whose known holders no longer hold them at this frame.
   std::unordered_set<std::uint64_t> lost_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
