@@ -180,9 +180,9 @@ std::vector<std::uint64_t> own_sockets(const std::vector<ProcessSockets>& collec
 }
 
 // A socket with traffic that no holder is known for is looked for among the processes that are
-// new or whose descriptor count changed; only when that does not find it (a descriptor replaced
-// in place keeps the count) is every process's descriptor folder read again.
-TEST(NettopSocketTracker, FindsANewSocketWithoutAFullWalkUnlessTheCountStayedTheSame) {
+// new, whose descriptor count changed or that hold TCP sockets (a connection replacing a closed
+// one keeps the count), without reading every process's descriptor folder again.
+TEST(NettopSocketTracker, FindsNewSocketsWithoutAFullWalk) {
   TcpCounterSource source;
   ProcessSocketTracker tracker;
   const ByteLedger ledger;
@@ -221,7 +221,7 @@ TEST(NettopSocketTracker, FindsANewSocketWithoutAFullWalkUnlessTheCountStayedThe
   EXPECT_TRUE(std::binary_search(found.begin(), found.end(), moved_client));
   EXPECT_FALSE(std::binary_search(found.begin(), found.end(), first_client)) << "closed";
   EXPECT_EQ(found.size(), 4u);
-  EXPECT_EQ(tracker.full_walks(), 2u) << "found by a full walk";
+  EXPECT_EQ(tracker.full_walks(), 1u) << "a process holding TCP sockets is read whatever its count";
 
   // Sockets closed after their counters were read are let go without any walk.
   const auto read_before_close = counters_of(source, inodes);
@@ -231,7 +231,7 @@ TEST(NettopSocketTracker, FindsANewSocketWithoutAFullWalkUnlessTheCountStayedThe
   EXPECT_EQ(found.size(), 2u);
   found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
   EXPECT_EQ(found.size(), 2u);
-  EXPECT_EQ(tracker.full_walks(), 2u);
+  EXPECT_EQ(tracker.full_walks(), 1u);
 }
 
 // The built tool running as a child with its output on a pipe.
