@@ -106,7 +106,7 @@ TEST_F(ProcessServiceInspectorTest, FocusShowsTheNewProcessWaitingUntilTheNextFe
   EXPECT_EQ(repository->detailRequests.size(), requests) << "focus fetches nothing itself";
   timers->advance(2000);
   settle();
-  ASSERT_NE(inspector().processDetail, nullptr) << "the 2 s timer fetched it";
+  ASSERT_NE(inspector().processDetail, nullptr) << "the next poll fetched it";
   EXPECT_EQ(inspector().processDetail->identity, idOf(2));
 }
 
@@ -117,9 +117,56 @@ TEST_F(ProcessServiceInspectorTest, FailedFetchesLogAtFineAndKeepTheSectionsWait
   timers->advance(4000);
   settle();
   const QString message = QStringLiteral("Failed to refresh process inspector detail.");
-  EXPECT_GE(log.count(LogLevel::fine, message), 3) << "the apply's fetch and two timer ticks";
+  EXPECT_GE(log.count(LogLevel::fine, message), 3) << "one fetch per applied poll";
   EXPECT_EQ(inspector().filesState.availability, InspectorAvailability::unavailable);
   EXPECT_EQ(inspector().filesState.stateMessage, kWaiting);
+}
+
+// The detail is fetched once per applied poll; the 2 s timer fetches only through a whole
+// period without one, so a slow polling interval or a freeze that holds polls back still keeps
+// the detail at most one timer period old.
+TEST_F(ProcessServiceInspectorTest, DetailIsFetchedOncePerPollAndTheTimerFillsLongerGaps) {
+  struct Case {
+    const char* name;
+    qlonglong pollingIntervalMs;
+    bool frozenWithHeldBackPolls;
+    std::int64_t span;
+    std::vector<std::int64_t> fetchTimes;  // ms after the start
+  };
+  const Case cases[] = {
+      {"a poll every second",
+       1000,
+       false,
+       10'000,
+       {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10'000}},
+      {"a poll every 5 s", 5000, false, 10'000, {2000, 4000, 5000, 7000, 9000, 10'000}},
+      {"frozen, every poll held back", 1000, true, 6000, {2000, 4000, 6000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeSetting(QStringLiteral("polling_interval_ms"),
+                 QVariant::fromValue<qlonglong>(c.pollingIntervalMs));
+    start(makeSnapshot({rec(1, 0), rec(2, 1)}));
+    ASSERT_EQ(repository->detailRequests.size(), 1u) << "the first apply fetches";
+    if (c.frozenWithHeldBackPolls) {
+      service->setFrozen(true);
+      repository->current = makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)});  // a new process
+    }
+    const qint64 started = timers->nowUnixMs();
+    std::vector<std::int64_t> fetchTimes;
+    std::size_t seen = repository->detailRequests.size();
+    for (std::int64_t elapsed = 0; elapsed < c.span; elapsed += 500) {
+      timers->advance(500);
+      settle();
+      for (; seen < repository->detailRequests.size(); ++seen) {
+        fetchTimes.push_back(timers->nowUnixMs() - started);
+      }
+    }
+    EXPECT_EQ(fetchTimes, c.fetchTimes);
+    EXPECT_EQ(repository->detailRequests.back(), idOf(1));
+    service.reset();
+    repository->detailRequests.clear();
+  }
 }
 
 TEST_F(ProcessServiceInspectorTest, NothingSelectedShowsTheSharedEmptyView) {

@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "introspection/files.h"
@@ -44,16 +48,27 @@ const ProcessEntry* find_pid(const std::vector<ProcessEntry>& entries, pid_t pid
   return it == entries.end() ? nullptr : &*it;
 }
 
+// Reads the given pids through the held files, as a process-table read does for every pid; the
+// records read.
+std::vector<darwin::linux_impl::StatRecord> read_held(const std::vector<int>& pids) {
+  const auto root = darwin::linux_impl::root_handle();
+  std::vector<darwin::linux_impl::StatRecord> records(pids.size());
+  records.resize(darwin::linux_impl::read_table_stats(*root, pids, records.data()));
+  return records;
+}
+
+// Reading only the test's own children keeps every case within the budget, however many
+// processes the machine runs (a table read gives the budget to the lowest pids first).
 TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   auto child = std::make_unique<testing::TestChild>([] { return std::string(); });
   const pid_t pid = child->pid();
   const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-
-  auto listed = list_processes();
-  ASSERT_TRUE(listed);
-  ASSERT_NE(find_pid(listed.value(), pid), nullptr);
   const std::string fd_dir_path = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& path : {stat_path, fd_dir_path}) {
+
+  ASSERT_EQ(read_held({pid}).size(), 1u);
+  std::vector<std::string> held_paths{stat_path};
+  if (darwin::linux_impl::root_handle()->fd_dir_size_counts) held_paths.push_back(fd_dir_path);
+  for (const std::string& path : held_paths) {
     const std::vector<bool> held = descriptors_naming(path);
     ASSERT_EQ(held.size(), 1u) << path << " is held once";
     EXPECT_TRUE(held.front()) << "held files must not reach programs the core starts";
@@ -70,11 +85,14 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   EXPECT_EQ(errno, ESRCH);
   ::close(stale);
 
-  listed = list_processes();
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(find_pid(listed.value(), pid), nullptr);
+  EXPECT_TRUE(read_held({pid}).empty());
   EXPECT_TRUE(descriptors_naming(stat_path).empty()) << "files of an ended process are closed";
   EXPECT_TRUE(descriptors_naming(fd_dir_path).empty()) << "files of an ended process are closed";
+
+  // Through the whole table as well: a process that ended is not listed.
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(find_pid(listed.value(), pid), nullptr);
 }
 
 // A forked child that makes one change to itself when the test says so, then waits for its end.
@@ -122,11 +140,31 @@ class SteppedChild {
   int go_[2] = {-1, -1};
 };
 
-std::optional<ProcessEntry> poll_entry(pid_t pid) {
+// The facts of one process that held files give, as one poll saw them.
+struct PolledFacts {
+  std::optional<std::uint32_t> open_files;
+  std::optional<std::uint32_t> uid;
+};
+
+// The facts of `pid` read through its held files alone, and through a whole process-table read
+// (where a machine with many processes may leave it past the budget).
+std::vector<std::pair<const char*, std::optional<PolledFacts>>> poll_facts(pid_t pid) {
+  std::vector<std::pair<const char*, std::optional<PolledFacts>>> polls;
+  const std::vector<darwin::linux_impl::StatRecord> held = read_held({pid});
+  std::optional<PolledFacts> from_held;
+  if (held.size() == 1) {
+    from_held.emplace();
+    if (held[0].has_open_files) from_held->open_files = held[0].open_files;
+    if (held[0].has_credentials) from_held->uid = held[0].uids[1];
+    EXPECT_EQ(held[0].has_open_files, darwin::linux_impl::root_handle()->fd_dir_size_counts);
+  }
+  polls.emplace_back("held files", from_held);
   const auto listed = list_processes();
-  if (!listed) return std::nullopt;
-  const ProcessEntry* entry = find_pid(listed.value(), pid);
-  return entry == nullptr ? std::nullopt : std::optional<ProcessEntry>(*entry);
+  const ProcessEntry* entry = listed ? find_pid(listed.value(), pid) : nullptr;
+  polls.emplace_back("process table", entry == nullptr ? std::nullopt
+                                                       : std::optional<PolledFacts>(PolledFacts{
+                                                             entry->open_file_count, entry->uid}));
+  return polls;
 }
 
 // Facts read through held files follow changes a process makes to itself between two polls.
@@ -134,7 +172,7 @@ struct HeldFactCase {
   const char* name;
   bool needs_root;
   bool (*change)();
-  void (*check)(const ProcessEntry& before, const ProcessEntry& after);
+  void (*check)(const PolledFacts& before, const PolledFacts& after);
 };
 
 const HeldFactCase kHeldFactCases[] = {
@@ -145,15 +183,17 @@ const HeldFactCase kHeldFactCases[] = {
        }
        return true;
      },
-     [](const ProcessEntry& before, const ProcessEntry& after) {
-       EXPECT_GE(before.open_file_count, 2u);
-       EXPECT_EQ(after.open_file_count, before.open_file_count + 16);
+     [](const PolledFacts& before, const PolledFacts& after) {
+       if (!before.open_files || !after.open_files) return;  // not counted by a held file here
+       EXPECT_GE(*before.open_files, 2u);
+       EXPECT_EQ(*after.open_files, *before.open_files + 16);
      }},
     {"user, changed by setresuid", true,
      [] { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; },
-     [](const ProcessEntry& before, const ProcessEntry& after) {
-       EXPECT_EQ(before.uid, 0u);
-       EXPECT_EQ(after.uid, 65534u);
+     [](const PolledFacts& before, const PolledFacts& after) {
+       if (!before.uid || !after.uid) return;  // no pidfd info query on this kernel
+       EXPECT_EQ(*before.uid, 0u);
+       EXPECT_EQ(*after.uid, 65534u);
      }},
 };
 
@@ -162,23 +202,50 @@ TEST(HeldProcessFiles, AChangeIsSeenAtTheNextPoll) {
     SCOPED_TRACE(test.name);
     if (test.needs_root && ::geteuid() != 0) continue;  // changing a child's user needs root
     SteppedChild child(test.change);
-    const std::optional<ProcessEntry> before = poll_entry(child.pid());
-    ASSERT_TRUE(before.has_value());
+    const auto before = poll_facts(child.pid());
     ASSERT_TRUE(child.change());
-    const std::optional<ProcessEntry> after = poll_entry(child.pid());
-    ASSERT_TRUE(after.has_value());
-    test.check(*before, *after);
+    const auto after = poll_facts(child.pid());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      SCOPED_TRACE(before[i].first);
+      ASSERT_TRUE(before[i].second.has_value());
+      ASSERT_TRUE(after[i].second.has_value());
+      test.check(*before[i].second, *after[i].second);
+    }
   }
 }
 
+// Lowers the soft open-file limit for one test and puts it back however the test ends.
+class LoweredFileLimit {
+ public:
+  explicit LoweredFileLimit(rlim_t soft) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit low = saved_;
+    low.rlim_cur = std::min(saved_.rlim_max, soft);
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~LoweredFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredFileLimit(const LoweredFileLimit&) = delete;
+  LoweredFileLimit& operator=(const LoweredFileLimit&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// The reserve the budget keeps under a soft limit of this size or less.
+constexpr rlim_t kReserved = 1024;
+
 TEST(HeldProcessFiles, ALowOpenFileLimitShrinksTheBudgetAndLeavesRoomForInspections) {
-  // The first read raises the soft limit once; a limit lowered afterwards is left alone.
+  // The first read raises the soft limit once; a limit lowered afterwards is left alone. What
+  // the first read held is given back by the next read under the lower limit, before anything
+  // else needs a descriptor.
   ASSERT_TRUE(list_processes());
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1100);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const LoweredFileLimit limit(1100);
+  ASSERT_TRUE(limit.ok());
+  ASSERT_TRUE(list_processes());
+  EXPECT_LE(darwin::linux_impl::held_files_in_use(), 1100u - kReserved);
 
   testing::TestChild child([] {
     for (int i = 0; i < 8; ++i) ::open("/dev/null", O_RDONLY);
@@ -188,14 +255,102 @@ TEST(HeldProcessFiles, ALowOpenFileLimitShrinksTheBudgetAndLeavesRoomForInspecti
   const std::size_t in_use = darwin::linux_impl::held_files_in_use();
   const std::size_t budget = darwin::linux_impl::held_files_budget();
   const auto [files, status] = list_open_files(child.pid());
-  ::setrlimit(RLIMIT_NOFILE, &saved);
 
   ASSERT_TRUE(listed);
   EXPECT_NE(find_pid(listed.value(), child.pid()), nullptr) << "processes past the budget are read";
   EXPECT_LE(in_use, budget);
-  EXPECT_LE(budget, 1100u - 1024u);
+  EXPECT_LE(budget, 1100u - kReserved);
   EXPECT_TRUE(status.is_complete()) << status.message;
   EXPECT_GE(files.size(), 8u);
+}
+
+// What this process holds for `pid`: its stat file, a pidfd and its fd directory.
+struct HeldForPid {
+  int stat_files = 0;
+  int pidfds = 0;
+  int fd_dirs = 0;
+};
+
+HeldForPid held_for(pid_t pid) {
+  HeldForPid held;
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  const std::string fd_dir_path = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string pid_line = "Pid:\t" + std::to_string(pid) + "\n";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target == stat_path) ++held.stat_files;
+    if (target == fd_dir_path) ++held.fd_dirs;
+    if (target == "anon_inode:[pidfd]") {
+      std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+      const std::string text((std::istreambuf_iterator<char>(info)), {});
+      if (text.find(pid_line) != std::string::npos) ++held.pidfds;
+    }
+  }
+  return held;
+}
+
+// Under a budget too small for every file of every process, each listed process keeps its stat
+// file first, the pidfds take what is left, then the fd directories; every process is read
+// whole whichever of its files are held.
+TEST(HeldProcessFiles, ASmallBudgetGoesToStatFilesFirstThenPidfdsThenFdDirectories) {
+  constexpr int kChildren = 12;
+  std::vector<std::unique_ptr<testing::TestChild>> children;
+  std::vector<int> pids;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<testing::TestChild>([] { return std::string(); }));
+    pids.push_back(children.back()->pid());
+  }
+  std::sort(pids.begin(), pids.end());
+  ASSERT_TRUE(list_processes());  // the first read's raise of the soft limit is behind us
+  const bool counts_by_fd_dir = darwin::linux_impl::root_handle()->fd_dir_size_counts;
+
+  struct Case {
+    const char* name;
+    std::size_t budget;
+  };
+  const Case cases[] = {
+      {"room for every file", 3 * kChildren},
+      {"room for stat files and pidfds", 2 * kChildren},
+      {"room for stat files and half the pidfds", kChildren + kChildren / 2},
+      {"room for half the stat files", kChildren / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    darwin::linux_impl::release_held_files();
+    const LoweredFileLimit limit(kReserved + c.budget);
+    ASSERT_TRUE(limit.ok());
+    const std::vector<darwin::linux_impl::StatRecord> records = read_held(pids);
+    ASSERT_EQ(darwin::linux_impl::held_files_budget(), c.budget);
+    EXPECT_LE(darwin::linux_impl::held_files_in_use(), c.budget);
+
+    ASSERT_EQ(records.size(), pids.size()) << "every process is read";
+    const bool pidfd_info = records.front().has_credentials;
+    HeldForPid total;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      EXPECT_EQ(records[i].pid, pids[i]);
+      EXPECT_EQ(records[i].has_credentials, pidfd_info) << "a pidfd is had for every read";
+      if (pidfd_info) {
+        EXPECT_EQ(records[i].uids[1], ::geteuid());
+      }
+      const HeldForPid held = held_for(pids[i]);
+      EXPECT_LE(held.stat_files, 1);
+      EXPECT_LE(held.pidfds, held.stat_files) << "no pidfd before every stat file";
+      EXPECT_LE(held.fd_dirs, held.pidfds + (pidfd_info ? 0 : 1));
+      EXPECT_EQ(records[i].has_open_files, held.fd_dirs == 1);
+      total.stat_files += held.stat_files;
+      total.pidfds += held.pidfds;
+      total.fd_dirs += held.fd_dirs;
+    }
+    const auto share = [&](std::size_t taken) {
+      return static_cast<int>(
+          std::min<std::size_t>(kChildren, c.budget > taken ? c.budget - taken : 0));
+    };
+    EXPECT_EQ(total.stat_files, share(0));
+    EXPECT_EQ(total.pidfds, pidfd_info ? share(kChildren) : 0);
+    EXPECT_EQ(total.fd_dirs, counts_by_fd_dir ? share(pidfd_info ? 2 * kChildren : kChildren) : 0);
+  }
+  darwin::linux_impl::release_held_files();
 }
 
 }  // namespace

@@ -7,20 +7,25 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "byte_ledger.h"
 #include "network_frames.h"
 #include "process_sockets.h"
+#include "tcp_counters.h"
 
 extern char** environ;
 
@@ -141,6 +146,93 @@ struct LoopbackPair {
     }
   }
 };
+
+// The socket inode behind a descriptor.
+std::uint64_t inode_of(int fd) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// The counters of the given sockets as the kernel reports them now; the tracker sees no others,
+// so what the rest of the machine does cannot change what it reads.
+std::unordered_map<std::uint64_t, SocketBytes> counters_of(
+    TcpCounterSource& source, const std::vector<std::uint64_t>& inodes) {
+  std::unordered_map<std::uint64_t, SocketBytes> mine;
+  const auto all = source.dump();
+  EXPECT_TRUE(all.has_value());
+  if (!all) return mine;
+  for (const std::uint64_t inode : inodes) {
+    if (const auto found = all->find(inode); found != all->end()) mine.insert(*found);
+  }
+  return mine;
+}
+
+// The inodes of the sockets the tracker attributed to this process.
+std::vector<std::uint64_t> own_sockets(const std::vector<ProcessSockets>& collected) {
+  std::vector<std::uint64_t> inodes;
+  for (const ProcessSockets& process : collected) {
+    if (process.pid != ::getpid()) continue;
+    for (const auto& [inode, bytes] : process.sockets) inodes.push_back(inode);
+  }
+  std::sort(inodes.begin(), inodes.end());
+  return inodes;
+}
+
+// A socket with traffic that no holder is known for is looked for among the processes that are
+// new, whose descriptor count changed or that hold TCP sockets (a connection replacing a closed
+// one keeps the count), without reading every process's descriptor folder again.
+TEST(NettopSocketTracker, FindsNewSocketsWithoutAFullWalk) {
+  TcpCounterSource source;
+  ProcessSocketTracker tracker;
+  const ByteLedger ledger;
+  LoopbackPair first;
+  first.exchange(1000);
+  const std::uint64_t first_client = inode_of(first.client);
+  const std::uint64_t first_server = inode_of(first.server);
+  std::vector<std::uint64_t> inodes{first_client, first_server};
+  EXPECT_EQ(own_sockets(tracker.collect(counters_of(source, inodes), ledger)),
+            (std::vector<std::uint64_t>{std::min(first_client, first_server),
+                                        std::max(first_client, first_server)}));
+  ASSERT_EQ(tracker.full_walks(), 1u);
+
+  // New descriptors: this process's count changed.
+  LoopbackPair second;
+  second.exchange(1000);
+  const std::uint64_t second_client = inode_of(second.client);
+  inodes.push_back(second_client);
+  inodes.push_back(inode_of(second.server));
+  auto found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
+  EXPECT_TRUE(std::binary_search(found.begin(), found.end(), second_client));
+  EXPECT_EQ(found.size(), 4u);
+  EXPECT_EQ(tracker.full_walks(), 1u) << "the process whose count changed was read alone";
+
+  // A new connection moved onto the first pair's descriptors: the count stays the same.
+  {
+    LoopbackPair third;
+    ASSERT_GE(::dup2(third.client, first.client), 0);
+    ASSERT_GE(::dup2(third.server, first.server), 0);
+  }
+  first.exchange(1000);
+  const std::uint64_t moved_client = inode_of(first.client);
+  inodes.push_back(moved_client);
+  inodes.push_back(inode_of(first.server));
+  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
+  EXPECT_TRUE(std::binary_search(found.begin(), found.end(), moved_client));
+  EXPECT_FALSE(std::binary_search(found.begin(), found.end(), first_client)) << "closed";
+  EXPECT_EQ(found.size(), 4u);
+  EXPECT_EQ(tracker.full_walks(), 1u) << "a process holding TCP sockets is read whatever its count";
+
+  // Sockets closed after their counters were read are let go without any walk.
+  const auto read_before_close = counters_of(source, inodes);
+  second.close();
+  found = own_sockets(tracker.collect(read_before_close, ledger));
+  EXPECT_FALSE(std::binary_search(found.begin(), found.end(), second_client));
+  EXPECT_EQ(found.size(), 2u);
+  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(tracker.full_walks(), 1u);
+}
 
 // The built tool running as a child with its output on a pipe.
 class ToolRun {

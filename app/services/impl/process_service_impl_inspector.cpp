@@ -8,6 +8,10 @@
 namespace kestrune::app {
 
 void ProcessServiceImpl::startInspectorDetailRefresh() {
+  // This fetch stands for the timer's next tick: the timer counts again from now, so while polls
+  // come more often than the timer the detail is fetched once per poll, and the timer fetches
+  // only when no poll or selection change has for a whole period.
+  if (inspectorDetailTimer_ && isLive()) restartInspectorDetailTimer();
   (void)refreshInspectorDetail();
 }
 

@@ -34,8 +34,12 @@ FdListing list_fd_records(std::int32_t pid) {
 }
 
 std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> list_open_files(std::int32_t pid) {
-  FdListing listing = list_fd_records(pid);
-  if (!listing.status.is_complete()) return {{}, std::move(listing.status)};
+  return list_open_files(pid, list_fd_records(pid));
+}
+
+std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> list_open_files(
+    std::int32_t pid, const FdListing& listing) {
+  if (!listing.status.is_complete()) return {{}, listing.status};
   std::vector<FileDescriptorEntry> entries;
   entries.reserve(listing.records.size());
   for (const auto& record : listing.records) {

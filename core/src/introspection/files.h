@@ -29,5 +29,8 @@ FdListing list_fd_records(std::int32_t pid);
 
 // The open descriptors of a process, sorted by number.
 std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> list_open_files(std::int32_t pid);
+// The same from a listing already taken.
+std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> list_open_files(
+    std::int32_t pid, const FdListing& listing);
 
 }  // namespace kestrune::core

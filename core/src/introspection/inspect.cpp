@@ -4,9 +4,11 @@ namespace kestrune::core {
 
 ProcessInspection inspect_process(std::int32_t pid, std::uint64_t start_time_unix_ms) {
   ProcessInspection inspection;
-  auto [files, files_status] = list_open_files(pid);
+  // One listing of the descriptor folder serves both the files and the sockets.
+  const FdListing listing = list_fd_records(pid);
+  auto [files, files_status] = list_open_files(pid, listing);
   inspection.files = into_section(std::move(files_status), std::move(files));
-  auto [sockets, sockets_status] = list_sockets(pid);
+  auto [sockets, sockets_status] = list_sockets(pid, listing);
   inspection.sockets = into_section(std::move(sockets_status), std::move(sockets));
   ThreadListResult threads = list_threads(pid);
   inspection.threads = into_section(std::move(threads.status),

@@ -7,8 +7,12 @@
 namespace kestrune::core {
 
 std::pair<std::vector<SocketEndpoint>, IntrospectionStatus> list_sockets(std::int32_t pid) {
-  FdListing listing = list_fd_records(pid);
-  if (!listing.status.is_complete()) return {{}, std::move(listing.status)};
+  return list_sockets(pid, list_fd_records(pid));
+}
+
+std::pair<std::vector<SocketEndpoint>, IntrospectionStatus> list_sockets(std::int32_t pid,
+                                                                         const FdListing& listing) {
+  if (!listing.status.is_complete()) return {{}, listing.status};
   std::vector<unsigned char> buffer(darwin::socket_fdinfo::RECORD_SIZE, 0);
   std::vector<SocketEndpoint> sockets;
   for (const auto& record : listing.records) {

@@ -1,6 +1,7 @@
 #include "process_sockets.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -176,7 +177,11 @@ std::string row_name(std::string_view raw) {
 }
 
 ProcessSocketTracker::ProcessSocketTracker(const std::string& proc_root)
-    : proc_(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    : proc_(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  struct stat own {};
+  fd_folder_size_counts_ =
+      proc_ >= 0 && ::fstatat(proc_, "self/fd", &own, 0) == 0 && own.st_size > 0;
+}
 
 ProcessSocketTracker::~ProcessSocketTracker() {
   for (const auto& [pid, fd_dir] : fd_dirs_) {
@@ -187,25 +192,48 @@ ProcessSocketTracker::~ProcessSocketTracker() {
   }
 }
 
+std::optional<std::uint32_t> ProcessSocketTracker::read_holders(
+    std::int32_t pid, const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "%d/fd", pid);
+  const int fd_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_dir < 0) {
+    return std::nullopt;
+  }
+  std::uint32_t descriptors = 0;
+  for_each_entry(fd_dir, [&](const char* fd_name) {
+    ++descriptors;
+    const auto inode = socket_inode(fd_dir, fd_name);
+    if (!inode) {
+      return;
+    }
+    if (const auto fd = parse_decimal<int>(fd_name)) {
+      // A socket the counters did not list (not TCP, or opened since they were read) is noted, so
+      // the process need not be read again when it turns up with traffic.
+      auto& holders = tcp.count(*inode) != 0 ? holders_[*inode] : other_sockets_[*inode];
+      const Holder holder{pid, *fd};
+      if (std::none_of(holders.begin(), holders.end(), [&](const Holder& known) {
+            return known.pid == holder.pid && known.fd == holder.fd;
+          })) {
+        holders.push_back(holder);
+      }
+    }
+  });
+  ::close(fd_dir);
+  return descriptors;
+}
+
 void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
   holders_.clear();
+  other_sockets_.clear();
   unowned_.clear();
-  char path[32];
+  lost_.clear();
+  fd_counts_.clear();
   for (const std::int32_t pid : list_pids(proc_)) {
-    std::snprintf(path, sizeof(path), "%d/fd", pid);
-    const int fd_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) {
-      continue;
+    const auto descriptors = read_holders(pid, tcp);
+    if (descriptors && fd_folder_size_counts_) {
+      fd_counts_.emplace(pid, *descriptors);
     }
-    for_each_entry(fd_dir, [&](const char* fd_name) {
-      const auto inode = socket_inode(fd_dir, fd_name);
-      if (inode && tcp.count(*inode) != 0) {
-        if (const auto fd = parse_decimal<int>(fd_name)) {
-          holders_[*inode].push_back(Holder{pid, *fd});
-        }
-      }
-    });
-    ::close(fd_dir);
   }
   for (const auto& [inode, bytes] : tcp) {
     if (has_traffic(bytes) && holders_.count(inode) == 0) {
@@ -215,6 +243,59 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
   close_unused_fd_dirs();
   frames_since_walk_ = 0;
   ++full_walks_;
+}
+
+bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  if (!fd_folder_size_counts_) {
+    return false;
+  }
+  // Processes that hold TCP sockets, or held one that closed, are read again whatever their count
+  // says: a connection that replaces a closed one keeps the count.
+  for (const auto& [inode, holders] : holders_) {
+    for (const Holder& holder : holders) recent_holders_.insert(holder.pid);
+  }
+  std::unordered_map<std::int32_t, std::uint32_t> counts;
+  counts.reserve(fd_counts_.size());
+  char path[32];
+  for (const std::int32_t pid : list_pids(proc_)) {
+    std::snprintf(path, sizeof(path), "%d/fd", pid);
+    struct stat folder {};
+    if (::fstatat(proc_, path, &folder, 0) != 0 || folder.st_size < 0) {
+      continue;  // ended, or not ours to read
+    }
+    const auto descriptors = static_cast<std::uint32_t>(folder.st_size);
+    const auto known = fd_counts_.find(pid);
+    // A pid taken by a new process with the same count is missed here, and found by the full
+    // walk that follows when its socket carries traffic.
+    // A folder that cannot be read (another user's process) is tried again once its count
+    // changes.
+    if (known == fd_counts_.end() || known->second != descriptors ||
+        recent_holders_.count(pid) != 0) {
+      read_holders(pid, tcp);
+    }
+    counts.emplace(pid, descriptors);
+  }
+  fd_counts_ = std::move(counts);
+  recent_holders_.clear();
+  close_unused_fd_dirs();
+  // A socket noted before it carried traffic is taken from the note, where its holder still has it.
+  for (const auto& [inode, bytes] : tcp) {
+    const auto noted = other_sockets_.find(inode);
+    if (noted == other_sockets_.end() || holders_.count(inode) != 0) continue;
+    std::vector<Holder> holders = std::move(noted->second);
+    other_sockets_.erase(noted);
+    std::erase_if(holders, [&](const Holder& holder) { return !still_holds(holder, inode); });
+    if (!holders.empty()) holders_[inode] = std::move(holders);
+  }
+  // Sockets found now are no longer unowned, so losing their holder again asks for a new search.
+  std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
+  for (const auto& [inode, bytes] : tcp) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
+        lost_.count(inode) == 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int ProcessSocketTracker::fd_dir_of(std::int32_t pid) {
@@ -263,10 +344,11 @@ void ProcessSocketTracker::close_unused_fd_dirs() {
 }
 
 bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
-  bool lost_traffic = false;
+  lost_.clear();
   for (auto it = holders_.begin(); it != holders_.end();) {
     const auto found = tcp.find(it->first);
     if (found == tcp.end()) {
+      for (const Holder& holder : it->second) recent_holders_.insert(holder.pid);
       it = holders_.erase(it);  // closed
       continue;
     }
@@ -274,7 +356,9 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
     const std::uint64_t inode = it->first;
     std::erase_if(holders, [&](const Holder& holder) { return !still_holds(holder, inode); });
     if (holders.empty()) {
-      lost_traffic = lost_traffic || has_traffic(found->second);
+      // Most often closed after the counters were read; one that lives on is looked for as a
+      // new socket at the next frame, so a closing socket never costs a walk.
+      lost_.insert(inode);
       it = holders_.erase(it);
     } else {
       ++it;
@@ -283,11 +367,12 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   close_unused_fd_dirs();
   std::erase_if(unowned_, [&](std::uint64_t inode) { return tcp.count(inode) == 0; });
   for (const auto& [inode, bytes] : tcp) {
-    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
+        lost_.count(inode) == 0) {
       return false;  // a socket with traffic that no walk has looked for yet
     }
   }
-  return !lost_traffic;
+  return true;
 }
 
 std::vector<ProcessSockets> ProcessSocketTracker::collect(
@@ -297,7 +382,8 @@ std::vector<ProcessSockets> ProcessSocketTracker::collect(
     return result;
   }
   ++frames_since_walk_;
-  if (full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk || !revalidate(tcp)) {
+  if (full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk ||
+      (!revalidate(tcp) && !walk_changed(tcp))) {
     walk(tcp);
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,9 +18,12 @@ namespace kestrune::nettop {
 std::string row_name(std::string_view raw);
 
 // Finds which processes hold which TCP sockets. A full walk reads every descriptor of every
-// process; between walks only the known holders are checked again, and a new walk runs when a
-// socket with traffic has no known holder, or after a fixed number of frames (to find descriptors
-// that moved, such as those a child inherited).
+// process; between walks only the known holders are checked again. When a socket with traffic has
+// no known holder, the descriptors of the processes that are new or whose descriptor count
+// changed since they were last read are read first, and a full walk runs only when that does not
+// find it; a full walk also runs after a fixed number of frames (to find descriptors that moved
+// without changing any count). A socket whose holders let go of it is most often closed: it is
+// looked for again only if it is still there at the next frame.
 class ProcessSocketTracker {
  public:
   explicit ProcessSocketTracker(const std::string& proc_root = "/proc");
@@ -47,6 +51,13 @@ class ProcessSocketTracker {
 
   // Reads every descriptor of every process.
   void walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Reads the descriptors of the processes that are new or whose descriptor count changed; false
+  // when a socket with traffic is still without a holder that no full walk has looked for.
+  bool walk_changed(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Adds the holders among the descriptors of one process; returns the descriptors it has, or
+  // nothing when its descriptor folder cannot be read.
+  std::optional<std::uint32_t> read_holders(
+      std::int32_t pid, const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
   // Checks the known holders again; false when a full walk is needed.
   bool revalidate(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
   // Whether the holder's descriptor still names the socket.
@@ -59,7 +70,18 @@ class ProcessSocketTracker {
   int proc_ = -1;
   std::unordered_map<std::uint64_t, std::vector<Holder>> holders_;
   std::unordered_set<std::uint64_t> unowned_;  // sockets with traffic the last walk did not find
+  // Sockets seen in a process's descriptors that the counters did not list when it was read
+  // (cleared by every full walk).
+  std::unordered_map<std::uint64_t, std::vector<Holder>> other_sockets_;
+  // Processes whose TCP sockets closed since the last read of changed processes.
+  std::unordered_set<std::int32_t> recent_holders_;
+  // Sockets whose known holders no longer hold them at this frame.
+  std::unordered_set<std::uint64_t> lost_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
+  // pid -> its descriptor count when its descriptors were last read; kept only where the size of
+  // a descriptor folder counts its descriptors (Linux 6.2 and later).
+  std::unordered_map<std::int32_t, std::uint32_t> fd_counts_;
+  bool fd_folder_size_counts_ = false;
   int frames_since_walk_ = 0;
   std::size_t full_walks_ = 0;
 };

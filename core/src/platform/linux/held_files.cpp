@@ -47,9 +47,14 @@ constexpr rlim_t kReservedDescriptors = 1024;
 // Raise the soft limit at most this far; a larger table is read without held files.
 constexpr rlim_t kWantedSoftLimit = 65536;
 
+// The files held for one process. The stat file saves the most (an open and a close of a path
+// below the root at every poll), the pidfd less (its own open and close: a process without one
+// gets a pidfd for the length of its read), the fd directory least (a stat of a path), so the
+// budget goes to them in that order.
 struct HeldProcess {
   int stat_fd = -1;
   int pidfd = -1;
+  bool pidfd_tried = false;
   // The process's fd directory, opened as a path: its size is the number of open descriptors,
   // counted afresh at every fstat (-1 where the size does not count them, or while the budget
   // has no room left for it).
@@ -64,8 +69,10 @@ struct HeldFiles {
   std::unordered_map<int, HeldProcess> processes;
   std::size_t descriptors = 0;
   std::size_t budget = 0;
-  // Held fd directories, and how many the budget leaves room for once every listed process
-  // can have its stat file and pidfd.
+  // Held pidfds and fd directories, and how many the budget leaves room for once every listed
+  // process can have its stat file (and, for the fd directories, its pidfd).
+  std::size_t pidfds = 0;
+  std::size_t pidfd_room = 0;
   std::size_t fd_dirs = 0;
   std::size_t fd_dir_room = 0;
   // -1 unknown, 0 the kernel has no pidfd info query, 1 it has.
@@ -96,6 +103,16 @@ std::size_t compute_budget() {
   return static_cast<std::size_t>(soft - reserved);
 }
 
+void close_pidfd(HeldFiles& files, HeldProcess& process) {
+  if (process.pidfd >= 0) {
+    ::close(process.pidfd);
+    --files.descriptors;
+    --files.pidfds;
+  }
+  process.pidfd = -1;
+  process.pidfd_tried = false;
+}
+
 void close_fd_dir(HeldFiles& files, HeldProcess& process) {
   if (process.fd_dir >= 0) {
     ::close(process.fd_dir);
@@ -111,10 +128,7 @@ void close_process(HeldFiles& files, HeldProcess& process) {
     ::close(process.stat_fd);
     --files.descriptors;
   }
-  if (process.pidfd >= 0) {
-    ::close(process.pidfd);
-    --files.descriptors;
-  }
+  close_pidfd(files, process);
   close_fd_dir(files, process);
   process = HeldProcess{};
 }
@@ -138,7 +152,15 @@ int pread_stat(int fd, StatRecord& out) {
   return 0;
 }
 
-// Fills the credentials of `out` from a held pidfd; false when the query fails.
+// A new pidfd for `pid` (close-on-exec), or -1; notes a kernel without pidfds.
+int open_pidfd(HeldFiles& files, int pid) {
+  if (files.pidfd_info == 0) return -1;
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0 && errno == ENOSYS) files.pidfd_info = 0;
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+// Fills the credentials of `out` from a pidfd; false when the query fails.
 bool read_credentials(HeldFiles& files, int pidfd, StatRecord& out) {
   if (pidfd < 0 || files.pidfd_info == 0) return false;
   PidfdInfo info{};
@@ -171,7 +193,23 @@ void read_open_files(int fd_dir, StatRecord& out) {
       std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), UINT32_MAX));
 }
 
-// Opens the fd directory of a held process once, within the budget.
+// Opens the pidfd of a held process once, within its share of the budget. Called before the
+// process's stat file is read: a read that succeeds afterwards proves the pidfd names the same
+// process (a pid names one process at a time).
+void open_held_pidfd(HeldFiles& files, int pid, HeldProcess& process) {
+  if (process.pidfd_tried || files.pidfd_info == 0 || files.pidfds >= files.pidfd_room ||
+      files.descriptors + 1 > files.budget) {
+    return;
+  }
+  process.pidfd_tried = true;
+  process.pidfd = open_pidfd(files, pid);
+  if (process.pidfd >= 0) {
+    ++files.descriptors;
+    ++files.pidfds;
+  }
+}
+
+// Opens the fd directory of a held process once, within its share of the budget.
 void open_fd_dir(HeldFiles& files, const RootHandle& root, int pid, HeldProcess& process) {
   if (process.fd_dir_tried || files.fd_dirs >= files.fd_dir_room ||
       files.descriptors + 1 > files.budget) {
@@ -187,21 +225,41 @@ void open_fd_dir(HeldFiles& files, const RootHandle& root, int pid, HeldProcess&
   }
 }
 
-// Opens the held files of a process newly seen and reads its stat; 0 or the errno value. The pidfd
-// is opened before the stat read: a stat read that succeeds afterwards proves the pidfd names
-// the same process (a pid names one process at a time).
-int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
-  if (files.descriptors + 2 > files.budget) return read_stat(root, pid, out);
-  HeldProcess process;
-  if (files.pidfd_info != 0) {
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-      process.pidfd = static_cast<int>(fd);  // pidfds are close-on-exec
-      ++files.descriptors;
-    } else if (errno == ENOSYS) {
-      files.pidfd_info = 0;
-    }
+// A pidfd for the length of one read, for a process that holds none; opened before the read of
+// its stat file, so a read that succeeds afterwards proves it names the process read.
+class ReadPidfd {
+ public:
+  ReadPidfd(HeldFiles& files, int pid, const HeldProcess* held)
+      : fd_(held != nullptr && held->pidfd >= 0 ? -1 : open_pidfd(files, pid)),
+        held_fd_(held != nullptr ? held->pidfd : -1) {}
+  ~ReadPidfd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  ReadPidfd(const ReadPidfd&) = delete;
+  ReadPidfd& operator=(const ReadPidfd&) = delete;
+
+  int fd() const { return held_fd_ >= 0 ? held_fd_ : fd_; }
+
+ private:
+  int fd_;
+  int held_fd_;
+};
+
+// Reads a process past the budget through files opened for this read alone; 0 or the errno
+// value. A pidfd still spares the status file.
+int read_unheld(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
+  const ReadPidfd pidfd(files, pid, nullptr);
+  const int error = read_stat(root, pid, out);
+  if (error == 0 && out.pid == pid) read_credentials(files, pidfd.fd(), out);
+  return error;
+}
+
+// Opens the held files of a process newly seen and reads its stat; 0 or the errno value.
+int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
+  if (files.descriptors + 1 > files.budget) return read_unheld(files, root, pid, out);
+  HeldProcess process;
+  open_held_pidfd(files, pid, process);
+  const ReadPidfd pidfd(files, pid, &process);
   const PidPath path = pid_path(pid, "stat");
   process.stat_fd = open_below(root, path.text, O_RDONLY);
   if (process.stat_fd < 0) {
@@ -215,7 +273,7 @@ int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
     return error != 0 ? error : EIO;
   }
   process.starttime = out.starttime;
-  read_credentials(files, process.pidfd, out);
+  read_credentials(files, pidfd.fd(), out);
   open_fd_dir(files, root, pid, process);
   read_open_files(process.fd_dir, out);
   files.processes[pid] = process;
@@ -227,13 +285,15 @@ int read_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
   const auto found = files.processes.find(pid);
   if (found != files.processes.end()) {
     HeldProcess& process = found->second;
+    // A pidfd that room was made for since the last read is opened before the stat read that
+    // proves the process is still the one the files were opened for.
+    open_held_pidfd(files, pid, process);
+    const ReadPidfd pidfd(files, pid, &process);
     // A held file answers only for the process it was opened for: once that process ended it
     // fails (ESRCH), and a new process under the same pid is read through new files.
     if (pread_stat(process.stat_fd, out) == 0 && out.pid == pid &&
         out.starttime == process.starttime) {
-      if (process.pidfd >= 0 && !read_credentials(files, process.pidfd, out)) {
-        out.has_credentials = false;
-      }
+      if (!read_credentials(files, pidfd.fd(), out)) out.has_credentials = false;
       open_fd_dir(files, root, pid, process);
       read_open_files(process.fd_dir, out);
       return 0;
@@ -272,11 +332,16 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
       it = files.processes.erase(it);
     }
   }
-  // The stat file and pidfd save the most: every listed process keeps room for those, and the fd
-  // directories take what is left (the others' counts are taken by path).
-  const std::size_t first_two = pids.size() * 2;
+  // Every listed process keeps room for its stat file, the pidfds take what that leaves, and the
+  // fd directories what is left after a pidfd each (the others' counts are taken by path).
+  const std::size_t listed = pids.size();
+  const std::size_t with_pidfds = files.pidfd_info != 0 ? listed * 2 : listed;
+  files.pidfd_room = files.pidfd_info != 0 && files.budget > listed ? files.budget - listed : 0;
   files.fd_dir_room =
-      root.fd_dir_size_counts && files.budget > first_two ? files.budget - first_two : 0;
+      root.fd_dir_size_counts && files.budget > with_pidfds ? files.budget - with_pidfds : 0;
+  for (auto it = files.processes.begin(); files.pidfds > files.pidfd_room; ++it) {
+    close_pidfd(files, it->second);
+  }
   for (auto it = files.processes.begin(); files.fd_dirs > files.fd_dir_room; ++it) {
     close_fd_dir(files, it->second);
   }

@@ -1,7 +1,9 @@
 // Per-process files the process-table read keeps open from one poll to the next: each process's
-// stat file, read again with pread at offset 0, and a pidfd whose info query gives the
-// credentials without the status file. Held only on a real procfs root, within a descriptor budget
-// well under the open-file limit; past it, files are opened, read and closed as before.
+// stat file, read again with pread at offset 0, a pidfd whose info query gives the credentials
+// without the status file, and the fd directory whose size counts the open descriptors. Held only
+// on a real procfs root, within a descriptor budget well under the open-file limit, which goes to
+// the stat files of every listed process first, then to pidfds, then to fd directories; past it,
+// the stat file is opened, read and closed, and a pidfd is opened for the length of the read.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // sysctl: the process table (KERN_PROC_ALL) and the argument block (KERN_PROCARGS2) from procfs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,19 +34,64 @@ int pid_of_name(const char* name) {
   return value;
 }
 
-// The pids listed in the root, ascending; false with errno when the root cannot be listed.
+// Where the record length and the name sit in a getdents64 record (after a 64-bit inode and
+// offset).
+constexpr std::size_t kDirentReclenOffset = 16;
+constexpr std::size_t kDirentNameOffset = 19;
+// Room per listed entry: a record of a pid of up to ten digits takes at most 32 bytes, the root's
+// other names a little more.
+constexpr std::size_t kListingBytesPerEntry = 40;
+constexpr std::size_t kMinListingBuffer = 64 * 1024;
+
+// The pids listed in the root, ascending; false with errno when the root cannot be listed. The
+// listing is read into one buffer sized from the previous one, so a table of any size takes
+// about two reads.
 bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
+  thread_local std::size_t last_count = 0;
   pids.clear();
-  const linux_impl::DirHandle dir = linux_impl::open_dir_below(root, ".", false);
-  if (dir == nullptr) {
+  pids.reserve(last_count + last_count / 8);
+  int dir = linux_impl::open_below(root, ".", O_RDONLY | O_DIRECTORY);
+  if (dir < 0 && errno == EMFILE) {
+    // The open-file limit was lowered under what the held files take: give them back (the read
+    // that follows holds what the new limit leaves room for) and try once more.
+    linux_impl::release_held_files();
+    dir = linux_impl::open_below(root, ".", O_RDONLY | O_DIRECTORY);
+  }
+  if (dir < 0) {
     return false;
   }
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const int pid = pid_of_name(entry->d_name);
-    if (pid > 0) {
-      pids.push_back(pid);
+  thread_local std::vector<std::uint64_t> buffer;  // 8-byte aligned records
+  const std::size_t wanted =
+      std::max(kMinListingBuffer, (last_count + last_count / 4) * kListingBytesPerEntry);
+  if (buffer.size() * sizeof(std::uint64_t) < wanted) {
+    buffer.assign(wanted / sizeof(std::uint64_t) + 1, 0);
+  }
+  const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+  for (;;) {
+    long got;
+    do {
+      got = ::syscall(SYS_getdents64, dir, buffer.data(), buffer.size() * sizeof(std::uint64_t));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      const int error = errno;
+      ::close(dir);
+      errno = error;
+      return false;
+    }
+    if (got == 0) break;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
+      unsigned short length = 0;
+      std::memcpy(&length, bytes + offset + kDirentReclenOffset, sizeof(length));
+      const int pid = pid_of_name(bytes + offset + kDirentNameOffset);
+      if (pid > 0) {
+        pids.push_back(pid);
+      }
+      if (length == 0) break;
+      offset += length;
     }
   }
+  ::close(dir);
+  last_count = pids.size();
   if (!std::is_sorted(pids.begin(), pids.end())) {
     std::sort(pids.begin(), pids.end());
   }
