@@ -152,7 +152,7 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   std::memcpy(comm_bytes.data(), info.pbi_comm, comm_bytes.size());
   auto found = cache.statics.find(key);
   if (found == cache.statics.end() || found->second.comm != comm_bytes ||
-      found->second.uid != info.pbi_uid) {
+      found->second.uid != info.pbi_uid || !found->second.settled) {
     StaticProcessInfo facts;
     facts.executable_path = read_executable_path(pid);
     facts.command_line = process_arguments(pid);
@@ -161,8 +161,10 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
     facts.app_bundle_path = derive_app_bundle_path(facts.executable_path);
     facts.user = cached_user_name(cache, info.pbi_uid);
     facts.name = display_name(bsd_name, comm, facts.executable_path, row.name);
+    const bool settled = !(facts.command_line.empty() && !facts.executable_path.empty());
     found = cache.statics
-                .insert_or_assign(key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid})
+                .insert_or_assign(
+                    key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid, settled})
                 .first;
   }
   const StaticProcessInfo& facts = found->second.facts;

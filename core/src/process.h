@@ -114,6 +114,9 @@ struct CachedStatics {
   StaticProcessInfo facts;
   std::array<char, 16> comm{};
   std::uint32_t uid = 0;
+  // False when the facts were read halfway through an exec (a new executable, no arguments yet):
+  // they are read again at the next pass.
+  bool settled = true;
 };
 
 // The process-wide cache of static facts per identity and of user names per uid.

@@ -294,6 +294,12 @@ TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
   const ProcessKey key = find(listed.value(), 90)->key;
   EXPECT_EQ(find(listed.value(), 90)->name, "bash");
 
+  // Caught halfway through the exec: the new name and executable, no arguments yet.
+  full_process(90, "sleep", 1, 100, std::string(), "/usr/bin/sleep");
+  listed = list_processes();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(find(listed.value(), 90)->command_line, "");
+
   full_process(90, "sleep", 1, 100, std::string("sleep\09\0", 8), "/usr/bin/sleep");
   listed = list_processes();
   ASSERT_TRUE(listed);

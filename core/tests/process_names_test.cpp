@@ -46,6 +46,11 @@ std::string comm_of(pid_t pid) {
   return comm;
 }
 
+// True once the process's new argument block is in place: an exec sets the command name first.
+bool exec_finished(pid_t pid) {
+  return !read_text("/proc/" + std::to_string(pid) + "/cmdline").empty();
+}
+
 // Waits until `done` holds, up to 30 seconds (a loaded machine may be slow to schedule a child).
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -146,7 +151,8 @@ TEST(ProcessNames, FollowWhatTheProcessRunsNow) {
          EXPECT_TRUE(before && before->name == "bash") << (before ? before->name : "not listed");
          EXPECT_EQ(::write(go, "\n", 1), 1);
          ::close(go);
-         EXPECT_TRUE(eventually([&] { return comm_of(child->pid()) == "sleep"; }));
+         EXPECT_TRUE(eventually(
+             [&] { return comm_of(child->pid()) == "sleep" && exec_finished(child->pid()); }));
          return std::nullopt;
        },
        [&](const ProcessEntry& entry, pid_t, const TempFolder&) {
@@ -160,7 +166,9 @@ TEST(ProcessNames, FollowWhatTheProcessRunsNow) {
          fs::copy_file(sleep_binary, copy);
          child.emplace(spawn({copy.string(), "100002"}));
          if (child->pid() < 0) return "cannot start the copy";
-         EXPECT_TRUE(eventually([&] { return comm_of(child->pid()) == "copied-sleep"; }));
+         EXPECT_TRUE(eventually([&] {
+           return comm_of(child->pid()) == "copied-sleep" && exec_finished(child->pid());
+         }));
          fs::remove(copy);
          return std::nullopt;
        },
