@@ -30,7 +30,9 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
+#include <QThreadPool>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -76,6 +78,36 @@ QFuture<T> attempt(Fn&& fn) {
   } catch (...) {
     return failedWith<T>(std::current_exception());
   }
+}
+
+// Runs work() on a thread of `pool` and returns a future that `context`'s thread completes with
+// its value or its exception (the worker never touches the future's continuations).
+template <typename T, typename Work>
+QFuture<T> runOn(QThreadPool& pool, QObject* context, Work work) {
+  auto promise = std::make_shared<QPromise<T>>();
+  promise->start();
+  QFuture<T> future = promise->future();
+  pool.start([promise, context, work = std::move(work)]() mutable {
+    std::function<void()> complete;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        work();
+        complete = [promise] { promise->finish(); };
+      } else {
+        complete = [promise, value = work()]() mutable {
+          promise->addResult(std::move(value));
+          promise->finish();
+        };
+      }
+    } catch (...) {
+      complete = [promise, error = std::current_exception()] {
+        promise->setException(error);
+        promise->finish();
+      };
+    }
+    QMetaObject::invokeMethod(context, std::move(complete), Qt::QueuedConnection);
+  });
+  return future;
 }
 
 // Returns the value of a finished future, rethrowing its failure; a cancelled one throws

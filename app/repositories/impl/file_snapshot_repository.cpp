@@ -218,32 +218,7 @@ FileSnapshotRepository::~FileSnapshotRepository() {
 
 template <typename T, typename Work>
 QFuture<T> FileSnapshotRepository::runInOrder(Work work) {
-  auto promise = std::make_shared<QPromise<T>>();
-  promise->start();
-  QFuture<T> future = promise->future();
-  QObject* context = &context_;
-  worker_.start([promise, context, work = std::move(work)]() mutable {
-    // The outcome is handed to the repository's thread, which completes the future.
-    std::function<void()> complete;
-    try {
-      if constexpr (std::is_void_v<T>) {
-        work();
-        complete = [promise] { promise->finish(); };
-      } else {
-        complete = [promise, value = work()] {
-          promise->addResult(value);
-          promise->finish();
-        };
-      }
-    } catch (...) {
-      complete = [promise, error = std::current_exception()] {
-        promise->setException(error);
-        promise->finish();
-      };
-    }
-    QMetaObject::invokeMethod(context, std::move(complete), Qt::QueuedConnection);
-  });
-  return future;
+  return async::runOn<T>(worker_, &context_, std::move(work));
 }
 
 QString FileSnapshotRepository::appSupportDirectory() {

@@ -103,40 +103,23 @@ QFuture<void> ProcessServiceImpl::finishLoad(std::uint64_t load, QString path,
 
 QFuture<std::shared_ptr<ProcessTreePipeline>> ProcessServiceImpl::buildTreeAside(
     ProcessSnapshotPtr loaded, ProcessSnapshotPtr shown) {
-  auto promise = std::make_shared<QPromise<std::shared_ptr<ProcessTreePipeline>>>();
-  promise->start();
-  QFuture<std::shared_ptr<ProcessTreePipeline>> future = promise->future();
   const ProcessSortColumn column = pipeline_.sortColumn();
   const ProcessSortDirection direction = pipeline_.sortDirection();
-  QObject* context = &context_;
-  treeBuilder_.start(
-      [promise, context, loaded = std::move(loaded), shown = std::move(shown), column, direction] {
-        // Only immutable snapshots and a pipeline of its own are touched here; the outcome is
-        // handed to the service's thread, which completes the future.
-        std::function<void()> complete;
-        try {
-          auto pipeline = std::make_shared<ProcessTreePipeline>();
-          pipeline->setSort(column, direction);
-          const FlatIndex<ProcessIdentity> shownIds = identitiesOf(*shown);
-          SnapshotChanges changes = changesBetween(
-              *shown, *loaded,
-              [&shownIds](const ProcessIdentity& identity) { return shownIds.contains(identity); });
-          pipeline->setChangeMarkers(std::move(changes.markers));
-          pipeline->setDisplayRecords(std::move(changes.display));
-          pipeline->rebuildCaches(true);
-          complete = [promise, pipeline] {
-            promise->addResult(pipeline);
-            promise->finish();
-          };
-        } catch (...) {
-          complete = [promise, error = std::current_exception()] {
-            promise->setException(error);
-            promise->finish();
-          };
-        }
-        QMetaObject::invokeMethod(context, std::move(complete), Qt::QueuedConnection);
+  // Only immutable snapshots and a pipeline of its own are touched off the service's thread.
+  return async::runOn<std::shared_ptr<ProcessTreePipeline>>(
+      treeBuilder_, &context_,
+      [loaded = std::move(loaded), shown = std::move(shown), column, direction] {
+        auto pipeline = std::make_shared<ProcessTreePipeline>();
+        pipeline->setSort(column, direction);
+        const FlatIndex<ProcessIdentity> shownIds = identitiesOf(*shown);
+        SnapshotChanges changes = changesBetween(
+            *shown, *loaded,
+            [&shownIds](const ProcessIdentity& identity) { return shownIds.contains(identity); });
+        pipeline->setChangeMarkers(std::move(changes.markers));
+        pipeline->setDisplayRecords(std::move(changes.display));
+        pipeline->rebuildCaches(true);
+        return pipeline;
       });
-  return future;
 }
 
 std::shared_ptr<ProcessTreePipeline> ProcessServiceImpl::builtTree(
