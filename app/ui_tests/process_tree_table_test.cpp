@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <iostream>
 #include <functional>
+#include <iostream>
 
 #include "app/app/fonts.h"
 #include "app/app/theme_context.h"
