@@ -5,6 +5,8 @@
 #include <QPointF>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <functional>
 
 #include "app/utils/bounded_text.h"
 
@@ -129,39 +131,41 @@ double sizeScale(const TextStyle& style) {
 }
 }  // namespace
 
-void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
-                     const TextStyle& style) {
+namespace {
+// Draws `text` in the style's font and colour: laid out in the font's own size, in a box scaled so
+// the drawn result has the style's exact size.
+void paintScaledText(QPainter& painter, const QRectF& rect, int flags, const TextStyle& style,
+                     const std::function<QString(double boxWidth)>& shownText) {
   const double scale = sizeScale(style);
   painter.save();
   painter.setFont(style.font);
   painter.setPen(style.color);
-  // Lay out in the font's own size, in a box scaled so the drawn result has the exact size.
   const QRectF box(rect.x() / scale, rect.y() / scale, rect.width() / scale, rect.height() / scale);
   painter.scale(scale, scale);
-  const QFontMetricsF metrics(style.font);
-  const QString shown =
-      metrics.elidedText(boundedText(text, kShownNameClusters), Qt::ElideRight, box.width());
-  painter.drawText(box, flags | Qt::TextSingleLine, shown);
+  painter.drawText(box, flags, shownText(box.width()));
   painter.restore();
+}
+}  // namespace
+
+void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
+                     const TextStyle& style) {
+  paintScaledText(painter, rect, flags | Qt::TextSingleLine, style, [&](double boxWidth) {
+    return QFontMetricsF(style.font)
+        .elidedText(boundedText(text, kShownNameClusters), Qt::ElideRight, boxWidth);
+  });
 }
 
 void paintWrappedStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
                             const TextStyle& style) {
-  const double scale = sizeScale(style);
-  painter.save();
-  painter.setFont(style.font);
-  painter.setPen(style.color);
-  const QRectF box(rect.x() / scale, rect.y() / scale, rect.width() / scale, rect.height() / scale);
-  painter.scale(scale, scale);
-  painter.drawText(box, flags | Qt::TextWordWrap, text);
-  painter.restore();
+  paintScaledText(painter, rect, flags | Qt::TextWordWrap, style,
+                  [&](double) { return boundedText(text, kShownValueClusters); });
 }
 
 double wrappedStyledTextHeight(const TextStyle& style, const QString& text, double width) {
   const double scale = sizeScale(style);
-  const QRectF bounds =
-      QFontMetricsF(style.font)
-          .boundingRect(QRectF(0, 0, std::max(1.0, width / scale), 1.0e6), Qt::TextWordWrap, text);
+  const QRectF bounds = QFontMetricsF(style.font)
+                            .boundingRect(QRectF(0, 0, std::max(1.0, width / scale), 1.0e6),
+                                          Qt::TextWordWrap, boundedText(text, kShownValueClusters));
   return bounds.height() * scale;
 }
 

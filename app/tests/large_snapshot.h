@@ -1,12 +1,10 @@
 #pragma once
 
 // A large saved snapshot shaped like a busy machine's process list, written as a real snapshot
-// file, and a meter of the event loop's longest frame while something runs.
+// file; the frame meter comes with it.
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
-#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "app/models/process_snapshot.h"
 #include "app/models/snapshot_document.h"
+#include "app/tests/frame_meter.h"
 
 namespace kestrune::app::testing {
 
@@ -72,44 +71,5 @@ inline bool writeSnapshotFile(const QString& path, const ProcessSnapshotPtr& sna
   QFile file(path);
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
-
-// Measures the longest gap between two turns of the event loop while it lives: a precise timer
-// that asks for a turn every 2 ms notes how long each wait really was.
-class FrameMeter {
- public:
-  FrameMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(2);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (now - lastNs_ > longestNs_) {
-        longestNs_ = now - lastNs_;
-        longestEndNs_ = now;
-      }
-      lastNs_ = now;
-      ++turns_;
-    });
-    clock_.start();
-    lastNs_ = clock_.nsecsElapsed();
-    timer_.start();
-  }
-
-  // The longest frame so far in milliseconds, the timer's own 2 ms included.
-  double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
-  // When the longest frame ended, in milliseconds since the meter started.
-  double longestEndedAtMs() const { return static_cast<double>(longestEndNs_) / 1e6; }
-  // Milliseconds since the meter started.
-  double nowMs() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e6; }
-  // How many turns the loop took so far.
-  int turns() const { return turns_; }
-
- private:
-  QElapsedTimer clock_;
-  QTimer timer_;
-  qint64 lastNs_ = 0;
-  qint64 longestNs_ = 0;
-  qint64 longestEndNs_ = 0;
-  int turns_ = 0;
-};
 
 }  // namespace kestrune::app::testing

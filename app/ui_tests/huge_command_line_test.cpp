@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScrollBar>
-#include <QTimer>
 #include <algorithm>
 #include <iostream>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
+#include "app/tests/frame_meter.h"
 #include "app/utils/bounded_text.h"
 #include "live_explorer_fixture.h"
 
@@ -77,37 +76,6 @@ class HugeCommandLineChild {
   int input_ = -1;
 };
 
-// The longest time between two turns of the event loop while it lives: a precise 1 ms timer
-// notes when each of its ticks runs.
-class FrameGapMonitor {
- public:
-  FrameGapMonitor() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-      ++ticks_;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  double longestMs() const { return static_cast<double>(longest_) / 1e6; }
-  int ticks() const { return ticks_; }
-  void reset() {
-    longest_ = 0;
-    last_ = clock_.nsecsElapsed();
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-  int ticks_ = 0;
-};
-
 struct HugeCase {
   const char* name;
   int count;
@@ -152,7 +120,7 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
       30000))
       << "the tree never showed the child with its command line";
 
-  FrameGapMonitor frames;
+  FrameMeter frames(1);
   service->selectProcess(*identity);
   pane->setCurrentTab(Inspector::details);
   DetailList* list = pane->detailsTab()->list();
@@ -170,8 +138,8 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
       },
       30000));
   // The frame that opened the tab ends with the next tick.
-  const int ticks = frames.ticks();
-  ASSERT_TRUE(waitUntil([&] { return frames.ticks() > ticks + 1; }));
+  const int turns = frames.turns();
+  ASSERT_TRUE(waitUntil([&] { return frames.turns() > turns + 1; }));
   const double openingMs = frames.longestMs();
 
   frames.reset();

@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "engine.h"
+#include "eventually.h"
 #include "icon_fixtures.h"
 #include "icons.h"
 
 namespace kestrune::core {
 namespace {
 
+using testing::eventually;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
@@ -28,16 +30,6 @@ ProcessEntry record_for(const std::filesystem::path& bundle) {
   ProcessEntry entry;
   entry.app_bundle_path = bundle.string();
   return entry;
-}
-
-// Polls `done` until it holds or 30 seconds pass.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 IconConfig config_in(const TempDir& temp, std::chrono::milliseconds pause = 0ms) {

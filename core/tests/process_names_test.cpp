@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "process.h"
 #include "statics.h"
 
@@ -29,6 +30,7 @@ extern char** environ;
 namespace kestrune::core {
 namespace {
 
+using testing::eventually;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -49,16 +51,6 @@ std::string comm_of(pid_t pid) {
 // True once the process's new argument block is in place: an exec sets the command name first.
 bool exec_finished(pid_t pid) {
   return !read_text("/proc/" + std::to_string(pid) + "/cmdline").empty();
-}
-
-// Waits until `done` holds, up to 30 seconds (a loaded machine may be slow to schedule a child).
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 // The entry of `pid` in one enumeration.
