@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <functional>
 
 #include "app/utils/bounded_text.h"
 
