@@ -5,10 +5,10 @@
 
 #include "app/app/app_bootstrap.h"
 #include "app/app/app_launcher.h"
-#include "app/app/fonts.h"
-#include "app/app/kestrune_theme.h"
+#include "app/components/ks_live_dot.h"
 #include "app/di/di.h"
-#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
+#include "app/theme/fonts.h"
+#include "app/theme/kestrune_theme.h"
 #include "runtime/view_host.h"
 
 extern "C" __attribute__((visibility("default"))) void KestruneAppMain(

@@ -1,8 +1,8 @@
 #include "app/app/app_launcher.h"
 
 #include "app/app/bootstrap_screens.h"
-#include "app/app/theme_context.h"
 #include "app/l10n/app_localizations.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 
 namespace kestrune::app {

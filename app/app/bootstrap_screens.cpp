@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -6,10 +6,9 @@
 #include <QVBoxLayout>
 
 #include "app/app/desktop_window.h"
-#include "app/app/theme_context.h"
+#include "app/components/ks_menu.h"
 #include "app/di/di.h"
 #include "app/l10n/app_localizations.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
@@ -18,6 +17,7 @@
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/theme/theme_context.h"
 #include "runtime/plugins/context_menus_plugin.h"
 #include "runtime/plugins/file_dialogs.h"
 #include "runtime/plugins/window_controls.h"

@@ -3,8 +3,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "app/app/app_theme_data.h"
 #include "app/models/app_settings.h"
+#include "app/theme/app_theme_data.h"
 #include "app/utils/observable.h"
 
 namespace kestrune::runtime {

@@ -7,8 +7,8 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/theme_context.h"
 #include "runtime/plugins/window_controls.h"
 
 namespace kestrune::app {

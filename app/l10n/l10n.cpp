@@ -13,6 +13,10 @@ QString tx(const QWidget* widget, const char* english, const char* german) {
   return QString::fromUtf8(isEnglish(widget) ? english : german);
 }
 
+QString tx(AppLocalization language, const char* english, const char* german) {
+  return QString::fromUtf8(language == AppLocalization::english ? english : german);
+}
+
 AppLocalization lookupAppLocalization(const QString& languageCode) {
   // QLocale canonicalises the code (case, deprecated subtags, separators).
   const QLocale locale(languageCode.trimmed());

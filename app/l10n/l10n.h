@@ -2,9 +2,11 @@
 
 // The interface's two languages. The language in force for a view is its QLocale, which the root
 // sets and Qt hands down to every descendant (sending QEvent::LocaleChange); every text exists in
-// an English and a German form and a view picks one with `tx`:
+// an English and a German form and a view picks one with `tx`. A text is a whole sentence; the
+// parts that vary are placeholders filled with QString::arg, never glued fragments:
 //
 //   title_->setText(tx(this, "Inspector", "Inspektor"));   // again on QEvent::LocaleChange
+//   tx(language, "Kill %1 (%2)?", "%1 (%2) beenden?").arg(name).arg(pid)   // without a widget
 
 #include <QLocale>
 #include <QString>
@@ -23,6 +25,9 @@ QString tx(const QWidget* widget, const char* english, const char* german);
 // other code German (the supported locales are German, then English).
 enum class AppLocalization { english, german };
 AppLocalization lookupAppLocalization(const QString& languageCode);
+
+// The same for a localisation known without a widget (painters, models, services' texts).
+QString tx(AppLocalization language, const char* english, const char* german);
 
 // The locale a view tree gets for a localisation.
 QLocale localeFor(AppLocalization localization);

@@ -6,9 +6,9 @@
 #include <QSvgRenderer>
 #include <cmath>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/fonts.h"
-#include "app/app/icons.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/fonts.h"
+#include "app/theme/icons.h"
 
 namespace kestrune::app {
 namespace {

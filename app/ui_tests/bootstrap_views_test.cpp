@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "app/app/bootstrap_screens.h"
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

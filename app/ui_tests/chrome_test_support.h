@@ -8,6 +8,7 @@
 #include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
 #include "app/screens/process_explorer_screen/toolbar/toolbar.h"
+#include "app/screens/process_explorer_screen/window_header/subtree_focus_bar.h"
 #include "app/screens/process_explorer_screen/window_header/window_header.h"
 #include "live_explorer_fixture.h"
 

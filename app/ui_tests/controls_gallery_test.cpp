@@ -8,19 +8,19 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/app/fonts.h"
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/components/ks_button.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
-#include "app/screens/process_explorer_screen/components/ks_popup_button.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
-#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
-#include "app/screens/process_explorer_screen/components/ks_switch.h"
-#include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
+#include "app/components/ks_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_live_dot.h"
+#include "app/components/ks_menu.h"
+#include "app/components/ks_popup_button.h"
+#include "app/components/ks_search_field.h"
+#include "app/components/ks_segmented_button.h"
+#include "app/components/ks_switch.h"
+#include "app/components/ks_tab_bar.h"
 #include "app/tests/test_support.h"
+#include "app/theme/fonts.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <QDir>
 
-#include "app/app/fonts.h"
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
+#include "app/theme/fonts.h"
+#include "app/theme/theme_context.h"
 #include "chrome_test_support.h"
 
 namespace kestrune::app {

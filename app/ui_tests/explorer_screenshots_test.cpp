@@ -4,8 +4,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/app/fonts.h"
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
@@ -13,6 +11,8 @@
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
+#include "app/theme/fonts.h"
+#include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
 
 namespace kestrune::app {

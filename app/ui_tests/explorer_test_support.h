@@ -12,12 +12,12 @@
 #include <ostream>
 #include <vector>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "runtime/plugins/file_dialogs.h"

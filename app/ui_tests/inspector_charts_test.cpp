@@ -4,11 +4,11 @@
 #include <QTest>
 #include <cmath>
 
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

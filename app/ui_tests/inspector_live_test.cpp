@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include "app/app/fonts.h"
-#include "app/app/theme_context.h"
 #include "app/bridge/core_lib.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
@@ -23,6 +21,8 @@
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/tests/live_process_service_fixture.h"
 #include "app/tests/process_service_test_peer.h"
+#include "app/theme/fonts.h"
+#include "app/theme/theme_context.h"
 #include "inspector_test_support.h"
 
 extern char** environ;

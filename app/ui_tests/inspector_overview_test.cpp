@@ -4,8 +4,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
+#include "app/components/ks_segmented_button.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
@@ -13,6 +12,7 @@
 #include "app/screens/process_explorer_screen/inspector/overview_tab.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 #include "inspector_test_support.h"
 
 namespace kestrune::app {

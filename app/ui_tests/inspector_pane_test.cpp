@@ -3,7 +3,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
+#include "app/components/ks_tab_bar.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"

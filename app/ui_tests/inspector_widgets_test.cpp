@@ -14,13 +14,13 @@
 #include <functional>
 #include <set>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 #include "inspector_test_support.h"
 

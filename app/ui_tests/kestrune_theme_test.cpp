@@ -1,4 +1,4 @@
-#include "app/app/kestrune_theme.h"
+#include "app/theme/kestrune_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 
-#include "app/app/theme_context.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

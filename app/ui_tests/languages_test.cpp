@@ -6,10 +6,10 @@
 #include <map>
 
 #include "app/app/kestrune_app.h"
-#include "app/app/theme_context.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/l10n.h"
 #include "app/services/settings_service.h"
+#include "app/theme/theme_context.h"
 #include "runtime/plugins/update_feed_plugin.h"
 #include "shell_test_support.h"
 

@@ -9,11 +9,11 @@
 #include <QLineEdit>
 #include <functional>
 
-#include "app/screens/process_explorer_screen/components/ks_button.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/components/ks_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_live_dot.h"
+#include "app/components/ks_menu.h"
+#include "app/components/ks_search_field.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
 #include "app/screens/process_explorer_screen/notice_host.h"

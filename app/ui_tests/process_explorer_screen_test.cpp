@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
@@ -23,6 +22,7 @@
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
 
 namespace kestrune::app {

@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <QUuid>
 
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
 namespace {

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QTableView>
 
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
+#include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
 
 namespace kestrune::app {

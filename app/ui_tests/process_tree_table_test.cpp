@@ -13,15 +13,15 @@
 #include <functional>
 #include <iostream>
 
-#include "app/app/fonts.h"
-#include "app/app/theme_context.h"
+#include "app/components/ks_button.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
-#include "app/screens/process_explorer_screen/components/ks_button.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/table_key_handler.h"
+#include "app/theme/fonts.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 #include "explorer_test_support.h"
 

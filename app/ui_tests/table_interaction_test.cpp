@@ -16,17 +16,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/app/theme_context.h"
 #include "app/bridge/core_lib.h"
+#include "app/components/ks_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_menu.h"
+#include "app/components/ks_search_field.h"
+#include "app/components/ks_switch.h"
 #include "app/l10n/l10n.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
-#include "app/screens/process_explorer_screen/components/ks_button.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
-#include "app/screens/process_explorer_screen/components/ks_switch.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/preferences/column_preferences.h"
 #include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
@@ -42,6 +41,7 @@
 #include "app/services/impl/repository_operation_tracker_impl.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
 #include "live_explorer_fixture.h"
 

@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "app/screens/process_explorer_screen/components/ks_button.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_popup_button.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/components/ks_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_popup_button.h"
+#include "app/components/ks_search_field.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "chrome_test_support.h"

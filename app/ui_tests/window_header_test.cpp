@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/components/ks_icon_button.h"
 #include "chrome_test_support.h"
 
 namespace kestrune::app {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/app/fonts.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
+#include "app/theme/fonts.h"
 
 namespace {
 

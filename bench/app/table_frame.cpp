@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/app/fonts.h"
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/theme/fonts.h"
+#include "app/theme/theme_context.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/toolbar/toolbar.h"
+#include "app/screens/process_explorer_screen/window_header/subtree_focus_bar.h"
 #include "app/screens/process_explorer_screen/window_header/window_header.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"

@@ -4,7 +4,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
 

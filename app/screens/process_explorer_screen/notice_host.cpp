@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
 namespace kestrune::app {

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -10,7 +10,6 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/models/snapshot_document.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
@@ -24,6 +23,7 @@
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/bounded_text.h"
 #include "app/utils/errors.h"

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
 namespace kestrune::app {

@@ -6,12 +6,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

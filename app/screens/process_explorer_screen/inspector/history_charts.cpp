@@ -4,8 +4,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

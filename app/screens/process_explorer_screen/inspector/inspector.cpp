@@ -7,10 +7,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/app/theme_context.h"
+#include "app/components/elided_label.h"
+#include "app/components/ks_tab_bar.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/elided_label.h"
-#include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
 #include "app/screens/process_explorer_screen/inspector/overview_tab.h"
@@ -18,6 +17,7 @@
 #include "app/screens/process_explorer_screen/table/process_icon.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/logger.h"
 
 namespace kestrune::app {

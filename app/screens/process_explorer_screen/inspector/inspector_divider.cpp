@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-#include "app/app/theme_context.h"
 #include "app/services/settings_service.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
 

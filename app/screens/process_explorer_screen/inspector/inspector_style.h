@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPalette>
 
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
 

@@ -3,9 +3,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/components/elided_label.h"
+#include "app/components/elided_label.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/components/ks_segmented_button.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/graph_rows.h"

@@ -7,20 +7,20 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/theme_context.h"
 #include "app/app/window_buttons.h"
 #include "app/app/window_drag_area.h"
+#include "app/components/elided_label.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_live_dot.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/elided_label.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
 #include "app/screens/process_explorer_screen/table/process_icon.h"
 #include "app/screens/process_explorer_screen/table/selection_aware_builder.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
 

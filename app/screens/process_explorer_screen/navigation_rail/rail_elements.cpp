@@ -6,13 +6,13 @@
 #include <QPointer>
 #include <cmath>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

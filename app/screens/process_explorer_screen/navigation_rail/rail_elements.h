@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/components/ks_control.h"
 #include "app/models/snapshot_entry.h"
-#include "app/screens/process_explorer_screen/components/ks_control.h"
 
 namespace kestrune::app {
 

@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/app/theme_context.h"
+#include "app/components/ks_icon_button.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app/theme_context.h"
+#include "app/components/ks_button.h"
+#include "app/components/ks_switch.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/ks_button.h"
-#include "app/screens/process_explorer_screen/components/ks_switch.h"
 #include "app/screens/process_explorer_screen/preferences/column_preferences.h"
 #include "app/services/settings_service.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
 

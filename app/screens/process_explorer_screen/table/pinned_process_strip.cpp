@@ -5,8 +5,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/components/ks_button.h"
+#include "app/components/ks_button.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

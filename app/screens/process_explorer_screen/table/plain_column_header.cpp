@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

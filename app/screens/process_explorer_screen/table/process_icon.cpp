@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/theme_context.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/table/process_icon.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/screens/process_explorer_screen/table/search_highlight.h"
 #include "app/screens/process_explorer_screen/table/sparkline_painter.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
 namespace kestrune::app {

@@ -5,10 +5,10 @@
 #include <QStyledItemDelegate>
 #include <optional>
 
-#include "app/app/app_theme_data.h"
 #include "app/models/process_identity.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/services/process_tree_view.h"
+#include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
 

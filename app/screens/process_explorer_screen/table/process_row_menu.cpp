@@ -3,12 +3,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
+#include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
 namespace kestrune::app {

@@ -8,13 +8,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
+#include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -6,12 +6,12 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "app/app/theme_context.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/table/order_locked_hint.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "app/app/startup_marks.h"
-#include "app/app/theme_context.h"
 #include "app/screens/process_explorer_screen/table/plain_column_header.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_search_field.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/tree_search_overlay.h"

@@ -5,11 +5,11 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/theme_context.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_search_field.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/theme_context.h"
+#include "app/components/elided_label.h"
+#include "app/components/ks_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_popup_button.h"
+#include "app/components/ks_search_field.h"
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/components/elided_label.h"
-#include "app/screens/process_explorer_screen/components/ks_button.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
-#include "app/screens/process_explorer_screen/components/ks_popup_button.h"
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
 

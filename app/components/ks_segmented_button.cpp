@@ -1,9 +1,9 @@
-#include "app/screens/process_explorer_screen/components/ks_segmented_button.h"
+#include "app/components/ks_segmented_button.h"
 
 #include <QPainter>
 #include <cmath>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
 

@@ -1,4 +1,4 @@
-#include "app/screens/process_explorer_screen/components/ks_search_field.h"
+#include "app/components/ks_search_field.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -8,9 +8,9 @@
 #include <QStyleHints>
 #include <QTimer>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/components/ks_icon_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

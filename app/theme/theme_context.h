@@ -11,7 +11,7 @@
 // down) and re-apply their texts on QEvent::LocaleChange (the language is the widget's QLocale,
 // also handed down by Qt; see l10n/l10n.h).
 
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 class QWidget;
 

@@ -1,11 +1,11 @@
-#include "app/screens/process_explorer_screen/components/elided_label.h"
+#include "app/components/elided_label.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 

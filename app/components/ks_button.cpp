@@ -1,11 +1,11 @@
-#include "app/screens/process_explorer_screen/components/ks_button.h"
+#include "app/components/ks_button.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <cmath>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

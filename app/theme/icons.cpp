@@ -1,4 +1,4 @@
-#include "app/app/icons.h"
+#include "app/theme/icons.h"
 
 #include <QCache>
 #include <QFile>

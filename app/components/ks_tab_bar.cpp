@@ -1,10 +1,10 @@
-#include "app/screens/process_explorer_screen/components/ks_tab_bar.h"
+#include "app/components/ks_tab_bar.h"
 
 #include <QPainter>
 #include <QWheelEvent>
 #include <cmath>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

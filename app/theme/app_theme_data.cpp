@@ -1,4 +1,4 @@
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,12 +1,12 @@
-#include "app/screens/process_explorer_screen/components/ks_control.h"
+#include "app/components/ks_control.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "app/app/theme_context.h"
-#include "app/screens/process_explorer_screen/components/focus_glow_overlay.h"
+#include "app/components/focus_glow_overlay.h"
+#include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
 namespace kestrune::app {

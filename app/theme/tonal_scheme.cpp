@@ -1,4 +1,4 @@
-#include "app/app/tonal_scheme.h"
+#include "app/theme/tonal_scheme.h"
 
 #include <algorithm>
 #include <array>

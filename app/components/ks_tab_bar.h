@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/screens/process_explorer_screen/components/ks_control.h"
+#include "app/components/ks_control.h"
 
 namespace kestrune::app {
 

@@ -1,4 +1,4 @@
-#include "app/screens/process_explorer_screen/components/ks_popup_button.h"
+#include "app/components/ks_popup_button.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/screens/process_explorer_screen/components/ks_menu.h"
+#include "app/components/ks_menu.h"
 
 #include <QAction>
 #include <QEvent>
@@ -7,8 +7,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/app/kestrune_theme.h"
+#include "app/theme/kestrune_theme.h"
 
 #include <QPainter>
 #include <QScrollBar>

@@ -1,12 +1,12 @@
-#include "app/screens/process_explorer_screen/components/ks_live_dot.h"
+#include "app/components/ks_live_dot.h"
 
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
 
-#include "app/app/icons.h"
-#include "app/app/theme_context.h"
+#include "app/theme/icons.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

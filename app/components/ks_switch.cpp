@@ -1,8 +1,8 @@
-#include "app/screens/process_explorer_screen/components/ks_switch.h"
+#include "app/components/ks_switch.h"
 
 #include <QPainter>
 
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 namespace kestrune::app {
 namespace {

@@ -12,8 +12,8 @@
 #include <QProxyStyle>
 #include <memory>
 
-#include "app/app/app_theme_data.h"
-#include "app/app/tonal_scheme.h"
+#include "app/theme/app_theme_data.h"
+#include "app/theme/tonal_scheme.h"
 
 namespace kestrune::app {
 

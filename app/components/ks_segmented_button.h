@@ -5,7 +5,7 @@
 #include <QVariant>
 #include <functional>
 
-#include "app/screens/process_explorer_screen/components/ks_control.h"
+#include "app/components/ks_control.h"
 
 namespace kestrune::app {
 

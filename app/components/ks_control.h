@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/app/app_theme_data.h"
+#include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
 

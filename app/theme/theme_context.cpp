@@ -1,11 +1,11 @@
-#include "app/app/theme_context.h"
+#include "app/theme/theme_context.h"
 
 #include <QPalette>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
 
-#include "app/app/kestrune_theme.h"
+#include "app/theme/kestrune_theme.h"
 
 namespace kestrune::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/app/fonts.h"
+#include "app/theme/fonts.h"
 
 #include <QFontDatabase>
 #include <QString>

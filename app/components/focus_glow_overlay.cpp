@@ -1,4 +1,4 @@
-#include "app/screens/process_explorer_screen/components/focus_glow_overlay.h"
+#include "app/components/focus_glow_overlay.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/screens/process_explorer_screen/components/ks_control.h"
+#include "app/components/ks_control.h"
 
 namespace kestrune::app {
 namespace {
