@@ -26,11 +26,11 @@ TEST(ColumnCatalogue, FollowsTheSettingsDefaultOrderAndFlexesOnlyTheName) {
 }
 
 TEST(ColumnCatalogue, LabelsInBothLanguages) {
-  EXPECT_EQ(columnLabel(true, u"treeNetworkOut"), "Tree Net Out");
-  EXPECT_EQ(columnLabel(false, u"treeNetworkOut"), "Baum-Netz Ausgang");
-  EXPECT_EQ(columnLabel(false, u"status"), "Status");
-  EXPECT_EQ(columnLabel(true, u"status"), "State");
-  EXPECT_EQ(columnLabel(false, u"bogus"), "bogus");
+  EXPECT_EQ(columnLabel(AppLocalization::english, u"treeNetworkOut"), "Tree Net Out");
+  EXPECT_EQ(columnLabel(AppLocalization::german, u"treeNetworkOut"), "Baum-Netz Ausgang");
+  EXPECT_EQ(columnLabel(AppLocalization::german, u"status"), "Status");
+  EXPECT_EQ(columnLabel(AppLocalization::english, u"status"), "State");
+  EXPECT_EQ(columnLabel(AppLocalization::german, u"bogus"), "bogus");
 }
 
 TEST(ColumnLists, NormalisationKeepsKnownFirstOccurrencesAndAddsName) {

@@ -44,8 +44,8 @@ TEST(ProcessRowDelegate, BackgroundPrecedenceHeatAndHover) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ProcessTreeRow row = makeTreeRow({.treeCpu = c.treeCpu});
-    const QColor got = ProcessRowDelegate::cellBackground(
-        p, c.selected, c.hit, ProcessRowDelegate::rowHeat(row, c.heatmap), false);
+    const QColor got =
+        ProcessRowDelegate::cellBackground(p, c.selected, c.hit, rowHeat(row, c.heatmap), false);
     EXPECT_EQ(got.rgb() & 0xFFFFFF, c.expected.rgb() & 0xFFFFFF);
     EXPECT_NEAR(alphaOf(got), alphaOf(c.expected), 0.002);
   }
@@ -102,7 +102,7 @@ QImage paintCell(const ProcessTreeRow& row, const QString& columnId = QStringLit
   model.setState(view, settings, true);
   RowVisualState visual;
   visual.motionEnabled = false;
-  ProcessRowDelegate delegate(model, visual);
+  ProcessRowDelegate delegate(visual);
   QImage image(width, 37, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);

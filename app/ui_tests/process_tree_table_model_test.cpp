@@ -60,7 +60,9 @@ TEST(ProcessTreeTableModel, CellTextsRawValuesAndPrivacy) {
   EXPECT_EQ(model.data(model.index(0, 3)).toString(), "Running");
   EXPECT_EQ(model.data(model.index(0, 4), ProcessTreeTableModel::RawValueRole).toLongLong(),
             1'500'000 + 123 * 1024);
-  EXPECT_EQ(model.data(model.index(0, 2), ProcessTreeTableModel::RowRole).toInt(), 0);
+  EXPECT_EQ(
+      model.data(model.index(0, 2), ProcessTreeTableModel::RowRole).value<const ProcessTreeRow*>(),
+      &view->rows[0]);
   EXPECT_EQ(
       model.data(model.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
       Qt::AlignRight);

@@ -499,7 +499,7 @@ TEST_F(ProcessTreeTableTest, GermanHeaderLabelsAreCutOnlyWhereTheColumnIsTooNarr
   const TextStyle style = KestruneType::ui(p.textMuted, 11, 600);
   int cut = 0;
   for (int logical = 1; logical < header->count(); ++logical) {
-    const QString label = columnLabel(false, header->columnIdAt(logical));
+    const QString label = columnLabel(AppLocalization::german, header->columnIdAt(logical));
     SCOPED_TRACE(label.toStdString());
     // The same label drawn whole, alone.
     QImage whole(200, header->height(), QImage::Format_ARGB32);

@@ -3,47 +3,128 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <type_traits>
 
-#include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/display_formatting.h"
 
 namespace kestrune::app {
 
 namespace {
 
 using C = ProcessSortColumn;
+using P = CellPainter;
+using S = SearchColumnIds;
 
-constexpr std::array<ProcessColumn, 15> kCatalogue = {{
-    {QLatin1String("name"), QLatin1String("Name"), QLatin1String("Name"), C::name, 0, 4, false},
-    {QLatin1String("pid"), QLatin1String("PID"), QLatin1String("PID"), C::pid, 86, 0, true},
-    {QLatin1String("cpu"), QLatin1String("CPU"), QLatin1String("CPU"), C::cpu, 82, 0, true},
-    {QLatin1String("treeCpu"), QLatin1String("Tree CPU"), QLatin1String("Baum-CPU"), C::treeCpu, 96,
-     0, true},
-    {QLatin1String("gpu"), QLatin1String("GPU"), QLatin1String("GPU"), C::gpu, 72, 0, true},
-    {QLatin1String("treeGpu"), QLatin1String("Tree GPU"), QLatin1String("Baum-GPU"), C::treeGpu, 96,
-     0, true},
-    {QLatin1String("memory"), QLatin1String("RSS"), QLatin1String("RSS"), C::memory, 112, 0, true},
-    {QLatin1String("treeMemory"), QLatin1String("Tree RSS"), QLatin1String("Baum-RSS"),
-     C::treeMemory, 112, 0, true},
-    {QLatin1String("networkIn"), QLatin1String("Net In"), QLatin1String("Netz Eingang"),
-     C::networkIn, 94, 0, true},
-    {QLatin1String("networkOut"), QLatin1String("Net Out"), QLatin1String("Netz Ausgang"),
-     C::networkOut, 94, 0, true},
-    {QLatin1String("treeNetworkIn"), QLatin1String("Tree Net In"),
-     QLatin1String("Baum-Netz Eingang"), C::treeNetworkIn, 118, 0, true},
-    {QLatin1String("treeNetworkOut"), QLatin1String("Tree Net Out"),
-     QLatin1String("Baum-Netz Ausgang"), C::treeNetworkOut, 126, 0, true},
-    {QLatin1String("startTime"), QLatin1String("Started"), QLatin1String("Gestartet"), C::startTime,
-     96, 0, false},
-    {QLatin1String("status"), QLatin1String("State"), QLatin1String("Status"), C::status, 98, 0,
-     false},
-    {QLatin1String("uid"), QLatin1String("UID"), QLatin1String("UID"), C::uid, 76, 0, true},
-}};
+// A column the tree search never matches.
+constexpr auto kNotSearched = static_cast<SearchColumnIds::Column>(0);
+
+// Integers travel as qint64 whatever their width, numbers and texts as they are.
+template <typename T>
+QVariant variantOf(const T& value) {
+  if constexpr (std::is_integral_v<T>) {
+    return QVariant::fromValue<qint64>(value);
+  } else {
+    return QVariant::fromValue(value);
+  }
+}
+
+// A value of the process's own record.
+template <auto Field>
+QVariant recordValue(const ProcessTreeRow& row) {
+  return variantOf(row.record.get()->*Field);
+}
+
+// A value the service summed over the row's subtree.
+template <auto Field>
+QVariant subtreeValue(const ProcessTreeRow& row) {
+  return variantOf(row.*Field);
+}
+
+// A record value written by `Format`.
+template <auto Field, auto Format>
+QString recordText(const ProcessTreeRow& row, const CellTextOptions&) {
+  return Format(row.record.get()->*Field);
+}
+
+// A subtree value written by `Format`.
+template <auto Field, auto Format>
+QString subtreeText(const ProcessTreeRow& row, const CellTextOptions&) {
+  return Format(row.*Field);
+}
+
+// A pid or uid in decimal.
+QString formatInteger(std::int64_t value) {
+  return QString::number(value);
+}
+
+// The record's name; the cell shows it bounded, or the privacy name.
+QVariant nameValue(const ProcessTreeRow& row) {
+  return row.record->name;
+}
+
+QString nameText(const ProcessTreeRow& row, const CellTextOptions& options) {
+  return processDisplayName(*row.record, options.privacyMode,
+                            options.language == AppLocalization::english);
+}
+
+// The status's value name, which sorts as the service sorts the column.
+QVariant statusValue(const ProcessTreeRow& row) {
+  return valueName(row.record->status);
+}
+
+using R = ProcessRecord;
+using T = ProcessTreeRow;
+using L = ColumnLabelTexts;
+
+// Every column, in the default order: identifier, sort column, label, default width, flex weight,
+// numeric, painter, tree search bit, raw value, display text.
+constexpr ProcessColumn kCatalogue[] = {
+    {QLatin1String("name"), C::name, L("Name", "Name"), 0, 4, false, P::name, S::name, nameValue,
+     nameText},
+    {QLatin1String("pid"), C::pid, L("PID", "PID"), 86, 0, true, P::text, S::pid,
+     recordValue<&R::pid>, recordText<&R::pid, formatInteger>},
+    {QLatin1String("cpu"), C::cpu, L("CPU", "CPU"), 82, 0, true, P::metricBar, kNotSearched,
+     recordValue<&R::cpuUsage>, recordText<&R::cpuUsage, formatPercent>},
+    {QLatin1String("treeCpu"), C::treeCpu, L("Tree CPU", "Baum-CPU"), 96, 0, true, P::metricBar,
+     kNotSearched, subtreeValue<&T::treeCpuUsage>, subtreeText<&T::treeCpuUsage, formatPercent>},
+    {QLatin1String("gpu"), C::gpu, L("GPU", "GPU"), 72, 0, true, P::text, kNotSearched,
+     recordValue<&R::gpuUsage>, recordText<&R::gpuUsage, formatPercent>},
+    {QLatin1String("treeGpu"), C::treeGpu, L("Tree GPU", "Baum-GPU"), 96, 0, true, P::text,
+     kNotSearched, subtreeValue<&T::treeGpuUsage>, subtreeText<&T::treeGpuUsage, formatPercent>},
+    {QLatin1String("memory"), C::memory, L("RSS", "RSS"), 112, 0, true, P::text, kNotSearched,
+     recordValue<&R::rssBytes>, recordText<&R::rssBytes, formatBytes>},
+    {QLatin1String("treeMemory"), C::treeMemory, L("Tree RSS", "Baum-RSS"), 112, 0, true, P::text,
+     kNotSearched, subtreeValue<&T::treeRssBytes>, subtreeText<&T::treeRssBytes, formatBytes>},
+    {QLatin1String("networkIn"), C::networkIn, L("Net In", "Netz Eingang"), 94, 0, true, P::text,
+     kNotSearched, recordValue<&R::networkInBytesPerSecond>,
+     recordText<&R::networkInBytesPerSecond, formatRate>},
+    {QLatin1String("networkOut"), C::networkOut, L("Net Out", "Netz Ausgang"), 94, 0, true, P::text,
+     kNotSearched, recordValue<&R::networkOutBytesPerSecond>,
+     recordText<&R::networkOutBytesPerSecond, formatRate>},
+    {QLatin1String("treeNetworkIn"), C::treeNetworkIn, L("Tree Net In", "Baum-Netz Eingang"), 118,
+     0, true, P::text, kNotSearched, subtreeValue<&T::treeNetworkInBytesPerSecond>,
+     subtreeText<&T::treeNetworkInBytesPerSecond, formatRate>},
+    {QLatin1String("treeNetworkOut"), C::treeNetworkOut, L("Tree Net Out", "Baum-Netz Ausgang"),
+     126, 0, true, P::text, kNotSearched, subtreeValue<&T::treeNetworkOutBytesPerSecond>,
+     subtreeText<&T::treeNetworkOutBytesPerSecond, formatRate>},
+    {QLatin1String("startTime"), C::startTime, L("Started", "Gestartet"), 96, 0, false, P::text,
+     S::startTime, recordValue<&R::startTimeUnixMs>, recordText<&R::startTimeUnixMs, formatUnixMs>},
+    {QLatin1String("status"), C::status, L("State", "Status"), 98, 0, false, P::status, S::status,
+     statusValue, recordText<&R::status, statusLabel>},
+    {QLatin1String("uid"), C::uid, L("UID", "UID"), 76, 0, true, P::text, S::uid,
+     recordValue<&R::uid>, recordText<&R::uid, formatInteger>},
+};
 
 const QString kNameId = QStringLiteral("name");
 
 }  // namespace
 
-const std::array<ProcessColumn, 15>& processColumnCatalogue() {
+QString ProcessColumn::label(AppLocalization language) const {
+  return tx(language, headerLabel.english, headerLabel.german);
+}
+
+std::span<const ProcessColumn> processColumnCatalogue() {
   return kCatalogue;
 }
 
@@ -54,19 +135,20 @@ const ProcessColumn* findProcessColumn(QStringView columnId) {
   return nullptr;
 }
 
-QString columnLabel(bool english, QStringView columnId) {
+QString columnLabel(AppLocalization language, QStringView columnId) {
   const ProcessColumn* column = findProcessColumn(columnId);
-  if (column == nullptr) return columnId.toString();
-  return english ? QString(column->headerLabel) : QString(column->germanLabel);
+  return column != nullptr ? column->label(language) : columnId.toString();
 }
 
 QString columnLabel(const QWidget* context, QStringView columnId) {
-  return columnLabel(isEnglish(context), columnId);
+  const ProcessColumn* column = findProcessColumn(columnId);
+  return column != nullptr ? tx(context, column->headerLabel.english, column->headerLabel.german)
+                           : columnId.toString();
 }
 
 QStringList normalizedVisibleColumnIds(const QStringList& columnIds) {
   QStringList result;
-  result.reserve(static_cast<qsizetype>(kCatalogue.size()));
+  result.reserve(static_cast<qsizetype>(std::size(kCatalogue)));
   for (const QString& id : columnIds) {
     if (findProcessColumn(id) != nullptr && !result.contains(id)) result.append(id);
   }

@@ -85,6 +85,12 @@ QString formatUnixMs(std::int64_t unixMs) {
   return local.toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString statusLabel(ProcessStatus status) {
+  QString name = valueName(status);
+  if (!name.isEmpty()) name[0] = name[0].toUpper();
+  return name;
+}
+
 QString formatBool(bool english, bool value) {
   if (english) return value ? QStringLiteral("Yes") : QStringLiteral("No");
   return value ? QStringLiteral("Ja") : QStringLiteral("Nein");

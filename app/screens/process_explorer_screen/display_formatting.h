@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "app/models/process_enums.h"
+
 class QWidget;
 
 namespace kestrune::app {
@@ -29,6 +31,10 @@ QString formatPercent(double percent);
 
 // The local time of day of a unix time in milliseconds ("07:05:03"), or "Unknown".
 QString formatUnixMs(std::int64_t unixMs);
+
+// The status's value name with its first letter upper-cased ("Running"), the same in both
+// languages.
+QString statusLabel(ProcessStatus status);
 
 // "Yes" / "No" in English, "Ja" / "Nein" in German.
 QString formatBool(bool english, bool value);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/table/process_icon.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/screens/process_explorer_screen/table/search_highlight.h"
@@ -88,10 +89,6 @@ QString countFontText(const ProcessTreeRow& row) {
   return row.descendantCount >= 1 ? QString::number(row.descendantCount) : QString();
 }
 
-bool isMatched(const ProcessTreeRow& row, QStringView columnId) {
-  return row.matchedColumnIds.contains(columnId);
-}
-
 // Draws `text` on one line in `rect`, elided, with the first match of the search highlighted.
 void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& metrics,
                     const QRectF& rect, const QString& text, Qt::Alignment alignment,
@@ -132,6 +129,13 @@ QColor statusColor(ProcessStatus status, const KestrunePalette& palette) {
       break;
   }
   return palette.textMuted;
+}
+
+// The part of the cell's text the tree search matched, as the model says.
+std::optional<TextRange> searchMatchOf(const QModelIndex& index) {
+  const QVariant match = index.data(ProcessTreeTableModel::SearchMatchRole);
+  if (!match.isValid()) return std::nullopt;
+  return match.value<TextRange>();
 }
 
 // `cell` is the whole cell, divider included: the bar's track is measured on the column's width
@@ -212,9 +216,13 @@ void RowVisualState::pruneSlides(const ProcessTreeView& view) {
   }
 }
 
-ProcessRowDelegate::ProcessRowDelegate(const ProcessTreeTableModel& model, RowVisualState& visual,
-                                       QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), visual_(visual) {}
+ProcessRowDelegate::ProcessRowDelegate(RowVisualState& visual, QObject* parent)
+    : QStyledItemDelegate(parent), visual_(visual) {}
+
+const ProcessTreeRow* ProcessRowDelegate::rowOf(const QModelIndex& index) {
+  const auto* row = index.data(ProcessTreeTableModel::RowRole).value<const ProcessTreeRow*>();
+  return row != nullptr && row->record ? row : nullptr;
+}
 
 QColor ProcessRowDelegate::cellBackground(const KestrunePalette& palette, bool selected,
                                           bool searchHit, double heat, bool hovered) {
@@ -227,11 +235,6 @@ QColor ProcessRowDelegate::cellBackground(const KestrunePalette& palette, bool s
     base = withAlpha(palette.heatWash, 0.1 * heat);
   }
   return hovered ? blendOver(palette.hoverWash, base) : base;
-}
-
-double ProcessRowDelegate::rowHeat(const ProcessTreeRow& row, bool heatmapOn) {
-  if (!heatmapOn || std::isnan(row.treeCpuUsage)) return 0;
-  return std::clamp(row.treeCpuUsage / 100.0, 0.0, 1.0);
 }
 
 NameCellLayout ProcessRowDelegate::nameCellLayout(const QRectF& cell, std::int64_t depth,
@@ -271,17 +274,11 @@ QSize ProcessRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
 
 void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-  const ProcessTreeRow* row = model_.rowAt(index.row());
-  const auto& columns = model_.columns();
-  if (row == nullptr || index.column() < 0 || index.column() >= static_cast<int>(columns.size())) {
-    return;
-  }
-  const ProcessTreeView& view = *model_.treeView();
-  const AppSettings& settings = *model_.settings();
-  const ProcessColumn& column = columns[static_cast<std::size_t>(index.column())];
-  const QString columnId(column.columnId);
+  using Model = ProcessTreeTableModel;
+  const ProcessTreeRow* row = rowOf(index);
+  if (row == nullptr) return;
   const KestrunePalette& palette = visual_.palette ? *visual_.palette : paletteFor(option.widget);
-  const bool selected = view.selectedIdentity == row->identity;
+  const bool selected = index.data(Model::SelectedRole).toBool();
   const bool hovered = visual_.hovered == row->identity;
   const QRectF cell(option.rect);
 
@@ -298,41 +295,38 @@ void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   }
   painter->setRenderHint(QPainter::Antialiasing);
   const QColor background = cellBackground(palette, selected, row->isTreeSearchMatch,
-                                           rowHeat(*row, settings.rowHeatmap), hovered);
+                                           index.data(Model::HeatRole).toDouble(), hovered);
   if (background.alpha() > 0) painter->fillRect(area, background);
 
   const QColor highlight = withAlpha(palette.positiveGreen, 0.28);
-  const QString text =
-      ProcessTreeTableModel::cellText(*row, columnId, settings.privacyMode, model_.english());
-  if (columnId == u"name") {
-    paintNameCell(*painter, area, *row, view, palette, selected, settings.privacyMode,
-                  option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0);
-  } else if (columnId == u"cpu" || columnId == u"treeCpu") {
-    const double value = columnId == u"cpu" ? row->record->cpuUsage : row->treeCpuUsage;
-    paintMetricBarCell(*painter, cell, value, text, palette);
-  } else if (columnId == u"status") {
-    const bool matched = isMatched(*row, columnId);
-    paintStatusCell(
-        *painter, area, *row, text,
-        matched ? firstSearchMatch(text, view.treeSearch, view.searchOptions) : std::nullopt,
-        palette, highlight);
-  } else {
-    painter->setPen(palette.textSecondary);
-    const bool matched = isMatched(*row, columnId);
-    drawSearchText(
-        *painter, cellFonts().mono, cellFonts().monoMetrics,
-        area.adjusted(kCellPadding, 0, -kCellPadding, 0), text,
-        column.isNumeric ? Qt::AlignRight : Qt::AlignLeft,
-        matched ? firstSearchMatch(text, view.treeSearch, view.searchOptions) : std::nullopt,
-        highlight);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  switch (index.data(Model::PainterRole).value<CellPainter>()) {
+    case CellPainter::name:
+      paintNameCell(*painter, area, index, *row, text, palette, selected,
+                    option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0);
+      break;
+    case CellPainter::metricBar:
+      paintMetricBarCell(*painter, cell, index.data(Model::RawValueRole).toDouble(), text, palette);
+      break;
+    case CellPainter::status:
+      paintStatusCell(*painter, area, *row, text, searchMatchOf(index), palette, highlight);
+      break;
+    case CellPainter::text:
+      painter->setPen(palette.textSecondary);
+      drawSearchText(*painter, cellFonts().mono, cellFonts().monoMetrics,
+                     area.adjusted(kCellPadding, 0, -kCellPadding, 0), text,
+                     index.data(Qt::TextAlignmentRole).value<Qt::Alignment>(), searchMatchOf(index),
+                     highlight);
+      break;
   }
   painter->restore();
 }
 
 void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
-                                       const ProcessTreeRow& row, const ProcessTreeView& view,
-                                       const KestrunePalette& palette, bool selected, bool privacy,
-                                       qreal dpr) const {
+                                       const QModelIndex& index, const ProcessTreeRow& row,
+                                       const QString& name, const KestrunePalette& palette,
+                                       bool selected, qreal dpr) const {
+  using Model = ProcessTreeTableModel;
   if (selected) painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), palette.accent);
   const NameCellLayout l = nameCellLayoutFor(cell, row);
 
@@ -361,7 +355,6 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
               palette.textSecondary);
   }
 
-  const QString name = ProcessTreeTableModel::cellText(row, u"name", privacy, model_.english());
   ProcessIcon::paint(painter, l.icon, name, row.iconUri, palette, dpr);
 
   const bool ghost = row.changeMarker == ProcessChangeMarker::terminated;
@@ -372,11 +365,8 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
       ghost ? (selected ? fonts.nameBoldStruckMetrics : fonts.nameStruckMetrics)
             : (selected ? fonts.nameBoldMetrics : fonts.nameMetrics);
   painter.setPen(ghost ? palette.textMuted : palette.textPrimary);
-  const bool matched = isMatched(row, u"name");
-  drawSearchText(
-      painter, font, metrics, l.text, name, Qt::AlignLeft,
-      matched ? firstSearchMatch(name, view.treeSearch, view.searchOptions) : std::nullopt,
-      withAlpha(palette.positiveGreen, 0.28));
+  drawSearchText(painter, font, metrics, l.text, name, Qt::AlignLeft, searchMatchOf(index),
+                 withAlpha(palette.positiveGreen, 0.28));
 
   const QString count = countFontText(row);
   if (!count.isEmpty()) {
@@ -384,11 +374,12 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
     painter.setPen(palette.textMuted);
     painter.drawText(l.count, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, count);
   }
-  SparklinePainter(row.history(HistoryKind::treeCpu), view.treeCpuScale, palette.positiveGreen,
+  SparklinePainter(row.history(HistoryKind::treeCpu),
+                   index.data(Model::TreeCpuScaleRole).toDouble(), palette.positiveGreen,
                    palette.accent)
       .paint(painter, l.sparkline);
 
-  const bool pinned = view.pinnedIdentities.contains(row.identity);
+  const bool pinned = index.data(Model::PinnedRole).toBool();
   if (pinned) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette.accentWash);
@@ -404,29 +395,25 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
 
 bool ProcessRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
-  const ProcessTreeRow* row = model_.rowAt(index.row());
-  const auto& columns = model_.columns();
-  if (event == nullptr || row == nullptr || index.column() < 0 ||
-      index.column() >= static_cast<int>(columns.size()) ||
-      columns[static_cast<std::size_t>(index.column())].columnId != QLatin1String("name")) {
+  const ProcessTreeRow* row = rowOf(index);
+  if (event == nullptr || row == nullptr ||
+      index.data(ProcessTreeTableModel::PainterRole).value<CellPainter>() != CellPainter::name) {
     QToolTip::hideText();
     return false;
   }
-  const bool english = model_.english();
   const NameCellLayout l = nameCellLayoutFor(QRectF(option.rect), *row);
   const QPointF pos = event->pos();
   QString tip;
   if (l.pin.contains(pos)) {
-    const bool pinned = model_.treeView()->pinnedIdentities.contains(row->identity);
-    tip = pinned ? (english ? QStringLiteral("Unpin process") : QStringLiteral("Prozess lösen"))
-                 : (english ? QStringLiteral("Pin process") : QStringLiteral("Prozess anheften"));
+    tip = index.data(ProcessTreeTableModel::PinnedRole).toBool()
+              ? tx(view, "Unpin process", "Prozess lösen")
+              : tx(view, "Pin process", "Prozess anheften");
   } else if (row->hasChildren && l.expander.contains(pos)) {
-    tip = row->expanded ? (english ? QStringLiteral("Collapse") : QStringLiteral("Einklappen"))
-                        : (english ? QStringLiteral("Expand") : QStringLiteral("Ausklappen"));
+    tip = row->expanded ? tx(view, "Collapse", "Einklappen") : tx(view, "Expand", "Ausklappen");
   } else if (l.marker.contains(pos) && row->changeMarker == ProcessChangeMarker::spawned) {
-    tip = english ? QStringLiteral("Spawned") : QStringLiteral("Gestartet");
+    tip = tx(view, "Spawned", "Gestartet");
   } else if (l.marker.contains(pos) && row->changeMarker == ProcessChangeMarker::terminated) {
-    tip = english ? QStringLiteral("Terminated") : QStringLiteral("Beendet");
+    tip = tx(view, "Terminated", "Beendet");
   }
   if (tip.isEmpty()) {
     QToolTip::hideText();

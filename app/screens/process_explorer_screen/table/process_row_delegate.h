@@ -6,13 +6,10 @@
 #include <optional>
 
 #include "app/models/process_identity.h"
-#include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/services/process_tree_view.h"
 #include "app/theme/app_theme_data.h"
 
 namespace kestrune::app {
-
-class ProcessTreeTableModel;
 
 // Where the parts of a name cell sit, for painting and for hit tests.
 struct NameCellLayout {
@@ -52,14 +49,15 @@ struct RowVisualState {
   void pruneSlides(const ProcessTreeView& view);
 };
 
-// Paints every cell of the process table from its row: the background (selection, search hit,
-// heat, hover), the name cell, metric bars, the status dot and plain values.
+// Paints every cell of the process table from the model's roles: the background (selection,
+// search hit, heat, hover), the name cell, metric bars, the status dot and plain values. It reads
+// the row, texts and flags through the index, so a proxy model may sit between it and the table
+// model.
 class ProcessRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  ProcessRowDelegate(const ProcessTreeTableModel& model, RowVisualState& visual,
-                     QObject* parent = nullptr);
+  explicit ProcessRowDelegate(RowVisualState& visual, QObject* parent = nullptr);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
@@ -70,20 +68,18 @@ class ProcessRowDelegate : public QStyledItemDelegate {
   // The background of a data cell: selection, else search hit, else heat; hover blended over it.
   static QColor cellBackground(const KestrunePalette& palette, bool selected, bool searchHit,
                                double heat, bool hovered);
-  // The heat of a row: its subtree CPU share over one core, clamped to 0..1; 0 with the heat map
-  // off.
-  static double rowHeat(const ProcessTreeRow& row, bool heatmapOn);
   // The parts of a name cell at `depth` in `cell`; `countWidth` is 0 without a descendant count.
   static NameCellLayout nameCellLayout(const QRectF& cell, std::int64_t depth, double countWidth);
   // The name cell's layout for a row (its descendant count measured in the count font).
   static NameCellLayout nameCellLayoutFor(const QRectF& cell, const ProcessTreeRow& row);
 
  private:
-  void paintNameCell(QPainter& painter, const QRectF& cell, const ProcessTreeRow& row,
-                     const ProcessTreeView& view, const KestrunePalette& palette, bool selected,
-                     bool privacy, qreal dpr) const;
+  // The row an index shows, or null.
+  static const ProcessTreeRow* rowOf(const QModelIndex& index);
+  void paintNameCell(QPainter& painter, const QRectF& cell, const QModelIndex& index,
+                     const ProcessTreeRow& row, const QString& name, const KestrunePalette& palette,
+                     bool selected, qreal dpr) const;
 
-  const ProcessTreeTableModel& model_;
   RowVisualState& visual_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 
-#include "app/screens/process_explorer_screen/display_formatting.h"
+#include <algorithm>
+#include <cmath>
 
 namespace kestrune::app {
 
@@ -17,32 +18,11 @@ bool sameColumnIds(const std::vector<ProcessColumn>& a, const std::vector<Proces
       [](const ProcessColumn& x, const ProcessColumn& y) { return x.columnId == y.columnId; });
 }
 
-QVariant rawValue(const ProcessTreeRow& row, QStringView id) {
-  const ProcessRecord& r = *row.record;
-  if (id == u"name") return r.name;
-  if (id == u"pid") return QVariant::fromValue<qint64>(r.pid);
-  if (id == u"cpu") return r.cpuUsage;
-  if (id == u"treeCpu") return row.treeCpuUsage;
-  if (id == u"gpu") return r.gpuUsage;
-  if (id == u"treeGpu") return row.treeGpuUsage;
-  if (id == u"memory") return QVariant::fromValue<qint64>(r.rssBytes);
-  if (id == u"treeMemory") return QVariant::fromValue<qint64>(row.treeRssBytes);
-  if (id == u"networkIn") return r.networkInBytesPerSecond;
-  if (id == u"networkOut") return r.networkOutBytesPerSecond;
-  if (id == u"treeNetworkIn") return row.treeNetworkInBytesPerSecond;
-  if (id == u"treeNetworkOut") return row.treeNetworkOutBytesPerSecond;
-  if (id == u"startTime") return QVariant::fromValue<qint64>(r.startTimeUnixMs);
-  if (id == u"status") return valueName(r.status);
-  if (id == u"uid") return QVariant::fromValue<qint64>(r.uid);
-  return {};
-}
-
 }  // namespace
 
-QString statusLabel(ProcessStatus status) {
-  QString name = valueName(status);
-  if (!name.isEmpty()) name[0] = name[0].toUpper();
-  return name;
+double rowHeat(const ProcessTreeRow& row, bool heatmapOn) {
+  if (!heatmapOn || std::isnan(row.treeCpuUsage)) return 0;
+  return std::clamp(row.treeCpuUsage / 100.0, 0.0, 1.0);
 }
 
 ProcessTreeTableModel::ProcessTreeTableModel(QObject* parent)
@@ -57,16 +37,19 @@ void ProcessTreeTableModel::setState(ProcessTreeViewPtr view, AppSettingsPtr set
   if (!view) view = ProcessTreeView::empty();
   if (!settings) settings = AppSettings::builtIn();
   std::vector<ProcessColumn> columns = visibleColumnDefinitions(*settings);
+  const CellTextOptions textOptions{
+      .privacyMode = settings->privacyMode,
+      .language = english ? AppLocalization::english : AppLocalization::german};
   if (!sameColumnIds(columns, columns_)) {
     beginResetModel();
     view_ = std::move(view);
     settings_ = std::move(settings);
     columns_ = std::move(columns);
-    english_ = english;
+    textOptions_ = textOptions;
     endResetModel();
     return;
   }
-  const bool headerChanged = english != english_;
+  const bool headerChanged = textOptions.language != textOptions_.language;
   const int oldRows = saturatedRowCount(view_);
   const int newRows = saturatedRowCount(view);
   if (newRows > oldRows) {
@@ -81,7 +64,7 @@ void ProcessTreeTableModel::setState(ProcessTreeViewPtr view, AppSettingsPtr set
     view_ = std::move(view);
   }
   settings_ = std::move(settings);
-  english_ = english;
+  textOptions_ = textOptions;
   if (newRows > 0 && !columns_.empty()) {
     emit dataChanged(index(0, 0), index(newRows - 1, static_cast<int>(columns_.size()) - 1));
   }
@@ -104,27 +87,6 @@ int ProcessTreeTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QString ProcessTreeTableModel::cellText(const ProcessTreeRow& row, QStringView id, bool privacyMode,
-                                        bool english) {
-  const ProcessRecord& r = *row.record;
-  if (id == u"name") return processDisplayName(r, privacyMode, english);
-  if (id == u"pid") return QString::number(r.pid);
-  if (id == u"cpu") return formatPercent(r.cpuUsage);
-  if (id == u"treeCpu") return formatPercent(row.treeCpuUsage);
-  if (id == u"gpu") return formatPercent(r.gpuUsage);
-  if (id == u"treeGpu") return formatPercent(row.treeGpuUsage);
-  if (id == u"memory") return formatBytes(r.rssBytes);
-  if (id == u"treeMemory") return formatBytes(row.treeRssBytes);
-  if (id == u"networkIn") return formatRate(r.networkInBytesPerSecond);
-  if (id == u"networkOut") return formatRate(r.networkOutBytesPerSecond);
-  if (id == u"treeNetworkIn") return formatRate(row.treeNetworkInBytesPerSecond);
-  if (id == u"treeNetworkOut") return formatRate(row.treeNetworkOutBytesPerSecond);
-  if (id == u"startTime") return formatUnixMs(r.startTimeUnixMs);
-  if (id == u"status") return statusLabel(r.status);
-  if (id == u"uid") return QString::number(r.uid);
-  return {};
-}
-
 QVariant ProcessTreeTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
   const ProcessTreeRow* row = rowAt(index.row());
@@ -132,16 +94,31 @@ QVariant ProcessTreeTableModel::data(const QModelIndex& index, int role) const {
   const ProcessColumn& column = columns_[static_cast<std::size_t>(index.column())];
   switch (role) {
     case Qt::DisplayRole:
-      return cellText(*row, QString(column.columnId), settings_->privacyMode, english_);
+      return column.displayText(*row, textOptions_);
     case RawValueRole:
-      return rawValue(*row, QString(column.columnId));
+      return column.rawValue(*row);
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(column.alignment());
     case RowRole:
-      return index.row();
+      return QVariant::fromValue(row);
     case ColumnIdRole:
       return QString(column.columnId);
-    case Qt::TextAlignmentRole:
-      return QVariant::fromValue(Qt::AlignVCenter |
-                                 (column.isNumeric ? Qt::AlignRight : Qt::AlignLeft));
+    case PainterRole:
+      return QVariant::fromValue(column.painter);
+    case SelectedRole:
+      return view_->selectedIdentity == row->identity;
+    case PinnedRole:
+      return view_->pinnedIdentities.contains(row->identity);
+    case HeatRole:
+      return rowHeat(*row, settings_->rowHeatmap);
+    case SearchMatchRole: {
+      if (!row->matchedColumnIds.contains(column.searchColumn)) return {};
+      const auto range = firstSearchMatch(column.displayText(*row, textOptions_), view_->treeSearch,
+                                          view_->searchOptions);
+      return range ? QVariant::fromValue(*range) : QVariant();
+    }
+    case TreeCpuScaleRole:
+      return view_->treeCpuScale;
     default:
       return {};
   }
@@ -154,12 +131,9 @@ QVariant ProcessTreeTableModel::headerData(int section, Qt::Orientation orientat
     return {};
   }
   const ProcessColumn& column = columns_[static_cast<std::size_t>(section)];
-  if (role == Qt::DisplayRole) return columnLabel(english_, QString(column.columnId));
+  if (role == Qt::DisplayRole) return column.label(textOptions_.language);
   if (role == ColumnIdRole) return QString(column.columnId);
-  if (role == Qt::TextAlignmentRole) {
-    return QVariant::fromValue(Qt::AlignVCenter |
-                               (column.isNumeric ? Qt::AlignRight : Qt::AlignLeft));
-  }
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(column.alignment());
   return {};
 }
 

@@ -31,7 +31,7 @@ ProcessTreeTableView::ProcessTreeTableView(
     : QTableView(parent),
       operations_(std::move(operations)),
       model_(this),
-      delegate_(model_, visual_, this) {
+      delegate_(visual_, this) {
   setModel(&model_);
   setItemDelegate(&delegate_);
   setSelectionMode(QAbstractItemView::NoSelection);
