@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTest>
 
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/theme/theme_context.h"
@@ -258,6 +261,87 @@ TEST(ProcessRowDelegate, GhostRowsAreDrawnAtFortyPercent) {
   EXPECT_NEAR(faded.red(), expected(255, p.selectionWash.red(), p.accent.red()), 2);
   EXPECT_NEAR(faded.green(), expected(255, p.selectionWash.green(), p.accent.green()), 2);
   EXPECT_NEAR(faded.blue(), expected(255, p.selectionWash.blue(), p.accent.blue()), 2);
+}
+
+// The delegate paints from the index's roles alone: behind a proxy that reverses the rows, every
+// cell of every painter kind looks exactly like the same process's cell painted straight from the
+// model (selection, pin, heat, search highlight, ghost, sparkline and all).
+TEST(ProcessRowDelegate, PaintsTheSameCellsThroughAProxyModel) {
+  auto tree = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
+  tree->rows = {
+      makeTreeRow({.pid = 1,
+                   .treeCpu = 12,
+                   .hasChildren = true,
+                   .expanded = true,
+                   .descendants = 3,
+                   .history = {1, 4, 2, 5}}),
+      makeTreeRow({.pid = 2,
+                   .depth = 1,
+                   .treeCpu = 70,
+                   .matched = {"name", "status"},
+                   .status = ProcessStatus::stopped,
+                   .history = {5, 1}}),
+      makeTreeRow({.pid = 3, .depth = 1, .marker = ProcessChangeMarker::terminated}),
+      makeTreeRow({.pid = 4, .treeCpu = 40, .status = ProcessStatus::running}),
+  };
+  tree->selectedIdentity = fixtureIdentity(2);
+  tree->pinnedIdentities = {fixtureIdentity(4)};
+  tree->treeSearch = QStringLiteral("o");
+  tree->treeCpuScale = 5;
+  auto settings = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  settings->visibleColumns = {QStringLiteral("name"), QStringLiteral("pid"),
+                              QStringLiteral("treeCpu"), QStringLiteral("status")};
+  settings->rowHeatmap = true;
+  ProcessTreeTableModel model;
+  model.setState(tree, settings, true);
+  QSortFilterProxyModel reversed;
+  reversed.setSourceModel(&model);
+  reversed.setSortRole(ProcessTreeTableModel::RawValueRole);
+  reversed.sort(1, Qt::DescendingOrder);
+
+  QWidget window;
+  applyThemeContext(&window, KestrunePalette::light(), false);
+  RowVisualState directState;
+  RowVisualState proxyState;
+  for (RowVisualState* state : {&directState, &proxyState}) {
+    state->motionEnabled = false;
+    state->palette = KestrunePalette::light();
+  }
+  ProcessRowDelegate directDelegate(directState);
+  ProcessRowDelegate proxyDelegate(proxyState);
+  QTableView direct(&window);
+  QTableView throughProxy(&window);
+  direct.setModel(&model);
+  direct.setItemDelegate(&directDelegate);
+  throughProxy.setModel(&reversed);
+  throughProxy.setItemDelegate(&proxyDelegate);
+  for (QTableView* view : {&direct, &throughProxy}) {
+    view->setShowGrid(false);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(37);
+    const int widths[] = {360, 86, 96, 98};
+    for (int c = 0; c < 4; ++c) view->horizontalHeader()->resizeSection(c, widths[c]);
+    view->resize(700, 220);
+  }
+  throughProxy.move(0, 230);
+  window.resize(720, 460);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  const int rows = model.rowCount();
+  ASSERT_EQ(reversed.rowCount(), rows);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < model.columnCount(); ++c) {
+      SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
+      const QImage want = direct.viewport()->grab(direct.visualRect(model.index(r, c))).toImage();
+      const QImage got = throughProxy.viewport()
+                             ->grab(throughProxy.visualRect(reversed.index(rows - 1 - r, c)))
+                             .toImage();
+      ASSERT_FALSE(want.isNull());
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace
