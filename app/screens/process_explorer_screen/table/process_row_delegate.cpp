@@ -97,8 +97,11 @@ void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& m
   painter.setFont(font);
   const QString shown = boundedText(text, kShownNameClusters);
   const QString elided = metrics.elidedText(shown, Qt::ElideRight, rect.width());
-  const double width = metrics.horizontalAdvance(elided);
-  const double x = (alignment & Qt::AlignRight) ? rect.right() - width : rect.left();
+  // Only right-aligned text needs its width (laying text out is most of a cell's cost); elided
+  // text never overruns its rect.
+  const bool right = alignment & Qt::AlignRight;
+  const double width = right ? metrics.horizontalAdvance(elided) + 1 : rect.width();
+  const double x = right ? rect.right() - (width - 1) : rect.left();
   if (range) {
     const qsizetype visible =
         elided == text ? text.size() : std::max<qsizetype>(0, elided.size() - 1);
@@ -111,7 +114,7 @@ void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& m
       painter.fillRect(QRectF(hx, rect.center().y() - h / 2, hw, h), highlight);
     }
   }
-  painter.drawText(QRectF(x, rect.top(), width + 1, rect.height()),
+  painter.drawText(QRectF(x, rect.top(), width, rect.height()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
 }
 
