@@ -226,5 +226,67 @@ TEST(ProcessTreeTableModel, EveryColumnShowsItsOwnFieldWithItsAlignment) {
   }
 }
 
+// The search match a cell highlights: only in a column the row matched, found in the text the
+// cell shows, under the search options.
+TEST(ProcessTreeTableModel, SearchMatchesFollowTheMatchedColumnsAndTheShownText) {
+  struct Case {
+    const char* label;
+    const char* columnId;
+    QStringList matched;
+    const char* query;
+    ProcessSearchOptions options;
+    bool privacy;
+    std::optional<TextRange> expected;
+  };
+  const Case cases[] = {
+      {"name, substring", "name", {"name"}, "git", {}, false, TextRange{0, 3}},
+      {"name, whole word misses inside a word",
+       "name",
+       {"name"},
+       "git",
+       {.wholeWord = true},
+       false,
+       std::nullopt},
+      {"status label ignoring case", "status", {"status"}, "RUN", {}, false, TextRange{0, 3}},
+      {"status label with match case",
+       "status",
+       {"status"},
+       "RUN",
+       {.matchCase = true},
+       false,
+       std::nullopt},
+      {"pid", "pid", {"pid"}, "24", {}, false, TextRange{1, 3}},
+      {"uid", "uid", {"uid"}, "00", {}, false, TextRange{1, 3}},
+      {"a column the row did not match", "name", {"status"}, "git", {}, false, std::nullopt},
+      {"a column the search never tests", "treeCpu", {"name", "pid"}, "4", {}, false, std::nullopt},
+      {"privacy: the shown name, not the record's",
+       "name",
+       {"name"},
+       "cess",
+       {},
+       true,
+       TextRange{3, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto view = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
+    view->rows.push_back(makeTreeRow({.pid = 4242,
+                                      .name = "github",
+                                      .treeCpu = 42,
+                                      .matched = c.matched,
+                                      .status = ProcessStatus::running}));
+    view->treeSearch = QString::fromLatin1(c.query);
+    view->searchOptions = c.options;
+    ProcessTreeTableModel model;
+    model.setState(view, settingsWithColumns({QString::fromLatin1(c.columnId)}, c.privacy), true);
+    const int column = QLatin1String(c.columnId) == QLatin1String("name") ? 0 : 1;
+    const QVariant match =
+        model.data(model.index(0, column), ProcessTreeTableModel::SearchMatchRole);
+    const std::optional<TextRange> got =
+        match.isValid() ? std::optional(match.value<TextRange>()) : std::nullopt;
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::app
