@@ -17,6 +17,10 @@ QString tx(AppLocalization language, const char* english, const char* german) {
   return QString::fromUtf8(language == AppLocalization::english ? english : german);
 }
 
+AppLocalization localizationOf(const QWidget* widget) {
+  return isEnglish(widget) ? AppLocalization::english : AppLocalization::german;
+}
+
 AppLocalization lookupAppLocalization(const QString& languageCode) {
   // QLocale canonicalises the code (case, deprecated subtags, separators).
   const QLocale locale(languageCode.trimmed());

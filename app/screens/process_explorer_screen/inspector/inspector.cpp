@@ -178,11 +178,11 @@ void Inspector::applyHeader() {
     icon_->setProcess(name, inspectorView_->iconUri);
     return;
   }
-  const QString name = processDisplayName(*record, settings_->privacyMode, isEnglish(this));
+  const QString name = processDisplayName(*record, settings_->privacyMode, localizationOf(this));
   title_->setText(name);
   const QString platform = treeView_->snapshot ? treeView_->snapshot->platform : QString();
-  subtitle_->setText(tx(this, "pid ", "PID ") + QString::number(record->pid) +
-                     QStringLiteral(" · ") + platform);
+  subtitle_->setText(
+      tx(this, "pid %1 · %2", "PID %1 · %2").arg(QString::number(record->pid), platform));
   icon_->setProcess(name, inspectorView_->iconUri);
 }
 

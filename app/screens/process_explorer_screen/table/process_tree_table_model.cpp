@@ -107,7 +107,10 @@ int ProcessTreeTableModel::columnCount(const QModelIndex& parent) const {
 QString ProcessTreeTableModel::cellText(const ProcessTreeRow& row, QStringView id, bool privacyMode,
                                         bool english) {
   const ProcessRecord& r = *row.record;
-  if (id == u"name") return processDisplayName(r, privacyMode, english);
+  if (id == u"name") {
+    return processDisplayName(r, privacyMode,
+                              english ? AppLocalization::english : AppLocalization::german);
+  }
   if (id == u"pid") return QString::number(r.pid);
   if (id == u"cpu") return formatPercent(r.cpuUsage);
   if (id == u"treeCpu") return formatPercent(row.treeCpuUsage);
