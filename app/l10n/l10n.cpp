@@ -10,7 +10,7 @@ bool isEnglish(const QWidget* widget) {
 }
 
 QString tx(const QWidget* widget, const char* english, const char* german) {
-  return QString::fromUtf8(isEnglish(widget) ? english : german);
+  return tx(localizationOf(widget), english, german);
 }
 
 QString tx(AppLocalization language, const char* english, const char* german) {
