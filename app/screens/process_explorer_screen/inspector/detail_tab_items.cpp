@@ -98,10 +98,10 @@ DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization la
         DetailItems rows;
         rows.reserve(info.threads.size() + 1);
         if (info.taskSummary) {
-          rows.push_back(row(
-              language, "Summary", "Zusammenfassung",
-              u'~' + number(info.taskSummary->threadCount) + QStringLiteral(" threads · ~") +
-                  number(info.taskSummary->machSyscallCount) + QStringLiteral(" mach syscalls")));
+          rows.push_back(row(language, "Summary", "Zusammenfassung",
+                             QStringLiteral("~%1 threads · ~%2 mach syscalls")
+                                 .arg(number(info.taskSummary->threadCount),
+                                      number(info.taskSummary->machSyscallCount))));
         }
         for (const ThreadInfo& thread : info.threads) {
           QString value = thread.cpuEstimated ? QStringLiteral("~") : QString();

@@ -161,7 +161,7 @@ void Inspector::apply() {
       treeView_->snapshot ? treeView_->snapshot->error : std::nullopt;
   if (error)
     bootstrap_->setState(
-        {InspectorAvailability::unavailable, QStringLiteral("Bootstrap mode: ") + *error});
+        {InspectorAvailability::unavailable, QStringLiteral("Bootstrap mode: %1").arg(*error)});
   bootstrapArea_->setVisible(error.has_value());
 
   applyHeader();

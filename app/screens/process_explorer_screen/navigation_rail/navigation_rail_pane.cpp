@@ -271,7 +271,7 @@ void NavigationRailPane::rebuildSnapshots() {
                                          snapshotsBox_));
   ProcessService& service = processService_;
   liveEntry_ = new RailInfoButton(
-      QStringLiteral("Live · ") + platformKey_, nullptr, tx(this, "now", "jetzt"),
+      QStringLiteral("Live · %1").arg(platformKey_), nullptr, tx(this, "now", "jetzt"),
       !loadedKey_.has_value(),
       [&service] {
         async::logFailure(service.showLiveSnapshot(), railLogger(),
