@@ -10,11 +10,15 @@ bool isEnglish(const QWidget* widget) {
 }
 
 QString tx(const QWidget* widget, const char* english, const char* german) {
-  return QString::fromUtf8(isEnglish(widget) ? english : german);
+  return tx(localizationOf(widget), english, german);
 }
 
 QString tx(AppLocalization language, const char* english, const char* german) {
   return QString::fromUtf8(language == AppLocalization::english ? english : german);
+}
+
+AppLocalization localizationOf(const QWidget* widget) {
+  return isEnglish(widget) ? AppLocalization::english : AppLocalization::german;
 }
 
 AppLocalization lookupAppLocalization(const QString& languageCode) {

@@ -6,7 +6,10 @@
 // parts that vary are placeholders filled with QString::arg, never glued fragments:
 //
 //   title_->setText(tx(this, "Inspector", "Inspektor"));   // again on QEvent::LocaleChange
-//   tx(language, "Kill %1 (%2)?", "%1 (%2) beenden?").arg(name).arg(pid)   // without a widget
+//   tx(language, "Kill %1 (%2)?", "%1 (%2) beenden?").arg(name, QString::number(pid))
+//
+// Fill several placeholders in one multi-argument arg(): a chained .arg(a).arg(b) would look for
+// %2 inside `a` as well, so a process name such as "%2" would be rewritten.
 
 #include <QLocale>
 #include <QString>
@@ -28,6 +31,9 @@ AppLocalization lookupAppLocalization(const QString& languageCode);
 
 // The same for a localisation known without a widget (painters, models, services' texts).
 QString tx(AppLocalization language, const char* english, const char* german);
+
+// The localisation in force for `widget`, for texts made later or away from it.
+AppLocalization localizationOf(const QWidget* widget);
 
 // The locale a view tree gets for a localisation.
 QLocale localeFor(AppLocalization localization);

@@ -126,10 +126,12 @@ TEST_F(LocalTimeZone, UnixMsReadsAsLocalTimeOfDay) {
 }
 
 TEST(DisplayFormatting, FlagsDashesAndPrivacyNames) {
-  EXPECT_EQ(formatBool(true, true), "Yes");
-  EXPECT_EQ(formatBool(true, false), "No");
-  EXPECT_EQ(formatBool(false, true), "Ja");
-  EXPECT_EQ(formatBool(false, false), "Nein");
+  constexpr AppLocalization en = AppLocalization::english;
+  constexpr AppLocalization de = AppLocalization::german;
+  EXPECT_EQ(formatBool(en, true), "Yes");
+  EXPECT_EQ(formatBool(en, false), "No");
+  EXPECT_EQ(formatBool(de, true), "Ja");
+  EXPECT_EQ(formatBool(de, false), "Nein");
   EXPECT_EQ(dashIfEmpty(""), "-");
   EXPECT_EQ(dashIfEmpty("   "), "-");
   EXPECT_EQ(dashIfEmpty(" a "), " a ");
@@ -137,9 +139,9 @@ TEST(DisplayFormatting, FlagsDashesAndPrivacyNames) {
   ProcessRecord record;
   record.pid = 123;
   record.name = QStringLiteral("secretd");
-  EXPECT_EQ(processDisplayName(record, false, true), "secretd");
-  EXPECT_EQ(processDisplayName(record, true, true), "Process 123");
-  EXPECT_EQ(processDisplayName(record, true, false), "Prozess 123");
+  EXPECT_EQ(processDisplayName(record, false, en), "secretd");
+  EXPECT_EQ(processDisplayName(record, true, en), "Process 123");
+  EXPECT_EQ(processDisplayName(record, true, de), "Prozess 123");
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class ProcessExplorerScreenTest : public ::testing::Test {
 TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
   auto view = makeTreeView(0);
   view->rows.push_back(makeTreeRow({.pid = 5, .name = "<img src=/etc/passwd>"}));
+  view->rows.push_back(makeTreeRow({.pid = 8, .name = "%2 at 100% (%1)"}));
   service.publish(view);
   auto snapshot = std::make_shared<ProcessSnapshot>(*ProcessSnapshot::empty());
   auto record = std::make_shared<ProcessRecord>();
@@ -100,6 +101,15 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
       {"German", AppLocalization::german, Action::terminate, 6, "Prozess beenden?",
        "SIGTERM an „snapd\" (PID 6) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
        "Prozess beenden", false},
+      {"place markers in the name", AppLocalization::english, Action::suspend, 8,
+       "Suspend process?",
+       "Send SIGSTOP to \"%2 at 100% (%1)\" (pid 8). The process pauses until it is resumed.",
+       "Suspend Process", false},
+      {"place markers in the name, German", AppLocalization::german, Action::kill, 8,
+       "Prozess sofort beenden?",
+       "SIGKILL an „%2 at 100% (%1)\" (PID 8) senden. Der Prozess wird sofort beendet und Daten "
+       "können inkonsistent bleiben.",
+       "Prozess sofort beenden", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

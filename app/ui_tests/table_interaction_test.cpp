@@ -635,6 +635,34 @@ TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("secret"));
 }
 
+// The copy entries are whole sentences in either language; a name holding place markers or a
+// percent sign is shown as it is.
+TEST(ProcessRowMenuTest, CopyEntriesNameTheProcessInEitherLanguage) {
+  struct Case {
+    AppLocalization language;
+    const char* name;
+    const char* copyPid;
+    const char* copyName;
+  };
+  const Case cases[] = {
+      {AppLocalization::english, "fox", "Copy PID 7", "Copy fox"},
+      {AppLocalization::german, "fox", "PID 7 kopieren", "fox kopieren"},
+      {AppLocalization::english, "%2 at 100% %1", "Copy PID 7", "Copy %2 at 100% %1"},
+      {AppLocalization::german, "%1%2", "PID 7 kopieren", "%1%2 kopieren"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget parent;
+    parent.setLocale(localeFor(c.language));
+    const ProcessTreeRow row = makeTreeRow({.pid = 7, .name = QString::fromUtf8(c.name)});
+    std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, false, {}));
+    menu->setParent(nullptr);
+    const QStringList titles = enabledTitles(*menu, true);
+    EXPECT_TRUE(titles.contains(QString::fromUtf8(c.copyPid))) << titles.join(u'|').toStdString();
+    EXPECT_TRUE(titles.contains(QString::fromUtf8(c.copyName))) << titles.join(u'|').toStdString();
+  }
+}
+
 // The lightness of the darkest pixel of `widget` as drawn: a glyph's full ink.
 int inkLightness(QWidget* widget) {
   const QImage image = widget->grab().toImage();

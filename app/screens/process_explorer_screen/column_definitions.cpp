@@ -65,7 +65,7 @@ QVariant nameValue(const ProcessTreeRow& row) {
 
 QString nameText(const ProcessTreeRow& row, const CellTextOptions& options) {
   return processDisplayName(*row.record, options.privacyMode,
-                            options.language == AppLocalization::english);
+                            options.language);
 }
 
 // The status's value name, which sorts as the service sorts the column.

@@ -91,25 +91,25 @@ QString statusLabel(ProcessStatus status) {
   return name;
 }
 
-QString formatBool(bool english, bool value) {
-  if (english) return value ? QStringLiteral("Yes") : QStringLiteral("No");
-  return value ? QStringLiteral("Ja") : QStringLiteral("Nein");
+QString formatBool(AppLocalization language, bool value) {
+  return value ? tx(language, "Yes", "Ja") : tx(language, "No", "Nein");
 }
 
 QString formatBool(const QWidget* context, bool value) {
-  return formatBool(isEnglish(context), value);
+  return formatBool(localizationOf(context), value);
 }
 
 QString dashIfEmpty(const QString& text) {
   return text.trimmed().isEmpty() ? QStringLiteral("-") : text;
 }
 
-QString privacyDisplayName(bool english, std::int64_t pid) {
-  return (english ? QStringLiteral("Process ") : QStringLiteral("Prozess ")) + QString::number(pid);
+QString privacyDisplayName(AppLocalization language, std::int64_t pid) {
+  return tx(language, "Process %1", "Prozess %1").arg(pid);
 }
 
-QString processDisplayName(const ProcessRecord& record, bool privacyMode, bool english) {
-  return privacyMode ? privacyDisplayName(english, record.pid)
+QString processDisplayName(const ProcessRecord& record, bool privacyMode,
+                           AppLocalization language) {
+  return privacyMode ? privacyDisplayName(language, record.pid)
                      : boundedText(record.name, kShownNameClusters);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/models/process_enums.h"
+#include "app/l10n/l10n.h"
 
 class QWidget;
 
@@ -37,17 +38,17 @@ QString formatUnixMs(std::int64_t unixMs);
 QString statusLabel(ProcessStatus status);
 
 // "Yes" / "No" in English, "Ja" / "Nein" in German.
-QString formatBool(bool english, bool value);
+QString formatBool(AppLocalization language, bool value);
 QString formatBool(const QWidget* context, bool value);
 
 // The text itself, or "-" when it holds only white space.
 QString dashIfEmpty(const QString& text);
 
 // "Process " (German "Prozess ") followed by the pid: the name shown while privacy mode is on.
-QString privacyDisplayName(bool english, std::int64_t pid);
+QString privacyDisplayName(AppLocalization language, std::int64_t pid);
 
 // The record's name as shown (its first kShownNameClusters grapheme clusters, then "…"), or its
 // privacy display name while privacy mode is on.
-QString processDisplayName(const ProcessRecord& record, bool privacyMode, bool english);
+QString processDisplayName(const ProcessRecord& record, bool privacyMode, AppLocalization language);
 
 }  // namespace kestrune::app

@@ -103,47 +103,46 @@ class Divider : public Surface {
   }
 };
 
+// The texts of one confirmation. The message is one sentence per language with the process's
+// name as %1 and its pid as %2.
 struct ConfirmTexts {
   const char* titleEn;
   const char* titleDe;
-  const char* firstEn;
-  const char* lastEn;
-  const char* firstDe;
-  const char* lastDe;
+  const char* messageEn;
+  const char* messageDe;
   const char* confirmEn;
   const char* confirmDe;
   bool destructive;
 };
 
 const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction action) {
-  static const ConfirmTexts terminate{"Terminate process?",
-                                      "Prozess beenden?",
-                                      "Send SIGTERM to ",
-                                      "). The process can clean up before exiting.",
-                                      "SIGTERM an „",
-                                      ") senden. Der Prozess kann sich vor dem Beenden bereinigen.",
-                                      "Terminate Process",
-                                      "Prozess beenden",
-                                      false};
+  // English quotes the name with two straight quotes, German opens with „.
+  static const ConfirmTexts terminate{
+      "Terminate process?",
+      "Prozess beenden?",
+      "Send SIGTERM to \"%1\" (pid %2). The process can clean up before exiting.",
+      "SIGTERM an „%1\" (PID %2) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
+      "Terminate Process",
+      "Prozess beenden",
+      false};
   static const ConfirmTexts kill{
       "Force kill process?",
       "Prozess sofort beenden?",
-      "Send SIGKILL to ",
-      "). The process is killed immediately and may leave data in an inconsistent state.",
-      "SIGKILL an „",
-      ") senden. Der Prozess wird sofort beendet und Daten können inkonsistent bleiben.",
+      "Send SIGKILL to \"%1\" (pid %2). The process is killed immediately and may leave data in "
+      "an inconsistent state.",
+      "SIGKILL an „%1\" (PID %2) senden. Der Prozess wird sofort beendet und Daten können "
+      "inkonsistent bleiben.",
       "Force Kill Process",
       "Prozess sofort beenden",
       true};
-  static const ConfirmTexts suspend{"Suspend process?",
-                                    "Prozess anhalten?",
-                                    "Send SIGSTOP to ",
-                                    "). The process pauses until it is resumed.",
-                                    "SIGSTOP an „",
-                                    ") senden. Der Prozess pausiert, bis er fortgesetzt wird.",
-                                    "Suspend Process",
-                                    "Prozess anhalten",
-                                    false};
+  static const ConfirmTexts suspend{
+      "Suspend process?",
+      "Prozess anhalten?",
+      "Send SIGSTOP to \"%1\" (pid %2). The process pauses until it is resumed.",
+      "SIGSTOP an „%1\" (PID %2) senden. Der Prozess pausiert, bis er fortgesetzt wird.",
+      "Suspend Process",
+      "Prozess anhalten",
+      false};
   switch (action) {
     case ProcessExplorerScreen::DestructiveProcessAction::kill:
       return kill;
@@ -155,16 +154,12 @@ const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction
   return terminate;
 }
 
-QString pick(bool english, const char* en, const char* de) {
-  return QString::fromUtf8(english ? en : de);
-}
-
 // The text of a failure as the user reads it; a damaged snapshot file is named in their language.
-QString failureTextFor(const std::exception_ptr& failure, bool english) {
+QString failureTextFor(const std::exception_ptr& failure, AppLocalization language) {
   try {
     std::rethrow_exception(failure);
   } catch (const DamagedSnapshotError& damaged) {
-    return damagedSnapshotText(damaged, english);
+    return damagedSnapshotText(damaged, language == AppLocalization::english);
   } catch (...) {
     return errorText(failure);
   }
@@ -182,20 +177,20 @@ bool wasSuperseded(const std::exception_ptr& failure) {
 }
 
 // The notice for settings the store cannot keep.
-QString storeFailureNotice(const SettingsStoreFailure& failure, bool english) {
+QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization language) {
   QString reason = failure.reason;
   if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
   if (failure.path.isEmpty()) {
-    return pick(english,
-                "Settings cannot be saved: %1. Changes stay in effect until Kestrune quits.",
-                "Einstellungen können nicht gespeichert werden: %1. Änderungen gelten, bis "
-                "Kestrune beendet wird.")
+    return tx(language,
+              "Settings cannot be saved: %1. Changes stay in effect until Kestrune quits.",
+              "Einstellungen können nicht gespeichert werden: %1. Änderungen gelten, bis "
+              "Kestrune beendet wird.")
         .arg(reason);
   }
-  return pick(english,
-              "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits.",
-              "Einstellungen können nicht in %1 gespeichert werden: %2. Änderungen gelten, bis "
-              "Kestrune beendet wird.")
+  return tx(language,
+            "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits.",
+            "Einstellungen können nicht in %1 gespeichert werden: %2. Änderungen gelten, bis "
+            "Kestrune beendet wird.")
       .arg(failure.path, reason);
 }
 
@@ -318,7 +313,7 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
         if (!failure) return;
         // Listeners run inside the service's publish: the notice follows in a later turn.
         QPointer<NoticeHost> notices = notices_;
-        const QString text = storeFailureNotice(*failure, isEnglish(this));
+        const QString text = storeFailureNotice(*failure, localizationOf(this));
         QMetaObject::invokeMethod(
             this,
             [notices, text] {
@@ -416,14 +411,11 @@ QString ProcessExplorerScreen::resolveProcessName(const ProcessIdentity& identit
 QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessAction action,
                                                           ProcessIdentity identity) {
   try {
-    const bool english = isEnglish(this);
     const ConfirmTexts& texts = confirmTexts(action);
-    // English quotes the name with two straight quotes; the German first piece ends with „.
-    const QString shown = pick(english, texts.firstEn, texts.firstDe) +
-                          (english ? QStringLiteral("\"") : QString()) +
-                          boundedText(resolveProcessName(identity), kShownNameClusters) + u'"' +
-                          (english ? QStringLiteral(" (pid ") : QStringLiteral(" (PID ")) +
-                          QString::number(identity.pid) + pick(english, texts.lastEn, texts.lastDe);
+    // One arg() for both places: the name is outside text and may itself hold "%2".
+    const QString message = tx(this, texts.messageEn, texts.messageDe)
+                                .arg(boundedText(resolveProcessName(identity), kShownNameClusters),
+                                     QString::number(identity.pid));
     auto guard = std::make_shared<ModalOverlayGuard>(deps_.processService);
     auto promise = std::make_shared<QPromise<bool>>();
     auto settled = std::make_shared<bool>(false);
@@ -435,10 +427,9 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
       promise->addResult(answer);
       promise->finish();
     };
-    auto* dialog = new ProcessActionConfirmDialog(pick(english, texts.titleEn, texts.titleDe),
-                                                  shown, texts.destructive,
-                                                  pick(english, texts.confirmEn, texts.confirmDe),
-                                                  pick(english, "Cancel", "Abbrechen"), this);
+    auto* dialog = new ProcessActionConfirmDialog(
+        tx(this, texts.titleEn, texts.titleDe), message, texts.destructive,
+        tx(this, texts.confirmEn, texts.confirmDe), tx(this, "Cancel", "Abbrechen"), this);
     connect(dialog, &QDialog::finished, dialog, [settle, dialog](int result) {
       settle(result == QDialog::Accepted);
       dialog->deleteLater();
@@ -452,29 +443,27 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
 }
 
 QFuture<void> ProcessExplorerScreen::reportOutcome(QFuture<void> operation, QString success,
-                                                   QString failurePrefix) {
+                                                   QString failure) {
   QPointer<NoticeHost> notices = notices_;
-  const bool english = isEnglish(this);
-  return async::whenFinished(
-      operation, this, [notices, success, failurePrefix, english](const QFuture<void>& done) {
-        if (!notices) return;
-        if (const std::exception_ptr failure = async::failureOf(done)) {
-          if (wasSuperseded(failure)) return;
-          notices->showNotice(failurePrefix + failureTextFor(failure, english));
-        } else if (!success.isEmpty()) {
-          notices->showNotice(success);
-        }
-      });
+  const AppLocalization language = localizationOf(this);
+  return async::whenFinished(operation, this,
+                             [notices, success, failure, language](const QFuture<void>& done) {
+                               if (!notices) return;
+                               if (const std::exception_ptr error = async::failureOf(done)) {
+                                 if (wasSuperseded(error)) return;
+                                 notices->showNotice(failure.arg(failureTextFor(error, language)));
+                               } else if (!success.isEmpty()) {
+                                 notices->showNotice(success);
+                               }
+                             });
 }
 
 QFuture<void> ProcessExplorerScreen::signalAction(
     std::optional<DestructiveProcessAction> confirmation, ProcessIdentity identity,
     std::function<QFuture<void>(ProcessIdentity)> send, const char* successEn,
     const char* successDe) {
-  const bool english = isEnglish(this);
-  const QString success = pick(english, successEn, successDe);
-  const QString failure =
-      pick(english, "Process action failed: ", "Prozessaktion fehlgeschlagen: ");
+  const QString success = tx(this, successEn, successDe);
+  const QString failure = tx(this, "Process action failed: %1", "Prozessaktion fehlgeschlagen: %1");
   const QFuture<bool> confirmed =
       confirmation ? confirmProcessAction(*confirmation, identity) : async::ready(true);
   return async::then(confirmed, this, [this, identity, send, success, failure](bool ok) {
@@ -515,36 +504,32 @@ QFuture<void> ProcessExplorerScreen::resumeProcess(ProcessIdentity identity) {
 }
 
 QFuture<void> ProcessExplorerScreen::takeSnapshot() {
-  const bool english = isEnglish(this);
   ProcessService& ps = deps_.processService;
   return reportOutcome(guardedCall<void>([&] { return ps.takeSnapshot(); }),
-                       pick(english, "Snapshot taken", "Schnappschuss aufgenommen"),
-                       pick(english, "Snapshot failed: ", "Schnappschuss fehlgeschlagen: "));
+                       tx(this, "Snapshot taken", "Schnappschuss aufgenommen"),
+                       tx(this, "Snapshot failed: %1", "Schnappschuss fehlgeschlagen: %1"));
 }
 
 QFuture<void> ProcessExplorerScreen::loadSnapshot(const QString& path) {
-  const bool english = isEnglish(this);
   ProcessService& ps = deps_.processService;
   return reportOutcome(guardedCall<void>([&] { return ps.loadSnapshot(path); }),
-                       pick(english, "Snapshot loaded", "Schnappschuss geladen"),
-                       pick(english, "Load failed: ", "Laden fehlgeschlagen: "));
+                       tx(this, "Snapshot loaded", "Schnappschuss geladen"),
+                       tx(this, "Load failed: %1", "Laden fehlgeschlagen: %1"));
 }
 
 QFuture<void> ProcessExplorerScreen::deleteSnapshot(SnapshotEntryPtr entry) {
-  const bool english = isEnglish(this);
   ProcessService& ps = deps_.processService;
   return reportOutcome(guardedCall<void>([&] { return ps.deleteSnapshot(entry); }),
-                       pick(english, "Snapshot deleted", "Schnappschuss gelöscht"),
-                       pick(english, "Delete failed: ", "Löschen fehlgeschlagen: "));
+                       tx(this, "Snapshot deleted", "Schnappschuss gelöscht"),
+                       tx(this, "Delete failed: %1", "Löschen fehlgeschlagen: %1"));
 }
 
 QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
-  const bool english = isEnglish(this);
-  const QString exported = pick(english, "Exported ", "Exportiert nach ");
-  const QString failure = pick(english, "Export failed: ", "Export fehlgeschlagen: ");
+  const QString exported = tx(this, "Exported %1", "Exportiert nach %1");
+  const QString failure = tx(this, "Export failed: %1", "Export fehlgeschlagen: %1");
   if (!entry) return async::ready();
   runtime::SaveFileRequest request;
-  request.dialogTitle = pick(english, "Export snapshot…", "Schnappschuss exportieren…");
+  request.dialogTitle = tx(this, "Export snapshot…", "Schnappschuss exportieren…");
   request.suggestedName = QStringLiteral("snapshot-") + QString::number(entry->generatedAtUnixMs) +
                           QStringLiteral(".kestrune-snapshot.json");
   request.allowedExtensions = {QStringLiteral("json")};
@@ -559,7 +544,7 @@ QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
         try {
           path = async::takeResult(done);
         } catch (...) {
-          if (notices) notices->showNotice(failure + errorText(std::current_exception()));
+          if (notices) notices->showNotice(failure.arg(errorText(std::current_exception())));
           return async::ready();
         }
         if (!path || path->isEmpty()) return async::ready();
@@ -567,15 +552,14 @@ QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
         const QString chosenPath = *path;
         return reportOutcome(
             guardedCall<void>([&] { return ps.exportSnapshot(entry, chosenPath); }),
-            exported + chosenPath, failure);
+            exported.arg(chosenPath), failure);
       });
 }
 
 QFuture<void> ProcessExplorerScreen::checkForUpdates() {
-  const bool english = isEnglish(this);
   AppUpdateService& updates = deps_.updateService;
   return reportOutcome(guardedCall<void>([&] { return updates.checkForUpdates(); }), QString(),
-                       pick(english, "Update check failed: ", "Update-Suche fehlgeschlagen: "));
+                       tx(this, "Update check failed: %1", "Update-Suche fehlgeschlagen: %1"));
 }
 
 QFuture<void> ProcessExplorerScreen::openPreferences() {

@@ -98,7 +98,9 @@ class ProcessExplorerScreen : public QWidget {
                              ProcessIdentity identity,
                              std::function<QFuture<void>(ProcessIdentity)> send,
                              const char* successEn, const char* successDe);
-  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failurePrefix);
+  // Shows `success` when the operation ends well (nothing when empty), else the `failure`
+  // sentence with the reason in place of its %1.
+  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failure);
 
   ExplorerScreenDependencies deps_;
   std::function<QDialog*(QWidget*)> preferencesFactory_;

@@ -43,11 +43,6 @@ struct DetailDividerItem {
 using DetailItem = std::variant<DetailRowItem, DetailBannerItem, DetailDividerItem>;
 using DetailItems = std::vector<DetailItem>;
 
-// The English or the German literal for `language`.
-inline QString textIn(AppLocalization language, const char* english, const char* german) {
-  return QString::fromUtf8(language == AppLocalization::english ? english : german);
-}
-
 // A banner item of `availability` with `message`.
 inline DetailItem bannerItem(InspectorAvailability availability, QString message) {
   return DetailBannerItem{InspectorSectionState{availability, std::move(message)}};
@@ -70,9 +65,8 @@ DetailItems detailSectionRows(const ProcessDetailSection<T>* section,
           return rows;
         } else if constexpr (std::is_same_v<V, ProcessDetailRestricted>) {
           return {bannerItem(InspectorAvailability::requiresPermission,
-                             textIn(language, "Restricted by %1: ", "Durch %1 eingeschränkt: ")
-                                     .arg(hostSystemDisplayName()) +
-                                 value.reason)};
+                             tx(language, "Restricted by %1: %2", "Durch %1 eingeschränkt: %2")
+                                 .arg(hostSystemDisplayName(), value.reason))};
         } else if constexpr (std::is_same_v<V, ProcessDetailUnsupported>) {
           return {bannerItem(InspectorAvailability::unsupportedPlatform, value.reason)};
         } else {

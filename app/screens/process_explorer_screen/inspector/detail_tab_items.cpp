@@ -11,7 +11,7 @@ QString number(std::int64_t value) {
 
 DetailRowItem row(AppLocalization language, const char* english, const char* german,
                   QString value) {
-  return DetailRowItem{textIn(language, english, german), std::move(value)};
+  return DetailRowItem{tx(language, english, german), std::move(value)};
 }
 
 template <typename T>
@@ -21,7 +21,6 @@ const ProcessDetailSection<T>* sectionOf(const ProcessInspectorView& view,
 }
 
 DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization language) {
-  const bool english = language == AppLocalization::english;
   DetailItems rows{
       row(language, "Signing", "Signatur", info.signing),
       row(language, "Authority", "Autorität", dashIfEmpty(info.authority)),
@@ -29,12 +28,12 @@ DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization languag
       row(language, "Bundle ID", "Bundle-ID", dashIfEmpty(info.bundleId)),
       row(language, "Entitlements", "Berechtigungen", dashIfEmpty(info.entitlements)),
       row(language, "Origin", "Herkunft", dashIfEmpty(info.origin)),
-      row(language, "Sandbox", "Sandbox", formatBool(english, info.sandboxed)),
-      row(language, "Hardened RT", "Hardened RT", formatBool(english, info.hardenedRuntime)),
+      row(language, "Sandbox", "Sandbox", formatBool(language, info.sandboxed)),
+      row(language, "Hardened RT", "Hardened RT", formatBool(language, info.hardenedRuntime)),
       row(language, "Architecture", "Architektur", info.architecture),
   };
   if (info.translated)
-    rows.push_back(row(language, "Rosetta", "Rosetta", formatBool(english, true)));
+    rows.push_back(row(language, "Rosetta", "Rosetta", formatBool(language, true)));
   return rows;
 }
 
@@ -46,7 +45,7 @@ DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
   if (!view.record) return items;
   const ProcessRecord& r = *view.record;
   const QString hidden =
-      textIn(language, "Hidden by privacy mode", "Durch Datenschutzmodus ausgeblendet");
+      tx(language, "Hidden by privacy mode", "Durch Datenschutzmodus ausgeblendet");
   const auto path = [&](const QString& value) { return privacyMode ? hidden : value; };
   items = {
       row(language, "Parent PID", "Eltern-PID", number(r.ppid)),
@@ -76,8 +75,8 @@ DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
 DetailItems securitySectionItems(const ProcessInspectorView& view, AppLocalization language) {
   return detailSectionRows(
       sectionOf(view, &ProcessDetail::security), view.securityState,
-      textIn(language, "No security metadata reported for this process.",
-             "Für diesen Prozess wurden keine Sicherheits-Metadaten gemeldet."),
+      tx(language, "No security metadata reported for this process.",
+         "Für diesen Prozess wurden keine Sicherheits-Metadaten gemeldet."),
       language, [&](const SecurityDetailInfo& info) { return securityRows(info, language); });
 }
 
@@ -93,16 +92,16 @@ DetailItems networkTabItems(const ProcessRecord& record, AppLocalization languag
 DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization language) {
   return detailSectionRows(
       sectionOf(view, &ProcessDetail::threads), view.threadsState,
-      textIn(language, "No threads reported for this process.",
-             "Für diesen Prozess wurden keine Threads gemeldet."),
+      tx(language, "No threads reported for this process.",
+         "Für diesen Prozess wurden keine Threads gemeldet."),
       language, [&](const ThreadInspectionInfo& info) {
         DetailItems rows;
         rows.reserve(info.threads.size() + 1);
         if (info.taskSummary) {
-          rows.push_back(row(
-              language, "Summary", "Zusammenfassung",
-              u'~' + number(info.taskSummary->threadCount) + QStringLiteral(" threads · ~") +
-                  number(info.taskSummary->machSyscallCount) + QStringLiteral(" mach syscalls")));
+          rows.push_back(row(language, "Summary", "Zusammenfassung",
+                             QStringLiteral("~%1 threads · ~%2 mach syscalls")
+                                 .arg(number(info.taskSummary->threadCount),
+                                      number(info.taskSummary->machSyscallCount))));
         }
         for (const ThreadInfo& thread : info.threads) {
           QString value = thread.cpuEstimated ? QStringLiteral("~") : QString();
@@ -124,8 +123,8 @@ QString socketEndText(const QString& address, std::int64_t port, bool estimated)
 DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocalization language) {
   DetailItems items = detailSectionRows(
       sectionOf(view, &ProcessDetail::files), view.filesState,
-      textIn(language, "No open files reported for this process.",
-             "Für diesen Prozess wurden keine offenen Dateien gemeldet."),
+      tx(language, "No open files reported for this process.",
+         "Für diesen Prozess wurden keine offenen Dateien gemeldet."),
       language, [&](const std::vector<FileDescriptorInfo>& files) {
         DetailItems rows;
         rows.reserve(files.size() + 1);
@@ -136,16 +135,16 @@ DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocaliz
         }
         if (files.size() >= kOpenFilesNoticeCount) {
           rows.push_back(bannerItem(InspectorAvailability::available,
-                                    textIn(language, "Showing the first 500 open files.",
-                                           "Es werden die ersten 500 offenen Dateien angezeigt.")));
+                                    tx(language, "Showing the first 500 open files.",
+                                       "Es werden die ersten 500 offenen Dateien angezeigt.")));
         }
         return rows;
       });
   items.push_back(DetailDividerItem{});
   DetailItems sockets = detailSectionRows(
       sectionOf(view, &ProcessDetail::sockets), view.socketsState,
-      textIn(language, "No sockets reported for this process.",
-             "Für diesen Prozess wurden keine Sockets gemeldet."),
+      tx(language, "No sockets reported for this process.",
+         "Für diesen Prozess wurden keine Sockets gemeldet."),
       language, [&](const std::vector<NetworkEndpointInfo>& endpoints) {
         DetailItems rows;
         rows.reserve(endpoints.size());

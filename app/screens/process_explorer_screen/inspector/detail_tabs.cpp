@@ -94,10 +94,6 @@ bool sameFilesAndSocketsContent(const ProcessInspectorView& a, const ProcessInsp
           same(a.processDetail->sockets, b.processDetail->sockets));
 }
 
-AppLocalization languageOf(const QWidget* widget) {
-  return isEnglish(widget) ? AppLocalization::english : AppLocalization::german;
-}
-
 DetailsTab::DetailsTab(QWidget* parent)
     : QStackedWidget(parent),
       stateTab_(new StateTab(selectState("Select a process to inspect it."))),
@@ -117,7 +113,7 @@ void DetailsTab::refresh() {
     setCurrentWidget(stateTab_);
     return;
   }
-  list_->setItems(detailsTabItems(*view_, privacyMode_, languageOf(this)));
+  list_->setItems(detailsTabItems(*view_, privacyMode_, localizationOf(this)));
   setCurrentWidget(list_);
 }
 
@@ -156,7 +152,7 @@ void NetworkTab::refresh() {
     setCurrentWidget(stateTab_);
     return;
   }
-  list_->setItems(networkTabItems(*view_->record, languageOf(this)));
+  list_->setItems(networkTabItems(*view_->record, localizationOf(this)));
   QWidget* trailing = divider_->parentWidget();
   trailing->setVisible(row_.has_value());
   if (row_) {
@@ -187,7 +183,7 @@ void SectionListTab::setData(const ProcessInspectorViewPtr& view) {
 }
 
 void SectionListTab::refresh() {
-  list_->setItems(view_ ? builder_(*view_, languageOf(this)) : DetailItems{});
+  list_->setItems(view_ ? builder_(*view_, localizationOf(this)) : DetailItems{});
 }
 
 void SectionListTab::changeEvent(QEvent* event) {

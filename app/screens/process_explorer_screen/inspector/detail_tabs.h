@@ -16,9 +16,6 @@ class DetailDivider;
 class NetworkThroughputGraphRow;
 class StateTab;
 
-// The language the tabs' texts are in for `widget`.
-AppLocalization languageOf(const QWidget* widget);
-
 // The record's facts, identity and paths, then its security facts; a banner without a record.
 class DetailsTab : public QStackedWidget {
   Q_OBJECT

@@ -124,8 +124,8 @@ void NetworkThroughputGraphRow::setData(const QString& label, double inboundRate
 }
 
 QStringList NetworkThroughputGraphRow::legendTexts() const {
-  return {tx(this, "Network Out", "Netzwerk Ausgang") + u' ' + formatRate(outboundRate_),
-          tx(this, "Network In", "Netzwerk Eingang") + u' ' + formatRate(inboundRate_)};
+  return {tx(this, "Network Out %1", "Netzwerk Ausgang %1").arg(formatRate(outboundRate_)),
+          tx(this, "Network In %1", "Netzwerk Eingang %1").arg(formatRate(inboundRate_))};
 }
 
 const QStringList& NetworkThroughputGraphRow::scaleLabels() const {

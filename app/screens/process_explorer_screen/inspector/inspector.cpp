@@ -161,7 +161,7 @@ void Inspector::apply() {
       treeView_->snapshot ? treeView_->snapshot->error : std::nullopt;
   if (error)
     bootstrap_->setState(
-        {InspectorAvailability::unavailable, QStringLiteral("Bootstrap mode: ") + *error});
+        {InspectorAvailability::unavailable, QStringLiteral("Bootstrap mode: %1").arg(*error)});
   bootstrapArea_->setVisible(error.has_value());
 
   applyHeader();
@@ -178,11 +178,11 @@ void Inspector::applyHeader() {
     icon_->setProcess(name, inspectorView_->iconUri);
     return;
   }
-  const QString name = processDisplayName(*record, settings_->privacyMode, isEnglish(this));
+  const QString name = processDisplayName(*record, settings_->privacyMode, localizationOf(this));
   title_->setText(name);
   const QString platform = treeView_->snapshot ? treeView_->snapshot->platform : QString();
-  subtitle_->setText(tx(this, "pid ", "PID ") + QString::number(record->pid) +
-                     QStringLiteral(" · ") + platform);
+  subtitle_->setText(
+      tx(this, "pid %1 · %2", "PID %1 · %2").arg(QString::number(record->pid), platform));
   icon_->setProcess(name, inspectorView_->iconUri);
 }
 

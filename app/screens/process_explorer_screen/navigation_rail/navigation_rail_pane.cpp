@@ -167,7 +167,7 @@ void NavigationRailPane::rebuild(bool force) {
   const ProcessTreeViewPtr view = processService_.treeView().value();
   const AppSettingsPtr settings = settingsService_.settings().value();
   const bool privacy = settings && settings->privacyMode;
-  const bool english = isEnglish(this);
+  const AppLocalization language = localizationOf(this);
 
   std::vector<PinnedKey> pinned;
   if (view) {
@@ -175,7 +175,7 @@ void NavigationRailPane::rebuild(bool force) {
       if (static_cast<int>(pinned.size()) == kMaxPinned) break;
       if (!row.record || !view->pinnedIdentities.contains(row.identity)) continue;
       pinned.push_back(
-          {row.identity, processDisplayName(*row.record, privacy, english), row.iconUri});
+          {row.identity, processDisplayName(*row.record, privacy, language), row.iconUri});
     }
   }
   if (force || !built_ || pinned != pinnedKey_) rebuildPinned(pinned);
@@ -210,9 +210,8 @@ void NavigationRailPane::rebuild(bool force) {
   const bool frozen = view && view->treeLockState.frozen;
   liveDot_->setLive(!frozen);
   liveDot_->setLocked(frozen);
-  footerLabel_->setText(tx(this, "polling · ", "Abfrage · ") +
-                        QString::number(settings ? settings->pollingIntervalMs : 1000) +
-                        QStringLiteral(" ms"));
+  footerLabel_->setText(tx(this, "polling · %1 ms", "Abfrage · %1 ms")
+                            .arg(settings ? settings->pollingIntervalMs : 1000));
   built_ = true;
 }
 
@@ -272,7 +271,7 @@ void NavigationRailPane::rebuildSnapshots() {
                                          snapshotsBox_));
   ProcessService& service = processService_;
   liveEntry_ = new RailInfoButton(
-      QStringLiteral("Live · ") + platformKey_, nullptr, tx(this, "now", "jetzt"),
+      QStringLiteral("Live · %1").arg(platformKey_), nullptr, tx(this, "now", "jetzt"),
       !loadedKey_.has_value(),
       [&service] {
         async::logFailure(service.showLiveSnapshot(), railLogger(),

@@ -103,8 +103,7 @@ void SettingsSlider::changeEvent(QEvent* event) {
 }
 
 void SettingsSlider::retranslate() {
-  label_->setText(tx(this, "Polling interval: ", "Abfrageintervall: ") + QString::number(value_) +
-                  QStringLiteral("ms"));
+  label_->setText(tx(this, "Polling interval: %1ms", "Abfrageintervall: %1ms").arg(value_));
 }
 
 PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)

@@ -75,18 +75,13 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
   }
   menu->addSeparator();
   const QString pid = QString::number(record.pid);
-  addEntry(menu,
-           isEnglish(parent) ? QStringLiteral("Copy PID ") + pid
-                             : QStringLiteral("PID ") + pid + QStringLiteral(" kopieren"),
-           [pid] { copyText(pid); });
+  addEntry(menu, tx(parent, "Copy PID %1", "PID %1 kopieren").arg(pid), [pid] { copyText(pid); });
   const QString name = record.name;
   QString nameTitle;
   if (privacyMode) {
     nameTitle = tx(parent, "Copy Process Name", "Prozessname kopieren");
   } else {
-    const QString shown = boundedText(name, kShownNameClusters);
-    nameTitle =
-        isEnglish(parent) ? QStringLiteral("Copy ") + shown : shown + QStringLiteral(" kopieren");
+    nameTitle = tx(parent, "Copy %1", "%1 kopieren").arg(boundedText(name, kShownNameClusters));
   }
   addEntry(menu, nameTitle, [name] { copyText(name); });
   const QString path = record.executablePath;

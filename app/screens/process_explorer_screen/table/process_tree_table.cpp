@@ -102,8 +102,8 @@ void ProcessTreeTable::apply() {
   // Taken before the rows change: a selected row the user scrolled away from stays away.
   const bool selectedWasInView =
       previous && previous->selectedIdentity && view_->isRowInView(*previous->selectedIdentity);
-  const bool english = isEnglish(this);
-  view_->setState(view0_, settings_, english);
+  const AppLocalization language = localizationOf(this);
+  view_->setState(view0_, settings_, language == AppLocalization::english);
 
   const ProcessTreeView& view = *view0_;
   std::vector<PinnedChipEntry> pinned;
@@ -111,7 +111,7 @@ void ProcessTreeTable::apply() {
     for (const ProcessTreeRow& row : view.rows) {
       if (row.record && view.pinnedIdentities.contains(row.identity)) {
         pinned.push_back(
-            {row.identity, processDisplayName(*row.record, settings_->privacyMode, english)});
+            {row.identity, processDisplayName(*row.record, settings_->privacyMode, language)});
       }
     }
   }

@@ -205,15 +205,13 @@ void Toolbar::applyTreeView() {
       return row.changeMarker == ProcessChangeMarker::terminated;
     });
   }
-  const bool english = isEnglish(this);
-  QString text = QString::number(count) +
-                 (english ? QStringLiteral(" processes") : QStringLiteral(" Prozesse"));
   if (view && view->treeLockState.hasPendingSnapshot) {
-    const QString pending = QString::number(view->treeLockState.pendingProcessCount);
-    text += english ? QStringLiteral(" - queued ") + pending
-                    : QStringLiteral(" - ") + pending + QStringLiteral(" in Warteschlange");
+    status_->setText(
+        tx(this, "%1 processes - queued %2", "%1 Prozesse - %2 in Warteschlange")
+            .arg(QString::number(count), QString::number(view->treeLockState.pendingProcessCount)));
+  } else {
+    status_->setText(tx(this, "%1 processes", "%1 Prozesse").arg(count));
   }
-  status_->setText(text);
 }
 
 void Toolbar::applyTexts() {

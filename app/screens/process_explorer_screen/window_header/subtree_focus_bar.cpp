@@ -47,12 +47,12 @@ QString SubtreeFocusBar::title() const {
   QString name;
   if (view_ && view_->focusRootName) {
     name = privacyMode_ && view_->focusRoot
-               ? privacyDisplayName(isEnglish(this), view_->focusRoot->pid)
+               ? privacyDisplayName(localizationOf(this), view_->focusRoot->pid)
                : boundedText(*view_->focusRootName, kShownNameClusters);
   } else {
     name = tx(this, "subtree", "Teilbaum");
   }
-  return tx(this, "Focused on ", "Fokussiert auf ") + name;
+  return tx(this, "Focused on %1", "Fokussiert auf %1").arg(name);
 }
 
 void SubtreeFocusBar::apply() {
