@@ -64,8 +64,7 @@ QVariant nameValue(const ProcessTreeRow& row) {
 }
 
 QString nameText(const ProcessTreeRow& row, const CellTextOptions& options) {
-  return processDisplayName(*row.record, options.privacyMode,
-                            options.language);
+  return processDisplayName(*row.record, options.privacyMode, options.language);
 }
 
 // The status's value name, which sorts as the service sorts the column.
