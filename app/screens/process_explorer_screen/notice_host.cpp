@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
@@ -77,10 +78,7 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
 void NoticeHost::paintEvent(QPaintEvent*) {
   const KestrunePalette& palette = paletteFor(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(palette.strongLine, 1));
-  painter.setBrush(palette.cardSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, palette.cardSurface, palette.strongLine);
 }
 
 }  // namespace kestrune::app
