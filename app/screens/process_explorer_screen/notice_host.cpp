@@ -27,7 +27,6 @@ NoticeHost::NoticeHost(QWidget* page)
   layout->setContentsMargins(16, 10, 16, 10);
   layout->addWidget(label_);
   timer_->setSingleShot(true);
-  timer_->setInterval(kDisplayMs);
   connect(timer_, &QTimer::timeout, this, [this] { showNext(); });
   if (page != nullptr) page->installEventFilter(this);
   hide();
@@ -59,7 +58,7 @@ void NoticeHost::showNext() {
   show();
   place();
   raise();
-  timer_->start();
+  timer_->start(displayMs_);
 }
 
 void NoticeHost::place() {
