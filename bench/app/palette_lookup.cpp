@@ -1,6 +1,6 @@
 // The cost of finding the palette in force for a widget, as every paintEvent and every delegate
-// does: a leaf 1, 6 and 12 widgets below the root that carries the theme (the explorer's table
-// viewport sits about a dozen levels below the window).
+// does: a leaf 1, 6 and 12 widgets below the root that carries the theme (in the running app the
+// table's viewport sits 10 levels below the window).
 // Last line: palette_lookup depth1_ns=<ns per call> depth6_ns=<...> depth12_ns=<...>
 
 #include <benchmark/benchmark.h>
