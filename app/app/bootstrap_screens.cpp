@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/l10n/l10n.h"
+#include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 
@@ -52,10 +53,7 @@ class ErrorBox : public QWidget {
   void paintEvent(QPaintEvent*) override {
     const KestrunePalette& palette = paletteFor(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette.hairline, 1));
-    painter.setBrush(palette.raisedSurface);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    paintCardFrame(painter, rect(), 6, palette.raisedSurface, palette.hairline);
   }
 };
 

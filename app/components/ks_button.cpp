@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 
@@ -80,9 +81,7 @@ void KsButton::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(paletteFor(this).fieldSurface);
   if (shown(0) != paletteFor(this).fieldSurface) painter.drawRoundedRect(box, 8, 8);
-  painter.setBrush(shown(0));
-  painter.setPen(QPen(shown(1), 1));
-  painter.drawRoundedRect(box, 8, 8);
+  paintCardFrame(painter, rect(), 8, shown(0), shown(1));
 
   double x = inset();
   const double right = width() - inset();

@@ -59,6 +59,8 @@ class KsControl : public QWidget {
   bool focusShown() const { return focusShown_; }
   // The glow colour shown now (transparent without a glow).
   QColor glowColor() const { return transition_.at(kGlowSlot); }
+  // Whether the colours are on their way to a new look.
+  bool transitioning() const { return transition_.running(); }
   // Whether a glow is shown or on its way in or out.
   bool glowing() const { return glowColor().alpha() > 0 || (transition_.running() && wantsGlow()); }
   // The rounded rectangle the glow surrounds, in the control's coordinates, and its corner radius.

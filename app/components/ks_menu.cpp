@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 
@@ -164,10 +165,7 @@ void KsMenu::paintEvent(QPaintEvent* event) {
   {
     const KestrunePalette& p = paletteFor(parentWidget());
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(p.hairline, 1));
-    painter.setBrush(p.panelSurface);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
   }
   QMenu::paintEvent(event);
 }

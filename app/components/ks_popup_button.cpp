@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -120,10 +121,7 @@ void KsPopupSurface::paintEvent(QPaintEvent*) {
   // The card is a window of its own whose parent is the button: the palette is the button's.
   const KestrunePalette& p = paletteFor(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(p.hairline, 1));
-  painter.setBrush(p.panelSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
 }
 
 void KsPopupSurface::mousePressEvent(QMouseEvent* event) {

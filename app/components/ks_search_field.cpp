@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/components/ks_icon_button.h"
+#include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 
@@ -184,9 +185,7 @@ bool KsSearchField::eventFilter(QObject* watched, QEvent* event) {
 void KsSearchField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(shown(1), 1));
-  painter.setBrush(shown(0));
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, shown(0), shown(1));
   paintIcon(painter, QRectF(kLeadGap, (height() - kGlyph) / 2.0, kGlyph, kGlyph),
             QStringLiteral("filled/search"), paletteFor(this).textMuted);
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -90,9 +91,7 @@ void KsSegmentedButton::paintEvent(QPaintEvent*) {
   const KestrunePalette& p = paletteFor(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(p.strongLine, 1));
-  painter.setBrush(p.fieldSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, p.fieldSurface, p.strongLine);
   painter.setPen(Qt::NoPen);
   painter.setBrush(p.hairline);
   for (qsizetype i = 1; i < segments_.size(); ++i) {

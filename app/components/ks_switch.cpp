@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -43,10 +44,8 @@ std::vector<QColor> KsSwitch::lookColors() const {
 void KsSwitch::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(shown(1), 1));
-  painter.setBrush(shown(0));
-  painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+  // A pill: the corners are half the height inside the border.
+  paintCardFrame(painter, rect(), (height() - 1) / 2.0, shown(0), shown(1));
   const double travel = width() - 2 * kThumbInset - kThumb;
   const double x = kThumbInset + travel * shown(3).alphaF();
   painter.setPen(Qt::NoPen);

@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFuture>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "app/utils/async.h"
 
@@ -42,6 +44,16 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
   }
   return condition();
+}
+
+// Runs the event loop until everything queued before this call has run (a marker queued now runs
+// after it); returns whether it did in time. A check that something did not happen follows this
+// instead of a fixed wait.
+inline bool runQueuedWork(int timeoutMs = 10000) {
+  auto ran = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  return waitUntil([ran] { return *ran; }, timeoutMs);
 }
 
 // Runs the event loop for `ms` milliseconds.

@@ -3,6 +3,7 @@
 // What a view needs from its surroundings: the palette in force, whether the larger motions run,
 // and the language. The root widget (or a test) sets them on a widget; every descendant finds them
 // by walking its parent chain, so there is no widget global and a widget under test works alone.
+// What a widget found is kept until a theme is applied or a widget moves to another parent.
 //
 //   applyThemeContext(root, KestrunePalette::dark(), /*motion=*/true);   // on the root
 //   const KestrunePalette& p = paletteFor(this);                          // in paintEvent

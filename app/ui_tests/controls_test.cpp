@@ -105,8 +105,8 @@ TEST_F(ControlsTest, IconButtonWithoutActionIsInertButAnActiveOneKeepsItsWash) {
   EXPECT_EQ(plain->focusPolicy(), Qt::NoFocus);
 
   hover(plain);
-  // Nothing should start; wait past a transition's length to see that nothing did.
-  QTest::qWait(2 * kControlTransitionMs);
+  // Nothing should move; a transition that did start is waited out, so its end look is checked.
+  ASSERT_TRUE(testing::waitUntil([&] { return !plain->transitioning(); }, kSettleMs));
   QImage image = look(plain);
   // No wash: the page shows through beside the glyph; the glyph is muted at 0.45.
   EXPECT_EQ(image.pixelColor(14, 1), QColor(Qt::white));
@@ -136,7 +136,7 @@ TEST_F(ControlsTest, IconButtonDisabledAsAWidgetLooksAndActsDisabledAndRepaints)
       << darkest(look(button)).name().toStdString();
   hover(button);
   QTest::mouseClick(button, Qt::LeftButton);
-  QTest::qWait(2 * kControlTransitionMs);
+  ASSERT_TRUE(testing::waitUntil([&] { return !button->transitioning(); }, kSettleMs));
   EXPECT_EQ(look(button).pixelColor(14, 1), QColor(Qt::white)) << "no hover plate";
   EXPECT_EQ(presses, 0);
 

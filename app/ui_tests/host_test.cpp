@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "app/tests/test_support.h"
 #include "runtime/plugins/context_menus_plugin.h"
 #include "runtime/plugins/file_dialogs_plugin.h"
 #include "runtime/plugins/platform_info_plugins.h"
@@ -78,7 +79,8 @@ TEST(Host, AMissingAppLibraryShowsTheLoadersTextAsPlainText) {
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), host.loadError());
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  QTest::qWait(50);
+  // The entry would have been queued at the host's creation.
+  ASSERT_TRUE(testing::runQueuedWork());
   EXPECT_FALSE(host.entryRan());
 }
 

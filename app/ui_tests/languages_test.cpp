@@ -9,6 +9,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/l10n.h"
 #include "app/services/settings_service.h"
+#include "app/tests/test_support.h"
 #include "app/theme/theme_context.h"
 #include "runtime/plugins/update_feed_plugin.h"
 #include "shell_test_support.h"
@@ -173,7 +174,8 @@ TEST(Languages, F11TogglesFullScreenAndIgnoresModifiers) {
   for (Qt::KeyboardModifier modifier :
        {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {
     QTest::keyClick(target, Qt::Key_F11, modifier);
-    QTest::qWait(20);
+    // Whatever the key queued (a state change the platform reports back) runs before the check.
+    ASSERT_TRUE(testing::runQueuedWork());
     EXPECT_FALSE(window->isFullScreen()) << modifier;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -11,8 +12,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
@@ -367,12 +371,29 @@ TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout
 
 TEST_F(ProcessExplorerScreenTest, NoticesShowOneAtATimeInOrder) {
   NoticeHost& host = *screen->notices();
+  EXPECT_EQ(host.displayDuration(), 4000);
+  constexpr int kDisplayMs = 150;
+  host.setDisplayDuration(kDisplayMs);
+  // What is on screen each time a notice's time is up, and how long after the first was asked for.
+  auto* clock = host.findChild<QTimer*>();
+  ASSERT_NE(clock, nullptr);
+  std::vector<std::pair<QString, qint64>> expiries;
+  QElapsedTimer elapsed;
+  QObject::connect(clock, &QTimer::timeout, &host,
+                   [&] { expiries.emplace_back(host.currentText(), elapsed.elapsed()); });
+
+  elapsed.start();
   host.showNotice(QStringLiteral("first"));
   host.showNotice(QStringLiteral("second"));
   EXPECT_EQ(host.currentText(), "first");
-  QTRY_COMPARE_WITH_TIMEOUT(host.currentText(), QStringLiteral("second"),
-                            NoticeHost::kDisplayMs + 4000);
-  QTRY_COMPARE_WITH_TIMEOUT(host.currentText(), QString(), NoticeHost::kDisplayMs + 4000);
+  EXPECT_TRUE(host.isVisible());
+  ASSERT_TRUE(waitUntil([&] { return expiries.size() == 2; }));
+  EXPECT_EQ(expiries[0].first, "second");
+  EXPECT_EQ(expiries[1].first, QString());
+  EXPECT_FALSE(host.isVisible());
+  // Each stays its whole time (a coarse timer may fire up to 5% early).
+  EXPECT_GE(expiries[0].second, kDisplayMs * 95 / 100);
+  EXPECT_GE(expiries[1].second - expiries[0].second, kDisplayMs * 95 / 100);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(ProcessTreeTableTest, RevealScrollsTheLeastAmountAndOnlyWhenNeeded) {
 
   revealed.clear();
   show(makeTreeView(300, 5));
-  QTest::qWait(50);
+  ASSERT_TRUE(runQueuedWork());  // the reveal the new selection asked for
   EXPECT_EQ(revealed.count(), 0);
   EXPECT_EQ(bar().value(), 0);
 }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 
@@ -26,7 +27,6 @@ NoticeHost::NoticeHost(QWidget* page)
   layout->setContentsMargins(16, 10, 16, 10);
   layout->addWidget(label_);
   timer_->setSingleShot(true);
-  timer_->setInterval(kDisplayMs);
   connect(timer_, &QTimer::timeout, this, [this] { showNext(); });
   if (page != nullptr) page->installEventFilter(this);
   hide();
@@ -58,7 +58,7 @@ void NoticeHost::showNext() {
   show();
   place();
   raise();
-  timer_->start();
+  timer_->start(displayMs_);
 }
 
 void NoticeHost::place() {
@@ -77,10 +77,7 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
 void NoticeHost::paintEvent(QPaintEvent*) {
   const KestrunePalette& palette = paletteFor(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(palette.strongLine, 1));
-  painter.setBrush(palette.cardSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, palette.cardSurface, palette.strongLine);
 }
 
 }  // namespace kestrune::app

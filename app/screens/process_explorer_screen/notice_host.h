@@ -9,7 +9,8 @@ class QTimer;
 namespace kestrune::app {
 
 // The short message bar at the bottom of the page: one notice at a time, each shown for four
-// seconds, later ones queued in order. Texts are plain (they may carry names, paths and errors).
+// seconds (unless told otherwise), later ones queued in order. Texts are plain (they may carry
+// names, paths and errors).
 class NoticeHost : public QWidget {
  public:
   static constexpr int kDisplayMs = 4000;
@@ -18,6 +19,10 @@ class NoticeHost : public QWidget {
 
   // Shows `text` now, or after the notices before it.
   void showNotice(const QString& text);
+
+  // How long each notice stays, in milliseconds; a new duration applies from the next notice.
+  int displayDuration() const { return displayMs_; }
+  void setDisplayDuration(int ms) { displayMs_ = ms; }
 
   // The notice on screen, empty when none.
   QString currentText() const;
@@ -36,6 +41,7 @@ class NoticeHost : public QWidget {
   QTimer* timer_;
   QStringList queue_;
   QStringList history_;
+  int displayMs_ = kDisplayMs;
 };
 
 }  // namespace kestrune::app

@@ -5,6 +5,7 @@
 
 #include "app/components/elided_label.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -52,10 +53,7 @@ QColor InspectorMetricCard::valueColour() const {
 void InspectorMetricCard::paintEvent(QPaintEvent*) {
   const KestrunePalette& palette = paletteFor(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(palette.hairline, 1));
-  painter.setBrush(palette.cardSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, palette.cardSurface, palette.hairline);
 }
 
 bool InspectorMetricCard::event(QEvent* event) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/process_explorer_screen/inspector/inspector_style.h"
+#include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
@@ -66,9 +67,7 @@ void StateBanner::paintEvent(QPaintEvent*) {
   const KestrunePalette& palette = paletteFor(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(palette.hairline, 1));
-  painter.setBrush(palette.cardSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, palette.cardSurface, palette.hairline);
   const double top = kPadding + std::max(0.0, (message_->fontMetrics().height() - kIconSize) / 2.0);
   paintIcon(painter, QRectF(kPadding, top, kIconSize, kIconSize),
             stateBannerIconName(state_.availability), palette.accent);

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/l10n/l10n.h"
+#include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 
@@ -50,9 +51,7 @@ void OrderLockedHint::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QColor border = palette.accent;
   border.setAlphaF(0.28f);
-  painter.setPen(QPen(border, 1));
-  painter.setBrush(palette.selectionWash);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  paintCardFrame(painter, rect(), 6, palette.selectionWash, border);
   paintIcon(painter, QRectF(8, (height() - 12) / 2.0, 12, 12),
             QStringLiteral("outlined/lock_clock"), palette.accent);
   painter.setFont(hintFont());

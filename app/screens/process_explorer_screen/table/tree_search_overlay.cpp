@@ -9,6 +9,7 @@
 #include "app/components/ks_search_field.h"
 #include "app/l10n/l10n.h"
 #include "app/theme/app_theme_data.h"
+#include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -51,10 +52,7 @@ void TreeSearchOverlay::setMatches(qint64 index, qint64 count) {
 void TreeSearchOverlay::paintEvent(QPaintEvent*) {
   const KestrunePalette& palette = paletteFor(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(palette.hairline, 1));
-  painter.setBrush(palette.panelSurface);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  paintCardFrame(painter, rect(), 8, palette.panelSurface, palette.hairline);
 }
 
 void TreeSearchOverlay::changeEvent(QEvent* event) {
