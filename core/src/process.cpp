@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -80,7 +81,7 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   SeenKeys seen;
   const std::vector<KinfoEntry> rows = parse_kinfo_records(table.value());
   // The raw table (648 bytes a process) is done with: give it back before the records are built.
-  std::vector<std::byte>().swap(table.value());
+  KinfoTable().swap(table.value());
   seen.reserve(rows.size());
   std::vector<ProcessEntry> entries;
   entries.reserve(rows.size());
@@ -91,24 +92,42 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   return EngineResult<std::vector<ProcessEntry>>::ok(std::move(entries));
 }
 
-EngineResult<std::vector<std::byte>> read_kinfo_all() {
+EngineResult<KinfoTable> read_kinfo_all() {
   int mib[3] = {darwin::CTL_KERN, darwin::KERN_PROC, darwin::KERN_PROC_ALL};
   std::size_t size = 0;
   const int probe = darwin::sysctl(mib, 3, nullptr, &size, nullptr, 0);
   if (probe != 0 || size == 0) {
-    return EngineResult<std::vector<std::byte>>::err(EngineError::enumeration_failed(
+    return EngineResult<KinfoTable>::err(EngineError::enumeration_failed(
         "sysctl(KERN_PROC_ALL) size probe failed: " + std::to_string(probe)));
   }
-  std::vector<std::byte> buffer(size);
+  KinfoTable buffer(size);
   if (darwin::sysctl(mib, 3, buffer.data(), &size, nullptr, 0) != 0) {
-    return EngineResult<std::vector<std::byte>>::err(
+    return EngineResult<KinfoTable>::err(
         EngineError::enumeration_failed("sysctl(KERN_PROC_ALL) failed"));
   }
-  buffer.resize(size);
-  return EngineResult<std::vector<std::byte>>::ok(std::move(buffer));
+  // The call fills every record up to the size it reports; only those bytes are kept.
+  buffer.resize(std::min(size, buffer.size()));
+  return EngineResult<KinfoTable>::ok(std::move(buffer));
 }
 
-std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes) {
+void SeenKeys::insert(const ProcessKey& key) {
+  if (!keys_.empty() && !(keys_.back() < key)) sorted_ = false;
+  keys_.push_back(key);
+}
+
+void SeenKeys::settle() const {
+  if (sorted_) return;
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  sorted_ = true;
+}
+
+bool SeenKeys::contains(const ProcessKey& key) const {
+  settle();
+  return std::binary_search(keys_.begin(), keys_.end(), key);
+}
+
+std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes) {
   std::vector<KinfoEntry> rows;
   const std::size_t count = bytes.size() / darwin::KINFO_PROC_SIZE;
   rows.reserve(count);

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,17 +125,48 @@ struct PlatformCache {
   std::unordered_map<std::uint32_t, std::string> users;
 };
 
-// The set of identities one enumeration pass has seen.
-using SeenKeys = std::unordered_set<ProcessKey, ProcessKeyHash>;
+// The set of identities one enumeration pass has seen. A pass adds each identity once, in
+// process-table order (ascending pids), so the keys are kept in a flat list that is sorted only
+// when a pass added them out of order; asked before that, `contains` sorts it first.
+class SeenKeys {
+ public:
+  void reserve(std::size_t count) { keys_.reserve(count); }
+  void insert(const ProcessKey& key);
+  bool contains(const ProcessKey& key) const;
+
+ private:
+  void settle() const;
+
+  mutable std::vector<ProcessKey> keys_;
+  mutable bool sorted_ = true;
+};
+
+// The raw process table: bytes that the table read fills before anyone reads them, so the buffer
+// is not zeroed first (648 bytes a process at every poll).
+struct UninitializedByteAllocator : std::allocator<std::byte> {
+  template <class U>
+  struct rebind {
+    using other = std::allocator<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(at)) U;
+    } else {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using KinfoTable = std::vector<std::byte, UninitializedByteAllocator>;
 
 // Lists every process of the machine in process-table order.
 EngineResult<std::vector<ProcessEntry>> list_processes();
 // The enumeration behind list_processes: one pass over the table under the cache lock.
 EngineResult<std::vector<ProcessEntry>> enumerate_processes();
 // Reads the raw process table (648-byte records).
-EngineResult<std::vector<std::byte>> read_kinfo_all();
+EngineResult<KinfoTable> read_kinfo_all();
 // Splits raw process-table bytes into rows, skipping records with a pid of 0 or less.
-std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes);
+std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes);
 // Builds the entry of one listed process; never fails (falls back to the minimal entry).
 ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, PlatformCache& cache,
                                    SeenKeys& seen);

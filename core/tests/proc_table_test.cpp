@@ -52,6 +52,32 @@ TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
   EXPECT_EQ(rows[3], (KinfoEntry{"bad\xEF\xBF\xBD", 8, 5}));
 }
 
+// A pass adds identities in table order, but a pid that the kernel reused, or a table read twice
+// by one pass, adds them out of order or twice: the set must still answer exactly.
+TEST(SeenKeysTest, AnswersForKeysAddedInAnyOrder) {
+  const struct {
+    const char* name;
+    std::vector<ProcessKey> added;
+  } cases[] = {
+      {"ascending", {{1, 10}, {2, 5}, {7, 1}}},
+      {"descending", {{7, 1}, {2, 5}, {1, 10}}},
+      {"repeated", {{2, 5}, {1, 10}, {2, 5}, {7, 1}, {1, 10}}},
+      {"same pid, two start times", {{2, 5}, {1, 10}, {7, 1}, {2, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeenKeys seen;
+    for (const ProcessKey& key : c.added) seen.insert(key);
+    for (const ProcessKey& key : c.added) EXPECT_TRUE(seen.contains(key));
+    EXPECT_FALSE(seen.contains(ProcessKey{2, 6}));
+    EXPECT_FALSE(seen.contains(ProcessKey{3, 5}));
+    EXPECT_FALSE(seen.contains(ProcessKey{0, 0}));
+    // Keys added after a lookup are found too.
+    seen.insert(ProcessKey{0, 0});
+    EXPECT_TRUE(seen.contains(ProcessKey{0, 0}));
+  }
+}
+
 TEST(StateFromBsd, MapsEveryStatus) {
   const std::pair<std::uint32_t, ProcessState> cases[] = {
       {0, ProcessState::Unknown},  {1, ProcessState::Running}, {2, ProcessState::Running},
