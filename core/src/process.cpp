@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/darwin_api.h"
 #include "poison_on_unwind.h"
@@ -60,6 +61,33 @@ const std::string& cached_user_name(PlatformCache& cache, std::uint32_t uid) {
   return found->second;
 }
 
+// The room of the last process-table read, kept for the next one: a fresh buffer of that size at
+// every poll costs a page fault for every page the read writes. Room far beyond what the last read
+// needed is let go, so the memory of a large load that ended goes back at the next poll.
+struct SpareTable {
+  std::mutex mutex;
+  KinfoTable bytes;
+};
+
+SpareTable& spare_table() {
+  static auto* spare = new SpareTable;
+  return *spare;
+}
+
+KinfoTable take_spare_table() {
+  SpareTable& spare = spare_table();
+  std::lock_guard lock(spare.mutex);
+  return std::exchange(spare.bytes, KinfoTable());
+}
+
+void keep_spare_table(KinfoTable bytes) {
+  constexpr std::size_t kSlack = 64 * 1024;
+  if (bytes.capacity() > 2 * bytes.size() + kSlack) return;
+  SpareTable& spare = spare_table();
+  std::lock_guard lock(spare.mutex);
+  spare.bytes = std::move(bytes);
+}
+
 }  // namespace
 
 EngineResult<std::vector<ProcessEntry>> list_processes() {
@@ -80,8 +108,8 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
 
   SeenKeys seen;
   const std::vector<KinfoEntry> rows = parse_kinfo_records(table.value());
-  // The raw table (648 bytes a process) is done with: give it back before the records are built.
-  KinfoTable().swap(table.value());
+  // The raw table (648 bytes a process) is done with: keep its room for the next read.
+  keep_spare_table(std::move(table.value()));
   seen.reserve(rows.size());
   std::vector<ProcessEntry> entries;
   entries.reserve(rows.size());
@@ -100,7 +128,10 @@ EngineResult<KinfoTable> read_kinfo_all() {
     return EngineResult<KinfoTable>::err(EngineError::enumeration_failed(
         "sysctl(KERN_PROC_ALL) size probe failed: " + std::to_string(probe)));
   }
-  KinfoTable buffer(size);
+  // The kept bytes are stale: cleared first, a buffer that must grow copies none of them.
+  KinfoTable buffer = take_spare_table();
+  buffer.clear();
+  buffer.resize(size);
   if (darwin::sysctl(mib, 3, buffer.data(), &size, nullptr, 0) != 0) {
     return EngineResult<KinfoTable>::err(
         EngineError::enumeration_failed("sysctl(KERN_PROC_ALL) failed"));

@@ -254,6 +254,35 @@ TEST_F(FixtureProcfs, ListsProcessesWithFactsFromTheTree) {
   EXPECT_EQ(odd->cpu_time_nanos, 3'000'000'000u);
 }
 
+// Each table read writes into the room the last one left: a table that shrank must not show the
+// rows of the larger one, and one that grew past that room must show every row.
+TEST_F(FixtureProcfs, TableThatShrinksOrGrowsListsExactlyTheProcessesNow) {
+  const auto pids_listed = [&] {
+    const auto listed = list_processes();
+    EXPECT_TRUE(listed) << listed.error().display();
+    std::vector<int> pids;
+    if (listed) {
+      for (const auto& e : listed.value()) pids.push_back(e.pid());
+    }
+    return pids;
+  };
+  const auto expected = [](int first, int last) {
+    std::vector<int> pids;
+    for (int pid = first; pid <= last; ++pid) pids.push_back(pid);
+    return pids;
+  };
+  for (int pid = 2; pid <= 60; ++pid) {
+    write(std::to_string(pid) + "/stat", stat_line(pid, "p" + std::to_string(pid), 'S', 1, 0));
+  }
+  EXPECT_EQ(pids_listed(), expected(2, 60));
+  for (int pid = 5; pid <= 60; ++pid) fs::remove_all(root_ / std::to_string(pid));
+  EXPECT_EQ(pids_listed(), expected(2, 4));
+  for (int pid = 5; pid <= 400; ++pid) {
+    write(std::to_string(pid) + "/stat", stat_line(pid, "q" + std::to_string(pid), 'S', 1, 0));
+  }
+  EXPECT_EQ(pids_listed(), expected(2, 400));
+}
+
 // What the kernel's texts say about a process's names and executable, and what the listing makes
 // of them: the deletion mark is not part of a path, a memory file is no path, a kernel thread's
 // name is whole while a process's name of 15 bytes may be cut.
