@@ -141,13 +141,17 @@ class SeenKeys {
   mutable bool sorted_ = true;
 };
 
-// The raw process table: bytes that the table read fills before anyone reads them, so the buffer
-// is not zeroed first (648 bytes a process at every poll).
-struct UninitializedByteAllocator : std::allocator<std::byte> {
+// An allocator whose containers leave new elements default-initialised: bytes that a read fills
+// before anyone reads them are not zeroed first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
-    using other = std::allocator<U>;
+    using other = DefaultInitAllocator<U>;
   };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
   template <class U, class... Args>
   void construct(U* at, Args&&... args) {
     if constexpr (sizeof...(Args) == 0) {
@@ -157,7 +161,9 @@ struct UninitializedByteAllocator : std::allocator<std::byte> {
     }
   }
 };
-using KinfoTable = std::vector<std::byte, UninitializedByteAllocator>;
+
+// The raw process table (648 bytes a process at every poll).
+using KinfoTable = std::vector<std::byte, DefaultInitAllocator<std::byte>>;
 
 // Lists every process of the machine in process-table order.
 EngineResult<std::vector<ProcessEntry>> list_processes();
