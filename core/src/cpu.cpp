@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 namespace kestrune::core {
@@ -54,7 +53,7 @@ void CpuTracker::update(std::vector<ProcessEntry>& entries) {
     return;
   }
   const double elapsed = static_cast<double>(elapsed_ns);
-  std::unordered_set<ProcessKey, ProcessKeyHash> seen;
+  SeenKeys seen;
   seen.reserve(entries.size());
   for (auto& entry : entries) {
     seen.insert(entry.key);

@@ -1,10 +1,12 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/darwin_api.h"
 #include "poison_on_unwind.h"
@@ -59,6 +61,33 @@ const std::string& cached_user_name(PlatformCache& cache, std::uint32_t uid) {
   return found->second;
 }
 
+// The room of the last process-table read, kept for the next one: a fresh buffer of that size at
+// every poll costs a page fault for every page the read writes. Room far beyond what the last read
+// needed is let go, so the memory of a large load that ended goes back at the next poll.
+struct SpareTable {
+  std::mutex mutex;
+  KinfoTable bytes;
+};
+
+SpareTable& spare_table() {
+  static auto* spare = new SpareTable;
+  return *spare;
+}
+
+KinfoTable take_spare_table() {
+  SpareTable& spare = spare_table();
+  std::lock_guard lock(spare.mutex);
+  return std::exchange(spare.bytes, KinfoTable());
+}
+
+void keep_spare_table(KinfoTable bytes) {
+  constexpr std::size_t kSlack = 64 * 1024;
+  if (bytes.capacity() > 2 * bytes.size() + kSlack) return;
+  SpareTable& spare = spare_table();
+  std::lock_guard lock(spare.mutex);
+  spare.bytes = std::move(bytes);
+}
+
 }  // namespace
 
 EngineResult<std::vector<ProcessEntry>> list_processes() {
@@ -79,8 +108,8 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
 
   SeenKeys seen;
   const std::vector<KinfoEntry> rows = parse_kinfo_records(table.value());
-  // The raw table (648 bytes a process) is done with: give it back before the records are built.
-  std::vector<std::byte>().swap(table.value());
+  // The raw table (648 bytes a process) is done with: keep its room for the next read.
+  keep_spare_table(std::move(table.value()));
   seen.reserve(rows.size());
   std::vector<ProcessEntry> entries;
   entries.reserve(rows.size());
@@ -91,24 +120,45 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   return EngineResult<std::vector<ProcessEntry>>::ok(std::move(entries));
 }
 
-EngineResult<std::vector<std::byte>> read_kinfo_all() {
+EngineResult<KinfoTable> read_kinfo_all() {
   int mib[3] = {darwin::CTL_KERN, darwin::KERN_PROC, darwin::KERN_PROC_ALL};
   std::size_t size = 0;
   const int probe = darwin::sysctl(mib, 3, nullptr, &size, nullptr, 0);
   if (probe != 0 || size == 0) {
-    return EngineResult<std::vector<std::byte>>::err(EngineError::enumeration_failed(
+    return EngineResult<KinfoTable>::err(EngineError::enumeration_failed(
         "sysctl(KERN_PROC_ALL) size probe failed: " + std::to_string(probe)));
   }
-  std::vector<std::byte> buffer(size);
+  // The kept bytes are stale: cleared first, a buffer that must grow copies none of them.
+  KinfoTable buffer = take_spare_table();
+  buffer.clear();
+  buffer.resize(size);
   if (darwin::sysctl(mib, 3, buffer.data(), &size, nullptr, 0) != 0) {
-    return EngineResult<std::vector<std::byte>>::err(
+    return EngineResult<KinfoTable>::err(
         EngineError::enumeration_failed("sysctl(KERN_PROC_ALL) failed"));
   }
-  buffer.resize(size);
-  return EngineResult<std::vector<std::byte>>::ok(std::move(buffer));
+  // The call fills every record up to the size it reports; only those bytes are kept.
+  buffer.resize(std::min(size, buffer.size()));
+  return EngineResult<KinfoTable>::ok(std::move(buffer));
 }
 
-std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes) {
+void SeenKeys::insert(const ProcessKey& key) {
+  if (!keys_.empty() && !(keys_.back() < key)) sorted_ = false;
+  keys_.push_back(key);
+}
+
+void SeenKeys::settle() const {
+  if (sorted_) return;
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  sorted_ = true;
+}
+
+bool SeenKeys::contains(const ProcessKey& key) const {
+  settle();
+  return std::binary_search(keys_.begin(), keys_.end(), key);
+}
+
+std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes) {
   std::vector<KinfoEntry> rows;
   const std::size_t count = bytes.size() / darwin::KINFO_PROC_SIZE;
   rows.reserve(count);

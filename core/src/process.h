@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,17 +125,54 @@ struct PlatformCache {
   std::unordered_map<std::uint32_t, std::string> users;
 };
 
-// The set of identities one enumeration pass has seen.
-using SeenKeys = std::unordered_set<ProcessKey, ProcessKeyHash>;
+// The set of identities one enumeration pass has seen. A pass adds each identity once, in
+// process-table order (ascending pids), so the keys are kept in a flat list that is sorted only
+// when a pass added them out of order; asked before that, `contains` sorts it first.
+class SeenKeys {
+ public:
+  void reserve(std::size_t count) { keys_.reserve(count); }
+  void insert(const ProcessKey& key);
+  bool contains(const ProcessKey& key) const;
+
+ private:
+  void settle() const;
+
+  mutable std::vector<ProcessKey> keys_;
+  mutable bool sorted_ = true;
+};
+
+// An allocator whose containers leave new elements default-initialised: bytes that a read fills
+// before anyone reads them are not zeroed first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(at)) U;
+    } else {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+
+// The raw process table (648 bytes a process at every poll).
+using KinfoTable = std::vector<std::byte, DefaultInitAllocator<std::byte>>;
 
 // Lists every process of the machine in process-table order.
 EngineResult<std::vector<ProcessEntry>> list_processes();
 // The enumeration behind list_processes: one pass over the table under the cache lock.
 EngineResult<std::vector<ProcessEntry>> enumerate_processes();
 // Reads the raw process table (648-byte records).
-EngineResult<std::vector<std::byte>> read_kinfo_all();
+EngineResult<KinfoTable> read_kinfo_all();
 // Splits raw process-table bytes into rows, skipping records with a pid of 0 or less.
-std::vector<KinfoEntry> parse_kinfo_records(const std::vector<std::byte>& bytes);
+std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes);
 // Builds the entry of one listed process; never fails (falls back to the minimal entry).
 ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, PlatformCache& cache,
                                    SeenKeys& seen);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,11 +123,18 @@ TEST(DescriptorCallsTest, FailPerDescriptorWithTheMacOSErrors) {
         darwin::proc_pidfdinfo(pid, target, flavor, buffer.data(), static_cast<int>(buffer.size()));
     return result > 0 ? 0 : errno;
   };
+  // No descriptor is open at or past the open-file limit (a low number may be one that the
+  // process-table read holds when the machine runs many processes).
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int closed = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
+                         ? INT_MAX
+                         : static_cast<int>(limit.rlim_cur);
   EXPECT_EQ(call(self, fd, darwin::PROC_PIDFDVNODEPATHINFO), 0);
-  EXPECT_EQ(call(self, 999, darwin::PROC_PIDFDVNODEPATHINFO), EBADF);
+  EXPECT_EQ(call(self, closed, darwin::PROC_PIDFDVNODEPATHINFO), EBADF);
   EXPECT_EQ(call(self, sockets[0], darwin::PROC_PIDFDVNODEPATHINFO), EBADF);
   EXPECT_EQ(call(self, fd, darwin::PROC_PIDFDSOCKETINFO), EBADF);
-  EXPECT_EQ(call(self, 999, darwin::PROC_PIDFDSOCKETINFO), EBADF);
+  EXPECT_EQ(call(self, closed, darwin::PROC_PIDFDSOCKETINFO), EBADF);
   EXPECT_EQ(call(self, sockets[0], darwin::PROC_PIDFDSOCKETINFO), 0);
   testing::TestChild child([] { return std::string(); });
   const pid_t gone = child.pid();

@@ -52,6 +52,32 @@ TEST(ParseKinfoRecords, ReadsWholeRecordsAndSkipsNonPositivePids) {
   EXPECT_EQ(rows[3], (KinfoEntry{"bad\xEF\xBF\xBD", 8, 5}));
 }
 
+// A pass adds identities in table order, but a pid that the kernel reused, or a table read twice
+// by one pass, adds them out of order or twice: the set must still answer exactly.
+TEST(SeenKeysTest, AnswersForKeysAddedInAnyOrder) {
+  const struct {
+    const char* name;
+    std::vector<ProcessKey> added;
+  } cases[] = {
+      {"ascending", {{1, 10}, {2, 5}, {7, 1}}},
+      {"descending", {{7, 1}, {2, 5}, {1, 10}}},
+      {"repeated", {{2, 5}, {1, 10}, {2, 5}, {7, 1}, {1, 10}}},
+      {"same pid, two start times", {{2, 5}, {1, 10}, {7, 1}, {2, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeenKeys seen;
+    for (const ProcessKey& key : c.added) seen.insert(key);
+    for (const ProcessKey& key : c.added) EXPECT_TRUE(seen.contains(key));
+    EXPECT_FALSE(seen.contains(ProcessKey{2, 6}));
+    EXPECT_FALSE(seen.contains(ProcessKey{3, 5}));
+    EXPECT_FALSE(seen.contains(ProcessKey{0, 0}));
+    // Keys added after a lookup are found too.
+    seen.insert(ProcessKey{0, 0});
+    EXPECT_TRUE(seen.contains(ProcessKey{0, 0}));
+  }
+}
+
 TEST(StateFromBsd, MapsEveryStatus) {
   const std::pair<std::uint32_t, ProcessState> cases[] = {
       {0, ProcessState::Unknown},  {1, ProcessState::Running}, {2, ProcessState::Running},
@@ -226,6 +252,35 @@ TEST_F(FixtureProcfs, ListsProcessesWithFactsFromTheTree) {
   EXPECT_EQ(odd->rss_bytes, 10u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(odd->tree_rss_bytes, odd->rss_bytes);
   EXPECT_EQ(odd->cpu_time_nanos, 3'000'000'000u);
+}
+
+// Each table read writes into the room the last one left: a table that shrank must not show the
+// rows of the larger one, and one that grew past that room must show every row.
+TEST_F(FixtureProcfs, TableThatShrinksOrGrowsListsExactlyTheProcessesNow) {
+  const auto pids_listed = [&] {
+    const auto listed = list_processes();
+    EXPECT_TRUE(listed) << listed.error().display();
+    std::vector<int> pids;
+    if (listed) {
+      for (const auto& e : listed.value()) pids.push_back(e.pid());
+    }
+    return pids;
+  };
+  const auto expected = [](int first, int last) {
+    std::vector<int> pids;
+    for (int pid = first; pid <= last; ++pid) pids.push_back(pid);
+    return pids;
+  };
+  for (int pid = 2; pid <= 60; ++pid) {
+    write(std::to_string(pid) + "/stat", stat_line(pid, "p" + std::to_string(pid), 'S', 1, 0));
+  }
+  EXPECT_EQ(pids_listed(), expected(2, 60));
+  for (int pid = 5; pid <= 60; ++pid) fs::remove_all(root_ / std::to_string(pid));
+  EXPECT_EQ(pids_listed(), expected(2, 4));
+  for (int pid = 5; pid <= 400; ++pid) {
+    write(std::to_string(pid) + "/stat", stat_line(pid, "q" + std::to_string(pid), 'S', 1, 0));
+  }
+  EXPECT_EQ(pids_listed(), expected(2, 400));
 }
 
 // What the kernel's texts say about a process's names and executable, and what the listing makes

@@ -65,9 +65,10 @@ std::shared_ptr<const RootHandle> open_root(const std::string& path) {
   return handle;
 }
 
-// How long a stat record read by one query may stand in for a fresh read by the next one: long
-// enough for the slowest capture to reach its last process (each record is taken once, and the
-// next table read replaces them all), short enough that a later query reads afresh.
+// How long the stat records of a table read may stand in for fresh reads while no query takes one:
+// the window runs from the table read and again from every record taken, so a capture that is slow
+// on a loaded machine still reaches its last process (each record is taken once, and the next table
+// read replaces them all), while a query long after the capture ended reads afresh.
 constexpr std::int64_t kReuseWindowNs = 5'000'000'000;
 // A handed-off record serves the task query that follows its BSD query at once.
 constexpr std::int64_t kHandOffWindowNs = 250'000'000;
@@ -106,7 +107,8 @@ struct TableStats {
   std::unique_ptr<StatRecord[]> records;
   std::size_t count = 0;
   std::vector<bool> taken;
-  std::int64_t read_at_ns = 0;
+  // When the table was read or a record of it last taken.
+  std::int64_t used_at_ns = 0;
   std::size_t cursor = 0;
 };
 
@@ -407,14 +409,15 @@ void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> 
   table_stats.records = std::move(records);
   table_stats.count = count;
   table_stats.taken.assign(count, false);
-  table_stats.read_at_ns = monotonic_ns();
+  table_stats.used_at_ns = monotonic_ns();
   table_stats.cursor = 0;
 }
 
 bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   auto& table = table_stats;
+  const std::int64_t now = monotonic_ns();
   if (table.root_generation != root.generation || table.count == 0 ||
-      monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
+      now - table.used_at_ns > kReuseWindowNs) {
     return false;
   }
   std::size_t index = table.count;
@@ -434,6 +437,7 @@ bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   }
   table.taken[index] = true;
   table.cursor = index + 1;
+  table.used_at_ns = now;
   out = table.records[index];
   return true;
 }
