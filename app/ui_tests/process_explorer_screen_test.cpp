@@ -311,10 +311,14 @@ TEST_F(ProcessExplorerScreenTest, ExportAsksForAPathAndCancellingSaysNothing) {
 
 TEST_F(ProcessExplorerScreenTest, PreferencesHoldTheModalFlagWhileOpen) {
   QPointer<QDialog> shown;
-  screen->setPreferencesDialogFactory([&shown](QWidget* parent) {
-    shown = new QDialog(parent);
-    return shown.data();
-  });
+  screen = std::make_unique<ProcessExplorerScreen>(
+      ExplorerScreenDependencies{service, *settings, updates, dialogs},
+      ExplorerScreenParts{.preferencesDialog = [&shown](QWidget* parent) {
+        shown = new QDialog(parent);
+        return shown.data();
+      }});
+  screen->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
   const QFuture<void> closed = screen->openPreferences();
   ASSERT_TRUE(waitUntil([&] { return shown && shown->isVisible(); }));
   EXPECT_TRUE(service.modalOverlayOpen);
