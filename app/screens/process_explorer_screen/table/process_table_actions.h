@@ -21,6 +21,7 @@ class ProcessTableActions : public QObject {
   Q_OBJECT
 
  public:
+  // `process` and `settings` outlive the actions.
   ProcessTableActions(ProcessService& process, SettingsService& settings,
                       QObject* parent = nullptr);
 
