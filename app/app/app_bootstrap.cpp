@@ -38,7 +38,8 @@ void registerExitHook(di::ComponentRegistry& registry, runtime::WindowManager& w
 
 }  // namespace
 
-QFuture<QWidget*> buildAppRoot(di::ComponentRegistry& registry, runtime::PluginRegistry& plugins) {
+QFuture<QWidget*> buildAppRoot(di::ComponentRegistry& registry, runtime::PluginRegistry& plugins,
+                               di::RootFactory makeRoot) {
   QObject* context = qApp;
   auto steps = async::attempt<void>([] {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -51,14 +52,15 @@ QFuture<QWidget*> buildAppRoot(di::ComponentRegistry& registry, runtime::PluginR
   });
   auto components =
       async::then(window, context, [&registry] { return registry.initializeComponents(false); });
-  return async::then(components, context, [&registry, &plugins]() -> QWidget* {
-    registerExitHook(registry, plugins.service<runtime::WindowManager>());
-    return di::createComponentProviderTree(registry, plugins);
-  });
+  return async::then(components, context,
+                     [&registry, &plugins, makeRoot = std::move(makeRoot)]() -> QWidget* {
+                       registerExitHook(registry, plugins.service<runtime::WindowManager>());
+                       return di::createComponentProviderTree(registry, plugins, makeRoot);
+                     });
 }
 
-QFuture<QWidget*> buildAppRoot() {
-  return buildAppRoot(di::sharedComponentRegistry(), di::platformPlugins());
+QFuture<QWidget*> buildAppRoot(di::RootFactory makeRoot) {
+  return buildAppRoot(di::sharedComponentRegistry(), di::platformPlugins(), std::move(makeRoot));
 }
 
 }  // namespace kestrune::app

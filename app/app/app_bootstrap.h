@@ -2,6 +2,8 @@
 
 #include <QFuture>
 
+#include "app/di/di.h"
+
 class QWidget;
 
 namespace kestrune::runtime {
@@ -10,16 +12,14 @@ class PluginRegistry;
 
 namespace kestrune::app {
 
-namespace di {
-class ComponentRegistry;
-}
-
 // Builds the application root, each step after the one before: logging, the desktop window, the
 // components and their initializers, the exit hook (a close waits for pending settings to be
-// written), then the component provider tree. Fails with the first step's failure.
-QFuture<QWidget*> buildAppRoot(di::ComponentRegistry& registry, runtime::PluginRegistry& plugins);
+// written), then the component provider tree around the root view `makeRoot` makes. Fails with
+// the first step's failure.
+QFuture<QWidget*> buildAppRoot(di::ComponentRegistry& registry, runtime::PluginRegistry& plugins,
+                               di::RootFactory makeRoot);
 
 // The same over the process-wide registry and plugins.
-QFuture<QWidget*> buildAppRoot();
+QFuture<QWidget*> buildAppRoot(di::RootFactory makeRoot);
 
 }  // namespace kestrune::app

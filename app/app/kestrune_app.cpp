@@ -9,27 +9,15 @@
 #include "app/components/ks_menu.h"
 #include "app/di/di.h"
 #include "app/l10n/app_localizations.h"
-#include "app/screens/process_explorer_screen/explorer_chrome.h"
-#include "app/screens/process_explorer_screen/inspector/inspector.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
-#include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
-#include "app/screens/process_explorer_screen/process_explorer_screen.h"
-#include "app/services/app_update_service.h"
-#include "app/services/process_service.h"
 #include "app/services/settings_service.h"
 #include "app/theme/theme_context.h"
 #include "runtime/plugins/context_menus_plugin.h"
-#include "runtime/plugins/file_dialogs.h"
 #include "runtime/plugins/window_controls.h"
 
 namespace kestrune::app {
 
-KestruneApp::KestruneApp(QWidget* parent)
-    : QWidget(parent),
-      settingsService_(di::componentFor<SettingsService>(parent)),
-      processService_(di::componentFor<ProcessService>(parent)),
-      updateService_(di::componentFor<AppUpdateService>(parent)),
-      fileDialogs_(di::providerTreeFor(parent).plugins().service<runtime::FileDialogs>()) {
+KestruneApp::KestruneApp(QWidget* parent, const ContentFactory& makeContent)
+    : QWidget(parent), settingsService_(di::componentFor<SettingsService>(parent)) {
   auto& plugins = di::providerTreeFor(parent).plugins();
   // Context menus in the app's own style.
   if (plugins.hasService<runtime::ContextMenus>()) {
@@ -43,17 +31,8 @@ KestruneApp::KestruneApp(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* screen = new ProcessExplorerScreen(
-      ExplorerScreenDependencies{processService_, settingsService_, updateService_, fileDialogs_,
-                                 windowControls_},
-      this);
-  installExplorerChrome(*screen);
-  screen->setInspectorDivider(new InspectorDivider(settingsService_));
-  screen->setInspector(new Inspector(processService_, settingsService_));
-  screen->setPreferencesDialogFactory(
-      [this](QWidget* p) -> QDialog* { return new PreferencesDialog(settingsService_, p); });
-  content_ = screen;
-  layout->addWidget(content_);
+  content_ = makeContent ? makeContent(this) : nullptr;
+  if (content_) layout->addWidget(content_);
 
   themeAnimation_.setDuration(kThemeChangeMs);
   themeAnimation_.setStartValue(0.0);

@@ -2,32 +2,34 @@
 
 #include <QVariantAnimation>
 #include <QWidget>
+#include <functional>
 
 #include "app/models/app_settings.h"
 #include "app/theme/app_theme_data.h"
 #include "app/utils/observable.h"
 
 namespace kestrune::runtime {
-class FileDialogs;
 class WindowControls;
 }  // namespace kestrune::runtime
 
 namespace kestrune::app {
 
-class AppUpdateService;
 class DesktopWindowShortcuts;
-class ProcessService;
 class SettingsService;
 
-// The root of the running interface, under the component provider tree: it holds the explorer
-// screen and applies the settings' theme mode (animated), language and reduce-motion switch to it
-// in place whenever they change; F11 toggles full screen.
+// The root of the running interface, under the component provider tree: it holds the content the
+// composition root gives it (the explorer screen) and applies the settings' theme mode (animated),
+// language and reduce-motion switch to it in place whenever they change; F11 toggles full screen.
 class KestruneApp : public QWidget {
   Q_OBJECT
 
  public:
+  // Makes the content inside `root` (already under the provider tree, so it can look up
+  // components).
+  using ContentFactory = std::function<QWidget*(QWidget* root)>;
+
   // `parent` is the component provider tree, where the services come from.
-  explicit KestruneApp(QWidget* parent);
+  KestruneApp(QWidget* parent, const ContentFactory& makeContent);
   ~KestruneApp() override;
 
   // Whether the dark palette is (or is becoming) the one in force.
@@ -36,7 +38,7 @@ class KestruneApp : public QWidget {
   bool motionEnabled() const { return motion_; }
   // The palette the theme is moving to (the one in force once the change animation ends).
   const KestrunePalette& targetPalette() const { return to_; }
-  // The explorer screen.
+  // The content (the explorer screen).
   QWidget* content() const { return content_; }
 
   // Whether the platform's palette is a dark one (what the "system" appearance follows).
@@ -56,9 +58,6 @@ class KestruneApp : public QWidget {
   void applyTheme(bool dark, bool animate);
 
   SettingsService& settingsService_;
-  ProcessService& processService_;
-  AppUpdateService& updateService_;
-  runtime::FileDialogs& fileDialogs_;
   runtime::WindowControls* windowControls_ = nullptr;
   Subscription settingsSubscription_;
   DesktopWindowShortcuts* shortcuts_ = nullptr;

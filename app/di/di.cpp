@@ -3,7 +3,6 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "app/app/kestrune_app.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/repositories/impl/settings_repository_impl.h"
@@ -127,11 +126,12 @@ ComponentRegistry& sharedComponentRegistry() {
 }
 
 ComponentProviderTree::ComponentProviderTree(ComponentRegistry& registry,
-                                             runtime::PluginRegistry& plugins, QWidget* parent)
+                                             runtime::PluginRegistry& plugins,
+                                             const RootFactory& makeRoot, QWidget* parent)
     : QWidget(parent), plugins_(plugins) {
   for (ComponentEntry* entry : registry.entries())
     providers_.emplace_back(entry->componentType(), entry);
-  root_ = new KestruneApp(this);
+  if (makeRoot) root_ = makeRoot(*this);
 }
 
 void ComponentProviderTree::resizeEvent(QResizeEvent* event) {
@@ -140,12 +140,9 @@ void ComponentProviderTree::resizeEvent(QResizeEvent* event) {
 }
 
 ComponentProviderTree* createComponentProviderTree(ComponentRegistry& registry,
-                                                   runtime::PluginRegistry& plugins) {
-  return new ComponentProviderTree(registry, plugins);
-}
-
-ComponentProviderTree* createComponentProviderTree() {
-  return createComponentProviderTree(sharedComponentRegistry(), platformPlugins());
+                                                   runtime::PluginRegistry& plugins,
+                                                   const RootFactory& makeRoot) {
+  return new ComponentProviderTree(registry, plugins, makeRoot);
 }
 
 ComponentProviderTree& providerTreeFor(const QWidget* widget) {

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -109,13 +110,19 @@ inline QFuture<void> initializeComponents(bool skipProcessAndUpdate) {
   return sharedComponentRegistry().initializeComponents(skipProcessAndUpdate);
 }
 
+class ComponentProviderTree;
+
+// Makes the root view inside the provider tree (the composition root passes the app's).
+using RootFactory = std::function<QWidget*(ComponentProviderTree& tree)>;
+
 // The root of the interface: one provider per registered component around the root view.
 class ComponentProviderTree : public QWidget {
   Q_OBJECT
 
  public:
+  // The root view comes from `makeRoot`, once the providers are in place.
   ComponentProviderTree(ComponentRegistry& registry, runtime::PluginRegistry& plugins,
-                        QWidget* parent = nullptr);
+                        const RootFactory& makeRoot, QWidget* parent = nullptr);
 
   // The instance of T from its provider; fails like getComponentFor.
   template <typename T>
@@ -142,10 +149,10 @@ class ComponentProviderTree : public QWidget {
   QWidget* root_ = nullptr;
 };
 
-// Returns the root of the interface for `registry` (the app's uses the shared one).
+// Returns the root of the interface for `registry`, around the root view `makeRoot` makes.
 ComponentProviderTree* createComponentProviderTree(ComponentRegistry& registry,
-                                                   runtime::PluginRegistry& plugins);
-ComponentProviderTree* createComponentProviderTree();
+                                                   runtime::PluginRegistry& plugins,
+                                                   const RootFactory& makeRoot);
 
 // The nearest provider tree up `widget`'s parent chain; fails with StateError when there is none.
 ComponentProviderTree& providerTreeFor(const QWidget* widget);

@@ -1,12 +1,13 @@
 #pragma once
 
-// The explorer screen with its frame (rail, header, toolbar, focus bar) on the real process service
-// over the real core, with real settings and snapshots in a temporary directory.
+// The explorer screen with the app's frame (rail, header, toolbar, focus bar; a plain surface for
+// the inspector) on the real process service over the real core, with real settings and snapshots
+// in a temporary directory.
 
 #include <gtest/gtest.h>
 
-#include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
+#include "app/screens/process_explorer_screen/process_explorer.h"
 #include "app/screens/process_explorer_screen/toolbar/toolbar.h"
 #include "app/screens/process_explorer_screen/window_header/subtree_focus_bar.h"
 #include "app/screens/process_explorer_screen/window_header/window_header.h"
@@ -27,7 +28,12 @@ class ChromeLiveTest : public LiveExplorerTest {
   }
 
   void beforeServiceStarts() override { await(settings->updatePollingIntervalMs(250)); }
-  void beforeScreenShows() override { installExplorerChrome(*screen); }
+  ExplorerScreenParts screenParts() override {
+    ExplorerScreenParts parts = processExplorerParts(dependencies());
+    parts.inspectorDivider = nullptr;
+    parts.inspector = nullptr;
+    return parts;
+  }
 
   // The identities of the visible rows whose pid is one of `pids`, in row order, once all show.
   std::vector<ProcessIdentity> rowsOf(const std::vector<std::int64_t>& pids) {

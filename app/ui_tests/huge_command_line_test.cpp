@@ -13,12 +13,11 @@
 #include <iostream>
 #include <vector>
 
-#include "app/screens/process_explorer_screen/explorer_chrome.h"
 #include "app/screens/process_explorer_screen/inspector/detail_list.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
+#include "app/screens/process_explorer_screen/process_explorer.h"
 #include "app/tests/frame_meter.h"
 #include "app/utils/bounded_text.h"
 #include "live_explorer_fixture.h"
@@ -86,11 +85,7 @@ struct HugeCase {
 class HugeCommandLineTest : public LiveExplorerTest,
                             public ::testing::WithParamInterface<HugeCase> {
  protected:
-  void beforeScreenShows() override {
-    installExplorerChrome(*screen);
-    screen->setInspectorDivider(new InspectorDivider(*settings));
-    screen->setInspector(new Inspector(*service, *settings));
-  }
+  ExplorerScreenParts screenParts() override { return processExplorerParts(dependencies()); }
 };
 
 // Forty arguments of one letter under 65,000 combining accents (5 MB), or of 131,000 plain letters:

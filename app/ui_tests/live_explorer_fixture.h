@@ -2,7 +2,8 @@
 
 // The explorer screen on the real process and settings services over the real core, with settings
 // and snapshots in a temporary directory, acting on children the test starts. Derived fixtures
-// adjust the settings before the service starts and the screen before it shows.
+// adjust the settings before the service starts, choose the screen's pieces (none by default: plain
+// surfaces around the table) and adjust the screen before it shows.
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,7 @@ class LiveExplorerTest : public ::testing::Test {
         std::make_shared<FileSnapshotRepository>(directory.filePath(QStringLiteral("snapshots"))),
         std::make_shared<RepositoryOperationTrackerImpl>(), settings, timerSource());
     await(service->initialize(), 30000);
-    screen = std::make_unique<ProcessExplorerScreen>(
-        ExplorerScreenDependencies{*service, *settings, updates, dialogs});
+    screen = std::make_unique<ProcessExplorerScreen>(dependencies(), screenParts());
     beforeScreenShows();
     screen->setLocale(localeFor(AppLocalization::english));
     screen->resize(1180, 760);
@@ -61,7 +61,12 @@ class LiveExplorerTest : public ::testing::Test {
   }
 
   virtual void beforeServiceStarts() {}
+  virtual ExplorerScreenParts screenParts() { return {}; }
   virtual void beforeScreenShows() {}
+  // The dependencies the screen was built with.
+  ExplorerScreenDependencies dependencies() {
+    return ExplorerScreenDependencies{*service, *settings, updates, dialogs};
+  }
   // The timers the service polls with; null for real Qt timers.
   virtual std::shared_ptr<TimerSource> timerSource() { return nullptr; }
 

@@ -22,6 +22,7 @@
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/tests/process_service_test_support.h"
@@ -159,6 +160,35 @@ TEST_F(ProcessExplorerScreenTest, EnterConfirmsTerminateButNeverForceKill) {
   EXPECT_FALSE(service.calls.contains("kill 7"));
   EXPECT_EQ(notices().size(), 1);
   EXPECT_FALSE(service.modalOverlayOpen);
+}
+
+// A signal the table asks for reaches the process as that signal: resume at once, the other three
+// after their own confirmation.
+TEST_F(ProcessExplorerScreenTest, TheTablesSignalRequestsAreSentAsAsked) {
+  const struct {
+    ProcessSignal signal;
+    const char* title;
+    const char* call;
+  } cases[] = {
+      {ProcessSignal::terminate, "Terminate process?", "terminate 7"},
+      {ProcessSignal::kill, "Force kill process?", "kill 7"},
+      {ProcessSignal::suspend, "Suspend process?", "suspend 7"},
+      {ProcessSignal::resume, nullptr, "resume 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    service.calls.clear();
+    screen->table()->actions().requestSignal(c.signal, fixtureIdentity(7));
+    if (c.title != nullptr) {
+      ProcessActionConfirmDialog* dialog = openDialog();
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+      EXPECT_TRUE(service.calls.isEmpty());
+      dialog->accept();
+    }
+    EXPECT_TRUE(waitUntil([&] { return service.calls == QStringList({c.call}); }))
+        << service.calls.join(u',').toStdString();
+  }
 }
 
 // The confirm button is filled with the palette's colour itself (accent, or red for force kill) and
@@ -325,10 +355,14 @@ TEST_F(ProcessExplorerScreenTest, ExportAsksForAPathAndCancellingSaysNothing) {
 
 TEST_F(ProcessExplorerScreenTest, PreferencesHoldTheModalFlagWhileOpen) {
   QPointer<QDialog> shown;
-  screen->setPreferencesDialogFactory([&shown](QWidget* parent) {
-    shown = new QDialog(parent);
-    return shown.data();
-  });
+  screen = std::make_unique<ProcessExplorerScreen>(
+      ExplorerScreenDependencies{service, *settings, updates, dialogs},
+      ExplorerScreenParts{.preferencesDialog = [&shown](QWidget* parent) {
+        shown = new QDialog(parent);
+        return shown.data();
+      }});
+  screen->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
   const QFuture<void> closed = screen->openPreferences();
   ASSERT_TRUE(waitUntil([&] { return shown && shown->isVisible(); }));
   EXPECT_TRUE(service.modalOverlayOpen);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/table_key_handler.h"
+#include "app/tests/process_service_test_support.h"
 #include "app/theme/fonts.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
@@ -30,29 +32,16 @@ namespace {
 
 using namespace testing;
 
-// The table on a recording service, shown offscreen at a fixed size.
+// The table on a recording process service and real settings in a temporary file, shown
+// offscreen at a fixed size.
 class ProcessTreeTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessTreeTableOperations ops;
-    ops.selectProcess = [this](ProcessIdentity id) { service.selectProcess(id); };
-    ops.toggleExpansion = [this](ProcessIdentity id) { service.toggleExpansion(id); };
-    ops.togglePin = [this](ProcessIdentity id) { service.togglePin(id); };
-    ops.focusSubtree = [this](ProcessIdentity id) { service.focusSubtree(id); };
-    ops.setTreeHovering = [this](bool on) { service.setTreeHovering(on); };
-    ops.markTreeInteraction = [this] { service.markTreeInteraction(); };
-    ops.sortBy = [this](ProcessSortColumn column) { service.sortBy(column); };
-    ops.selectNextVisible = [this] { service.selectNextVisible(); };
-    ops.selectPreviousVisible = [this] { service.selectPreviousVisible(); };
-    ops.expandSelected = [this] { service.expandSelected(); };
-    ops.collapseSelected = [this] { service.collapseSelected(); };
-    ops.expandSelectedSubtree = [this] { service.expandSelectedSubtree(); };
-    ops.collapseSelectedSubtree = [this] { service.collapseSelectedSubtree(); };
-    ops.focusSelectedSubtree = [this] { service.focusSelectedSubtree(); };
-    ops.updateColumnWidths = [this](ColumnWidths widths) { storedWidths = std::move(widths); };
-    table = std::make_unique<ProcessTreeTable>(std::move(ops), service.selectedIdentity());
+    ASSERT_TRUE(directory.isValid());
+    settingsService = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+    table = std::make_unique<ProcessTreeTable>(service, *settingsService);
     // The key handler and the header, as the screen installs them.
-    new TableKeyHandler(*table, service);
+    new TableKeyHandler(*table);
     table->tableView()->installHeader(new ProcessTableHeader(*table));
     table->setLocale(localeFor(AppLocalization::english));
     table->resize(1100, 600);
@@ -78,9 +67,10 @@ class ProcessTreeTableTest : public ::testing::Test {
     return (layout.*part).center().toPoint();
   }
 
+  QTemporaryDir directory;
   RecordingProcessService service;
+  std::shared_ptr<SettingsServiceImpl> settingsService;
   std::unique_ptr<ProcessTreeTable> table;
-  ColumnWidths storedWidths;
 };
 
 TEST_F(ProcessTreeTableTest, EmptyTextReplacesTheTableAndReportsNoHover) {
@@ -372,9 +362,10 @@ TEST_F(ProcessTreeTableTest, ColumnWidthsFlexTheNameAndStoreDraggedWidths) {
   service.interactionMarks = 0;
   header.resizeSection(0, 10);  // as a drag on the header would
   EXPECT_EQ(service.interactionMarks, 1);
-  ASSERT_EQ(storedWidths.size(), 1u);
-  EXPECT_EQ(storedWidths[0].columnId, "pid");
-  EXPECT_EQ(storedWidths[0].width, 52);
+  const ColumnWidths& stored = settingsService->settings().value()->columnWidths;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].columnId, "pid");
+  EXPECT_EQ(stored[0].width, 52);
 }
 
 // Whether `c` is mostly blue, as the accent is (labels and dividers are grey).

@@ -77,9 +77,14 @@ TEST(ComponentRegistry, RegistersTheSevenInOrderAndNamesAMissingType) {
 TEST(ComponentRegistry, TheRegistryAndTheProviderTreeHandOutTheSameInstances) {
   AppShell shell;
   await(shell.registry.initializeComponents(false));
-  std::unique_ptr<di::ComponentProviderTree> tree(
-      di::createComponentProviderTree(shell.registry, *shell.host));
+  QWidget* made = nullptr;
+  std::unique_ptr<di::ComponentProviderTree> tree(di::createComponentProviderTree(
+      shell.registry, *shell.host, [&made](di::ComponentProviderTree& parent) {
+        made = new QWidget(&parent);
+        return made;
+      }));
   QWidget* view = tree->root();
+  ASSERT_EQ(view, made);
   EXPECT_EQ(&di::componentFor<SettingsService>(view),
             shell.registry.getComponentFor<SettingsService>().get());
   EXPECT_EQ(&di::componentFor<ProcessService>(view),

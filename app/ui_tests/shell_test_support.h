@@ -15,6 +15,7 @@
 
 #include "app/app/app_bootstrap.h"
 #include "app/app/app_launcher.h"
+#include "app/composition_root.h"
 #include "app/di/di.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/repositories/settings_repository.h"
@@ -79,9 +80,10 @@ struct AppShell {
   // The views go before the services they show.
   ~AppShell() { host.reset(); }
 
-  // Starts the launcher over buildAppRoot in the host window.
+  // Starts the launcher over buildAppRoot with the app's root view in the host window.
   AppLauncher& launch() {
-    launcher = new AppLauncher([this] { return buildAppRoot(registry, *host); });
+    launcher =
+        new AppLauncher([this] { return buildAppRoot(registry, *host, createKestruneRoot); });
     host->setContent(launcher);
     return *launcher;
   }

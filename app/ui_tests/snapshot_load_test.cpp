@@ -6,8 +6,6 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "app/screens/process_explorer_screen/inspector/inspector.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
@@ -24,11 +22,8 @@ class SnapshotLoadTest : public ChromeLiveTest {
   // frames measured are the load's.
   void beforeServiceStarts() override { await(settings->updatePollingIntervalMs(10000)); }
 
-  void beforeScreenShows() override {
-    ChromeLiveTest::beforeScreenShows();
-    screen->setInspectorDivider(new InspectorDivider(*settings));
-    screen->setInspector(new Inspector(*service, *settings));
-  }
+  // The whole explorer, as the app builds it.
+  ExplorerScreenParts screenParts() override { return processExplorerParts(dependencies()); }
 
   // Writes a saved snapshot of `count` processes into the snapshot folder; returns its path.
   QString writeLargeSnapshot(int count) {

@@ -12,8 +12,20 @@
 #include "app/app/logging_utils.h"
 #include "app/l10n/l10n.h"
 #include "app/repositories/settings_repository.h"
+#include "app/screens/process_explorer_screen/inspector/inspector.h"
+#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
+#include "app/screens/process_explorer_screen/inspector_area.h"
+#include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
+#include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+#include "app/screens/process_explorer_screen/toolbar/toolbar.h"
+#include "app/screens/process_explorer_screen/window_header/subtree_focus_bar.h"
+#include "app/screens/process_explorer_screen/window_header/window_header.h"
+#include "app/services/app_update_service.h"
+#include "app/services/process_service.h"
 #include "app/services/settings_service.h"
 #include "app/utils/async.h"
+#include "runtime/plugins/window_controls.h"
 #include "runtime/plugins/window_manager_plugin.h"
 #include "shell_test_support.h"
 
@@ -59,6 +71,43 @@ TEST(Startup, ShowsTheLoadingViewThenTheRootInTheAppsWindow) {
   EXPECT_TRUE(shell.host->windowFlags().testFlag(Qt::FramelessWindowHint));
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE((shell.host->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+}
+
+// The root the composition root makes: the shell around the whole explorer, on the registry's
+// services, with every piece in place (none left a plain surface) and the preferences at hand.
+TEST(Startup, TheRootHoldsTheWholeExplorerOnTheRegistrysServices) {
+  AppShell shell;
+  AppLauncher& launcher = shell.launch();
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
+  ASSERT_NE(tree, nullptr);
+  auto* root = qobject_cast<KestruneApp*>(tree->root());
+  ASSERT_NE(root, nullptr);
+  auto* screen = qobject_cast<ProcessExplorerScreen*>(root->content());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->parentWidget(), root);
+
+  const ExplorerScreenDependencies& deps = screen->dependencies();
+  EXPECT_EQ(&deps.processService, shell.registry.getComponentFor<ProcessService>().get());
+  EXPECT_EQ(&deps.settingsService, shell.registry.getComponentFor<SettingsService>().get());
+  EXPECT_EQ(&deps.updateService, shell.registry.getComponentFor<AppUpdateService>().get());
+  EXPECT_EQ(deps.window, &shell.host->service<runtime::WindowControls>());
+
+  EXPECT_NE(screen->findChild<NavigationRailPane*>(), nullptr);
+  EXPECT_NE(screen->findChild<WindowHeader*>(), nullptr);
+  EXPECT_NE(screen->findChild<Toolbar*>(), nullptr);
+  EXPECT_NE(screen->findChild<SubtreeFocusBar*>(), nullptr);
+  EXPECT_NE(screen->findChild<InspectorDivider*>(), nullptr);
+  EXPECT_NE(qobject_cast<Inspector*>(screen->inspectorArea()->inspector()), nullptr);
+
+  const QFuture<void> closed = screen->openPreferences();
+  PreferencesDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    dialog = screen->findChild<PreferencesDialog*>();
+    return dialog != nullptr && dialog->isVisible();
+  }));
+  dialog->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isFinished(); }));
 }
 
 TEST(Startup, AFailingInitializerShowsItsErrorAndTraceBelowABlankLine) {

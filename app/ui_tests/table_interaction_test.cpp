@@ -30,8 +30,10 @@
 #include "app/screens/process_explorer_screen/preferences/column_preferences.h"
 #include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/process_explorer.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
 #include "app/screens/process_explorer_screen/table/process_row_menu.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
@@ -101,11 +103,13 @@ class TableInteractionTest : public LiveExplorerTest {
   }
 
   std::shared_ptr<TimerSource> timerSource() override { return timers; }
-  void beforeScreenShows() override {
+  ExplorerScreenParts screenParts() override {
     // Stands in for the toolbar's filter, which takes the focus on a click only.
-    filterBox = new QLineEdit;
-    filterBox->setFocusPolicy(Qt::ClickFocus);
-    screen->setToolbar(filterBox);
+    return {.toolbar = [this](ProcessExplorerScreen&) -> QWidget* {
+      filterBox = new QLineEdit;
+      filterBox->setFocusPolicy(Qt::ClickFocus);
+      return filterBox;
+    }};
   }
 
   ProcessTreeTableView* view() const { return screen->table()->tableView(); }
@@ -344,7 +348,7 @@ TEST_F(TableInteractionTest, TerminateFromTheRowMenuEndsTheChild) {
       20000));
   const ProcessTreeRow found = *row;
   std::unique_ptr<QMenu> menu(
-      buildProcessContextMenu(view(), found, false, false, screen->table()->operations()));
+      buildProcessContextMenu(view(), found, false, false, screen->table()->actions()));
   QStringList titles;
   for (QAction* action : menu->actions()) {
     if (!action->isSeparator()) titles << action->text();
@@ -495,8 +499,7 @@ TEST_F(TableInteractionTest, Screenshots) {
     ASSERT_TRUE(screen->table()->grab().save(out + "/find-box-" + name + ".png"));
 
     const ProcessTreeRow row = tree().rows.front();
-    KsMenu* menu =
-        buildProcessContextMenu(view(), row, false, false, screen->table()->operations());
+    KsMenu* menu = buildProcessContextMenu(view(), row, false, false, screen->table()->actions());
     menu->popup(view()->mapToGlobal(QPoint(200, 100)));
     QTest::qWait(50);
     ASSERT_TRUE(menu->grab().save(out + "/row-menu-" + name + ".png"));
@@ -551,6 +554,15 @@ QStringList enabledTitles(const QMenu& menu, bool enabled) {
 TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
   QWidget parent;
   parent.setLocale(localeFor(AppLocalization::english));
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  ProcessTableActions actions(service, *settings);
+  QStringList requested;
+  QObject::connect(&actions, &ProcessTableActions::signalRequested,
+                   [&](ProcessSignal signal, ProcessIdentity id) {
+                     requested << valueName(signal) + u' ' + QString::number(id.pid);
+                   });
   struct Case {
     const char* what;
     RowSpec spec;
@@ -609,25 +621,31 @@ TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
     auto record = std::make_shared<ProcessRecord>(*row.record);
     record->executablePath = c.path;
     row.record = record;
-    QStringList calls;
-    ProcessTreeTableOperations ops;
-    ops.togglePin = [&](ProcessIdentity id) { calls << "pin " + QString::number(id.pid); };
-    ops.resumeProcess = [&](ProcessIdentity id) { calls << "resume " + QString::number(id.pid); };
-    std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, c.pinned, c.privacy, ops));
+    service.calls.clear();
+    requested.clear();
+    std::unique_ptr<KsMenu> menu(
+        buildProcessContextMenu(&parent, row, c.pinned, c.privacy, actions));
     menu->setParent(nullptr);
     EXPECT_EQ(enabledTitles(*menu, false), c.disabled) << c.what;
-    const QList<QAction*> actions = menu->actions();
-    EXPECT_EQ(actions.front()->text(), c.pinTitle) << c.what;
+    const QList<QAction*> entries = menu->actions();
+    EXPECT_EQ(entries.front()->text(), c.pinTitle) << c.what;
     QStringList all = enabledTitles(*menu, true) + enabledTitles(*menu, false);
     EXPECT_TRUE(all.contains(c.stateEntry)) << c.what;
     EXPECT_TRUE(all.contains(c.privacy ? "Copy Process Name" : "Copy fox")) << c.what;
-    actions.front()->trigger();
-    EXPECT_EQ(calls, QStringList({"pin 7"})) << c.what;
+    entries.front()->trigger();
+    EXPECT_EQ(service.calls, QStringList({"togglePin 7"})) << c.what;
+    // The state entry sends its own signal, or nothing while it is disabled.
+    for (QAction* entry : entries) {
+      if (entry->text() == c.stateEntry) entry->trigger();
+    }
+    const QString sent = c.stateEntry == "Resume Process" ? "resume 7" : "suspend 7";
+    EXPECT_EQ(requested, c.disabled.contains(c.stateEntry) ? QStringList() : QStringList({sent}))
+        << c.what;
   }
 
   // Copying the name copies the record's name, in privacy mode too.
   ProcessTreeRow row = makeTreeRow({.pid = 9, .name = "secret"});
-  std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, true, {}));
+  std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, true, actions));
   menu->setParent(nullptr);
   for (QAction* action : menu->actions()) {
     if (action->text() == "Copy Process Name") action->trigger();
@@ -766,7 +784,11 @@ TEST(ColumnMenuTest, ItDrawsATickBesideEachVisibleColumn) {
   parent.setLocale(localeFor(AppLocalization::english));
   AppSettings settings;
   settings.visibleColumns = {"name", "pid", "gpu"};
-  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, {}));
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  auto store = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  ProcessTableActions actions(service, *store);
+  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, actions));
   menu->popup(QPoint(0, 0));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
   const QImage image = menu->grab().toImage();
@@ -799,30 +821,36 @@ TEST(ColumnMenuTest, ItDrawsATickBesideEachVisibleColumn) {
   }
 }
 
+// The menu's choices reach the stored settings.
 TEST(ColumnMenuTest, TicksShowsAndResets) {
   QWidget parent;
   parent.setLocale(localeFor(AppLocalization::english));
   AppSettings settings;
   settings.visibleColumns = {"name", "pid", "gpu"};
-  QStringList sent;
-  ProcessTreeTableOperations ops;
-  ops.updateVisibleColumns = [&](QStringList ids) { sent = ids; };
-  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, ops));
+  QTemporaryDir directory;
+  const QString file = directory.filePath(QStringLiteral("settings.ini"));
+  RecordingProcessService service;
+  auto store = settingsServiceAt(file);
+  ProcessTableActions actions(service, *store);
+  std::unique_ptr<QMenu> menu(buildColumnContextMenu(&parent, settings, actions));
   menu->setParent(nullptr);
-  const QList<QAction*> actions = menu->actions();
-  EXPECT_EQ(actions.front()->text(), "Name");
-  EXPECT_TRUE(actions.front()->isChecked());
-  EXPECT_FALSE(actions.front()->isEnabled());
-  for (QAction* action : actions) {
-    if (action->text() == "GPU") {
-      EXPECT_TRUE(action->isChecked());
-      action->trigger();
+  const QList<QAction*> entries = menu->actions();
+  EXPECT_EQ(entries.front()->text(), "Name");
+  EXPECT_TRUE(entries.front()->isChecked());
+  EXPECT_FALSE(entries.front()->isEnabled());
+  for (QAction* entry : entries) {
+    if (entry->text() == "GPU") {
+      EXPECT_TRUE(entry->isChecked());
+      entry->trigger();
     }
   }
-  EXPECT_EQ(sent, QStringList({"name", "pid"}));
-  actions.back()->trigger();
-  EXPECT_EQ(actions.back()->text(), "Reset Column Order");
-  EXPECT_EQ(sent, defaultVisibleColumnIds());
+  const auto visible = [&] { return store->settings().value()->visibleColumns; };
+  EXPECT_TRUE(waitUntil([&] { return visible() == QStringList({"name", "pid"}); }));
+  EXPECT_EQ(settingsServiceAt(file)->settings().value()->visibleColumns,
+            QStringList({"name", "pid"}));
+  entries.back()->trigger();
+  EXPECT_EQ(entries.back()->text(), "Reset Column Order");
+  EXPECT_TRUE(waitUntil([&] { return visible() == defaultVisibleColumnIds(); }));
 }
 
 // The preferences from the screen's factory: the modal flag drops however the dialog ends.
@@ -832,10 +860,10 @@ TEST(PreferencesModalTest, TheModalFlagDropsAfterEveryWayOfClosing) {
   auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
   ScriptedUpdateService updates;
   ScriptedFileDialogs dialogs;
-  ProcessExplorerScreen screen(ExplorerScreenDependencies{service, *settings, updates, dialogs});
+  const ExplorerScreenDependencies deps{service, *settings, updates, dialogs};
+  ProcessExplorerScreen screen(deps,
+                               {.preferencesDialog = processExplorerParts(deps).preferencesDialog});
   screen.setLocale(localeFor(AppLocalization::english));
-  screen.setPreferencesDialogFactory(
-      [&](QWidget* parent) -> QDialog* { return new PreferencesDialog(*settings, parent); });
   screen.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
   const std::function<void(PreferencesDialog&)> closers[] = {

@@ -8,14 +8,22 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "app/repositories/impl/core_process_repository.h"
+#include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/repositories/impl/settings_repository_impl.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/services/impl/process_service_impl.h"
+#include "app/services/impl/repository_operation_tracker_impl.h"
+#include "app/services/impl/settings_service_impl.h"
 #include "app/theme/fonts.h"
 #include "app/theme/theme_context.h"
 
@@ -98,8 +106,16 @@ int main(int argc, char** argv) {
                        ? qEnvironmentVariableIntValue("KESTRUNE_TABLE_FRAME_SAMPLES")
                        : 200);
 
-  Observable<std::optional<ProcessIdentity>> selected;
-  ProcessTreeTable table(ProcessTreeTableOperations{}, selected);
+  // Idle services in a temporary folder: never started, so they neither poll nor publish.
+  QTemporaryDir folder;
+  auto settingsService = std::make_shared<SettingsServiceImpl>(
+      std::make_shared<SettingsRepositoryImpl>(std::make_shared<QSettings>(
+          folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)));
+  ProcessServiceImpl processService(
+      std::make_shared<CoreProcessRepository>(QStringList{}),
+      std::make_shared<FileSnapshotRepository>(folder.filePath(QStringLiteral("snapshots"))),
+      std::make_shared<RepositoryOperationTrackerImpl>(), settingsService);
+  ProcessTreeTable table(processService, *settingsService);
   applyThemeContext(&table, KestrunePalette::dark(), false);
   table.resize(1180, 760);
   table.show();

@@ -16,6 +16,7 @@
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
 #include "app/screens/process_explorer_screen/table/process_row_menu.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
@@ -196,7 +197,7 @@ QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization 
 
 }  // namespace
 
-// A place in the layout that holds one widget given from outside.
+// A place in the layout for one piece, filled once.
 class ProcessExplorerScreen::Slot : public QWidget {
  public:
   explicit Slot(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
@@ -205,10 +206,9 @@ class ProcessExplorerScreen::Slot : public QWidget {
   }
 
   void setContent(QWidget* content) {
-    if (content_ == content) return;
-    if (content_) content_->deleteLater();
+    if (content_ || !content) return;
     content_ = content;
-    if (content_) layout_->addWidget(content_);
+    layout_->addWidget(content_);
   }
   QWidget* content() const { return content_; }
 
@@ -218,53 +218,18 @@ class ProcessExplorerScreen::Slot : public QWidget {
 };
 
 ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& deps,
-                                             QWidget* parent)
-    : QWidget(parent), deps_(deps) {
+                                             ExplorerScreenParts parts, QWidget* parent)
+    : QWidget(parent), deps_(deps), preferencesFactory_(std::move(parts.preferencesDialog)) {
   ProcessService& ps = deps_.processService;
   SettingsService& settings = deps_.settingsService;
-
-  ProcessTreeTableOperations ops;
-  ops.selectProcess = [&ps](ProcessIdentity id) { ps.selectProcess(id); };
-  ops.selectNextVisible = [&ps] { ps.selectNextVisible(); };
-  ops.selectPreviousVisible = [&ps] { ps.selectPreviousVisible(); };
-  ops.expandSelected = [&ps] { ps.expandSelected(); };
-  ops.collapseSelected = [&ps] { ps.collapseSelected(); };
-  ops.expandSelectedSubtree = [&ps] { ps.expandSelectedSubtree(); };
-  ops.collapseSelectedSubtree = [&ps] { ps.collapseSelectedSubtree(); };
-  ops.focusSelectedSubtree = [&ps] { ps.focusSelectedSubtree(); };
-  ops.popSubtreeFocus = [&ps] { ps.popSubtreeFocus(); };
-  ops.setTreeSearch = [&ps](QString text) { ps.setTreeSearch(text); };
-  ops.selectNextTreeSearchMatch = [&ps] { ps.selectNextTreeSearchMatch(); };
-  ops.selectPreviousTreeSearchMatch = [&ps] { ps.selectPreviousTreeSearchMatch(); };
-  ops.toggleExpansion = [&ps](ProcessIdentity id) { ps.toggleExpansion(id); };
-  ops.sortBy = [&ps](ProcessSortColumn column) { ps.sortBy(column); };
-  ops.togglePin = [&ps](ProcessIdentity id) { ps.togglePin(id); };
-  ops.focusSubtree = [&ps](ProcessIdentity id) { ps.focusSubtree(id); };
-  ops.terminateProcess = [this](ProcessIdentity id) {
-    detach(terminateProcess(id), "Terminate failed.");
-  };
-  ops.killProcess = [this](ProcessIdentity id) { detach(killProcess(id), "Force kill failed."); };
-  ops.suspendProcess = [this](ProcessIdentity id) {
-    detach(suspendProcess(id), "Suspend failed.");
-  };
-  ops.resumeProcess = [this](ProcessIdentity id) { detach(resumeProcess(id), "Resume failed."); };
-  ops.expandRowSubtree = [&ps](ProcessIdentity) { ps.expandSelectedSubtree(); };
-  ops.collapseRowSubtree = [&ps](ProcessIdentity) { ps.collapseSelectedSubtree(); };
-  ops.setTreeHovering = [&ps](bool hovering) { ps.setTreeHovering(hovering); };
-  ops.markTreeInteraction = [&ps] { ps.markTreeInteraction(); };
-  ops.updateVisibleColumns = [&settings](QStringList ids) {
-    detach(settings.updateVisibleColumns(std::move(ids)), "Storing the visible columns failed.");
-  };
-  ops.updateColumnWidths = [&settings](ColumnWidths widths) {
-    detach(settings.updateColumnWidths(std::move(widths)), "Storing the column widths failed.");
-  };
 
   auto* body = new QHBoxLayout(this);
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
   railSlot_ = new Slot(this);
   railSlot_->setFixedWidth(kRailWidth);
-  railSlot_->setContent(new Surface(&KestrunePalette::railSurface, railSlot_));
+  if (!parts.navigationRail)
+    railSlot_->setContent(new Surface(&KestrunePalette::railSurface, railSlot_));
   body->addWidget(railSlot_);
   body->addWidget(new Divider(Qt::Vertical, this));
 
@@ -286,16 +251,21 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   column->addLayout(row, 1);
-  table_ = new ProcessTreeTable(std::move(ops), ps.selectedIdentity(), main);
-  new TableKeyHandler(*table_, ps);
+  table_ = new ProcessTreeTable(ps, settings, main);
+  new TableKeyHandler(*table_);
   installProcessRowMenu(*table_);
   table_->tableView()->installHeader(new ProcessTableHeader(*table_));
+  connect(&table_->actions(), &ProcessTableActions::signalRequested, this,
+          [this](ProcessSignal signal, ProcessIdentity identity) {
+            detach(sendSignal(signal, identity), "Sending a signal failed.");
+          });
   row->addWidget(table_, 1);
   dividerSlot_ = new Slot(main);
-  dividerSlot_->setContent(new Divider(Qt::Vertical, dividerSlot_));
+  if (!parts.inspectorDivider) dividerSlot_->setContent(new Divider(Qt::Vertical, dividerSlot_));
   row->addWidget(dividerSlot_);
   inspectorArea_ = new InspectorArea(main);
-  inspectorArea_->setInspector(new Surface(&KestrunePalette::panelSurface, inspectorArea_));
+  if (!parts.inspector)
+    inspectorArea_->setInspector(new Surface(&KestrunePalette::panelSurface, inspectorArea_));
   row->addWidget(inspectorArea_);
 
   notices_ = new NoticeHost(this);
@@ -324,37 +294,22 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
   apply();
   const AppSettingsPtr& current = settings.settings().value();
   inspectorArea_->setTarget(true, current ? current->inspectorWidth : 360.0, false);
-}
 
-ProcessExplorerScreen::~ProcessExplorerScreen() = default;
-
-void ProcessExplorerScreen::setNavigationRail(QWidget* rail) {
-  railSlot_->setContent(rail);
-}
-void ProcessExplorerScreen::setWindowHeader(QWidget* header) {
-  headerSlot_->setContent(header);
-}
-void ProcessExplorerScreen::setToolbar(QWidget* toolbar) {
-  toolbarSlot_->setContent(toolbar);
-}
-
-void ProcessExplorerScreen::setFocusBar(QWidget* focusBar) {
-  focusBarSlot_->setContent(focusBar);
+  // The pieces built elsewhere come last, once the screen stands: the keyboard focus moves
+  // through them after the table, in this order.
+  const auto make = [this](const ExplorerScreenParts::Maker& maker) -> QWidget* {
+    return maker ? maker(*this) : nullptr;
+  };
+  railSlot_->setContent(make(parts.navigationRail));
+  headerSlot_->setContent(make(parts.windowHeader));
+  toolbarSlot_->setContent(make(parts.toolbar));
+  focusBarSlot_->setContent(make(parts.focusBar));
+  dividerSlot_->setContent(make(parts.inspectorDivider));
+  if (QWidget* inspector = make(parts.inspector)) inspectorArea_->setInspector(inspector);
   apply();
 }
 
-void ProcessExplorerScreen::setInspectorDivider(QWidget* divider) {
-  dividerSlot_->setContent(divider);
-}
-
-void ProcessExplorerScreen::setInspector(QWidget* inspector) {
-  inspectorArea_->setInspector(inspector);
-}
-
-void ProcessExplorerScreen::setPreferencesDialogFactory(
-    std::function<QDialog*(QWidget* parent)> factory) {
-  preferencesFactory_ = std::move(factory);
-}
+ProcessExplorerScreen::~ProcessExplorerScreen() = default;
 
 void ProcessExplorerScreen::setInspectorVisible(bool visible) {
   if (visible == inspectorVisible_) return;
@@ -501,6 +456,20 @@ QFuture<void> ProcessExplorerScreen::resumeProcess(ProcessIdentity identity) {
   return signalAction(
       std::nullopt, identity, [&ps](ProcessIdentity id) { return ps.resumeProcess(id); },
       "Resume signal sent.", "Fortsetzen-Signal gesendet.");
+}
+
+QFuture<void> ProcessExplorerScreen::sendSignal(ProcessSignal signal, ProcessIdentity identity) {
+  switch (signal) {
+    case ProcessSignal::kill:
+      return killProcess(identity);
+    case ProcessSignal::suspend:
+      return suspendProcess(identity);
+    case ProcessSignal::resume:
+      return resumeProcess(identity);
+    case ProcessSignal::terminate:
+      break;
+  }
+  return terminateProcess(identity);
 }
 
 QFuture<void> ProcessExplorerScreen::takeSnapshot() {

@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "app/models/app_settings.h"
+#include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
 #include "app/models/snapshot_entry.h"
 #include "app/screens/process_explorer_screen/explorer_screen_dependencies.h"
+#include "app/screens/process_explorer_screen/explorer_screen_parts.h"
 #include "app/services/process_tree_view.h"
 #include "app/utils/observable.h"
 #include "app/utils/queued_once.h"
@@ -22,10 +24,8 @@ class NoticeHost;
 class ProcessTreeTable;
 
 // The explorer's only screen: the rail, the window header, the toolbar, the focus bar, the process
-// table and the inspector, and every user action that needs a dialog or a notice.
-//
-// Pieces built elsewhere go into slots: setNavigationRail, setWindowHeader, setToolbar,
-// setFocusBar, setInspectorDivider, setInspector, setPreferencesDialogFactory.
+// table and the inspector, and every user action that needs a dialog or a notice. The screen builds
+// its table; the other pieces come from `parts` (buildProcessExplorer gives all of them).
 class ProcessExplorerScreen : public QWidget {
   Q_OBJECT
 
@@ -35,22 +35,11 @@ class ProcessExplorerScreen : public QWidget {
 
   static constexpr int kRailWidth = 198;
 
-  explicit ProcessExplorerScreen(const ExplorerScreenDependencies& deps, QWidget* parent = nullptr);
+  explicit ProcessExplorerScreen(const ExplorerScreenDependencies& deps,
+                                 ExplorerScreenParts parts = {}, QWidget* parent = nullptr);
   ~ProcessExplorerScreen() override;
 
   const ExplorerScreenDependencies& dependencies() const { return deps_; }
-
-  // Slots for the pieces other parts build; the screen owns what it is given.
-  void setNavigationRail(QWidget* rail);
-  void setWindowHeader(QWidget* header);
-  void setToolbar(QWidget* toolbar);
-  // Shown only while the tree view has a focus root.
-  void setFocusBar(QWidget* focusBar);
-  // Shown only while the inspector is visible.
-  void setInspectorDivider(QWidget* divider);
-  void setInspector(QWidget* inspector);
-  // Builds the preferences dialog (the screen opens it window-modal and deletes it after).
-  void setPreferencesDialogFactory(std::function<QDialog*(QWidget* parent)> factory);
 
   ProcessTreeTable* table() const { return table_; }
   NoticeHost* notices() const { return notices_; }
@@ -74,6 +63,8 @@ class ProcessExplorerScreen : public QWidget {
   QFuture<void> killProcess(ProcessIdentity identity);
   QFuture<void> suspendProcess(ProcessIdentity identity);
   QFuture<void> resumeProcess(ProcessIdentity identity);
+  // One of the four above by its signal.
+  QFuture<void> sendSignal(ProcessSignal signal, ProcessIdentity identity);
   QFuture<void> takeSnapshot();
   QFuture<void> loadSnapshot(const QString& path);
   QFuture<void> exportSnapshot(SnapshotEntryPtr entry);

@@ -5,8 +5,10 @@
 
 #include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/services/process_service.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
@@ -34,44 +36,45 @@ QAction* addEntry(KsMenu* menu, const QString& title, std::function<void()> acti
 }  // namespace
 
 KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool pinned,
-                                bool privacyMode, const ProcessTreeTableOperations& ops) {
+                                bool privacyMode, ProcessTableActions& actions) {
   auto* menu = new KsMenu(parent);
   menu->setObjectName(QStringLiteral("processContextMenu"));
   const ProcessIdentity id = row.identity;
   const bool terminated = row.changeMarker == ProcessChangeMarker::terminated;
   const ProcessRecord empty;
   const ProcessRecord& record = row.record ? *row.record : empty;
+  ProcessTableActions* to = &actions;
+  const auto signal = [to, id](ProcessSignal sent) {
+    return [to, id, sent] { to->requestSignal(sent, id); };
+  };
 
   addEntry(menu,
            pinned ? tx(parent, "Unpin Process", "Prozess lösen")
                   : tx(parent, "Pin Process", "Prozess anheften"),
-           [ops, id] { callOperation(ops.togglePin, id); });
+           [to, id] { to->process().togglePin(id); });
   menu->addSeparator();
   addEntry(
       menu, tx(parent, "Focus Subtree", "Teilbaum fokussieren"),
-      [ops, id] { callOperation(ops.focusSubtree, id); }, terminated);
+      [to, id] { to->process().focusSubtree(id); }, terminated);
+  // The subtree entries act on the selected row: the row was selected as the menu opened.
   addEntry(
       menu, tx(parent, "Expand Subtree", "Teilbaum ausklappen"),
-      [ops, id] { callOperation(ops.expandRowSubtree, id); }, !row.hasChildren);
+      [to] { to->process().expandSelectedSubtree(); }, !row.hasChildren);
   addEntry(
       menu, tx(parent, "Collapse Subtree", "Teilbaum einklappen"),
-      [ops, id] { callOperation(ops.collapseRowSubtree, id); }, !row.hasChildren);
+      [to] { to->process().collapseSelectedSubtree(); }, !row.hasChildren);
   menu->addSeparator();
-  addEntry(
-      menu, tx(parent, "Terminate Process", "Prozess beenden"),
-      [ops, id] { callOperation(ops.terminateProcess, id); }, terminated, "outlined/stop_circle");
-  QAction* kill = addEntry(
-      menu, tx(parent, "Force Kill Process", "Prozess sofort beenden"),
-      [ops, id] { callOperation(ops.killProcess, id); }, terminated, "outlined/dangerous");
+  addEntry(menu, tx(parent, "Terminate Process", "Prozess beenden"),
+           signal(ProcessSignal::terminate), terminated, "outlined/stop_circle");
+  QAction* kill = addEntry(menu, tx(parent, "Force Kill Process", "Prozess sofort beenden"),
+                           signal(ProcessSignal::kill), terminated, "outlined/dangerous");
   KsMenu::setDestructive(kill, true);
   if (record.status == ProcessStatus::stopped) {
-    addEntry(
-        menu, tx(parent, "Resume Process", "Prozess fortsetzen"),
-        [ops, id] { callOperation(ops.resumeProcess, id); }, terminated, "outlined/play_circle");
+    addEntry(menu, tx(parent, "Resume Process", "Prozess fortsetzen"),
+             signal(ProcessSignal::resume), terminated, "outlined/play_circle");
   } else {
-    addEntry(
-        menu, tx(parent, "Suspend Process", "Prozess anhalten"),
-        [ops, id] { callOperation(ops.suspendProcess, id); }, terminated, "outlined/pause_circle");
+    addEntry(menu, tx(parent, "Suspend Process", "Prozess anhalten"),
+             signal(ProcessSignal::suspend), terminated, "outlined/pause_circle");
   }
   menu->addSeparator();
   const QString pid = QString::number(record.pid);
@@ -102,7 +105,7 @@ void installProcessRowMenu(ProcessTreeTable& table) {
                        if (row.identity != identity) continue;
                        KsMenu* menu = buildProcessContextMenu(
                            view, row, tree->pinnedIdentities.contains(identity),
-                           settings && settings->privacyMode, table.operations());
+                           settings && settings->privacyMode, table.actions());
                        menu->setAttribute(Qt::WA_DeleteOnClose);
                        menu->popup(globalPos);
                        return;

@@ -11,8 +11,10 @@
 #include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/services/process_service.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
 
@@ -27,7 +29,7 @@ constexpr int kArrowGap = 4;
 }  // namespace
 
 QMenu* buildColumnContextMenu(QWidget* parent, const AppSettings& settings,
-                              const ProcessTreeTableOperations& ops) {
+                              ProcessTableActions& actions) {
   auto* menu = new KsMenu(parent);
   menu->setObjectName(QStringLiteral("columnContextMenu"));
   const QStringList visible = normalizedVisibleColumnIds(settings.visibleColumns);
@@ -37,12 +39,12 @@ QMenu* buildColumnContextMenu(QWidget* parent, const AppSettings& settings,
     item->setCheckable(true);
     item->setChecked(visible.contains(id));
     item->setEnabled(id != QLatin1String("name"));
-    QObject::connect(item, &QAction::triggered, menu, [ops, visible, id] {
-      callOperation(ops.updateVisibleColumns, toggleColumn(visible, id));
+    QObject::connect(item, &QAction::triggered, menu, [&actions, visible, id] {
+      actions.updateVisibleColumns(toggleColumn(visible, id));
     });
   }
   menu->addSeparator();
-  const auto all = [ops] { callOperation(ops.updateVisibleColumns, defaultVisibleColumnIds()); };
+  const auto all = [&actions] { actions.updateVisibleColumns(defaultVisibleColumnIds()); };
   QObject::connect(menu->addAction(tx(parent, "Show All Columns", "Alle Spalten anzeigen")),
                    &QAction::triggered, menu, all);
   QObject::connect(
@@ -240,7 +242,7 @@ void ProcessTableHeader::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     const AppSettingsPtr& settings = table_.tableView()->tableModel().settings();
     if (!settings) return;
-    QMenu* menu = buildColumnContextMenu(this, *settings, table_.operations());
+    QMenu* menu = buildColumnContextMenu(this, *settings, table_.actions());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPosition().toPoint());
     return;
@@ -285,7 +287,7 @@ void ProcessTableHeader::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && pressed_ >= 0 && logicalIndexAt(pos) == pressed_ &&
       !resizeStripAt(pos)) {
     if (const ProcessColumn* column = findProcessColumn(columnIdAt(pressed_))) {
-      callOperation(table_.operations().sortBy, column->sortColumn);
+      table_.actions().process().sortBy(column->sortColumn);
     }
   }
   pressed_ = -1;
@@ -367,8 +369,7 @@ void ProcessTableHeader::dropColumn(const QString& draggedId, const QString& tar
   if (draggedId.isEmpty() || targetId.isEmpty() || draggedId == targetId) return;
   const AppSettingsPtr& settings = table_.tableView()->tableModel().settings();
   if (!settings) return;
-  callOperation(
-      table_.operations().updateVisibleColumns,
+  table_.actions().updateVisibleColumns(
       moveColumnBefore(normalizedVisibleColumnIds(settings->visibleColumns), draggedId, targetId));
 }
 

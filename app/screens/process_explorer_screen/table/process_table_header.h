@@ -11,13 +11,14 @@ class QMenu;
 
 namespace kestrune::app {
 
+class ProcessTableActions;
 class ProcessTreeTable;
-struct ProcessTreeTableOperations;
 
 // Builds the column menu: a tick item per column in the default order ("name" disabled), then
-// "Show All Columns" and "Reset Column Order"; each sends a new visible list through `operations`.
+// "Show All Columns" and "Reset Column Order"; each sends a new visible list through `actions`,
+// which outlive the menu.
 QMenu* buildColumnContextMenu(QWidget* parent, const AppSettings& settings,
-                              const ProcessTreeTableOperations& operations);
+                              ProcessTableActions& actions);
 
 // The table's header row: labels with the sort arrow on a hover plate (a click sorts), an 8-px
 // strip at each cell's right edge that resizes (a double-click forgets the width), drag and drop

@@ -10,7 +10,9 @@
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/table/order_locked_hint.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/services/process_service.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -23,15 +25,14 @@ constexpr int kOverlayRight = 30;
 
 }  // namespace
 
-ProcessTreeTable::ProcessTreeTable(ProcessTreeTableOperations operations,
-                                   SelectionAwareBuilder::SelectedIdentity& selectedIdentity,
+ProcessTreeTable::ProcessTreeTable(ProcessService& process, SettingsService& settings,
                                    QWidget* parent)
     : QStackedWidget(parent),
-      operations_(std::make_shared<const ProcessTreeTableOperations>(std::move(operations))),
       view0_(ProcessTreeView::empty()),
       settings_(AppSettings::builtIn()),
       empty_(new QLabel(this)),
-      tablePage_(new QWidget(this)) {
+      tablePage_(new QWidget(this)),
+      actions_(new ProcessTableActions(process, settings, this)) {
   empty_->setTextFormat(Qt::PlainText);
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
@@ -41,13 +42,14 @@ ProcessTreeTable::ProcessTreeTable(ProcessTreeTableOperations operations,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   strip_ = new PinnedProcessStrip(
-      selectedIdentity, [this](ProcessIdentity identity) { selectRow(identity); }, tablePage_);
+      process.selectedIdentity(), [this](ProcessIdentity identity) { selectRow(identity); },
+      tablePage_);
   strip_->hide();
   layout->addWidget(strip_);
   area_ = new QWidget(tablePage_);
   auto* areaLayout = new QVBoxLayout(area_);
   areaLayout->setContentsMargins(0, 0, 0, 0);
-  view_ = new ProcessTreeTableView(operations_, area_);
+  view_ = new ProcessTreeTableView(*actions_, area_);
   areaLayout->addWidget(view_);
   layout->addWidget(area_, 1);
   hint_ = new OrderLockedHint(area_);
@@ -141,7 +143,7 @@ void ProcessTreeTable::apply() {
 void ProcessTreeTable::reportHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
-  callOperation(operations_->setTreeHovering, hovering);
+  actions_->process().setTreeHovering(hovering);
 }
 
 void ProcessTreeTable::placeOverlays() {

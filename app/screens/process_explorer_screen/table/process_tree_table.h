@@ -6,8 +6,6 @@
 #include <optional>
 
 #include "app/models/app_settings.h"
-#include "app/screens/process_explorer_screen/table/process_tree_table_operations.h"
-#include "app/screens/process_explorer_screen/table/selection_aware_builder.h"
 #include "app/services/process_tree_view.h"
 
 class QLabel;
@@ -16,18 +14,19 @@ namespace kestrune::app {
 
 class OrderLockedHint;
 class PinnedProcessStrip;
+class ProcessService;
+class ProcessTableActions;
 class ProcessTreeTableView;
+class SettingsService;
 
 // The centre of the explorer: the table of visible process rows with its pinned strip, the
 // order-locked hint and the find box, or the empty text when no row is visible. Holds no process
-// data: every row comes from the published tree view, every action goes out as an operation.
+// data: every row comes from the published tree view, every request goes out through actions().
 class ProcessTreeTable : public QStackedWidget {
   Q_OBJECT
 
  public:
-  ProcessTreeTable(ProcessTreeTableOperations operations,
-                   SelectionAwareBuilder::SelectedIdentity& selectedIdentity,
-                   QWidget* parent = nullptr);
+  ProcessTreeTable(ProcessService& process, SettingsService& settings, QWidget* parent = nullptr);
   ~ProcessTreeTable() override;
 
   // Shows a newly published tree view and the current settings together.
@@ -46,7 +45,7 @@ class ProcessTreeTable : public QStackedWidget {
   PinnedProcessStrip* pinnedStrip() const { return strip_; }
   OrderLockedHint* orderLockedHint() const { return hint_; }
   QLabel* emptyText() const { return empty_; }
-  const ProcessTreeTableOperations& operations() const { return *operations_; }
+  ProcessTableActions& actions() const { return *actions_; }
   // Whether the table area (not the empty text) is shown.
   bool showsTable() const;
 
@@ -67,7 +66,6 @@ class ProcessTreeTable : public QStackedWidget {
   void placeOverlays();
   void retranslate();
 
-  std::shared_ptr<const ProcessTreeTableOperations> operations_;
   ProcessTreeViewPtr view0_;
   AppSettingsPtr settings_;
   QLabel* empty_;
@@ -76,6 +74,8 @@ class ProcessTreeTable : public QStackedWidget {
   QWidget* area_;
   ProcessTreeTableView* view_;
   OrderLockedHint* hint_;
+  // A child made after the pages, so it outlives the view; the destructor still reports to it.
+  ProcessTableActions* actions_;
   QPointer<QWidget> overlay_;
   QPointer<QObject> keyHandler_;
   bool hovering_ = false;

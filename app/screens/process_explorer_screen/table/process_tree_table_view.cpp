@@ -11,6 +11,8 @@
 
 #include "app/app/startup_marks.h"
 #include "app/screens/process_explorer_screen/table/plain_column_header.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
+#include "app/services/process_service.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -26,12 +28,8 @@ constexpr int kMenuInset = 24;
 
 }  // namespace
 
-ProcessTreeTableView::ProcessTreeTableView(
-    std::shared_ptr<const ProcessTreeTableOperations> operations, QWidget* parent)
-    : QTableView(parent),
-      operations_(std::move(operations)),
-      model_(this),
-      delegate_(visual_, this) {
+ProcessTreeTableView::ProcessTreeTableView(ProcessTableActions& actions, QWidget* parent)
+    : QTableView(parent), actions_(actions), model_(this), delegate_(visual_, this) {
   setModel(&model_);
   setItemDelegate(&delegate_);
   setSelectionMode(QAbstractItemView::NoSelection);
@@ -126,14 +124,14 @@ void ProcessTreeTableView::resizeColumn(const QString& columnId, double width) {
   } else {
     widths.push_back({columnId, clamped});
   }
-  callOperation(operations_->updateColumnWidths, std::move(widths));
+  actions_.updateColumnWidths(std::move(widths));
 }
 
 void ProcessTreeTableView::resetColumnWidth(const QString& columnId) {
   markInteraction();
   ColumnWidths widths = model_.settings()->columnWidths;
   std::erase_if(widths, [&](const ColumnWidth& w) { return w.columnId == columnId; });
-  callOperation(operations_->updateColumnWidths, std::move(widths));
+  actions_.updateColumnWidths(std::move(widths));
 }
 
 std::optional<int> ProcessTreeTableView::rowOf(const ProcessIdentity& identity) const {
@@ -171,7 +169,7 @@ ProcessTreeTableView::Hit ProcessTreeTableView::hitAt(const QPoint& pos) const {
 void ProcessTreeTableView::selectRow(const ProcessIdentity& identity) {
   emit pointerSelection();
   setFocus(Qt::OtherFocusReason);
-  callOperation(operations_->selectProcess, identity);
+  actions_.process().selectProcess(identity);
 }
 
 void ProcessTreeTableView::mousePressEvent(QMouseEvent* event) {
@@ -227,9 +225,8 @@ void ProcessTreeTableView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && pressedIdentity_) {
     const Hit hit = hitAt(event->position().toPoint());
     if (hit.row != nullptr && hit.row->identity == *pressedIdentity_ && hit.part == pressedPart_) {
-      if (hit.part == Part::expander)
-        callOperation(operations_->toggleExpansion, *pressedIdentity_);
-      if (hit.part == Part::pin) callOperation(operations_->togglePin, *pressedIdentity_);
+      if (hit.part == Part::expander) actions_.process().toggleExpansion(*pressedIdentity_);
+      if (hit.part == Part::pin) actions_.process().togglePin(*pressedIdentity_);
     }
   }
   pressedIdentity_.reset();
@@ -243,7 +240,7 @@ void ProcessTreeTableView::mouseDoubleClickEvent(QMouseEvent* event) {
   const Hit hit = hitAt(event->position().toPoint());
   if (event->button() == Qt::LeftButton && hit.row != nullptr && hit.part == Part::nameArea &&
       hit.row->changeMarker != ProcessChangeMarker::terminated) {
-    callOperation(operations_->focusSubtree, hit.row->identity);
+    actions_.process().focusSubtree(hit.row->identity);
   }
   event->accept();
 }
@@ -371,7 +368,7 @@ void ProcessTreeTableView::showEvent(QShowEvent* event) {
 }
 
 void ProcessTreeTableView::markInteraction() {
-  callOperation(operations_->markTreeInteraction);
+  actions_.process().markTreeInteraction();
 }
 
 void ProcessTreeTableView::scheduleRevealSelectedRow(bool resetRetryCount) {

@@ -8,14 +8,15 @@
 #include "app/models/process_identity.h"
 #include "app/screens/process_explorer_screen/table/process_row_delegate.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
-#include "app/screens/process_explorer_screen/table/process_tree_table_operations.h"
 #include "app/utils/queued_once.h"
 
 namespace kestrune::app {
 
+class ProcessTableActions;
+
 // The grid of process rows. Selection, hover and pins are painted from the tree view and the
 // hovered identity (the view's own selection is off); presses, hover, scrolling and reveals are
-// reported through the table's operations.
+// reported through the table's actions.
 class ProcessTreeTableView : public QTableView {
   Q_OBJECT
 
@@ -23,8 +24,8 @@ class ProcessTreeTableView : public QTableView {
   static constexpr int kRowHeight = 37;
   static constexpr int kHeaderHeight = 30;
 
-  ProcessTreeTableView(std::shared_ptr<const ProcessTreeTableOperations> operations,
-                       QWidget* parent = nullptr);
+  // `actions` outlives the view.
+  explicit ProcessTreeTableView(ProcessTableActions& actions, QWidget* parent = nullptr);
 
   ProcessTreeTableModel& tableModel() { return model_; }
   RowVisualState& visualState() { return visual_; }
@@ -99,7 +100,7 @@ class ProcessTreeTableView : public QTableView {
   void markInteraction();
   std::optional<int> rowOf(const ProcessIdentity& identity) const;
 
-  std::shared_ptr<const ProcessTreeTableOperations> operations_;
+  ProcessTableActions& actions_;
   ProcessTreeTableModel model_;
   RowVisualState visual_;
   ProcessRowDelegate delegate_;

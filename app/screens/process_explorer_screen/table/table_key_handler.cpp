@@ -6,6 +6,7 @@
 
 #include "app/components/ks_icon_button.h"
 #include "app/components/ks_search_field.h"
+#include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
@@ -40,8 +41,8 @@ QString withoutLastCharacter(const QString& text) {
   return text.left(cut);
 }
 
-TableKeyHandler::TableKeyHandler(ProcessTreeTable& table, ProcessService& service)
-    : QObject(&table), table_(table), service_(service), overlay_(new TreeSearchOverlay) {
+TableKeyHandler::TableKeyHandler(ProcessTreeTable& table)
+    : QObject(&table), table_(table), actions_(table.actions()), overlay_(new TreeSearchOverlay) {
   table_.setTreeSearchOverlay(overlay_);
   table_.setKeyHandler(this);
   overlay_->hide();
@@ -52,19 +53,18 @@ TableKeyHandler::TableKeyHandler(ProcessTreeTable& table, ProcessService& servic
 
   KsSearchField* field = overlay_->field();
   field->lineEdit()->installEventFilter(this);
-  const ProcessTreeTableOperations& ops = table_.operations();
-  field->setOnChanged(
-      [this](const QString& text) { callOperation(table_.operations().setTreeSearch, text); });
+  ProcessService& process = actions_.process();
+  field->setOnChanged([&process](const QString& text) { process.setTreeSearch(text); });
   field->setOnClear([this] { stopSearch(); });
   overlay_->clearButton()->setOnPressed([this] { stopSearch(); });
-  overlay_->previousButton()->setOnPressed(ops.selectPreviousTreeSearchMatch);
-  overlay_->nextButton()->setOnPressed(ops.selectNextTreeSearchMatch);
+  overlay_->previousButton()->setOnPressed([&process] { process.selectPreviousTreeSearchMatch(); });
+  overlay_->nextButton()->setOnPressed([&process] { process.selectNextTreeSearchMatch(); });
 
   connect(&table_, &ProcessTreeTable::treeSearchRequested, this, &TableKeyHandler::openOverlay);
   // A row picked with the pointer, anywhere, ends the field's hold on the focus.
   connect(view, &ProcessTreeTableView::pointerSelection, this, [this] { keepFocus_ = false; });
   connect(qApp, &QApplication::focusChanged, this, &TableKeyHandler::focusChanged);
-  subscription_ = service_.treeView().listen([this](const ProcessTreeViewPtr&) {
+  subscription_ = process.treeView().listen([this](const ProcessTreeViewPtr&) {
     // Runs inside the service's publish: only schedule the redraw.
     scheduleRefresh();
   });
@@ -72,7 +72,7 @@ TableKeyHandler::TableKeyHandler(ProcessTreeTable& table, ProcessService& servic
 }
 
 const ProcessTreeView& TableKeyHandler::treeView() const {
-  const ProcessTreeViewPtr& view = service_.treeView().value();
+  const ProcessTreeViewPtr& view = actions_.process().treeView().value();
   return view ? *view : *ProcessTreeView::empty();
 }
 
@@ -104,7 +104,7 @@ TableKeyHandler::Rule TableKeyHandler::classify(const QKeyEvent& event) const {
 bool TableKeyHandler::handleKey(QKeyEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   const Rule rule = classify(*event);
-  const ProcessTreeTableOperations& ops = table_.operations();
+  ProcessService& process = actions_.process();
   switch (rule) {
     case Rule::none:
       return false;
@@ -115,39 +115,39 @@ bool TableKeyHandler::handleKey(QKeyEvent* event) {
       stopSearch();
       break;
     case Rule::popSubtreeFocus:
-      callOperation(ops.popSubtreeFocus);
+      process.popSubtreeFocus();
       break;
     case Rule::selectNext:
-      callOperation(ops.selectNextVisible);
+      process.selectNextVisible();
       break;
     case Rule::selectPrevious:
-      callOperation(ops.selectPreviousVisible);
+      process.selectPreviousVisible();
       break;
     case Rule::expandSubtree:
-      callOperation(ops.expandSelectedSubtree);
+      process.expandSelectedSubtree();
       break;
     case Rule::collapseSubtree:
-      callOperation(ops.collapseSelectedSubtree);
+      process.collapseSelectedSubtree();
       break;
     case Rule::expand:
-      callOperation(ops.expandSelected);
+      process.expandSelected();
       break;
     case Rule::collapse:
-      callOperation(ops.collapseSelected);
+      process.collapseSelected();
       break;
     case Rule::focusSubtree:
-      callOperation(ops.focusSelectedSubtree);
+      process.focusSelectedSubtree();
       break;
     case Rule::trimSearch:
-      callOperation(ops.setTreeSearch, withoutLastCharacter(treeView().treeSearch));
+      process.setTreeSearch(withoutLastCharacter(treeView().treeSearch));
       break;
     case Rule::nextMatch:
-      callOperation(ops.selectNextTreeSearchMatch);
+      process.selectNextTreeSearchMatch();
       break;
     case Rule::appendSearch: {
       const QString query = treeView().treeSearch + event->text();
       showOverlay();
-      callOperation(ops.setTreeSearch, query);
+      process.setTreeSearch(query);
       break;
     }
   }
@@ -184,7 +184,7 @@ void TableKeyHandler::hideOverlay() {
 
 void TableKeyHandler::stopSearch() {
   overlay_->field()->setText(QString());
-  callOperation(table_.operations().setTreeSearch, QString());
+  actions_.process().setTreeSearch(QString());
   hideOverlay();
 }
 
@@ -248,7 +248,6 @@ bool TableKeyHandler::handleFieldKey(QKeyEvent* event, bool run) {
   const int key = event->key();
   const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
                                                            Qt::AltModifier | Qt::MetaModifier);
-  const ProcessTreeTableOperations& ops = table_.operations();
   if (isFindShortcut(*event)) {
     if (run) {
       overlay_->field()->lineEdit()->setFocus(Qt::ShortcutFocusReason);
@@ -263,9 +262,9 @@ bool TableKeyHandler::handleFieldKey(QKeyEvent* event, bool run) {
   if (isEnter(key) && (mods == Qt::ShiftModifier || mods == Qt::NoModifier)) {
     if (run && !overlay_->field()->text().isEmpty()) {
       if (mods == Qt::ShiftModifier) {
-        callOperation(ops.selectPreviousTreeSearchMatch);
+        actions_.process().selectPreviousTreeSearchMatch();
       } else {
-        callOperation(ops.selectNextTreeSearchMatch);
+        actions_.process().selectNextTreeSearchMatch();
       }
     }
     return true;

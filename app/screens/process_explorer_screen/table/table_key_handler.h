@@ -12,7 +12,7 @@ class QKeyEvent;
 
 namespace kestrune::app {
 
-class ProcessService;
+class ProcessTableActions;
 class ProcessTreeTable;
 class TreeSearchOverlay;
 
@@ -47,9 +47,10 @@ class TableKeyHandler : public QObject {
     appendSearch
   };
 
-  // Wires itself into `table` (key seam, find box, find requests); reads the queries `service`
-  // publishes, so keys typed before the table redraws still append to the latest query.
-  TableKeyHandler(ProcessTreeTable& table, ProcessService& service);
+  // Wires itself into `table` (key seam, find box, find requests) and acts through the table's
+  // actions; reads the queries the process service publishes, so keys typed before the table
+  // redraws still append to the latest query.
+  explicit TableKeyHandler(ProcessTreeTable& table);
 
   // The rule a key event falls under now (no effect).
   Rule classify(const QKeyEvent& event) const;
@@ -80,7 +81,7 @@ class TableKeyHandler : public QObject {
   bool handleFieldKey(QKeyEvent* event, bool run);
 
   ProcessTreeTable& table_;
-  ProcessService& service_;
+  ProcessTableActions& actions_;
   TreeSearchOverlay* overlay_;
   bool overlayVisible_ = false;
   bool keepFocus_ = false;
