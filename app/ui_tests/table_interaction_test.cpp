@@ -668,12 +668,16 @@ TEST(ProcessRowMenuTest, CopyEntriesNameTheProcessInEitherLanguage) {
       {AppLocalization::english, "%2 at 100% %1", "Copy PID 7", "Copy %2 at 100% %1"},
       {AppLocalization::german, "%1%2", "PID 7 kopieren", "%1%2 kopieren"},
   };
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  ProcessTableActions actions(service, *settings);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QWidget parent;
     parent.setLocale(localeFor(c.language));
     const ProcessTreeRow row = makeTreeRow({.pid = 7, .name = QString::fromUtf8(c.name)});
-    std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, false, {}));
+    std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, false, actions));
     menu->setParent(nullptr);
     const QStringList titles = enabledTitles(*menu, true);
     EXPECT_TRUE(titles.contains(QString::fromUtf8(c.copyPid))) << titles.join(u'|').toStdString();
