@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/bridge/core_dtos.h"
-#include "app/services/flat_index.h"
+#include "app/models/flat_index.h"
 
 namespace kestrune::app {
 

@@ -144,33 +144,35 @@ DamagedSnapshotError damagedAt(QByteArrayView text, const TreeBuilder& builder) 
 }
 
 QString damagedText(DamagedSnapshotError::Kind kind, std::int64_t line, std::int64_t column,
-                    bool english) {
-  const char* text = nullptr;
+                    AppLocalization language) {
+  QString text;
   switch (kind) {
     case DamagedSnapshotError::Kind::endsEarly:
-      text = english ? "The snapshot file is damaged: it ends too early, at line %1, column %2."
-                     : "Die Schnappschussdatei ist beschädigt: Sie endet zu früh, in Zeile %1, "
-                       "Spalte %2.";
+      text = tx(language, "The snapshot file is damaged: it ends too early, at line %1, column %2.",
+                "Die Schnappschussdatei ist beschädigt: Sie endet zu früh, in Zeile %1, "
+                "Spalte %2.");
       break;
     case DamagedSnapshotError::Kind::invalidCharacters:
-      text = english ? "The snapshot file is damaged: it holds invalid characters at line %1, "
-                       "column %2."
-                     : "Die Schnappschussdatei ist beschädigt: Sie enthält ungültige Zeichen in "
-                       "Zeile %1, Spalte %2.";
+      text = tx(language,
+                "The snapshot file is damaged: it holds invalid characters at line %1, "
+                "column %2.",
+                "Die Schnappschussdatei ist beschädigt: Sie enthält ungültige Zeichen in "
+                "Zeile %1, Spalte %2.");
       break;
     case DamagedSnapshotError::Kind::numberTooLarge:
-      text = english ? "The snapshot file is damaged: the number at line %1, column %2 is too "
-                       "large."
-                     : "Die Schnappschussdatei ist beschädigt: Die Zahl in Zeile %1, Spalte %2 "
-                       "ist zu groß.";
+      text = tx(language,
+                "The snapshot file is damaged: the number at line %1, column %2 is too "
+                "large.",
+                "Die Schnappschussdatei ist beschädigt: Die Zahl in Zeile %1, Spalte %2 "
+                "ist zu groß.");
       break;
     case DamagedSnapshotError::Kind::unexpectedContent:
-      text = english ? "The snapshot file is damaged: unexpected content at line %1, column %2."
-                     : "Die Schnappschussdatei ist beschädigt: Unerwarteter Inhalt in Zeile %1, "
-                       "Spalte %2.";
+      text = tx(language, "The snapshot file is damaged: unexpected content at line %1, column %2.",
+                "Die Schnappschussdatei ist beschädigt: Unerwarteter Inhalt in Zeile %1, "
+                "Spalte %2.");
       break;
   }
-  return QString::fromUtf8(text).arg(line).arg(column);
+  return text.arg(QString::number(line), QString::number(column));
 }
 
 QString typeName(const Json& value) {
@@ -572,14 +574,14 @@ SnapshotDocument SnapshotDocument::fromText(QByteArrayView text) {
 
 DamagedSnapshotError::DamagedSnapshotError(Kind kind, std::int64_t line, std::int64_t column,
                                            QString detail)
-    : FormatError(damagedText(kind, line, column, true)),
+    : FormatError(damagedText(kind, line, column, AppLocalization::english)),
       kind_(kind),
       line_(line),
       column_(column),
       detail_(std::move(detail)) {}
 
-QString damagedSnapshotText(const DamagedSnapshotError& error, bool english) {
-  return damagedText(error.kind(), error.line(), error.column(), english);
+QString damagedSnapshotText(const DamagedSnapshotError& error, AppLocalization language) {
+  return damagedText(error.kind(), error.line(), error.column(), language);
 }
 
 }  // namespace kestrune::app

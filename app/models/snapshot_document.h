@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "app/l10n/l10n.h"
 #include "app/models/process_record.h"
 #include "app/models/process_snapshot.h"
 #include "app/utils/errors.h"
@@ -66,7 +67,7 @@ class DamagedSnapshotError : public FormatError {
 };
 
 // The user's text for a damaged snapshot, in English or German.
-QString damagedSnapshotText(const DamagedSnapshotError& error, bool english);
+QString damagedSnapshotText(const DamagedSnapshotError& error, AppLocalization language);
 
 // Throws the FormatError that refuses a document with more than
 // SnapshotDocument::kMaxProcessRecords records.

@@ -6,8 +6,8 @@
 #include <deque>
 #include <vector>
 
+#include "app/models/flat_index.h"
 #include "app/models/process_identity.h"
-#include "app/services/flat_index.h"
 #include "app/services/metric_history.h"
 #include "app/services/process_search_cache.h"
 #include "app/services/process_tree_nodes.h"

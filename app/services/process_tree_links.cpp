@@ -1,6 +1,6 @@
 #include "app/services/process_tree_links.h"
 
-#include "app/services/flat_index.h"
+#include "app/models/flat_index.h"
 
 namespace kestrune::app {
 

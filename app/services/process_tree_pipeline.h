@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/models/flat_index.h"
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
 #include "app/models/process_record.h"
-#include "app/services/flat_index.h"
 #include "app/services/metric_history.h"
 #include "app/services/process_history_store.h"
 #include "app/services/process_search_cache.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/services/flat_index.h"
+#include "app/models/flat_index.h"
 
 namespace kestrune::app {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "app/models/flat_index.h"
 #include "app/models/process_snapshot.h"
-#include "app/services/flat_index.h"
 #include "app/services/process_tree_links.h"
 
 namespace kestrune::app {

@@ -353,8 +353,8 @@ TEST(SnapshotDocumentReadTest, DamagedTextNamesWhatAndWhereInBothLanguages) {
       ADD_FAILURE() << "accepted";
     } catch (const DamagedSnapshotError& e) {
       EXPECT_EQ(e.message(), QString::fromUtf8(c.english));
-      EXPECT_EQ(damagedSnapshotText(e, true), QString::fromUtf8(c.english));
-      EXPECT_EQ(damagedSnapshotText(e, false), QString::fromUtf8(c.german));
+      EXPECT_EQ(damagedSnapshotText(e, AppLocalization::english), QString::fromUtf8(c.english));
+      EXPECT_EQ(damagedSnapshotText(e, AppLocalization::german), QString::fromUtf8(c.german));
       // The reader's own words stay available for the log.
       EXPECT_FALSE(e.detail().isEmpty());
     }

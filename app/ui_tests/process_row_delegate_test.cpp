@@ -102,7 +102,7 @@ QImage paintCell(const ProcessTreeRow& row, const QString& columnId = QStringLit
   settings->visibleColumns = {QStringLiteral("name"), columnId};
   settings->rowHeatmap = false;
   ProcessTreeTableModel model;
-  model.setState(view, settings, true);
+  model.setState(view, settings, AppLocalization::english);
   RowVisualState visual;
   visual.motionEnabled = false;
   ProcessRowDelegate delegate(visual);
@@ -293,7 +293,7 @@ TEST(ProcessRowDelegate, PaintsTheSameCellsThroughAProxyModel) {
                               QStringLiteral("treeCpu"), QStringLiteral("status")};
   settings->rowHeatmap = true;
   ProcessTreeTableModel model;
-  model.setState(tree, settings, true);
+  model.setState(tree, settings, AppLocalization::english);
   QSortFilterProxyModel reversed;
   reversed.setSourceModel(&model);
   reversed.setSortRole(ProcessTreeTableModel::RawValueRole);

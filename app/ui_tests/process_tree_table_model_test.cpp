@@ -30,13 +30,13 @@ TEST(ProcessTreeTableModel, PublishesMoveTheTailAndResetOnlyForNewColumns) {
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   const AppSettingsPtr columns = AppSettings::builtIn();
 
-  model.setState(makeTreeView(5), columns, true);
+  model.setState(makeTreeView(5), columns, AppLocalization::english);
   EXPECT_EQ(model.rowCount(), 5);
   EXPECT_EQ(model.columnCount(), 15);
   EXPECT_EQ(inserted.count(), 1);
-  model.setState(makeTreeView(120), columns, true);
-  model.setState(makeTreeView(3), columns, true);
-  model.setState(makeTreeView(3), columns, true);
+  model.setState(makeTreeView(120), columns, AppLocalization::english);
+  model.setState(makeTreeView(3), columns, AppLocalization::english);
+  model.setState(makeTreeView(3), columns, AppLocalization::english);
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(inserted.count(), 2);
   EXPECT_EQ(removed.count(), 1);
@@ -44,12 +44,15 @@ TEST(ProcessTreeTableModel, PublishesMoveTheTailAndResetOnlyForNewColumns) {
   EXPECT_EQ(changed.count(), 4);
   EXPECT_EQ(changed.last().at(1).toModelIndex(), model.index(2, 14));
 
-  model.setState(makeTreeView(4), settingsWithColumns({"uid", "name", "pid"}), true);
+  model.setState(makeTreeView(4), settingsWithColumns({"uid", "name", "pid"}),
+                 AppLocalization::english);
   EXPECT_EQ(resets.count(), 1);
   EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "UID");
-  model.setState(makeTreeView(2), settingsWithColumns({"pid", "name", "uid"}), false);
+  model.setState(makeTreeView(2), settingsWithColumns({"pid", "name", "uid"}),
+                 AppLocalization::german);
   EXPECT_EQ(resets.count(), 2);
-  model.setState(makeTreeView(0), settingsWithColumns({"pid", "name", "uid"}), false);
+  model.setState(makeTreeView(0), settingsWithColumns({"pid", "name", "uid"}),
+                 AppLocalization::german);
   EXPECT_EQ(model.rowCount(), 0);
 }
 
@@ -58,7 +61,8 @@ TEST(ProcessTreeTableModel, CellTextsRawValuesAndPrivacy) {
   auto view = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
   view->rows.push_back(makeTreeRow(
       {.pid = 123, .name = "secretd", .treeCpu = 9.96, .status = ProcessStatus::running}));
-  model.setState(view, settingsWithColumns({"name", "pid", "treeCpu", "status", "memory"}), true);
+  model.setState(view, settingsWithColumns({"name", "pid", "treeCpu", "status", "memory"}),
+                 AppLocalization::english);
   EXPECT_EQ(model.data(model.index(0, 0)).toString(), "secretd");
   EXPECT_EQ(model.data(model.index(0, 1)).toString(), "123");
   EXPECT_EQ(model.data(model.index(0, 2)).toString(), "10.0%");
@@ -73,7 +77,7 @@ TEST(ProcessTreeTableModel, CellTextsRawValuesAndPrivacy) {
       Qt::AlignRight);
 
   model.setState(view, settingsWithColumns({"name", "pid", "treeCpu", "status", "memory"}, true),
-                 false);
+                 AppLocalization::german);
   EXPECT_EQ(model.data(model.index(0, 0)).toString(), "Prozess 123");
   EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), "Baum-CPU");
 }
@@ -149,7 +153,7 @@ struct SortFixture {
 TEST(ProcessTreeTableModel, RawValuesSortEveryColumnAsTheService) {
   SortFixture fixture;
   ProcessTreeTableModel model;
-  model.setState(fixture.view, AppSettings::builtIn(), true);
+  model.setState(fixture.view, AppSettings::builtIn(), AppLocalization::english);
   QSortFilterProxyModel proxy;
   proxy.setSourceModel(&model);
   proxy.setSortRole(ProcessTreeTableModel::RawValueRole);
@@ -182,7 +186,7 @@ TEST(ProcessTreeTableModel, RawValuesSortEveryColumnAsTheService) {
 TEST(ProcessTreeTableModel, EveryColumnShowsItsOwnFieldWithItsAlignment) {
   SortFixture fixture;
   ProcessTreeTableModel model;
-  model.setState(fixture.view, AppSettings::builtIn(), true);
+  model.setState(fixture.view, AppSettings::builtIn(), AppLocalization::english);
   const QString started = formatUnixMs(fixture.view->rows[0].record->startTimeUnixMs);
   const struct {
     const char* columnId;
@@ -278,7 +282,8 @@ TEST(ProcessTreeTableModel, SearchMatchesFollowTheMatchedColumnsAndTheShownText)
     view->treeSearch = QString::fromLatin1(c.query);
     view->searchOptions = c.options;
     ProcessTreeTableModel model;
-    model.setState(view, settingsWithColumns({QString::fromLatin1(c.columnId)}, c.privacy), true);
+    model.setState(view, settingsWithColumns({QString::fromLatin1(c.columnId)}, c.privacy),
+                   AppLocalization::english);
     const int column = QLatin1String(c.columnId) == QLatin1String("name") ? 0 : 1;
     const QVariant match =
         model.data(model.index(0, column), ProcessTreeTableModel::SearchMatchRole);

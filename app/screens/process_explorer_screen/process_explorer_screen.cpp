@@ -160,7 +160,7 @@ QString failureTextFor(const std::exception_ptr& failure, AppLocalization langua
   try {
     std::rethrow_exception(failure);
   } catch (const DamagedSnapshotError& damaged) {
-    return damagedSnapshotText(damaged, language == AppLocalization::english);
+    return damagedSnapshotText(damaged, language);
   } catch (...) {
     return errorText(failure);
   }

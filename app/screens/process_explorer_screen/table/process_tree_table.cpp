@@ -105,7 +105,7 @@ void ProcessTreeTable::apply() {
   const bool selectedWasInView =
       previous && previous->selectedIdentity && view_->isRowInView(*previous->selectedIdentity);
   const AppLocalization language = localizationOf(this);
-  view_->setState(view0_, settings_, language == AppLocalization::english);
+  view_->setState(view0_, settings_, language);
 
   const ProcessTreeView& view = *view0_;
   std::vector<PinnedChipEntry> pinned;

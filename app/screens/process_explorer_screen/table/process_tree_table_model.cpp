@@ -33,13 +33,11 @@ ProcessTreeTableModel::ProcessTreeTableModel(QObject* parent)
 }
 
 void ProcessTreeTableModel::setState(ProcessTreeViewPtr view, AppSettingsPtr settings,
-                                     bool english) {
+                                     AppLocalization language) {
   if (!view) view = ProcessTreeView::empty();
   if (!settings) settings = AppSettings::builtIn();
   std::vector<ProcessColumn> columns = visibleColumnDefinitions(*settings);
-  const CellTextOptions textOptions{
-      .privacyMode = settings->privacyMode,
-      .language = english ? AppLocalization::english : AppLocalization::german};
+  const CellTextOptions textOptions{.privacyMode = settings->privacyMode, .language = language};
   if (!sameColumnIds(columns, columns_)) {
     beginResetModel();
     view_ = std::move(view);

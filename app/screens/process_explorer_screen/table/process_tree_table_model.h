@@ -47,7 +47,7 @@ class ProcessTreeTableModel : public QAbstractTableModel {
   explicit ProcessTreeTableModel(QObject* parent = nullptr);
 
   // Shows `view` with the columns and privacy mode of `settings`; texts in English or German.
-  void setState(ProcessTreeViewPtr view, AppSettingsPtr settings, bool english);
+  void setState(ProcessTreeViewPtr view, AppSettingsPtr settings, AppLocalization language);
 
   const ProcessTreeViewPtr& treeView() const { return view_; }
   const AppSettingsPtr& settings() const { return settings_; }

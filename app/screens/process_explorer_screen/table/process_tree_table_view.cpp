@@ -81,10 +81,10 @@ void ProcessTreeTableView::installHeader(QHeaderView* header) {
 }
 
 void ProcessTreeTableView::setState(ProcessTreeViewPtr view, AppSettingsPtr settings,
-                                    bool english) {
+                                    AppLocalization language) {
   const int columnsBefore = model_.columnCount();
   const auto oldSettings = model_.settings();
-  model_.setState(std::move(view), std::move(settings), english);
+  model_.setState(std::move(view), std::move(settings), language);
   visual_.motionEnabled = motionEnabledFor(this) && !model_.settings()->reduceMotion;
   visual_.pruneSlides(*model_.treeView());
   if (visual_.hovered && !rowOf(*visual_.hovered)) visual_.hovered.reset();

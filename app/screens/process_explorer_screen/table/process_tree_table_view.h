@@ -31,7 +31,7 @@ class ProcessTreeTableView : public QTableView {
   RowVisualState& visualState() { return visual_; }
 
   // Shows a newly published tree view with `settings`; keeps hover, scroll position and focus.
-  void setState(ProcessTreeViewPtr view, AppSettingsPtr settings, bool english);
+  void setState(ProcessTreeViewPtr view, AppSettingsPtr settings, AppLocalization language);
 
   // Installs the column header (its height is set to 30); the view starts with a plain one.
   void installHeader(QHeaderView* header);
