@@ -7,8 +7,8 @@
 #include <QString>
 #include <cstdint>
 
-#include "app/models/process_enums.h"
 #include "app/l10n/l10n.h"
+#include "app/models/process_enums.h"
 
 class QWidget;
 
