@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -29,7 +30,9 @@ namespace {
 
 using namespace testing;
 
-const QString kTag = QStringLiteral("4817.3");
+// The sleepers' argument and the filter that finds them; the test process's pid in it keeps the
+// children of tests running beside this one (other copies of the suite) out of its counts.
+const QString kTag = QStringLiteral("4817.3%1").arg(QCoreApplication::applicationPid());
 
 QStringList details(const QList<RailInfoButton*>& entries) {
   QStringList out;
