@@ -108,6 +108,9 @@ struct TableStats {
   std::vector<bool> taken;
   std::int64_t read_at_ns = 0;
   std::size_t cursor = 0;
+  // Records not taken yet: once none is left (or the records are too old to use) they are let
+  // go, so a worker thread that is idle for a while holds no table of a past capture.
+  std::size_t untaken = 0;
 };
 
 struct HandedOff {
@@ -409,12 +412,19 @@ void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> 
   table_stats.taken.assign(count, false);
   table_stats.read_at_ns = monotonic_ns();
   table_stats.cursor = 0;
+  table_stats.untaken = count;
 }
 
 bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   auto& table = table_stats;
-  if (table.root_generation != root.generation || table.count == 0 ||
-      monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
+  if (table.count == 0) {
+    return false;
+  }
+  if (monotonic_ns() - table.read_at_ns > kReuseWindowNs) {
+    table = TableStats{};
+    return false;
+  }
+  if (table.root_generation != root.generation) {
     return false;
   }
   std::size_t index = table.count;
@@ -435,6 +445,9 @@ bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   table.taken[index] = true;
   table.cursor = index + 1;
   out = table.records[index];
+  if (--table.untaken == 0) {
+    table = TableStats{};
+  }
   return true;
 }
 
