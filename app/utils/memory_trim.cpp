@@ -8,10 +8,17 @@ namespace kestrune::app {
 
 bool ShrinkTrimmer::noteHeld(std::size_t count) {
   if (count > peak_) peak_ = count;
-  if (peak_ < kMinimumPeak || count * 2 > peak_) return false;
-  trimFreedMemory();
-  peak_ = count;
-  return true;
+  if (peak_ >= kMinimumPeak && count * 4 <= peak_ * 3) {
+    trimFreedMemory();
+    peak_ = count;
+    settle_ = kSettlePolls;
+    return true;
+  }
+  if (settle_ > 0 && --settle_ == 0) {
+    trimFreedMemory();
+    return true;
+  }
+  return false;
 }
 
 void trimFreedMemory() {
