@@ -128,30 +128,38 @@ TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
   EXPECT_EQ(records[0].error, QStringLiteral("lost"));
 }
 
-// Memory is given back when the processes held fall to three quarters of a large peak, and once
-// more some polls later, for what the other threads free at their next captures; small loads and
-// slow shrinking within a quarter never trim.
-TEST(ShrinkTrimmerTest, TrimsWhenTheHeldProcessesFallFarBelowALargePeakAndOnceMoreLater) {
-  constexpr int settle = ShrinkTrimmer::kSettlePolls;
+// Memory is given back when the processes held fall to three quarters of a large peak, and again
+// 10, 30, 70, 150 and 310 polls later (what the other threads free at their next captures, and
+// what later polls touch again); small loads and slow shrinking within a quarter never trim.
+TEST(ShrinkTrimmerTest, TrimsWhenTheHeldProcessesFallFarBelowALargePeakAndAgainLater) {
+  // The polls that trim after a fall at poll `fall`, up to poll `until`.
+  const auto settling = [](int fall, int until) {
+    std::vector<int> polls;
+    for (const int after : {0, 10, 30, 70, 150, 310}) {
+      if (fall + after < until) polls.push_back(fall + after);
+    }
+    return polls;
+  };
+  constexpr int kLong = 400;
   struct Case {
     const char* name;
     std::vector<std::pair<std::size_t, int>> runs;  // a count held for that many polls
     std::vector<int> trimsAt;                       // the polls that trim
   };
   const Case cases[] = {
-      {"a load of 20,000 that ends", {{2600, 1}, {22600, 2}, {2600, settle + 5}}, {3, 3 + settle}},
+      {"a load of 20,000 that ends", {{2600, 1}, {22600, 2}, {2600, kLong}}, settling(3, 403)},
       {"a load of 20,000 on top of another that stays",
-       {{20200, 1}, {40200, 3}, {20200, 30}},
-       {4, 4 + settle}},
-      {"a small machine never trims", {{1500, 1}, {100, 1}, {1500, 1}, {10, settle + 2}}, {}},
-      {"shrinking by less than a quarter", {{10000, 1}, {8000, 1}, {7501, settle + 2}}, {}},
+       {{20200, 1}, {40200, 3}, {20200, kLong}},
+       settling(4, 404)},
+      {"a small machine never trims", {{1500, 1}, {100, 1}, {1500, 1}, {10, kLong}}, {}},
+      {"shrinking by less than a quarter", {{10000, 1}, {8000, 1}, {7501, kLong}}, {}},
       {"exactly three quarters", {{10000, 1}, {7500, 1}}, {1}},
       {"a slow fall trims at each quarter",
        {{10000, 1}, {9000, 1}, {7400, 1}, {5551, 1}, {5549, 1}},
        {2, 4}},
-      {"a second fall while settling starts the wait again",
-       {{20000, 1}, {2000, 1}, {20000, 5}, {3000, settle + 1}},
-       {1, 7, 7 + settle}},
+      {"a second fall while settling starts the schedule again",
+       {{20000, 1}, {2000, 20}, {20000, 5}, {3000, 100}},
+       {1, 11, 26, 36, 56, 96}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,11 +11,14 @@ bool ShrinkTrimmer::noteHeld(std::size_t count) {
   if (peak_ >= kMinimumPeak && count * 4 <= peak_ * 3) {
     trimFreedMemory();
     peak_ = count;
-    settle_ = kSettlePolls;
+    interval_ = kSettlePolls;
+    settle_ = interval_;
     return true;
   }
   if (settle_ > 0 && --settle_ == 0) {
     trimFreedMemory();
+    interval_ *= 2;
+    settle_ = interval_ <= kLastSettlePolls ? interval_ : 0;
     return true;
   }
   return false;
