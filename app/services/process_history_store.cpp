@@ -22,7 +22,7 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
   index_ = std::move(attached);
   // After a load shrank (thousands of processes ended), most slots are free: give their room back.
   constexpr std::size_t kCompactFrom = 1024;
-  if (dropVanished && free_.size() >= kCompactFrom && free_.size() * 2 > histories_.size()) {
+  if (dropVanished && free_.size() >= kCompactFrom && free_.size() * 4 > histories_.size()) {
     compactSlots(nodes);
   }
 }

@@ -128,27 +128,50 @@ TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
   EXPECT_EQ(records[0].error, QStringLiteral("lost"));
 }
 
-// Memory is given back once, when the processes held fall to half a large peak; small loads and
-// slow shrinking never trim.
-TEST(ShrinkTrimmerTest, TrimsOnceWhenTheHeldProcessesFallToHalfALargePeak) {
+// Memory is given back when the processes held fall to three quarters of a large peak, and again
+// 10, 30, 70, 150 and 310 polls later (what the other threads free at their next captures, and
+// what later polls touch again); small loads and slow shrinking within a quarter never trim.
+TEST(ShrinkTrimmerTest, TrimsWhenTheHeldProcessesFallFarBelowALargePeakAndAgainLater) {
+  // The polls that trim after a fall at poll `fall`, up to poll `until`.
+  const auto settling = [](int fall, int until) {
+    std::vector<int> polls;
+    for (const int after : {0, 10, 30, 70, 150, 310}) {
+      if (fall + after < until) polls.push_back(fall + after);
+    }
+    return polls;
+  };
+  constexpr int kLong = 400;
   struct Case {
     const char* name;
-    std::vector<std::size_t> counts;
-    std::vector<int> trims;  // 1 where that count trims
+    std::vector<std::pair<std::size_t, int>> runs;  // a count held for that many polls
+    std::vector<int> trimsAt;                       // the polls that trim
   };
   const Case cases[] = {
-      {"a load of 20,000 that ends", {2600, 22600, 22600, 2600, 2600}, {0, 0, 0, 1, 0}},
-      {"a small machine never trims", {1500, 100, 1500, 10}, {0, 0, 0, 0}},
-      {"shrinking by less than half", {10000, 6000, 5001}, {0, 0, 0}},
-      {"exactly half", {10000, 5000}, {0, 1}},
-      {"a second load after a trim", {20000, 2000, 20000, 20000, 3000}, {0, 1, 0, 0, 1}},
+      {"a load of 20,000 that ends", {{2600, 1}, {22600, 2}, {2600, kLong}}, settling(3, 403)},
+      {"a load of 20,000 on top of another that stays",
+       {{20200, 1}, {40200, 3}, {20200, kLong}},
+       settling(4, 404)},
+      {"a small machine never trims", {{1500, 1}, {100, 1}, {1500, 1}, {10, kLong}}, {}},
+      {"shrinking by less than a quarter", {{10000, 1}, {8000, 1}, {7501, kLong}}, {}},
+      {"exactly three quarters", {{10000, 1}, {7500, 1}}, {1}},
+      {"a slow fall trims at each quarter",
+       {{10000, 1}, {9000, 1}, {7400, 1}, {5551, 1}, {5549, 1}},
+       {2, 4}},
+      {"a second fall while settling starts the schedule again",
+       {{20000, 1}, {2000, 20}, {20000, 5}, {3000, 100}},
+       {1, 11, 26, 36, 56, 96}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ShrinkTrimmer trimmer;
-    for (std::size_t i = 0; i < c.counts.size(); ++i) {
-      EXPECT_EQ(trimmer.noteHeld(c.counts[i]) ? 1 : 0, c.trims[i]) << "at " << i;
+    std::vector<int> trimmed;
+    int poll = 0;
+    for (const auto& [count, polls] : c.runs) {
+      for (int i = 0; i < polls; ++i, ++poll) {
+        if (trimmer.noteHeld(count)) trimmed.push_back(poll);
+      }
     }
+    EXPECT_EQ(trimmed, c.trimsAt);
   }
 }
 

@@ -332,6 +332,10 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
       it = files.processes.erase(it);
     }
   }
+  if (files.processes.bucket_count() > files.processes.size() * 4 + 1024) {
+    // Most of the processes held before have ended (a large load is over): shrink the table.
+    files.processes.rehash(0);
+  }
   // Every listed process keeps room for its stat file, the pidfds take what that leaves, and the
   // fd directories what is left after a pidfd each (the others' counts are taken by path).
   const std::size_t listed = pids.size();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,14 +43,30 @@ constexpr std::size_t kDirentNameOffset = 19;
 // other names a little more.
 constexpr std::size_t kListingBytesPerEntry = 40;
 constexpr std::size_t kMinListingBuffer = 64 * 1024;
+// A listing buffer this many times larger than the table needs is made smaller.
+constexpr std::size_t kListingShrinkFactor = 4;
+
+// The buffer the root is listed into, one for the whole process: a buffer per worker thread
+// would keep the room of the largest table each ever listed, many times over. A capture lists the
+// root once, so listings seldom wait for each other.
+struct ListingBuffer {
+  std::mutex mutex;
+  std::vector<std::uint64_t> words;  // 8-byte aligned records
+  // How many pids the last listing found.
+  std::size_t last_count = 0;
+};
+
+ListingBuffer& listing_buffer() {
+  // Never destroyed: worker threads may still list while the process exits.
+  static auto* buffer = new ListingBuffer;
+  return *buffer;
+}
 
 // The pids listed in the root, ascending; false with errno when the root cannot be listed. The
 // listing is read into one buffer sized from the previous one, so a table of any size takes
 // about two reads.
 bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
-  thread_local std::size_t last_count = 0;
   pids.clear();
-  pids.reserve(last_count + last_count / 8);
   int dir = linux_impl::open_below(root, ".", O_RDONLY | O_DIRECTORY);
   if (dir < 0 && errno == EMFILE) {
     // The open-file limit was lowered under what the held files take: give them back (the read
@@ -60,11 +77,19 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
   if (dir < 0) {
     return false;
   }
-  thread_local std::vector<std::uint64_t> buffer;  // 8-byte aligned records
+  ListingBuffer& listing = listing_buffer();
+  std::lock_guard lock(listing.mutex);
+  const std::size_t last_count = listing.last_count;
+  pids.reserve(last_count + last_count / 8);
+  std::vector<std::uint64_t>& buffer = listing.words;
   const std::size_t wanted =
       std::max(kMinListingBuffer, (last_count + last_count / 4) * kListingBytesPerEntry);
-  if (buffer.size() * sizeof(std::uint64_t) < wanted) {
-    buffer.assign(wanted / sizeof(std::uint64_t) + 1, 0);
+  const std::size_t words = wanted / sizeof(std::uint64_t) + 1;
+  if (buffer.size() < words) {
+    buffer.assign(words, 0);
+  } else if (buffer.size() > words * kListingShrinkFactor) {
+    // The table shrank far below the size the buffer was made for (a large load ended).
+    buffer = std::vector<std::uint64_t>(words);
   }
   const auto* bytes = reinterpret_cast<const char*>(buffer.data());
   for (;;) {
@@ -91,7 +116,7 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
     }
   }
   ::close(dir);
-  last_count = pids.size();
+  listing.last_count = pids.size();
   if (!std::is_sorted(pids.begin(), pids.end())) {
     std::sort(pids.begin(), pids.end());
   }

@@ -110,6 +110,9 @@ struct TableStats {
   // When the table was read or a record of it last taken.
   std::int64_t used_at_ns = 0;
   std::size_t cursor = 0;
+  // Records not taken yet: once none is left (or the records are too old to use) they are let
+  // go, so a worker thread that is idle for a while holds no table of a past capture.
+  std::size_t untaken = 0;
 };
 
 struct HandedOff {
@@ -411,13 +414,20 @@ void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> 
   table_stats.taken.assign(count, false);
   table_stats.used_at_ns = monotonic_ns();
   table_stats.cursor = 0;
+  table_stats.untaken = count;
 }
 
 bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   auto& table = table_stats;
+  if (table.count == 0) {
+    return false;
+  }
   const std::int64_t now = monotonic_ns();
-  if (table.root_generation != root.generation || table.count == 0 ||
-      now - table.used_at_ns > kReuseWindowNs) {
+  if (now - table.used_at_ns > kReuseWindowNs) {
+    table = TableStats{};
+    return false;
+  }
+  if (table.root_generation != root.generation) {
     return false;
   }
   std::size_t index = table.count;
@@ -439,6 +449,9 @@ bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
   table.cursor = index + 1;
   table.used_at_ns = now;
   out = table.records[index];
+  if (--table.untaken == 0) {
+    table = TableStats{};
+  }
   return true;
 }
 
