@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "app/components/ks_icon_button.h"
 #include "chrome_test_support.h"
@@ -49,6 +50,11 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
         return outer && inner;
       },
       20000));
+  // The shell's child outlives the shell when the fixture kills it: end it with the test.
+  struct EndsWithTheTest {
+    pid_t pid;
+    ~EndsWithTheTest() { ::kill(pid, SIGKILL); }
+  } innerChild{static_cast<pid_t>(inner->pid)};
   EXPECT_FALSE(focusBar->isVisible());
 
   service->focusSubtree(*outer);
