@@ -17,10 +17,18 @@ layer_of() {  # the layer of a path below app/
 status=0
 while IFS= read -r file; do
   from="$(layer_of "$file")"
-  [ -n "${rank[$from]+x}" ] || continue
+  if [ -z "${rank[$from]+x}" ]; then
+    echo "app/$file: the folder $from has no place in the layers; add it to scripts/check-layers.sh"
+    status=1
+    continue
+  fi
   while IFS=: read -r line target; do
     to="$(layer_of "$target")"
-    [ -n "${rank[$to]+x}" ] || continue
+    if [ -z "${rank[$to]+x}" ]; then
+      echo "app/$file:$line: includes app/$target, whose folder has no place in the layers"
+      status=1
+      continue
+    fi
     if [ "${rank[$to]}" -gt "${rank[$from]}" ]; then
       echo "app/$file:$line: $from includes the higher layer $to (app/$target)"
       status=1

@@ -30,9 +30,11 @@ namespace {
 
 using namespace testing;
 
-// The sleepers' argument and the filter that finds them; the test process's pid in it keeps the
-// children of tests running beside this one (other copies of the suite) out of its counts.
-const QString kTag = QStringLiteral("4817.3%1").arg(QCoreApplication::applicationPid());
+// The sleepers' argument and the filter that finds them; the test process's pid in it (padded to
+// one width, so no tag holds another) keeps the children of tests running beside this one (other
+// copies of the suite) out of its counts.
+const QString kTag =
+    QStringLiteral("4817.3%1").arg(QCoreApplication::applicationPid(), 7, 10, QLatin1Char('0'));
 
 QStringList details(const QList<RailInfoButton*>& entries) {
   QStringList out;

@@ -323,7 +323,7 @@ TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUser
     await(settings->updatePollingIntervalMs(2000));
     await(settings->updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending));
     ASSERT_TRUE(waitUntil([&] { return notices().size() > before; }));
-    QCoreApplication::processEvents();  // Delivers a second notice if one had been queued.
+    ASSERT_TRUE(runQueuedWork());  // Delivers a second notice if one had been queued.
     EXPECT_EQ(notices().mid(before), QStringList{QString::fromUtf8(c.expected).arg(path, reason)});
     EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 2000);
     // A good write ends the failure, so the next one is told again.

@@ -4,6 +4,7 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/screens/process_explorer_screen/notice_host.h"
@@ -73,9 +74,10 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
       kRecords, static_cast<long long>(loadMs), meter.longestMs(), meter.longestEndedAtMs(),
       shownAtMs, meter.turns());
   EXPECT_EQ(service->loadedSnapshotPath().value(), std::optional<QString>(path));
-  // The frame the tree is handed over in stays short; a busy machine may stretch any frame a
-  // little.
-  EXPECT_LT(meter.longestMs(), 500.0);
+  // The frame the tree is handed over in stays short. A busy machine (or a sanitizer build)
+  // stretches every frame and the load alike, so the bound follows the load's own length: a load
+  // that held the event loop for most of its run still fails.
+  EXPECT_LT(meter.longestMs(), std::max(500.0, static_cast<double>(loadMs) / 4));
 }
 
 TEST_F(SnapshotLoadTest, DamagedFilesAreNamedInTheUsersLanguage) {

@@ -175,7 +175,9 @@ void BM_Ps(benchmark::State& state) {
   double child_cpu_us = 0;
   double processes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
     processes += count_processes();
+    state.ResumeTiming();
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
       state.SkipWithError("cannot start ps");
