@@ -140,6 +140,8 @@ QFuture<void> CoreProcessRepository::initializeBridge() {
 
 QFuture<void> CoreProcessRepository::configureIconCache() {
   const QString directory = processIconCacheDirectory();
+  // No folder known here: the core keeps its own default rather than an empty path.
+  if (directory.isEmpty()) return async::ready();
   const Logger logger = logger_;
   return async::whenFinished(
       startup_->coreLib.configureProcessIconCache(directory), &startup_->context,

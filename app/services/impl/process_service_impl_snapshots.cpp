@@ -157,6 +157,8 @@ void ProcessServiceImpl::showLoaded(const QString& path, const ProcessSnapshotPt
   }
   currentSnapshot_.set(loaded);
   publishTree(true, true);
+  // A large loaded snapshot is a peak like a large live poll: going back to live trims after it.
+  trimmer_.noteHeld(pipeline_.displayRecords().size());
   startInspectorDetailRefresh();
 }
 
