@@ -203,6 +203,11 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   auto found = cache.statics.find(key);
   if (found == cache.statics.end() || found->second.comm != comm_bytes ||
       found->second.uid != info.pbi_uid || !found->second.settled) {
+    // The executable an unsettled read found, to tell an exec still halfway from a program that
+    // runs without arguments (or blanked them) for good.
+    const std::string unsettled_executable = found != cache.statics.end() && !found->second.settled
+                                                 ? found->second.facts.executable_path
+                                                 : std::string();
     StaticProcessInfo facts;
     facts.executable_path = read_executable_path(pid);
     facts.command_line = process_arguments(pid);
@@ -211,7 +216,10 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
     facts.app_bundle_path = derive_app_bundle_path(facts.executable_path);
     facts.user = cached_user_name(cache, info.pbi_uid);
     facts.name = display_name(bsd_name, comm, facts.executable_path, row.name);
-    const bool settled = !(facts.command_line.empty() && !facts.executable_path.empty());
+    // Caught halfway through an exec, a process shows its new executable before its arguments: it
+    // is read again at the next pass. The same executable still without arguments is how it stays.
+    const bool halfway = facts.command_line.empty() && !facts.executable_path.empty();
+    const bool settled = !halfway || facts.executable_path == unsettled_executable;
     found = cache.statics
                 .insert_or_assign(
                     key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid, settled})

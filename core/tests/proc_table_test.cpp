@@ -366,6 +366,22 @@ TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
   EXPECT_EQ(now->command_line, "sleep 9");
 }
 
+// A program that runs without arguments for good is read once more, not at every listing: a
+// command line written after that second read (with the same command name) is not looked at.
+TEST_F(FixtureProcfs, AProcessWithoutArgumentsSettlesAtItsSecondRead) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  full_process(91, "blanked", 1, 100, std::string(), "/usr/bin/blanked");
+  for (int read = 0; read < 2; ++read) {
+    const auto listed = list_processes();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(find(listed.value(), 91)->command_line, "");
+  }
+  full_process(91, "blanked", 1, 100, std::string("blanked\0-x\0", 11), "/usr/bin/blanked");
+  const auto listed = list_processes();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(find(listed.value(), 91)->command_line, "");
+}
+
 TEST_F(FixtureProcfs, ProcessVanishingAfterTheTableReadGetsTheMinimalEntry) {
   full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
   // Only the stat file is left: the table lists it, every later query fails.
