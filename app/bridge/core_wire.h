@@ -47,8 +47,9 @@ class ReplyReader {
   std::uint64_t u64();
   double f64();
   QString text();
-  // A text, handing back `same` itself when the bytes are exactly its UTF-8 form (so the two share
-  // one copy and the bytes are neither checked nor converted again).
+  // A text, handing back `same` itself when the bytes are exactly its UTF-8 form, so the two share
+  // one copy (ASCII bytes are then neither checked nor converted again; other bytes still are,
+  // to compare).
   QString text(const QString* same);
   std::optional<QString> optionalText();
   std::optional<QString> optionalText(const std::optional<QString>* same);
@@ -76,9 +77,9 @@ class ReplyReader {
 
 // The texts of the processes of the last snapshot decoded through it, by identity. The next
 // snapshot's decoding hands a process the same strings again wherever its bytes are unchanged, so
-// texts that stay (nearly all of them from one poll to the next) are neither checked nor converted
-// again, and successive snapshots share one copy of them. Only complete snapshots are remembered.
-// Not thread-safe: one decoder at a time.
+// successive snapshots share one copy of the texts that stay (nearly all of them from one poll to
+// the next), and ASCII ones are neither checked nor converted again. Only complete snapshots are
+// remembered. Not thread-safe: one decoder at a time.
 class SnapshotTextMemo {
  public:
   struct Texts {

@@ -365,6 +365,68 @@ namespace {
 
 // Damaged replies (flipped, dropped and cut bytes) either decode or fail with a bridge error; never
 // worse.
+// Poll after poll through one memo: every text reads as sent, and a text whose bytes stayed under
+// the same identity is the earlier string itself (one copy shared by both snapshots).
+TEST(CoreWireTest, TheTextMemoSharesOnlyTextsWhoseBytesStayed) {
+  using Change = void (*)(wire::ProcessRecordDto&);
+  const struct {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"nothing", [](wire::ProcessRecordDto&) {}},
+      {"an exec: another command line", [](wire::ProcessRecordDto& r) { r.command_line += "x"; }},
+      {"a non-ASCII name of the same length",
+       [](wire::ProcessRecordDto& r) { r.name = "Worker \xe2\x9c\x97"; }},
+      {"a non-ASCII user that stays, an ASCII path that changes",
+       [](wire::ProcessRecordDto& r) { r.executable_path = "/usr/bin/other"; }},
+      {"an icon appears", [](wire::ProcessRecordDto& r) { r.icon_uri = "file:///i/1.png"; }},
+      {"another start time: another process",
+       [](wire::ProcessRecordDto& r) { ++r.start_time_unix_ms; }},
+  };
+  const auto shared = [](const QString& a, const QString& b) {
+    return !a.isEmpty() && a.constData() == b.constData();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire::ProcessSnapshotDto sent;
+    sent.platform = "linux";
+    sent.processes = {testing::sampleRecordDto(1), testing::sampleRecordDto(2)};
+    SnapshotTextMemo memo;
+    const auto decode = [&] {
+      const std::vector<std::uint8_t> bytes = testing::successReply(sent);
+      ReplyReader reader(std::span<const std::uint8_t>(bytes).subspan(1));
+      return decodeProcessSnapshot(reader, memo);
+    };
+    const ProcessSnapshotDto first = decode();
+    c.change(sent.processes[0]);
+    const ProcessSnapshotDto second = decode();
+
+    const ProcessRecordDto& before = first.processes[0];
+    const ProcessRecordDto& after = second.processes[0];
+    const wire::ProcessRecordDto& now = sent.processes[0];
+    const bool sameProcess = before.startTimeUnixMs == after.startTimeUnixMs;
+    const std::pair<const QString*, const QString*> texts[] = {
+        {&before.user, &after.user},
+        {&before.name, &after.name},
+        {&before.executablePath, &after.executablePath},
+        {&before.commandLine, &after.commandLine},
+        {&before.appBundlePath, &after.appBundlePath}};
+    const std::string sentTexts[] = {now.user, now.name, now.executable_path, now.command_line,
+                                     now.app_bundle_path};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      const auto& [old, fresh] = texts[i];
+      EXPECT_EQ(*fresh, QString::fromStdString(sentTexts[i])) << i;
+      EXPECT_EQ(shared(*old, *fresh), sameProcess && *old == *fresh) << i;
+    }
+    EXPECT_EQ(after.iconUri, now.icon_uri
+                                 ? std::optional<QString>(QString::fromStdString(*now.icon_uri))
+                                 : std::nullopt);
+    // The process that did not change shares every text.
+    EXPECT_TRUE(shared(first.processes[1].commandLine, second.processes[1].commandLine));
+    EXPECT_TRUE(shared(first.processes[1].user, second.processes[1].user));
+  }
+}
+
 TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
   wire::ProcessDetailDto detail;
   detail.identity = {9, 10};
