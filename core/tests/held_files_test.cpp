@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,6 +94,37 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   const auto listed = list_processes();
   ASSERT_TRUE(listed);
   EXPECT_EQ(find_pid(listed.value(), pid), nullptr);
+}
+
+// While no process or thread starts, a table read takes the pids of the last listing in place of
+// listing the root again. A process that ended since is still left out, and stays out of the
+// reads after it; one started since is listed at the next read.
+TEST(HeldProcessFiles, AReadWithoutANewListingSeesEveryStartAndEnd) {
+  std::uint64_t last_pid = 0;
+  if (!darwin::linux_impl::read_last_pid(*darwin::linux_impl::root_handle(), last_pid)) {
+    GTEST_SKIP() << "the procfs root does not tell the last pid here";
+  }
+  const auto listed_pid = [](pid_t pid) {
+    const auto listed = list_processes();
+    EXPECT_TRUE(listed);
+    return listed && find_pid(listed.value(), pid) != nullptr;
+  };
+  // Other work on the machine starts processes at any time, so the case is tried until an end
+  // fell between two reads and the second made no new listing.
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(list_processes());
+    auto child = std::make_unique<testing::TestChild>([] { return std::string(); });
+    const pid_t pid = child->pid();
+    ASSERT_TRUE(listed_pid(pid)) << "a process started since the last read is listed";
+    child.reset();  // kills and reaps the child, which starts no process
+    const std::uint64_t listings = darwin::linux_impl::root_listings_made();
+    EXPECT_FALSE(listed_pid(pid)) << "an ended process is left out";
+    shown = darwin::linux_impl::root_listings_made() == listings;
+    EXPECT_FALSE(listed_pid(pid)) << "an ended process stays out";
+  }
+  EXPECT_TRUE(shown) << "no read in 30 s went without a process or thread starting before it";
 }
 
 // A forked child that makes one change to itself when the test says so, then waits for its end.

@@ -306,13 +306,21 @@ int read_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
 
 }  // namespace
 
-std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pids,
-                             StatRecord* out) {
+std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pids, StatRecord* out,
+                             std::vector<int>* ended) {
   std::size_t count = 0;
+  const auto note = [&](int pid, int error) {
+    if (error == 0) {
+      ++count;
+    } else if (error == ESRCH && ended != nullptr) {
+      ended->push_back(pid);
+    }
+  };
   if (!root.is_procfs) {
     // A fixture tree is rewritten by its tests between reads: read it afresh every time.
     for (const int pid : pids) {
-      if (read_stat(root, pid, out[count]) == 0 && out[count].pid == pid) ++count;
+      const int error = read_stat(root, pid, out[count]);
+      note(pid, error == 0 && out[count].pid != pid ? EIO : error);
     }
     return count;
   }
@@ -349,9 +357,7 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
   for (auto it = files.processes.begin(); files.fd_dirs > files.fd_dir_room; ++it) {
     close_fd_dir(files, it->second);
   }
-  for (const int pid : pids) {
-    if (read_process(files, root, pid, out[count]) == 0) ++count;
-  }
+  for (const int pid : pids) note(pid, read_process(files, root, pid, out[count]));
   return count;
 }
 

@@ -17,12 +17,16 @@ namespace kestrune::core::darwin::linux_impl {
 // Reads the stat record of every pid in `pids` (ascending) into `out` (room for pids.size()
 // records), in order, skipping processes that ended or cannot be read; returns the count.
 // Credentials are filled in where a held pidfd answers them. Closes the files of processes no
-// longer listed.
-std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pids, StatRecord* out);
+// longer listed. With `ended`, the pids whose process was found gone are added to it, ascending.
+std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pids, StatRecord* out,
+                             std::vector<int>* ended = nullptr);
 
 // How many descriptors the held files may use at most, and how many they use now (for tests).
 std::size_t held_files_budget();
 std::size_t held_files_in_use();
+
+// How many times a process-table read listed the root (for tests).
+std::uint64_t root_listings_made();
 
 // Closes every held file (tests, and a change of the procfs root).
 void release_held_files();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,7 +55,19 @@ struct ListingBuffer {
   std::vector<std::uint64_t> words;  // 8-byte aligned records
   // How many pids the last listing found.
   std::size_t last_count = 0;
+  // The pids of the last listing of a root that tells its last pid, less those found ended since,
+  // with the last pid before that listing. While the namespace hands out no new pid (no process
+  // or thread was started) no process can have appeared, so these pids stand in for a new
+  // listing; a listing is still made at least every kMaxListingReuse.
+  std::uint64_t listed_generation = 0;
+  std::uint64_t listed_serial = 0;
+  std::uint64_t listed_last_pid = 0;
+  std::chrono::steady_clock::time_point listed_at;
+  bool listed_reusable = false;
+  std::vector<int> listed;
 };
+constexpr std::chrono::seconds kMaxListingReuse{10};
+std::atomic<std::uint64_t> listings_made{0};
 
 ListingBuffer& listing_buffer() {
   // Never destroyed: worker threads may still list while the process exits.
@@ -62,11 +75,25 @@ ListingBuffer& listing_buffer() {
   return *buffer;
 }
 
-// The pids listed in the root, ascending; false with errno when the root cannot be listed. The
-// listing is read into one buffer sized from the previous one, so a table of any size takes
-// about two reads.
-bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
+// The pids listed in the root, ascending, and the serial of the listing they come from (0 when
+// it cannot be reused); false with errno when the root cannot be listed. The listing is read
+// into one buffer sized from the previous one, so a table of any size takes about two reads.
+bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids, std::uint64_t& serial) {
   pids.clear();
+  serial = 0;
+  ListingBuffer& listing = listing_buffer();
+  std::uint64_t last_pid = 0;
+  const bool knows_last_pid = linux_impl::read_last_pid(root, last_pid);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(listing.mutex);
+    if (knows_last_pid && listing.listed_reusable && listing.listed_generation == root.generation &&
+        listing.listed_last_pid == last_pid && now - listing.listed_at < kMaxListingReuse) {
+      pids = listing.listed;
+      serial = listing.listed_serial;
+      return true;
+    }
+  }
   int dir = linux_impl::open_below(root, ".", O_RDONLY | O_DIRECTORY);
   if (dir < 0 && errno == EMFILE) {
     // The open-file limit was lowered under what the held files take: give them back (the read
@@ -77,7 +104,6 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
   if (dir < 0) {
     return false;
   }
-  ListingBuffer& listing = listing_buffer();
   std::lock_guard lock(listing.mutex);
   const std::size_t last_count = listing.last_count;
   pids.reserve(last_count + last_count / 8);
@@ -116,11 +142,43 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
     }
   }
   ::close(dir);
+  ++listings_made;
   listing.last_count = pids.size();
   if (!std::is_sorted(pids.begin(), pids.end())) {
     std::sort(pids.begin(), pids.end());
   }
+  // The last pid was read before the listing began: a pid handed out since then may or may not
+  // be listed, and changes the last pid, so the next read lists again.
+  static std::uint64_t next_serial = 0;
+  listing.listed_reusable = knows_last_pid;
+  listing.listed_generation = root.generation;
+  listing.listed_last_pid = last_pid;
+  listing.listed_at = now;
+  listing.listed_serial = ++next_serial;
+  if (knows_last_pid) {
+    listing.listed = pids;
+    serial = listing.listed_serial;
+  } else {
+    listing.listed = std::vector<int>();
+  }
   return true;
+}
+
+// Drops the pids whose process a read found ended (ascending) from the listing they came from,
+// unless the root was listed again since.
+void forget_ended_pids(std::uint64_t serial, const std::vector<int>& ended) {
+  if (serial == 0 || ended.empty()) return;
+  ListingBuffer& listing = listing_buffer();
+  std::lock_guard lock(listing.mutex);
+  if (listing.listed_serial != serial) return;
+  std::vector<int>& listed = listing.listed;
+  auto gone = ended.begin();
+  listed.erase(std::remove_if(listed.begin(), listed.end(),
+                              [&](int pid) {
+                                while (gone != ended.end() && *gone < pid) ++gone;
+                                return gone != ended.end() && *gone == pid;
+                              }),
+               listed.end());
 }
 
 // The pids a size probe listed, kept on its thread for the read that follows it, so one capture
@@ -130,40 +188,46 @@ struct ProbedPids {
   std::chrono::steady_clock::time_point at;
   bool present = false;
   std::vector<int> pids;
+  std::uint64_t serial = 0;
 };
 thread_local ProbedPids probed_pids;
 constexpr std::chrono::seconds kProbeWindow{1};
 
-bool take_probed_pids(const linux_impl::RootHandle& root, std::vector<int>& pids) {
+bool take_probed_pids(const linux_impl::RootHandle& root, std::vector<int>& pids,
+                      std::uint64_t& serial) {
   ProbedPids& probed = probed_pids;
   if (!std::exchange(probed.present, false) || probed.root_generation != root.generation ||
       std::chrono::steady_clock::now() - probed.at > kProbeWindow) {
     return false;
   }
   pids.swap(probed.pids);
+  serial = probed.serial;
   return true;
 }
 
 int process_table(void* oldp, std::size_t* oldlenp) {
   const auto root = linux_impl::root_handle();
   std::vector<int> pids;
+  std::uint64_t serial = 0;
   if (oldp == nullptr) {
-    if (!list_pids(*root, pids)) {
+    if (!list_pids(*root, pids, serial)) {
       return -1;
     }
     // Room for growth, as the kernel leaves it, so a process started before the read fits.
     const std::size_t rows = pids.size() + pids.size() / 8 + 32;
     *oldlenp = rows * KINFO_PROC_SIZE;
-    probed_pids =
-        ProbedPids{root->generation, std::chrono::steady_clock::now(), true, std::move(pids)};
+    probed_pids = ProbedPids{root->generation, std::chrono::steady_clock::now(), true,
+                             std::move(pids), serial};
     return 0;
   }
-  if (!take_probed_pids(*root, pids) && !list_pids(*root, pids)) {
+  if (!take_probed_pids(*root, pids, serial) && !list_pids(*root, pids, serial)) {
     return -1;
   }
   const std::size_t capacity = *oldlenp / KINFO_PROC_SIZE;
   auto stats = std::make_unique<linux_impl::StatRecord[]>(pids.size());
-  const std::size_t count = linux_impl::read_table_stats(*root, pids, stats.get());
+  std::vector<int> ended;
+  const std::size_t count = linux_impl::read_table_stats(*root, pids, stats.get(), &ended);
+  forget_ended_pids(serial, ended);
   if (count > capacity) {
     errno = ENOMEM;
     return -1;
@@ -248,6 +312,10 @@ int process_arguments_block(int pid, void* oldp, std::size_t* oldlenp) {
 }
 
 }  // namespace
+
+namespace linux_impl {
+std::uint64_t root_listings_made() { return listings_made.load(); }
+}  // namespace linux_impl
 
 int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void* newp,
            std::size_t newlen) {

@@ -43,6 +43,24 @@ std::uint64_t read_boot_time(const RootHandle& root) {
   return value;
 }
 
+// Whether the root is the procfs of this process's own pid namespace: there, the pids it lists and
+// the last pid its loadavg gives count in the same namespace. Its status file lists our pid once
+// per namespace from the root's down to our own.
+bool in_own_pid_namespace(const RootHandle& root) {
+  std::string status;
+  if (!read_whole_file(root, "self/status", status)) return false;
+  constexpr std::string_view key = "\nNStgid:";
+  const std::string_view view(status);
+  const std::size_t at = view.find(key);
+  if (at == std::string_view::npos) return false;
+  std::string_view line = view.substr(at + key.size());
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  int pid = 0;
+  return parse_whole_number(line, pid) && pid == ::getpid();
+}
+
 std::shared_ptr<const RootHandle> open_root(const std::string& path) {
   auto handle = std::make_shared<RootHandle>();
   static std::uint64_t next_generation = 0;
@@ -59,6 +77,7 @@ std::shared_ptr<const RootHandle> open_root(const std::string& path) {
     if (handle->is_procfs) {
       struct stat st {};
       handle->fd_dir_size_counts = ::fstatat(handle->fd, "self/fd", &st, 0) == 0 && st.st_size > 0;
+      if (in_own_pid_namespace(*handle)) handle->last_pid_fd = open_below(*handle, "loadavg", O_RDONLY);
     }
     handle->boot_time_secs = read_boot_time(*handle);
   }
@@ -192,6 +211,25 @@ RootHandle::~RootHandle() {
   if (fd >= 0) {
     ::close(fd);
   }
+  if (last_pid_fd >= 0) {
+    ::close(last_pid_fd);
+  }
+}
+
+bool read_last_pid(const RootHandle& root, std::uint64_t& out) {
+  if (root.last_pid_fd < 0) return false;
+  char text[128];
+  ssize_t got;
+  do {
+    got = ::pread(root.last_pid_fd, text, sizeof text, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  // "0.00 0.01 0.05 1/123 4567\n": the last field.
+  std::string_view line(text, static_cast<std::size_t>(got));
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const std::size_t space = line.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  return parse_whole_number(line.substr(space + 1), out);
 }
 
 std::shared_ptr<const RootHandle> root_handle() {

@@ -32,6 +32,9 @@ struct RootHandle {
   bool is_procfs = false;
   // The size of /proc/PID/fd is the number of open descriptors (Linux 6.2 and later).
   bool fd_dir_size_counts = false;
+  // The root's loadavg, held open when the root's pid namespace is this process's own: its last
+  // field is the last pid the namespace handed out (-1 otherwise).
+  int last_pid_fd = -1;
   // Boot time in seconds since the Unix epoch, from the root's stat file (btime); 0 when unknown.
   std::uint64_t boot_time_secs = 0;
   std::uint64_t clock_ticks_per_sec = 100;
@@ -42,6 +45,10 @@ struct RootHandle {
   RootHandle& operator=(const RootHandle&) = delete;
   ~RootHandle();
 };
+
+// The last pid the root's namespace handed out to a process or thread; false when the root does
+// not say (a fixture tree, or a procfs of another pid namespace).
+bool read_last_pid(const RootHandle& root, std::uint64_t& out);
 
 // The handle of the current procfs root, opened at first use and again after the root changes.
 std::shared_ptr<const RootHandle> root_handle();
