@@ -116,7 +116,11 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   for (const auto& row : rows) {
     entries.push_back(process_entry_for_pid(row.pid, row, shared.cache, seen));
   }
-  std::erase_if(shared.cache.statics, [&](const auto& item) { return !seen.contains(item.first); });
+  // Every identity seen is cached by now: the cache holds others only when it is larger.
+  if (shared.cache.statics.size() > seen.size()) {
+    std::erase_if(shared.cache.statics,
+                  [&](const auto& item) { return !seen.contains(item.first); });
+  }
   return EngineResult<std::vector<ProcessEntry>>::ok(std::move(entries));
 }
 

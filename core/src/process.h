@@ -133,6 +133,11 @@ class SeenKeys {
   void reserve(std::size_t count) { keys_.reserve(count); }
   void insert(const ProcessKey& key);
   bool contains(const ProcessKey& key) const;
+  // How many distinct identities were added.
+  std::size_t size() const {
+    settle();
+    return keys_.size();
+  }
 
  private:
   void settle() const;

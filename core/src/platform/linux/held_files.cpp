@@ -42,7 +42,8 @@ constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 #endif
 
 // Descriptors kept free for everything else the process opens (sockets, inspections, the
-// network tool's pipes, Qt): at least this many, and an eighth of the limit.
+// network tool's pipes, Qt): at least this many, and a sixteenth of the limit (what the window
+// opens besides stays within a few hundred).
 constexpr rlim_t kReservedDescriptors = 1024;
 // Raise the soft limit at most this far; a larger table is read without held files.
 constexpr rlim_t kWantedSoftLimit = 65536;
@@ -98,7 +99,7 @@ std::size_t compute_budget() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kWantedSoftLimit : limit.rlim_cur;
-  const rlim_t reserved = std::max(kReservedDescriptors, soft / 8);
+  const rlim_t reserved = std::max(kReservedDescriptors, soft / 16);
   if (soft <= reserved) return 0;
   return static_cast<std::size_t>(soft - reserved);
 }
