@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 #include <utility>
 
 namespace kestrune::core::darwin::linux_impl {
@@ -64,10 +64,18 @@ struct HeldProcess {
   std::uint64_t starttime = 0;
 };
 
+struct HeldEntry {
+  int pid = 0;
+  HeldProcess files;
+};
+
 struct HeldFiles {
   std::mutex mutex;
   std::uint64_t root_generation = 0;
-  std::unordered_map<int, HeldProcess> processes;
+  // Ascending by pid, as the table lists them, so a read walks them beside the listing.
+  std::vector<HeldEntry> processes;
+  // The list the next read builds; its room is kept from read to read.
+  std::vector<HeldEntry> next;
   std::size_t descriptors = 0;
   std::size_t budget = 0;
   // Held pidfds and fd directories, and how many the budget leaves room for once every listed
@@ -135,7 +143,7 @@ void close_process(HeldFiles& files, HeldProcess& process) {
 }
 
 void close_all(HeldFiles& files) {
-  for (auto& [pid, process] : files.processes) close_process(files, process);
+  for (HeldEntry& entry : files.processes) close_process(files, entry.files);
   files.processes.clear();
 }
 
@@ -255,10 +263,11 @@ int read_unheld(HeldFiles& files, const RootHandle& root, int pid, StatRecord& o
   return error;
 }
 
-// Opens the held files of a process newly seen and reads its stat; 0 or the errno value.
-int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
+// Opens the held files of a process newly seen into `process` (left without any when the budget
+// has no room or the read fails) and reads its stat; 0 or the errno value.
+int open_process(HeldFiles& files, const RootHandle& root, int pid, HeldProcess& process,
+                 StatRecord& out) {
   if (files.descriptors + 1 > files.budget) return read_unheld(files, root, pid, out);
-  HeldProcess process;
   open_held_pidfd(files, pid, process);
   const ReadPidfd pidfd(files, pid, &process);
   const PidPath path = pid_path(pid, "stat");
@@ -277,15 +286,14 @@ int open_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
   read_credentials(files, pidfd.fd(), out);
   open_fd_dir(files, root, pid, process);
   read_open_files(process.fd_dir, out);
-  files.processes[pid] = process;
   return 0;
 }
 
-// Reads one process through its held files, or opens them; 0 or the errno value.
-int read_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
-  const auto found = files.processes.find(pid);
-  if (found != files.processes.end()) {
-    HeldProcess& process = found->second;
+// Reads one process through the files `process` holds for it, or opens them; 0 or the errno
+// value. Afterwards `process` holds the files kept for the next read, or none.
+int read_process(HeldFiles& files, const RootHandle& root, int pid, HeldProcess& process,
+                 StatRecord& out) {
+  if (process.stat_fd >= 0) {
     // A pidfd that room was made for since the last read is opened before the stat read that
     // proves the process is still the one the files were opened for.
     open_held_pidfd(files, pid, process);
@@ -300,9 +308,8 @@ int read_process(HeldFiles& files, const RootHandle& root, int pid, StatRecord& 
       return 0;
     }
     close_process(files, process);
-    files.processes.erase(found);
   }
-  return open_process(files, root, pid, out);
+  return open_process(files, root, pid, process, out);
 }
 
 }  // namespace
@@ -333,17 +340,20 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
     files.root_generation = root.generation;
   }
   // Processes no longer listed give their descriptors back first, so newcomers can use them.
-  for (auto it = files.processes.begin(); it != files.processes.end();) {
-    if (std::binary_search(pids.begin(), pids.end(), it->first)) {
-      ++it;
-    } else {
-      close_process(files, it->second);
-      it = files.processes.erase(it);
-    }
+  {
+    auto listed = pids.begin();
+    std::erase_if(files.processes, [&](HeldEntry& entry) {
+      listed = std::lower_bound(listed, pids.end(), entry.pid);
+      if (listed != pids.end() && *listed == entry.pid) return false;
+      close_process(files, entry.files);
+      return true;
+    });
   }
-  if (files.processes.bucket_count() > files.processes.size() * 4 + 1024) {
-    // Most of the processes held before have ended (a large load is over): shrink the table.
-    files.processes.rehash(0);
+  for (std::vector<HeldEntry>* list : {&files.processes, &files.next}) {
+    if (list->capacity() > list->size() * 4 + 1024 && list->capacity() > pids.size() * 2) {
+      // Most of the processes held before have ended (a large load is over): give the room back.
+      std::vector<HeldEntry>(list->begin(), list->end()).swap(*list);
+    }
   }
   // Every listed process keeps room for its stat file, the pidfds take what that leaves, and the
   // fd directories what is left after a pidfd each (the others' counts are taken by path).
@@ -353,12 +363,23 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
   files.fd_dir_room =
       root.fd_dir_size_counts && files.budget > with_pidfds ? files.budget - with_pidfds : 0;
   for (auto it = files.processes.begin(); files.pidfds > files.pidfd_room; ++it) {
-    close_pidfd(files, it->second);
+    close_pidfd(files, it->files);
   }
   for (auto it = files.processes.begin(); files.fd_dirs > files.fd_dir_room; ++it) {
-    close_fd_dir(files, it->second);
+    close_fd_dir(files, it->files);
   }
-  for (const int pid : pids) note(pid, read_process(files, root, pid, out[count]));
+  // Both lists ascend: the held files of each listed pid are the next entry, or there are none.
+  std::vector<HeldEntry>& next = files.next;
+  next.clear();
+  auto held = files.processes.begin();
+  for (const int pid : pids) {
+    HeldProcess process;
+    if (held != files.processes.end() && held->pid == pid) process = (held++)->files;
+    note(pid, read_process(files, root, pid, process, out[count]));
+    if (process.stat_fd >= 0) next.push_back(HeldEntry{pid, process});
+  }
+  files.processes.swap(next);
+  next.clear();
   return count;
 }
 
