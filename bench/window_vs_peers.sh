@@ -12,7 +12,9 @@
 # counts); RSS of the same set at the end of the window; its display or terminal server's CPU
 # (not counted in the program's share); and the refreshes of the window, from which the CPU per
 # process per refresh follows: a traced stretch after the window gives the program's opens per
-# refresh (see proc_tree.py), and perf counts its opens over the untraced window. The process
+# refresh (see proc_tree.py), and perf counts its opens over the untraced window. Kestrune holds
+# its files open and lists /proc only when a process started, so its opens do not mark its
+# refreshes: perf counts its reads of the /proc/loadavg it holds, one per refresh. The process
 # count divisor is the mean of the counts at the start and the end of the window.
 # After the largest load, Kestrune stays open while the sleepers end and its RSS is read again
 # KESTRUNE_PEER_AFTER_SECONDS (default 60) later.
@@ -20,7 +22,9 @@
 #   window_vs_peers cpu_ratio_5k=<> cpu_ratio_20k=<> rss_kb_per_process=<> rss_after_mb=<>
 # ratios: Kestrune's CPU share over the cheapest peer's at +5,000 and +20,000 ("nan" when that load
 # is not run); KB per process: (Kestrune's RSS at the largest load − at the smallest) / the extra
-# sleepers added between them; rss_after_mb: its RSS after the largest load ended, in MB. Each
+# sleepers added between them; rss_after_mb: its RSS after the largest load ended, in MB. The line
+# before it gives the same two ratios per process per refresh, against the cheapest peer whose
+# refreshes were counted ("nan" when none was). Each
 # program's own mean count of processes is in the second table: other work on the machine moves it.
 # Figures are from one run on a machine that may be busy with other work; compare columns of the
 # same run. Installs the peers, xvfb, tmux, strace and perf from Debian when missing. Runs as root
@@ -220,20 +224,38 @@ measure() {
   sleepers_alive
   local first last server0 server1
   server0="$(own_ticks "$server_pid")"
+  local loadavg_fd="" one
+  if [ "$name" = kestrune ]; then
+    for one in /proc/"$pid"/fd/*; do
+      [ "$(readlink "$one" 2>/dev/null)" = /proc/loadavg ] && loadavg_fd="${one##*/}"
+    done
+  fi
   first="$(tree sample "$pid")"
-  perf stat -x, -e syscalls:sys_enter_openat -p "$pid" -o "$work/perf" -- sleep "$seconds" >/dev/null 2>&1 || true
+  if [ -n "$loadavg_fd" ]; then
+    perf stat -x, -e syscalls:sys_enter_pread64 --filter "fd == $loadavg_fd" -p "$pid" \
+      -o "$work/perf" -- sleep "$seconds" >/dev/null 2>&1 || true
+  else
+    perf stat -x, -e syscalls:sys_enter_openat -p "$pid" -o "$work/perf" -- sleep "$seconds" >/dev/null 2>&1 || true
+  fi
   last="$(tree sample "$pid")"
   server1="$(own_ticks "$server_pid")"
-  # Traced, a program refreshes more slowly; at large loads it may need a longer stretch to show
-  # two refreshes.
   local per_refresh bursts opens traced
-  for traced in "$trace_seconds" $((trace_seconds * 3)); do
-    timeout "$traced" strace -f -qq -ttt -y -e trace=openat -e signal=none -p "$pid" -o "$work/trace" \
-      >/dev/null 2>&1 || true
-    read -r per_refresh bursts < <(tree refreshes "$work/trace")
-    [ "$bursts" -lt 2 ] || break
-  done
-  opens="$(awk -F, '/sys_enter_openat/ { print $1 }' "$work/perf" 2>/dev/null || true)"
+  if [ -n "$loadavg_fd" ]; then
+    # Every refresh reads the held loadavg once: the count is the refreshes.
+    per_refresh=1
+    bursts=loadavg
+    opens="$(awk -F, '/sys_enter_pread64/ { print $1 }' "$work/perf" 2>/dev/null || true)"
+  else
+    # Traced, a program refreshes more slowly; at large loads it may need a longer stretch to
+    # show two refreshes.
+    for traced in "$trace_seconds" $((trace_seconds * 3)); do
+      timeout "$traced" strace -f -qq -ttt -y -e trace=openat -e signal=none -p "$pid" -o "$work/trace" \
+        >/dev/null 2>&1 || true
+      read -r per_refresh bursts < <(tree refreshes "$work/trace")
+      [ "$bursts" -lt 2 ] || break
+    done
+    opens="$(awk -F, '/sys_enter_openat/ { print $1 }' "$work/perf" 2>/dev/null || true)"
+  fi
   local rss_after=""
   if [ "$after" = yes ]; then
     end_sleepers
@@ -307,6 +329,20 @@ ratio() {
   done
   awk -v k="${cpu[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
 }
+# The same against the cheapest peer per process per refresh, for programs whose refreshes were
+# counted: a program that falls behind its 1-second refresh under load spends less per second
+# than it would at its set pace.
+refresh_ratio() {
+  local load="$1" cheapest="" name
+  case "${us[kestrune,$load]:-nan}" in nan) echo nan; return ;; esac
+  for name in $programs; do
+    [ "$name" = kestrune ] && continue
+    case "${us[$name,$load]:-nan}" in nan) continue ;; esac
+    cheapest="$(awk -v a="$cheapest" -v b="${us[$name,$load]}" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')"
+  done
+  awk -v k="${us[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
+}
+echo "per refresh: cpu_per_refresh_ratio_5k=$(refresh_ratio 5000) cpu_per_refresh_ratio_20k=$(refresh_ratio 20000)"
 min_load="${loads%% *}"
 per_process=nan
 if [ -n "${rss[kestrune,$max_load]:-}" ] && [ "$max_load" != "$min_load" ]; then

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace kestrune::core::darwin::linux_impl {
 namespace {
@@ -371,6 +371,7 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
   // Both lists ascend: the held files of each listed pid are the next entry, or there are none.
   std::vector<HeldEntry>& next = files.next;
   next.clear();
+  next.reserve(pids.size());
   auto held = files.processes.begin();
   for (const int pid : pids) {
     HeldProcess process;

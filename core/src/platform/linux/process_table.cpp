@@ -314,7 +314,9 @@ int process_arguments_block(int pid, void* oldp, std::size_t* oldlenp) {
 }  // namespace
 
 namespace linux_impl {
-std::uint64_t root_listings_made() { return listings_made.load(); }
+std::uint64_t root_listings_made() {
+  return listings_made.load();
+}
 }  // namespace linux_impl
 
 int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void* newp,

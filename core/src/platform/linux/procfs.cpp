@@ -77,7 +77,8 @@ std::shared_ptr<const RootHandle> open_root(const std::string& path) {
     if (handle->is_procfs) {
       struct stat st {};
       handle->fd_dir_size_counts = ::fstatat(handle->fd, "self/fd", &st, 0) == 0 && st.st_size > 0;
-      if (in_own_pid_namespace(*handle)) handle->last_pid_fd = open_below(*handle, "loadavg", O_RDONLY);
+      if (in_own_pid_namespace(*handle))
+        handle->last_pid_fd = open_below(*handle, "loadavg", O_RDONLY);
     }
     handle->boot_time_secs = read_boot_time(*handle);
   }
