@@ -319,30 +319,22 @@ for extra in $loads; do
   echo
 done
 
+# Kestrune's figure over the cheapest peer's at one load, from the table named first ("cpu" or
+# "us"); programs without a figure there ("nan" or none) are left out.
 ratio() {
-  local load="$1" cheapest="" name
-  [ -n "${cpu[kestrune,$load]:-}" ] || { echo nan; return; }
+  local -n figures="$1"
+  local load="$2" cheapest="" name
+  case "${figures[kestrune,$load]:-nan}" in nan) echo nan; return ;; esac
   for name in $programs; do
     [ "$name" = kestrune ] && continue
-    [ -n "${cpu[$name,$load]:-}" ] || continue
-    cheapest="$(awk -v a="$cheapest" -v b="${cpu[$name,$load]}" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')"
+    case "${figures[$name,$load]:-nan}" in nan) continue ;; esac
+    cheapest="$(awk -v a="$cheapest" -v b="${figures[$name,$load]}" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')"
   done
-  awk -v k="${cpu[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
+  awk -v k="${figures[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
 }
-# The same against the cheapest peer per process per refresh, for programs whose refreshes were
-# counted: a program that falls behind its 1-second refresh under load spends less per second
-# than it would at its set pace.
-refresh_ratio() {
-  local load="$1" cheapest="" name
-  case "${us[kestrune,$load]:-nan}" in nan) echo nan; return ;; esac
-  for name in $programs; do
-    [ "$name" = kestrune ] && continue
-    case "${us[$name,$load]:-nan}" in nan) continue ;; esac
-    cheapest="$(awk -v a="$cheapest" -v b="${us[$name,$load]}" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')"
-  done
-  awk -v k="${us[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
-}
-echo "per refresh: cpu_per_refresh_ratio_5k=$(refresh_ratio 5000) cpu_per_refresh_ratio_20k=$(refresh_ratio 20000)"
+# Per process per refresh as well, for programs whose refreshes were counted: a program that falls
+# behind its 1-second refresh under load spends less per second than it would at its set pace.
+echo "per refresh: cpu_per_refresh_ratio_5k=$(ratio us 5000) cpu_per_refresh_ratio_20k=$(ratio us 20000)"
 min_load="${loads%% *}"
 per_process=nan
 if [ -n "${rss[kestrune,$max_load]:-}" ] && [ "$max_load" != "$min_load" ]; then
@@ -350,4 +342,4 @@ if [ -n "${rss[kestrune,$max_load]:-}" ] && [ "$max_load" != "$min_load" ]; then
     -v added="$((max_load - min_load))" 'BEGIN { printf "%.2f", (a - b) / added }')"
 fi
 after_mb="$(awk -v a="$after_kb" 'BEGIN { if (a == "") print "nan"; else printf "%.1f", a / 1024 }')"
-echo "window_vs_peers cpu_ratio_5k=$(ratio 5000) cpu_ratio_20k=$(ratio 20000) rss_kb_per_process=$per_process rss_after_mb=$after_mb"
+echo "window_vs_peers cpu_ratio_5k=$(ratio cpu 5000) cpu_ratio_20k=$(ratio cpu 20000) rss_kb_per_process=$per_process rss_after_mb=$after_mb"
