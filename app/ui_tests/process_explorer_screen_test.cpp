@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -123,7 +125,6 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
     ProcessActionConfirmDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(service.modalOverlayOpen);
-    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
     EXPECT_EQ(dialog->messageLabel()->text(), QString::fromUtf8(c.message));
     EXPECT_EQ(dialog->messageLabel()->textFormat(), Qt::PlainText);
@@ -131,7 +132,6 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
     EXPECT_EQ(dialog->cancelButton()->text(),
               c.language == AppLocalization::english ? "Cancel" : "Abbrechen");
     EXPECT_EQ(dialog->destructive(), c.destructive);
-    EXPECT_EQ(dialog->confirmButton()->focusPolicy() == Qt::NoFocus, c.destructive);
     EXPECT_EQ(dialog->confirmButton()->isDefault(), !c.destructive);
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(await(answer));
@@ -160,6 +160,116 @@ TEST_F(ProcessExplorerScreenTest, EnterConfirmsTerminateButNeverForceKill) {
   EXPECT_FALSE(service.calls.contains("kill 7"));
   EXPECT_EQ(notices().size(), 1);
   EXPECT_FALSE(service.modalOverlayOpen);
+}
+
+// The keyboard reaches both buttons: Tab moves between them, the focused one shows the glow, Space
+// presses it. Enter presses the default button: the confirm button, or in the force-kill dialog,
+// which opens on Cancel, Cancel, even with the red button focused.
+TEST_F(ProcessExplorerScreenTest, BothButtonsAreReachedAndPressedFromTheKeyboard) {
+  // Whether `button` shows the focus glow: the margin left of its face, where nothing else is
+  // drawn, tinted away from the dialog's background in the corner.
+  auto glows = [](QPushButton* button) {
+    const QImage image = button->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    const QColor background = image.pixelColor(0, 0);
+    const QColor margin = image.pixelColor(static_cast<int>(1 * scale),
+                                           static_cast<int>(button->height() / 2 * scale));
+    return std::abs(margin.red() - background.red()) +
+               std::abs(margin.green() - background.green()) +
+               std::abs(margin.blue() - background.blue()) >
+           12;
+  };
+  const struct {
+    const char* label;
+    Action action;
+    bool destructive;
+    const char* call;
+  } cases[] = {
+      {"force kill", Action::kill, true, "kill 7"},
+      {"terminate", Action::terminate, false, "terminate 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service.calls.clear();
+    const QFuture<void> sent = c.action == Action::kill
+                                   ? screen->killProcess(fixtureIdentity(7))
+                                   : screen->terminateProcess(fixtureIdentity(7));
+    ProcessActionConfirmDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QPushButton* first = c.destructive ? dialog->cancelButton() : dialog->confirmButton();
+    QPushButton* second = c.destructive ? dialog->confirmButton() : dialog->cancelButton();
+    ASSERT_TRUE(waitUntil([&] { return first->hasFocus(); })) << "the first focus";
+    EXPECT_TRUE(glows(first));
+    EXPECT_FALSE(glows(second));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus()) << "Tab reaches the other button";
+    EXPECT_TRUE(glows(second));
+    EXPECT_FALSE(glows(first));
+    if (c.destructive) {
+      // Enter is the default button's, Cancel's, even with the red button focused.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      await(sent);
+      EXPECT_TRUE(service.calls.isEmpty()) << "Enter on the red button sent the signal";
+      // Again, with Space on the red button.
+      const QFuture<void> again = screen->killProcess(fixtureIdentity(7));
+      dialog = openDialog();
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_TRUE(waitUntil([&] { return dialog->cancelButton()->hasFocus(); }));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_TRUE(dialog->confirmButton()->hasFocus());
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+      await(again);
+      EXPECT_EQ(service.calls, QStringList({c.call}));
+    } else {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // Cancel
+      await(sent);
+      EXPECT_TRUE(service.calls.isEmpty());
+    }
+    EXPECT_FALSE(service.modalOverlayOpen);
+    QCoreApplication::processEvents();
+  }
+}
+
+// A press anywhere in the window behind answers no and does nothing there; keys and presses never
+// reach that window while the dialog is up.
+TEST_F(ProcessExplorerScreenTest, APressOutsideTheDialogAnswersNo) {
+  service.publish(makeTreeView(5));
+  QCoreApplication::processEvents();
+  QWidget* rows = screen->table()->tableView()->viewport();
+  const QPoint onRow(60, 50);
+  const struct {
+    const char* label;
+    std::function<void()> press;
+  } cases[] = {
+      {"a row", [&] { QTest::mouseClick(rows, Qt::LeftButton, {}, onRow); }},
+      {"a row, secondary", [&] { QTest::mouseClick(rows, Qt::RightButton, {}, onRow); }},
+      {"the screen's corner",
+       [&] {
+         QTest::mouseClick(screen.get(), Qt::LeftButton, {}, {3, 3});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service.calls.clear();
+    const QFuture<void> sent = screen->killProcess(fixtureIdentity(3));
+    ProcessActionConfirmDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    // Keys sent to the window behind stay out of it.
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(screen.get(), Qt::Key_Delete);
+    EXPECT_TRUE(service.calls.isEmpty()) << service.calls.join(u',').toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    c.press();
+    EXPECT_TRUE(waitFor(sent)) << "the press outside did not answer";
+    await(sent);
+    EXPECT_TRUE(service.calls.isEmpty()) << service.calls.join(u',').toStdString();
+    EXPECT_FALSE(service.modalOverlayOpen);
+    EXPECT_TRUE(notices().isEmpty());
+    QCoreApplication::processEvents();
+  }
+  // Afterwards the window takes presses again.
+  QTest::mouseClick(rows, Qt::LeftButton, {}, onRow);
+  EXPECT_TRUE(waitUntil([&] { return !service.calls.isEmpty(); }));
 }
 
 // A signal the table asks for reaches the process as that signal: resume at once, the other three
