@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +22,7 @@
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
+#include "app/screens/process_explorer_screen/table/process_row_menu.h"
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/table_key_handler.h"
@@ -271,6 +276,55 @@ TEST_F(ProcessTreeTableTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenu) {
   EXPECT_EQ(menus.count(), 0);
 }
 
+// A menu from the keyboard opens beside the selected row it acts on: below it where there is room,
+// above it where the screen ends below, never over it and never beside another row.
+TEST_F(ProcessTreeTableTest, AKeyboardMenuOpensBesideTheSelectedRow) {
+  installProcessRowMenu(*table);
+  const QRect area = table->screen()->availableGeometry();
+  table->resize(std::min(area.width(), 900), std::min(area.height() - 20, 560));
+  table->move(area.left(), area.bottom() + 1 - table->frameGeometry().height());
+  QCoreApplication::processEvents();
+  const struct {
+    const char* label;
+    std::int64_t selected;
+    bool above;
+  } cases[] = {
+      {"near the top: below the row", 2, false},
+      {"scrolled away, revealed at the bottom: above the row", 38, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    show(makeTreeView(40, c.selected));
+    QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(c.selected)), 5000);
+    bar().setValue(0);
+    QCoreApplication::processEvents();
+    view().setFocus();
+    QTest::keyClick(&view(), Qt::Key_F10, Qt::ShiftModifier);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return menu != nullptr && menu->isVisible();
+    })) << "no menu";
+    ASSERT_TRUE(view().isRowInView(fixtureIdentity(c.selected)));
+    const QRect cell =
+        view().visualRect(view().model()->index(static_cast<int>(c.selected) - 1, 0));
+    const QRect row(view().viewport()->mapToGlobal(cell.topLeft()), cell.size());
+    const QRect shown = menu->geometry();
+    // The anchor is the row's bottom line, which the menu may share.
+    EXPECT_LE(shown.intersected(row).height(), 1)
+        << "the menu covers its row: menu " << shown.top() << ".." << shown.bottom() << ", row "
+        << row.top() << ".." << row.bottom() << ", screen to " << area.bottom();
+    if (c.above) {
+      EXPECT_LE(std::abs(shown.bottom() + 1 - row.top()), 1) << shown.bottom() << " " << row.top();
+    } else {
+      EXPECT_LE(std::abs(shown.top() - (row.bottom() + 1)), 1)
+          << shown.top() << " " << row.bottom();
+    }
+    menu->close();
+    QCoreApplication::processEvents();
+  }
+}
+
 // Rows that come and go keep a selected row the user can see in view, and leave the view alone
 // when the user scrolled away from it; a new selection is always brought into view.
 TEST_F(ProcessTreeTableTest, ARowCountChangeRevealsOnlyASelectionThatWasInView) {
@@ -366,6 +420,71 @@ TEST_F(ProcessTreeTableTest, ColumnWidthsFlexTheNameAndStoreDraggedWidths) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].columnId, "pid");
   EXPECT_EQ(stored[0].width, 52);
+}
+
+// A dragged header stays on the header's line however far the pointer wanders into the rows; the
+// column lands before the header under the pointer's x.
+TEST_F(ProcessTreeTableTest, ADraggedHeaderMovesAlongTheHeaderLineOnly) {
+  const auto columns = [&] { return settingsService->settings().value()->visibleColumns; };
+  show(makeTreeView(20),
+       AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid", "cpu"}}));
+  auto* header = dynamic_cast<ProcessTableHeader*>(view().horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  QWidget* strip = header->viewport();
+  const auto centre = [&](int logical) {
+    return QPoint(header->sectionViewportPosition(logical) + header->sectionSize(logical) / 2,
+                  header->height() / 2);
+  };
+  const QPoint grab = centre(2) + QPoint(-10, 0);  // "cpu", grabbed left of its middle
+  QTest::mousePress(strip, Qt::LeftButton, {}, grab);
+  const QPoint firstStep = grab + QPoint(-30, 0);
+  QTest::mouseMove(strip, firstStep);
+  QWidget* image = header->dragFeedback();
+  ASSERT_NE(image, nullptr) << "no drag started";
+  EXPECT_EQ(header->draggedColumnId(), "cpu");
+  const QRect band(strip->mapTo(table->window(), QPoint(0, 0)), strip->size());
+  const QPoint start = image->pos();
+  // The plate's top on the header's top; its shadow reaches a few pixels past it.
+  EXPECT_LE(std::abs(image->y() - band.top()), 6) << image->y() << " " << band.top();
+
+  // Down into the rows and left over the name column: the image moves left, never down.
+  const QPoint over = QPoint(centre(0).x(), header->height() + 300);
+  QTest::mouseMove(strip, over);
+  EXPECT_EQ(image->pos().y(), start.y()) << "the image followed the pointer down";
+  EXPECT_EQ(image->pos().x() - start.x(), over.x() - firstStep.x());
+  EXPECT_EQ(header->dropTargetColumnId(), "name");
+  QTest::mouseRelease(strip, Qt::LeftButton, {}, over);
+  EXPECT_EQ(header->dragFeedback(), nullptr);
+  EXPECT_TRUE(header->draggedColumnId().isEmpty());
+  EXPECT_TRUE(waitUntil([&] {
+    return columns() == QStringList({"cpu", "name", "pid"});
+  })) << columns().join(u',').toStdString();
+}
+
+// The column menu holds the pointer while it is open; a cell lit before it does not stay lit once
+// it closes with the pointer elsewhere.
+TEST_F(ProcessTreeTableTest, AHeaderCellDoesNotStayLitAfterTheColumnMenu) {
+  show(makeTreeView(3),
+       AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid", "cpu"}}));
+  auto* header = dynamic_cast<ProcessTableHeader*>(view().horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  QWidget* strip = header->viewport();
+  const QPoint onPid(header->sectionViewportPosition(1) + header->sectionSize(1) / 2,
+                     header->height() / 2);
+  QCursor::setPos(strip->mapToGlobal(onPid));
+  QTest::mouseMove(strip, onPid);
+  ASSERT_TRUE(waitUntil([&] { return header->hoverLevel(1) == 1.0; })) << "the cell never lit";
+  QTest::mousePress(strip, Qt::RightButton, {}, onPid);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu != nullptr;
+  })) << "no column menu";
+  // The pointer leaves over the menu to the rows, then the menu closes.
+  QCursor::setPos(view().viewport()->mapToGlobal(QPoint(200, 100)));
+  menu->close();
+  EXPECT_TRUE(waitUntil([&] { return header->hoverLevel(1) == 0.0; }))
+      << "still lit: " << header->hoverLevel(1);
 }
 
 // Whether `c` is mostly blue, as the accent is (labels and dividers are grey).

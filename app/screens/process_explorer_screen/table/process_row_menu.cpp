@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
@@ -97,7 +98,8 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
 void installProcessRowMenu(ProcessTreeTable& table) {
   ProcessTreeTableView* view = table.tableView();
   QObject::connect(view, &ProcessTreeTableView::rowMenuRequested, &table,
-                   [&table, view](const ProcessIdentity& identity, const QPoint& globalPos) {
+                   [&table, view](const ProcessIdentity& identity, const QPoint& globalPos,
+                                  const QRect& globalRow) {
                      const ProcessTreeViewPtr& tree = view->tableModel().treeView();
                      const AppSettingsPtr& settings = view->tableModel().settings();
                      if (!tree) return;
@@ -107,10 +109,23 @@ void installProcessRowMenu(ProcessTreeTable& table) {
                            view, row, tree->pinnedIdentities.contains(identity),
                            settings && settings->privacyMode, table.actions());
                        menu->setAttribute(Qt::WA_DeleteOnClose);
-                       menu->popup(globalPos);
+                       menu->popup(menuPositionBeside(globalPos, globalRow, menu->sizeHint()));
                        return;
                      }
                    });
+}
+
+QPoint menuPositionBeside(const QPoint& globalPos, const QRect& globalRow, const QSize& menu) {
+  if (globalRow.isEmpty()) return globalPos;
+  const QScreen* screen = QGuiApplication::screenAt(globalPos);
+  if (screen == nullptr) return globalPos;
+  const QRect area = screen->availableGeometry();
+  // Qt would push a menu that does not fit below up over the row; put it above the row instead.
+  if (globalPos.y() + menu.height() > area.bottom() + 1 &&
+      globalRow.top() - menu.height() >= area.top()) {
+    return {globalPos.x(), globalRow.top() - menu.height()};
+  }
+  return globalPos;
 }
 
 }  // namespace kestrune::app

@@ -1,12 +1,14 @@
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 
 #include <QApplication>
-#include <QDrag>
+#include <QCursor>
+#include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 #include "app/components/ks_menu.h"
 #include "app/l10n/l10n.h"
@@ -21,7 +23,9 @@
 namespace kestrune::app {
 namespace {
 
-const QString kColumnMime = QStringLiteral("application/x-kestrune-column");
+// The dragged image's scale and its shadow's reach around the plate, before the scale.
+constexpr double kDragScale = 1.05;
+constexpr int kDragShadow = 4;
 constexpr int kPlateInset = 8;
 constexpr int kArrowSize = 14;
 constexpr int kArrowGap = 4;
@@ -58,8 +62,6 @@ ProcessTableHeader::ProcessTableHeader(ProcessTreeTable& table)
   setObjectName(QStringLiteral("processTableHeader"));
   setSectionsClickable(false);
   setHighlightSections(false);
-  setAcceptDrops(true);
-  viewport()->setAcceptDrops(true);
   setMouseTracking(true);
   viewport()->setMouseTracking(true);
   arrowTurn_.setDuration(120);
@@ -208,8 +210,8 @@ void ProcessTableHeader::paintEvent(QPaintEvent*) {
 QPixmap ProcessTableHeader::dragImage(const QString& columnId) const {
   const ProcessColumn* column = findProcessColumn(columnId);
   const int width = column && !column->isFlexible() ? static_cast<int>(column->defaultWidth) : 180;
-  constexpr double kScale = 1.05;
-  constexpr int kShadow = 4;
+  constexpr double kScale = kDragScale;
+  constexpr int kShadow = kDragShadow;
   const QSize size(static_cast<int>(std::ceil((width + 2 * kShadow) * kScale)),
                    static_cast<int>(std::ceil((kDragHeight + 2 * kShadow) * kScale)));
   const qreal ratio = devicePixelRatioF();
@@ -244,6 +246,10 @@ void ProcessTableHeader::mousePressEvent(QMouseEvent* event) {
     if (!settings) return;
     QMenu* menu = buildColumnContextMenu(this, *settings, table_.actions());
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu holds the pointer while it is open, so the header sees no leave: light the cell
+    // under the pointer again once it closes.
+    connect(
+        menu, &QMenu::aboutToHide, this, [this] { followPointer(); }, Qt::QueuedConnection);
     menu->popup(event->globalPosition().toPoint());
     return;
   }
@@ -260,6 +266,10 @@ void ProcessTableHeader::mousePressEvent(QMouseEvent* event) {
 
 void ProcessTableHeader::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
+  if (!dragged_.isEmpty()) {
+    moveDrag(pos.x());
+    return;
+  }
   if (resizing_ >= 0) {
     // The width at the press plus the whole movement, so a drag outrunning the redraws loses
     // nothing.
@@ -272,6 +282,7 @@ void ProcessTableHeader::mouseMoveEvent(QMouseEvent* event) {
       const QString id = columnIdAt(pressed_);
       pressed_ = -1;
       startDrag(id);
+      moveDrag(pos.x());
     }
     return;
   }
@@ -284,6 +295,10 @@ void ProcessTableHeader::mouseMoveEvent(QMouseEvent* event) {
 
 void ProcessTableHeader::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
+  if (!dragged_.isEmpty()) {
+    if (event->button() == Qt::LeftButton) endDrag(true, pos.x());
+    return;
+  }
   if (event->button() == Qt::LeftButton && pressed_ >= 0 && logicalIndexAt(pos) == pressed_ &&
       !resizeStripAt(pos)) {
     if (const ProcessColumn* column = findProcessColumn(columnIdAt(pressed_))) {
@@ -292,6 +307,10 @@ void ProcessTableHeader::mouseReleaseEvent(QMouseEvent* event) {
   }
   pressed_ = -1;
   resizing_ = -1;
+}
+
+ProcessTableHeader::~ProcessTableHeader() {
+  delete feedback_.data();
 }
 
 void ProcessTableHeader::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -310,21 +329,52 @@ void ProcessTableHeader::leaveEvent(QEvent* event) {
   QHeaderView::leaveEvent(event);
 }
 
+void ProcessTableHeader::followPointer() {
+  const QPoint global = QCursor::pos();
+  const QPoint pos = viewport()->mapFromGlobal(global);
+  const QWidget* under = QApplication::widgetAt(global);
+  const bool inside = under == viewport() || under == this;
+  setHovered(inside && !resizeStripAt(pos) ? logicalIndexAt(pos) : -1);
+}
+
 void ProcessTableHeader::startDrag(const QString& columnId) {
-  if (columnId.isEmpty()) return;
-  auto* drag = new QDrag(this);
-  auto* payload = new QMimeData;
-  payload->setData(kColumnMime, columnId.toUtf8());
-  drag->setMimeData(payload);
-  const QPixmap image = dragImage(columnId);
-  drag->setPixmap(image);
-  drag->setHotSpot(
-      QPoint(std::min(pressPos_.x() - sectionViewportPosition(logicalIndexAt(pressPos_)),
-                      image.width() - 1),
-             height() / 2));
+  if (columnId.isEmpty() || window() == this) return;
+  // The image is a widget of the window, above everything, so it may reach past the header's
+  // edges with its shadow; only its x follows the pointer.
+  auto* image = new QLabel(window());
+  image->setObjectName(QStringLiteral("columnDragImage"));
+  image->setAttribute(Qt::WA_TransparentForMouseEvents);
+  image->setAttribute(Qt::WA_TranslucentBackground);
+  image->setPixmap(dragImage(columnId));
+  image->resize(image->sizeHint());
+  feedback_ = image;
+  grabOffset_ = std::max(0, pressPos_.x() - sectionViewportPosition(logicalIndexAt(pressPos_)));
   setDragState(columnId, QString());
-  drag->exec(Qt::MoveAction);
+  setHovered(-1);
+  image->show();
+  image->raise();
+  moveDrag(pressPos_.x());
+}
+
+void ProcessTableHeader::moveDrag(int x) {
+  if (feedback_) {
+    // The plate's top on the header's top: the shadow and the scale reach a little past it.
+    const int reach = static_cast<int>(std::lround(kDragShadow * kDragScale));
+    const QPoint origin = viewport()->mapTo(window(), QPoint(0, 0));
+    feedback_->move(origin.x() + x - grabOffset_ - reach, origin.y() - reach);
+  }
+  const QString target = targetAt(QPoint(std::clamp(x, 0, viewport()->width() - 1), height() / 2));
+  setDragState(dragged_, target == dragged_ ? QString() : target);
+}
+
+void ProcessTableHeader::endDrag(bool drop, int x) {
+  const QString dragged = dragged_;
+  const QString target =
+      drop ? targetAt(QPoint(std::clamp(x, 0, viewport()->width() - 1), height() / 2)) : QString();
+  delete feedback_.data();
   setDragState(QString(), QString());
+  if (!target.isEmpty()) dropColumn(dragged, target);
+  followPointer();
 }
 
 void ProcessTableHeader::setDragState(const QString& draggedId, const QString& targetId) {
@@ -335,34 +385,6 @@ void ProcessTableHeader::setDragState(const QString& draggedId, const QString& t
 
 QString ProcessTableHeader::targetAt(const QPoint& pos) const {
   return columnIdAt(logicalIndexAt(pos));
-}
-
-void ProcessTableHeader::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasFormat(kColumnMime)) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
-
-void ProcessTableHeader::dragMoveEvent(QDragMoveEvent* event) {
-  if (!event->mimeData()->hasFormat(kColumnMime)) return event->ignore();
-  const QString dragged = QString::fromUtf8(event->mimeData()->data(kColumnMime));
-  const QString target = targetAt(event->position().toPoint());
-  setDragState(dragged_.isEmpty() ? QString() : dragged_, target == dragged ? QString() : target);
-  event->acceptProposedAction();
-}
-
-void ProcessTableHeader::dragLeaveEvent(QDragLeaveEvent*) {
-  setDragState(dragged_, QString());
-}
-
-void ProcessTableHeader::dropEvent(QDropEvent* event) {
-  if (!event->mimeData()->hasFormat(kColumnMime)) return event->ignore();
-  const QString dragged = QString::fromUtf8(event->mimeData()->data(kColumnMime));
-  dropColumn(dragged, targetAt(event->position().toPoint()));
-  setDragState(dragged_, QString());
-  event->acceptProposedAction();
 }
 
 void ProcessTableHeader::dropColumn(const QString& draggedId, const QString& targetId) {

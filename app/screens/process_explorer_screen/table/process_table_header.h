@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPixmap>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <optional>
 
@@ -22,7 +23,8 @@ QMenu* buildColumnContextMenu(QWidget* parent, const AppSettings& settings,
 
 // The table's header row: labels with the sort arrow on a hover plate (a click sorts), an 8-px
 // strip at each cell's right edge that resizes (a double-click forgets the width), drag and drop
-// to move a column before another, and the column menu on a secondary click.
+// along the header's line to move a column before another, and the column menu on a secondary
+// click.
 class ProcessTableHeader : public QHeaderView {
   Q_OBJECT
 
@@ -31,6 +33,7 @@ class ProcessTableHeader : public QHeaderView {
   static constexpr int kDragHeight = 34;
 
   explicit ProcessTableHeader(ProcessTreeTable& table);
+  ~ProcessTableHeader() override;
 
   // The column identifier of a logical section, empty when out of range.
   QString columnIdAt(int logicalIndex) const;
@@ -45,6 +48,9 @@ class ProcessTableHeader : public QHeaderView {
   void setDragState(const QString& draggedId, const QString& targetId);
   QString draggedColumnId() const { return dragged_; }
   QString dropTargetColumnId() const { return dropTarget_; }
+  // The dragged header's image while a column is dragged, null otherwise. It moves with the
+  // pointer along the header's line only, held where the pointer grabbed it.
+  QWidget* dragFeedback() const { return feedback_; }
   // The angle the sort arrow is drawn at (0 up, 180 down).
   double arrowAngle() const { return arrowAngle_; }
   // How strongly the hover plate of a logical section shows now, 0 (none) to 1 (full).
@@ -57,10 +63,6 @@ class ProcessTableHeader : public QHeaderView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   void paintCell(QPainter& painter, int logicalIndex, const QRect& rect) const;
@@ -72,7 +74,13 @@ class ProcessTableHeader : public QHeaderView {
   bool isSorted(const QString& columnId, bool* ascending) const;
   void followSortDirection();
   void startDrag(const QString& columnId);
+  // Moves the dragged image and the drop mark to the pointer's x (viewport coordinates).
+  void moveDrag(int x);
+  // Ends a drag; with `drop`, the column lands before the one under `x`.
+  void endDrag(bool drop, int x);
   QString targetAt(const QPoint& pos) const;
+  // Lights the cell under the pointer, or none when the pointer is elsewhere (after a menu).
+  void followPointer();
 
   ProcessTreeTable& table_;
   int hovered_ = -1;
@@ -88,6 +96,8 @@ class ProcessTableHeader : public QHeaderView {
   int resizeStartWidth_ = 0;
   QString dragged_;
   QString dropTarget_;
+  QPointer<QWidget> feedback_;
+  int grabOffset_ = 0;
   double arrowAngle_ = 0;
   std::optional<bool> lastAscending_;
   QVariantAnimation arrowTurn_;

@@ -201,7 +201,7 @@ void ProcessTreeTableView::contextMenuEvent(QContextMenuEvent* event) {
     }
     const ProcessIdentity identity = hit.row->identity;
     selectRow(identity);
-    emit rowMenuRequested(identity, event->globalPos());
+    emit rowMenuRequested(identity, event->globalPos(), QRect());
     event->accept();
     return;
   }
@@ -217,7 +217,9 @@ void ProcessTreeTableView::contextMenuEvent(QContextMenuEvent* event) {
   const QRect cell = visualRect(model_.index(*row, 0));
   const QPoint anchor(std::clamp(cell.left() + kMenuInset, 0, viewport()->width() - 1),
                       std::clamp(cell.bottom(), 0, viewport()->height() - 1));
-  emit rowMenuRequested(*selected, viewport()->mapToGlobal(anchor));
+  const QRect globalRow(viewport()->mapToGlobal(QPoint(0, cell.top())),
+                        QSize(viewport()->width(), cell.height()));
+  emit rowMenuRequested(*selected, viewport()->mapToGlobal(anchor), globalRow);
   event->accept();
 }
 

@@ -61,8 +61,12 @@ class ProcessTreeTableView : public QTableView {
 
  signals:
   // The row menu is asked for (a secondary click on a row, which is selected first, or the Menu
-  // key or Shift+F10 for the selected row): the seam for the row menu.
-  void rowMenuRequested(const ProcessIdentity& identity, const QPoint& globalPos);
+  // key or Shift+F10 for the selected row): the seam for the row menu. From the keyboard,
+  // `globalRow` is the row's rectangle on the screen, which the menu opens beside (below it, or
+  // above it where there is no room below); from a click it is empty and the menu opens at the
+  // pointer.
+  void rowMenuRequested(const ProcessIdentity& identity, const QPoint& globalPos,
+                        const QRect& globalRow);
   // A row is being selected by pointer (a row, a chip, a rail entry, the row menu): emitted before
   // the table takes the focus, so the find box's field lets go of it.
   void pointerSelection();
