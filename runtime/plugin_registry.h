@@ -8,8 +8,11 @@
 //
 // A service nobody published fails with a PluginError naming its type.
 
+#include <execinfo.h>
+
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -22,10 +25,21 @@ class QWidget;
 
 namespace kestrune::runtime {
 
-// A failed plugin lookup or registration; the text names the plugin or service.
+// A failed plugin lookup, registration or call; the text names the plugin or service. It keeps the
+// call stack of the place that raised it (innermost first), which the app shows under the text.
 class PluginError : public std::runtime_error {
  public:
-  explicit PluginError(const QString& message) : std::runtime_error(message.toStdString()) {}
+  explicit PluginError(const QString& message) : std::runtime_error(message.toStdString()) {
+    frameCount_ = backtrace(frames_.data(), static_cast<int>(frames_.size()));
+  }
+
+  // The return addresses of the raising call stack; the first frameCount() are set.
+  const std::array<void*, 32>& frames() const { return frames_; }
+  int frameCount() const { return frameCount_; }
+
+ private:
+  std::array<void*, 32> frames_{};
+  int frameCount_ = 0;
 };
 
 class PluginRegistry;

@@ -20,7 +20,10 @@ namespace {
 // The error-outline glyph, 36 px; drawn by hand when the glyph set is not embedded.
 class ErrorIcon : public QWidget {
  public:
-  explicit ErrorIcon(QWidget* parent) : QWidget(parent) { setFixedSize(36, 36); }
+  explicit ErrorIcon(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("bootstrapErrorIcon"));
+    setFixedSize(36, 36);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -28,7 +31,8 @@ class ErrorIcon : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     // The colour scheme's error role is the palette's danger red.
     const QColor error = paletteFor(this).dangerRed;
-    const QString glyph = QStringLiteral("outlined/error");
+    // "error" is a filled disc in both glyph styles; the ring is "error_outline".
+    const QString glyph = QStringLiteral("outlined/error_outline");
     if (hasIcon(glyph)) {
       paintIcon(painter, QRectF(rect()), glyph, error);
       return;

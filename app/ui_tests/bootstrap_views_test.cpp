@@ -111,6 +111,38 @@ TEST(BootstrapViews, TheErrorViewsTypeAndColours) {
     }
   }
   EXPECT_TRUE(red);
+  // The icon is the outline glyph: a red ring around an exclamation mark on the page's colour, not
+  // a filled disc. Points on the glyph's 24-unit grid, drawn at 36.
+  QWidget* icon = view.findChild<QWidget*>(QStringLiteral("bootstrapErrorIcon"));
+  ASSERT_NE(icon, nullptr);
+  const QImage glyph = icon->grab().toImage();
+  const auto at = [&](double x, double y) {
+    const double scale = 36.0 / 24.0 * glyph.devicePixelRatio();
+    return glyph.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+  };
+  const auto redness = [&](const QColor& c) {
+    return std::abs(c.red() - p.dangerRed.red()) + std::abs(c.green() - p.dangerRed.green()) +
+           std::abs(c.blue() - p.dangerRed.blue());
+  };
+  const QColor page = image.pixelColor(icon->mapTo(&view, QPoint(18, 18)) + QPoint(-30, 0));
+  const struct {
+    const char* label;
+    double x, y;
+    bool ink;
+  } points[] = {
+      {"the ring, left", 3, 12, true},         {"the ring, top", 12, 3, true},
+      {"inside the ring, left", 7, 12, false}, {"inside the ring, right", 17, 12, false},
+      {"inside the ring, low", 8, 17, false},  {"the mark", 12, 10, true},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.label);
+    const QColor c = at(point.x, point.y);
+    if (point.ink) {
+      EXPECT_LE(redness(c), 60) << c.name().toStdString();
+    } else {
+      EXPECT_TRUE(c.alpha() == 0 || c.rgb() == page.rgb()) << c.name().toStdString();
+    }
+  }
   // The error box's face is the highest surface container.
   auto* detail = view.findChild<QPlainTextEdit*>();
   ASSERT_NE(detail, nullptr);

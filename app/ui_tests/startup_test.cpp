@@ -136,12 +136,22 @@ TEST(Startup, AFailureWithoutATraceShowsTheTextAlone) {
   expectErrorView(launcher, QStringLiteral("no preference store"));
 }
 
+// The preference store is a plugin: its failure shows its text and, below a blank line, the call
+// stack that raised it.
 TEST(Startup, AnUnreadablePreferenceFileFailsStartupInsteadOfHanging) {
   AppShell shell;
   ASSERT_TRUE(QDir().mkpath(shell.home.preferenceFile()));  // a folder where the file belongs
   AppLauncher& launcher = shell.launch();
-  expectErrorView(launcher, QStringLiteral("The preference file %1 is not a regular file.")
-                                .arg(shell.home.preferenceFile()));
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed, kStartTimeoutMs);
+  auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
+  ASSERT_NE(view, nullptr);
+  const QString text = QStringLiteral("The preference file %1 is not a regular file.\n\n")
+                           .arg(shell.home.preferenceFile());
+  ASSERT_TRUE(view->detailText().startsWith(text)) << view->detailText().toStdString();
+  const QStringList trace = view->detailText().mid(text.size()).split(u'\n');
+  EXPECT_GE(trace.size(), 3);
+  EXPECT_TRUE(trace.front().startsWith(QStringLiteral("#0 "))) << trace.front().toStdString();
+  expectErrorView(launcher, view->detailText());
 }
 
 TEST(Startup, RebuildingTheLauncherDoesNotBuildAgain) {

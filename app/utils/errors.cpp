@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "runtime/plugin_registry.h"
+
 namespace kestrune::app {
 namespace {
 
@@ -30,6 +32,19 @@ QString readableFrame(const char* symbol) {
   return QStringLiteral("%1 (%2%3)").arg(function, module, offset);
 }
 
+// One demangled frame per line, numbered from 0, leaving out the first `skip` frames.
+QString formatFrames(void* const* frames, int count, int skip) {
+  if (count <= skip) return {};
+  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, count), std::free);
+  if (!symbols) return {};
+  QStringList lines;
+  for (int i = skip; i < count; ++i) {
+    lines.push_back(
+        QStringLiteral("#%1 %2").arg(i - skip, -2).arg(readableFrame(symbols.get()[i])));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 AppError::AppError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {
@@ -37,15 +52,8 @@ AppError::AppError(QString message) : message_(std::move(message)), utf8_(messag
 }
 
 QString AppError::stackTrace() const {
-  // The first frames are this constructor and the derived class's; the raiser comes after them.
-  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames_.data(), frameCount_),
-                                                  std::free);
-  if (!symbols) return {};
-  QStringList lines;
-  for (int i = 1; i < frameCount_; ++i) {
-    lines.push_back(QStringLiteral("#%1 %2").arg(i - 1, -2).arg(readableFrame(symbols.get()[i])));
-  }
-  return lines.join(QLatin1Char('\n'));
+  // The first frame is this constructor; the raiser comes after it.
+  return formatFrames(frames_.data(), frameCount_, 1);
 }
 
 std::optional<QString> stackTraceOf(const std::exception_ptr& error) {
@@ -54,6 +62,10 @@ std::optional<QString> stackTraceOf(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const AppError& e) {
     QString trace = e.stackTrace();
+    if (trace.isEmpty()) return std::nullopt;
+    return trace;
+  } catch (const runtime::PluginError& e) {
+    QString trace = formatFrames(e.frames().data(), e.frameCount(), 0);
     if (trace.isEmpty()) return std::nullopt;
     return trace;
   } catch (...) {

@@ -75,7 +75,7 @@ class CancelledError : public AppError {
 // Returns the text form of a failure: an AppError's message, any other exception's what().
 QString errorText(const std::exception_ptr& error);
 
-// Returns the call stack an AppError carries; none for other failures.
+// Returns the call stack an AppError or a plugin's failure carries; none for other failures.
 std::optional<QString> stackTraceOf(const std::exception_ptr& error);
 
 }  // namespace kestrune::app
