@@ -781,6 +781,56 @@ TEST(PreferencesLookTest, ThePollingLabelIsInTheSecondaryTextColour) {
       << darkest.name().toStdString();
 }
 
+// The dialog's title is the theme's large title (ui 17, bold, primary text); the "Columns" heading
+// its large label (mono 12, semi-bold, secondary text), in both themes.
+TEST(PreferencesLookTest, TheTitleAndTheColumnsHeadingUseTheThemesStyles) {
+  QTemporaryDir directory;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  QWidget screen;
+  screen.setLocale(localeFor(AppLocalization::english));
+  const QFont ui = KestruneType::ui(Qt::black, 17, 700).font;
+  const QFont mono = KestruneType::mono(Qt::black, 12, 600).font;
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const KestrunePalette& p = dark ? KestrunePalette::dark() : KestrunePalette::light();
+    applyThemeContext(&screen, p, false);
+    PreferencesDialog dialog(*settings, &screen);
+    applyThemeContext(&dialog, p, false);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const struct {
+      const char* label;
+      QLabel* text;
+      QFont font;
+      QColor color;
+    } cases[] = {
+        {"title", dialog.title(), ui, p.textPrimary},
+        {"columns heading", dialog.columnPreferences()->heading(), mono, p.textSecondary},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      EXPECT_EQ(c.text->font().family(), c.font.family());
+      EXPECT_EQ(c.text->font().pixelSize(), c.font.pixelSize());
+      EXPECT_EQ(c.text->font().weight(), c.font.weight());
+      // The ink furthest from the dialog's background is the text colour.
+      const QImage image = c.text->grab().toImage();
+      const QColor background = image.pixelColor(0, 0);
+      QColor ink = background;
+      const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+      };
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const QColor pixel = image.pixelColor(x, y);
+          if (distance(pixel, background) > distance(ink, background)) ink = pixel;
+        }
+      }
+      EXPECT_LE(distance(ink, c.color), 24) << ink.name().toStdString();
+    }
+  }
+}
+
 // The ink in the tick slot of each row of the column menu, shown.
 TEST(ColumnMenuTest, ItDrawsATickBesideEachVisibleColumn) {
   QWidget parent;

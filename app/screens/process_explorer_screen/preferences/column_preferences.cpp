@@ -19,8 +19,7 @@ ColumnPreferences::ColumnPreferences(QWidget* parent) : QWidget(parent) {
   column->setSpacing(8);
   heading_ = new QLabel(this);
   heading_->setTextFormat(Qt::PlainText);
-  const TextStyle style = KestruneType::ui(paletteFor(this).textPrimary, 15, 600);
-  heading_->setFont(style.font);
+  applyHeadingStyle();
   column->addWidget(heading_);
 
   scroll_ = new QScrollArea(this);
@@ -78,8 +77,19 @@ void ColumnPreferences::send(QStringList columns) {
   if (onChanged_) onChanged_(std::move(columns));
 }
 
+// The theme's large label style: mono 12, semi-bold, in the secondary text colour.
+void ColumnPreferences::applyHeadingStyle() {
+  const TextStyle style = KestruneType::mono(paletteFor(this).textSecondary, 12, 600);
+  heading_->setFont(style.font);
+  QPalette colors = heading_->palette();
+  colors.setColor(QPalette::WindowText, style.color);
+  heading_->setPalette(colors);
+}
+
 void ColumnPreferences::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) retranslate();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+    applyHeadingStyle();
   QWidget::changeEvent(event);
 }
 

@@ -33,6 +33,7 @@ class ColumnPreferences : public QWidget {
   }
   KsIconButton* laterButtonAt(int row) const { return rows_.at(static_cast<size_t>(row)).later; }
   QScrollArea* scrollArea() const { return scroll_; }
+  QLabel* heading() const { return heading_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -46,6 +47,7 @@ class ColumnPreferences : public QWidget {
   };
 
   void retranslate();
+  void applyHeadingStyle();
   void send(QStringList columns);
 
   QLabel* heading_;

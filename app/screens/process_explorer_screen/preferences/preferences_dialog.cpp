@@ -117,7 +117,8 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
 
   title_ = new QLabel(this);
   title_->setTextFormat(Qt::PlainText);
-  title_->setFont(KestruneType::ui(paletteFor(this).textPrimary, 20, 600).font);
+  // The theme's large title style.
+  title_->setFont(KestruneType::ui(paletteFor(this).textPrimary, 17, 700).font);
   column->addWidget(title_);
   column->addSpacing(18);
 

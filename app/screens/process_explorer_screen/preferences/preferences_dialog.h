@@ -67,6 +67,7 @@ class PreferencesDialog : public QDialog {
   KsSwitch* switchAt(int index) const { return switches_.at(static_cast<size_t>(index)); }
   QWidget* switchRowAt(int index) const { return rows_.at(static_cast<size_t>(index)); }
   KsButton* closeButton() const { return close_; }
+  QLabel* title() const { return title_; }
 
  protected:
   void changeEvent(QEvent* event) override;
