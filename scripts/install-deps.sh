@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config procps
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev nlohmann-json3-dev
+  qt6-base-dev libxcb1-dev nlohmann-json3-dev
   libplist-dev libicns-dev libpng-dev
   clang-format
 )

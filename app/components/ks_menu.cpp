@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -10,6 +11,14 @@
 #include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
 #include "app/theme/theme_context.h"
+
+#ifdef KESTRUNE_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
 
 namespace kestrune::app {
 namespace {
@@ -127,10 +136,48 @@ class KsMenu::Style : public QProxyStyle {
 
 KsMenu::KsMenu(QWidget* parent) : QMenu(parent), style_(new Style) {
   setStyle(style_);
-  setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlag(Qt::FramelessWindowHint);
   setWindowFlag(Qt::NoDropShadowWindowHint);
+  setRounded(desktopShowsTranslucency());
   applyLook();
+}
+
+void KsMenu::setRounded(bool rounded) {
+  rounded_ = rounded;
+  setAttribute(Qt::WA_TranslucentBackground, rounded);
+  update();
+}
+
+bool KsMenu::desktopShowsTranslucency() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+#ifdef KESTRUNE_HAVE_XCB
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (connection == nullptr) return false;
+  // The screen of DISPLAY (":0.1" is screen 1); the manager of screen n owns _NET_WM_CM_Sn.
+  const QByteArray display = qgetenv("DISPLAY");
+  const qsizetype dot = display.lastIndexOf('.');
+  const qsizetype colon = display.lastIndexOf(':');
+  const int screen = dot > colon ? display.mid(dot + 1).toInt() : 0;
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+  using Reply = std::unique_ptr<void, void (*)(void*)>;
+  const Reply atom(
+      xcb_intern_atom_reply(
+          connection,
+          xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.constData()),
+          nullptr),
+      std::free);
+  if (!atom) return false;
+  const xcb_atom_t selection = static_cast<xcb_intern_atom_reply_t*>(atom.get())->atom;
+  if (selection == XCB_ATOM_NONE) return false;  // no manager ever ran on this display
+  const Reply owner(xcb_get_selection_owner_reply(
+                        connection, xcb_get_selection_owner(connection, selection), nullptr),
+                    std::free);
+  return owner && static_cast<xcb_get_selection_owner_reply_t*>(owner.get())->owner != XCB_NONE;
+#else
+  // Built without the X protocol library: the square card is right on every X desktop.
+  return false;
+#endif
 }
 
 KsMenu::~KsMenu() {
@@ -165,7 +212,15 @@ void KsMenu::paintEvent(QPaintEvent* event) {
   {
     const KestrunePalette& p = paletteFor(parentWidget());
     QPainter painter(this);
-    paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
+    if (rounded_) {
+      paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
+    } else {
+      // Opaque to its corners: nothing of the window is left clear.
+      painter.fillRect(rect(), p.panelSurface);
+      painter.setPen(QPen(p.hairline, 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
   }
   QMenu::paintEvent(event);
 }

@@ -451,5 +451,40 @@ TEST_F(ControlsTest, MenuMarksDestructiveEntriesInTheDangerColour) {
   EXPECT_EQ(menu.textOf(kill), KestrunePalette::light().dangerRed);
 }
 
+// A menu is rounded with clear corners where the desktop composites windows, and square and opaque
+// to its corners where it does not (X11 without a compositing manager shows clear pixels black).
+TEST_F(ControlsTest, MenuCornersAreClearOnlyWhereTheDesktopComposites) {
+  const KestrunePalette& p = KestrunePalette::light();
+  // The offscreen platform draws what it is given.
+  EXPECT_TRUE(KsMenu::desktopShowsTranslucency());
+  for (const bool rounded : {true, false}) {
+    SCOPED_TRACE(rounded ? "rounded" : "square");
+    KsMenu menu(&window);
+    EXPECT_TRUE(menu.isRounded()) << "a new menu asks the desktop";
+    menu.addAction(QStringLiteral("Copy PID 42"));
+    menu.setRounded(rounded);
+    EXPECT_EQ(menu.testAttribute(Qt::WA_TranslucentBackground), rounded);
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage image = menu.grab().toImage();
+    const int right = image.width() - 1;
+    const int bottom = image.height() - 1;
+    for (const QPoint corner :
+         {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+      const QColor c = image.pixelColor(corner);
+      if (rounded) {
+        EXPECT_EQ(c.alpha(), 0) << corner.x() << ',' << corner.y();
+      } else {
+        // The edge's colour over the surface, as along the middle of the left edge.
+        EXPECT_EQ(c.alpha(), 255) << corner.x() << ',' << corner.y();
+        EXPECT_EQ(c.rgba(), image.pixelColor(0, image.height() / 2).rgba());
+      }
+    }
+    // Inside the edge the card is the panel surface either way.
+    EXPECT_EQ(image.pixelColor(2, image.height() / 2).rgb(), p.panelSurface.rgb());
+    menu.close();
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::app
