@@ -8,6 +8,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
+#include <vector>
 
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/theme/theme_context.h"
@@ -145,6 +147,86 @@ QColor darkestIn(const QImage& image, const QRect& area) {
     }
   }
   return best;
+}
+
+// A publish repaints the table, but a row's sparkline is drawn again only when its samples, scale
+// or colours changed; an unchanged one is copied as it was drawn and looks as one drawn afresh.
+TEST(ProcessRowDelegate, OnlyAChangedSparklineIsDrawnAgain) {
+  auto settings = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  settings->visibleColumns = {QStringLiteral("name")};
+  settings->rowHeatmap = false;
+  const QList<double> steady = {0, 20, 40, 10, 30};
+  const QList<double> rising = {0, 5, 10, 15, 20};
+  auto viewOf = [&](const QList<double>& second, double scale) {
+    auto view = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
+    view->rows = {makeTreeRow({.pid = 1, .history = steady}),
+                  makeTreeRow({.pid = 2, .history = second})};
+    view->treeCpuScale = scale;
+    return view;
+  };
+  ProcessTreeTableModel model;
+  RowVisualState visual;
+  visual.motionEnabled = false;
+  ProcessRowDelegate delegate(visual);
+  // Paints both rows' name cells with `cells`; returns each row's sparkline area.
+  auto paintRowsWith = [&](ProcessRowDelegate& cells,
+                           const std::shared_ptr<ProcessTreeView>& view) {
+    model.setState(view, settings, AppLocalization::english);
+    std::vector<QImage> areas;
+    for (int row = 0; row < 2; ++row) {
+      QImage image(440, 37, QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      QStyleOptionViewItem option;
+      option.rect = QRect(0, 0, 440, 37);
+      cells.paint(&painter, option, model.index(row, 0));
+      painter.end();
+      const NameCellLayout l =
+          ProcessRowDelegate::nameCellLayoutFor(QRectF(option.rect), view->rows[row]);
+      areas.push_back(image.copy(l.sparkline.toAlignedRect().adjusted(-2, -2, 2, 2)));
+    }
+    return areas;
+  };
+  auto paintRows = [&](const std::shared_ptr<ProcessTreeView>& view) {
+    return paintRowsWith(delegate, view);
+  };
+  // The same rows drawn by a delegate that never drew them before.
+  auto drawnAfresh = [&](const std::shared_ptr<ProcessTreeView>& view) {
+    ProcessRowDelegate other(visual);
+    return paintRowsWith(other, view);
+  };
+  // The largest difference of one channel between two pictures of the same size.
+  auto difference = [](const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 255;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        const QColor u = a.pixelColor(x, y);
+        const QColor v = b.pixelColor(x, y);
+        most = std::max({most, std::abs(u.red() - v.red()), std::abs(u.green() - v.green()),
+                         std::abs(u.blue() - v.blue())});
+      }
+    }
+    return most;
+  };
+  const std::vector<QImage> first = paintRows(viewOf(steady, 50));
+  EXPECT_EQ(delegate.sparklines().drawnCount(), 2);
+  const std::vector<QImage> again = paintRows(viewOf(steady, 50));
+  EXPECT_EQ(delegate.sparklines().drawnCount(), 2) << "nothing changed, nothing is drawn";
+  EXPECT_EQ(again[0], first[0]);
+  EXPECT_EQ(again[1], first[1]);
+
+  const std::vector<QImage> changed = paintRows(viewOf(rising, 50));
+  EXPECT_EQ(delegate.sparklines().drawnCount(), 3) << "only the second row's samples changed";
+  EXPECT_EQ(changed[0], first[0]);
+  EXPECT_NE(changed[1], first[1]);
+  EXPECT_LE(difference(changed[1], drawnAfresh(viewOf(rising, 50))[1]), 3);
+
+  const std::vector<QImage> rescaled = paintRows(viewOf(rising, 25));
+  EXPECT_EQ(delegate.sparklines().drawnCount(), 5) << "a new shared scale redraws both";
+  const std::vector<QImage> afresh = drawnAfresh(viewOf(rising, 25));
+  EXPECT_LE(difference(rescaled[0], afresh[0]), 3);
+  EXPECT_LE(difference(rescaled[1], afresh[1]), 3);
 }
 
 TEST(ProcessRowDelegate, MetricBarTrackFillAndWarningFollowTheValue) {

@@ -377,10 +377,10 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
     painter.setPen(palette.textMuted);
     painter.drawText(l.count, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, count);
   }
-  SparklinePainter(row.history(HistoryKind::treeCpu),
-                   index.data(Model::TreeCpuScaleRole).toDouble(), palette.positiveGreen,
-                   palette.accent)
-      .paint(painter, l.sparkline);
+  sparklines_.paint(painter, l.sparkline, row.identity,
+                    SparklinePainter(row.history(HistoryKind::treeCpu),
+                                     index.data(Model::TreeCpuScaleRole).toDouble(),
+                                     palette.positiveGreen, palette.accent));
 
   const bool pinned = index.data(Model::PinnedRole).toBool();
   if (pinned) {

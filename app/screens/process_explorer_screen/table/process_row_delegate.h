@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/models/process_identity.h"
+#include "app/screens/process_explorer_screen/table/sparkline_painter.h"
 #include "app/services/process_tree_view.h"
 #include "app/theme/app_theme_data.h"
 
@@ -73,6 +74,9 @@ class ProcessRowDelegate : public QStyledItemDelegate {
   // The name cell's layout for a row (its descendant count measured in the count font).
   static NameCellLayout nameCellLayoutFor(const QRectF& cell, const ProcessTreeRow& row);
 
+  // The rows' sparklines as last drawn.
+  const SparklineCache& sparklines() const { return sparklines_; }
+
  private:
   // The row an index shows, or null.
   static const ProcessTreeRow* rowOf(const QModelIndex& index);
@@ -81,6 +85,7 @@ class ProcessRowDelegate : public QStyledItemDelegate {
                      bool selected, qreal dpr) const;
 
   RowVisualState& visual_;
+  mutable SparklineCache sparklines_;
 };
 
 }  // namespace kestrune::app

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPolygonF>
+#include <algorithm>
 #include <cmath>
 
 namespace kestrune::app {
@@ -49,6 +50,33 @@ void SparklinePainter::paint(QPainter& painter, const QRectF& rect) const {
 bool SparklinePainter::shouldRepaint(const SparklinePainter& previous) const {
   return samples_ != previous.samples_ || scale_ != previous.scale_ ||
          lineColor_ != previous.lineColor_ || dotColor_ != previous.dotColor_;
+}
+
+void SparklineCache::paint(QPainter& target, const QRectF& rect, const ProcessIdentity& identity,
+                           SparklinePainter sparkline) {
+  // Room around the area for the stroke and the newest sample's dot, which reach past its edges.
+  constexpr double kMargin = 2;
+  const QPointF origin(std::floor(rect.left() - kMargin), std::floor(rect.top() - kMargin));
+  const QRectF local(rect.topLeft() - origin, rect.size());
+  const QPaintDevice* device = target.device();
+  const qreal ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
+  Entry* entry = entries_.object(identity);
+  if (entry == nullptr || entry->local != local || entry->devicePixelRatio != ratio ||
+      sparkline.shouldRepaint(entry->sparkline)) {
+    const QSizeF size(local.right() + kMargin, local.bottom() + kMargin);
+    QPixmap picture(std::max(1, static_cast<int>(std::ceil(size.width() * ratio))),
+                    std::max(1, static_cast<int>(std::ceil(size.height() * ratio))));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+      QPainter painter(&picture);
+      sparkline.paint(painter, local);
+    }
+    ++drawn_;
+    entry = new Entry{std::move(sparkline), local, ratio, std::move(picture)};
+    entries_.insert(identity, entry);
+  }
+  target.drawPixmap(origin, entry->picture);
 }
 
 }  // namespace kestrune::app

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QCache>
 #include <QColor>
 #include <QList>
+#include <QPixmap>
 #include <QRectF>
+
+#include "app/models/process_identity.h"
 
 class QPainter;
 
@@ -33,6 +37,30 @@ class SparklinePainter {
   double scale_;
   QColor lineColor_;
   QColor dotColor_;
+};
+
+// The sparklines of the table's rows as last drawn. A row's picture is drawn again only when its
+// painter's inputs changed (shouldRepaint) or it lands on another size or pixel phase; otherwise
+// the table's repaint after a publish copies the kept picture.
+class SparklineCache {
+ public:
+  // Paints `sparkline` for the row of `identity` into `rect` of `target`.
+  void paint(QPainter& target, const QRectF& rect, const ProcessIdentity& identity,
+             SparklinePainter sparkline);
+  // How many pictures were drawn (not reused) so far.
+  int drawnCount() const { return drawn_; }
+
+ private:
+  struct Entry {
+    SparklinePainter sparkline;
+    QRectF local;  // the sparkline's rectangle inside the picture
+    qreal devicePixelRatio;
+    QPixmap picture;
+  };
+
+  // Enough for every row a tall window shows, several times over.
+  QCache<ProcessIdentity, Entry> entries_{4096};
+  int drawn_ = 0;
 };
 
 }  // namespace kestrune::app
