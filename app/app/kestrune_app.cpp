@@ -40,6 +40,7 @@ KestruneApp::KestruneApp(QWidget* parent, const ContentFactory& makeContent)
   connect(&themeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     shown_ = from_.lerp(to_, value.toDouble());
     applyThemeContext(this, shown_, motion_);
+    if (value.toDouble() >= 1.0) shareLookWithWindow();
   });
 
   applySettings(*settingsService_.settings().value());
@@ -96,9 +97,17 @@ void KestruneApp::shareLocaleWithWindow() {
   if (host != this && host->locale() != locale()) host->setLocale(locale());
 }
 
+void KestruneApp::shareLookWithWindow() {
+  // The same for the look: the plugins' dialogs take the window's palette. Only the end of a theme
+  // change is shared, since a new window palette reaches every widget in the window.
+  QWidget* host = window();
+  if (host != this && host->palette() != palette()) host->setPalette(palette());
+}
+
 void KestruneApp::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   shareLocaleWithWindow();
+  if (themeAnimation_.state() != QAbstractAnimation::Running) shareLookWithWindow();
 }
 
 void KestruneApp::applyTheme(bool dark, bool animate) {
@@ -117,6 +126,7 @@ void KestruneApp::applyTheme(bool dark, bool animate) {
   if (!animate) {
     shown_ = to_;
     applyThemeContext(this, shown_, motion_);
+    shareLookWithWindow();
     return;
   }
   themeAnimation_.start();

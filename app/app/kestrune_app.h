@@ -55,6 +55,7 @@ class KestruneApp : public QWidget {
  private:
   void applySettings(const AppSettings& settings);
   void shareLocaleWithWindow();
+  void shareLookWithWindow();
   void applyTheme(bool dark, bool animate);
 
   SettingsService& settingsService_;

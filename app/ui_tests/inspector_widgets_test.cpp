@@ -194,7 +194,8 @@ TEST(DetailList, ValuesWithoutBreakPointsWrapInsideTheRowAndShowTheirEnd) {
 }
 
 // Copy gives the selected part of the whole value, even where only a bounded prefix is shown,
-// through the keyboard and through the right-click menu.
+// through the keyboard and through the right-click menu; the menu copies the whole value when
+// nothing is selected.
 TEST(DetailValueText, CopyKeepsTheWholeValue) {
   QWidget root;
   root.setLocale(localeFor(AppLocalization::english));
@@ -254,15 +255,19 @@ TEST(DetailValueText, CopyKeepsTheWholeValue) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.expected);
   }
 
-  // Nothing selected: the menu's Copy is off and copying leaves the clipboard alone.
+  // Nothing selected: the menu's Copy takes the whole value; Ctrl+C leaves the clipboard alone.
   text.setSelection(0, 0);
-  withMenuItem(QStringLiteral("Copy"), [](QAction* copy) {
-    ASSERT_NE(copy, nullptr);
-    EXPECT_FALSE(copy->isEnabled());
-  });
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  menuItem("Copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), value);
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   keys(Qt::Key_C);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  // An empty value: the menu copies what stands in its place.
+  row.setContent(QStringLiteral("Command line"), QString());
+  menuItem("Copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), text.text());
+  EXPECT_EQ(text.text(), QStringLiteral("Unknown"));
 }
 
 TEST(StateBanner, IconFollowsTheAvailability) {

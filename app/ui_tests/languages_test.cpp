@@ -156,6 +156,31 @@ TEST(Theme, AppearanceModeAndReduceMotionApplyInPlace) {
   QTRY_COMPARE_WITH_TIMEOUT(root->darkTheme(), KestruneApp::platformPrefersDark(), 5000);
 }
 
+// The update check's dialog is a window of its own; it still wears the theme the app is in.
+TEST(Theme, TheUpdateDialogFollowsTheTheme) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    AppShell shell;
+    KestruneApp* root =
+        startWith(shell, {{QString::fromLatin1(settings_keys::appearanceMode),
+                           dark ? QStringLiteral("dark") : QStringLiteral("light")}});
+    ASSERT_NE(root, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible() && root->isVisible(), 30000);
+    const KestrunePalette& palette = dark ? KestrunePalette::dark() : KestrunePalette::light();
+    QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == palette, 5000);
+    runtime::UpdateCheckOutcome outcome;
+    outcome.kind = runtime::UpdateCheckOutcome::Kind::upToDate;
+    outcome.currentVersion = QStringLiteral("0.1.0");
+    QMessageBox* box = runtime::UpdateFeedPlugin::showOutcome(shell.host.get(), outcome);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    const QImage image = box->grab().toImage();
+    const QColor corner = image.pixelColor(2, 2);
+    EXPECT_EQ(corner.rgb(), palette.windowBackground.rgb()) << corner.name().toStdString();
+    EXPECT_EQ(box->palette().color(QPalette::WindowText).rgb(), palette.textPrimary.rgb());
+    box->close();
+  }
+}
+
 TEST(Languages, F11TogglesFullScreenAndIgnoresModifiers) {
   AppShell shell;
   KestruneApp* root = startWith(shell, {});

@@ -36,6 +36,9 @@ QMessageBox* UpdateFeedPlugin::showOutcome(QWidget* window, const UpdateCheckOut
   const QLocale locale = window ? window->locale() : QLocale();
   const UpdateOutcomeText text = updateOutcomeText(outcome, locale);
   auto* box = new QMessageBox(window);
+  // A dialog is a window of its own and would take the application's palette: it takes the look
+  // the app gave its window instead, so it is dark in the dark theme.
+  if (window != nullptr) box->setPalette(window->palette());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowTitle(text.title);
   box->setIcon(outcome.kind == UpdateCheckOutcome::Kind::failed ? QMessageBox::Warning

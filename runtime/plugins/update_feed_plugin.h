@@ -21,8 +21,8 @@ struct UpdateOutcomeText {
 UpdateOutcomeText updateOutcomeText(const UpdateCheckOutcome& outcome, const QLocale& locale);
 
 // Publishes the feed-based update framework (UpdateFramework); each reported outcome is shown in a
-// small dialog over the app's window, in the window's language. It never downloads, opens or runs
-// anything.
+// small dialog over the app's window, in the window's language and palette. It never downloads,
+// opens or runs anything.
 class UpdateFeedPlugin {
  public:
   static void registerWith(PluginRegistrar& registrar);

@@ -222,9 +222,16 @@ void DetailValueText::keyPressEvent(QKeyEvent* event) {
 void DetailValueText::contextMenuEvent(QContextMenuEvent* event) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* copyAction = menu->addAction(tx(this, "Copy", "Kopieren"), this, [this] { copy(); });
+  // With nothing selected the menu's Copy takes the whole value, as a label's menu would.
+  QAction* copyAction = menu->addAction(tx(this, "Copy", "Kopieren"), this, [this] {
+    if (hasSelectedText()) {
+      copy();
+    } else if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+      clipboard->setText(value_.isEmpty() ? shown_ : value_, QClipboard::Clipboard);
+    }
+  });
   copyAction->setShortcut(QKeySequence::Copy);
-  copyAction->setEnabled(hasSelectedText());
+  copyAction->setEnabled(!shown_.isEmpty());
   QAction* all =
       menu->addAction(tx(this, "Select All", "Alles auswählen"), this, [this] { selectAll(); });
   all->setShortcut(QKeySequence::SelectAll);

@@ -14,8 +14,8 @@ namespace kestrune::app {
 // Monospaced value text. It wraps at word boundaries and, where a word is wider than the line,
 // inside the word, so the end of every value is on screen. Only the first kShownValueClusters
 // grapheme clusters are laid out, then "…"; copying a selection that reaches the "…" copies the
-// whole rest of the value. A right-click offers Copy and Select All; Ctrl+C and Ctrl+A work once
-// the text has focus.
+// whole rest of the value. A right-click offers Copy (of the selection, or of the whole value when
+// nothing is selected) and Select All; Ctrl+C and Ctrl+A work once the text has focus.
 class DetailValueText : public QWidget {
   Q_OBJECT
 
