@@ -461,8 +461,8 @@ TEST_F(ProcessTreeTableTest, ADraggedHeaderMovesAlongTheHeaderLineOnly) {
   })) << columns().join(u',').toStdString();
 }
 
-// The column menu holds the pointer while it is open; a cell lit before it does not stay lit once
-// it closes with the pointer elsewhere.
+// The column menu holds the pointer while it is open; once it closes, the cell under the pointer is
+// lit and the one lit before it is not.
 TEST_F(ProcessTreeTableTest, AHeaderCellDoesNotStayLitAfterTheColumnMenu) {
   show(makeTreeView(3),
        AppSettings::builtIn()->copyWith({.visibleColumns = QStringList{"name", "pid", "cpu"}}));
@@ -480,11 +480,16 @@ TEST_F(ProcessTreeTableTest, AHeaderCellDoesNotStayLitAfterTheColumnMenu) {
     menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     return menu != nullptr;
   })) << "no column menu";
-  // The pointer leaves over the menu to the rows, then the menu closes.
-  QCursor::setPos(view().viewport()->mapToGlobal(QPoint(200, 100)));
+  // The pointer moves over the menu onto the cpu cell, then the menu closes: the cpu cell lights,
+  // the pid cell goes dark.
+  const QPoint onCpu(header->sectionViewportPosition(2) + header->sectionSize(2) / 2,
+                     header->height() / 2);
+  QCursor::setPos(strip->mapToGlobal(onCpu));
   menu->close();
   EXPECT_TRUE(waitUntil([&] { return header->hoverLevel(1) == 0.0; }))
       << "still lit: " << header->hoverLevel(1);
+  EXPECT_TRUE(waitUntil([&] { return header->hoverLevel(2) == 1.0; }))
+      << "the cell under the pointer: " << header->hoverLevel(2);
 }
 
 // Whether `c` is mostly blue, as the accent is (labels and dividers are grey).
