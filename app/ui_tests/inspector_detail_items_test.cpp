@@ -93,7 +93,8 @@ TEST(DetailsTabItems, RecordFacts) {
   EXPECT_EQ(valueOf(items, "Identity"), QStringLiteral("123@1700000000000"));
   EXPECT_EQ(valueOf(items, "Executable"), QStringLiteral("/usr/bin/proc"));
   EXPECT_EQ(valueOf(items, "Command line"), QString()) << "shown as Unknown by the row";
-  EXPECT_EQ(items[15].index(), 2u) << "a divider after the fifteen facts";
+  EXPECT_EQ(items[14].index(), 2u)
+      << "a divider after the fourteen facts (no application bundle row on Linux)";
 
   b.r->user = QStringLiteral("root");
   b.r->uid = 0;
@@ -106,7 +107,7 @@ TEST(DetailsTabItems, PrivacyHidesThePathsEvenWhenEmpty) {
   ViewBuilder b;
   b.r->executablePath = QString();
   const DetailItems items = detailsTabItems(b.build(), true, kEn);
-  for (const char* label : {"Executable", "Application bundle", "Command line"}) {
+  for (const char* label : {"Executable", "Command line"}) {
     EXPECT_EQ(valueOf(items, label), QStringLiteral("Hidden by privacy mode")) << label;
   }
   EXPECT_EQ(valueOf(detailsTabItems(b.build(), true, kDe), "Befehlszeile"),
@@ -125,13 +126,13 @@ TEST(DetailsTabItems, SecurityRowsAndSectionStates) {
   info.architecture = QStringLiteral("x86_64");
   b.withDetail().security = ProcessDetailAvailable<SecurityDetailInfo>{info};
   DetailItems rows = securitySectionItems(b.build(), kEn);
-  EXPECT_EQ(rows.size(), 9u) << "no Rosetta row when not translated";
+  EXPECT_EQ(rows.size(), 8u) << "no Rosetta row when not translated, no bundle id on Linux";
   EXPECT_EQ(valueOf(rows, "Team ID"), QStringLiteral("-"));
   EXPECT_EQ(valueOf(rows, "Sandbox"), QStringLiteral("No"));
   info.translated = true;
   b.detail->security = ProcessDetailAvailable<SecurityDetailInfo>{info};
   rows = securitySectionItems(b.build(), kDe);
-  EXPECT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.size(), 9u);
   EXPECT_EQ(valueOf(rows, "Rosetta"), QStringLiteral("Ja"));
 
   struct Case {
@@ -169,7 +170,8 @@ TEST(ThreadsTabItems, SummaryThreadsAndEmpty) {
   b.withDetail().threads = ProcessDetailAvailable<ThreadInspectionInfo>{info};
   DetailItems items = threadsTabItems(b.build(), kDe);
   ASSERT_EQ(items.size(), 1u) << "the summary alone";
-  EXPECT_EQ(valueOf(items, "Zusammenfassung"), QStringLiteral("~12 threads · ~0 mach syscalls"));
+  EXPECT_EQ(valueOf(items, "Zusammenfassung"), QStringLiteral("~12 Threads"))
+      << "Linux keeps no count of Mach system calls";
 
   info.taskSummary.reset();
   b.detail->threads = ProcessDetailAvailable<ThreadInspectionInfo>{info};
@@ -193,7 +195,7 @@ TEST(FilesAndSocketsTabItems, FilesNoticeAndSockets) {
   for (int i = 0; i < 499; ++i) files.push_back({i, QStringLiteral("vnode"), QString()});
   b.withDetail().files = ProcessDetailAvailable<std::vector<FileDescriptorInfo>>{files};
   DetailItems items = filesAndSocketsTabItems(b.build(), kEn);
-  EXPECT_EQ(valueOf(items, "3 · vnode"), QStringLiteral("-"));
+  EXPECT_EQ(valueOf(items, "3 · file"), QStringLiteral("-"));
   EXPECT_EQ(count(items, 0), 499u);
   EXPECT_EQ(banners(items).size(), 1u) << "only the empty sockets banner";
 

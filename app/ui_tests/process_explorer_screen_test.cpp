@@ -106,7 +106,7 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
        "Send SIGSTOP to \"4242\" (pid 4242). The process pauses until it is resumed.",
        "Suspend Process", false},
       {"German", AppLocalization::german, Action::terminate, 6, "Prozess beenden?",
-       "SIGTERM an „snapd\" (PID 6) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
+       "SIGTERM an „snapd“ (PID 6) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
        "Prozess beenden", false},
       {"place markers in the name", AppLocalization::english, Action::suspend, 8,
        "Suspend process?",
@@ -114,7 +114,7 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
        "Suspend Process", false},
       {"place markers in the name, German", AppLocalization::german, Action::kill, 8,
        "Prozess sofort beenden?",
-       "SIGKILL an „%2 at 100% (%1)\" (PID 8) senden. Der Prozess wird sofort beendet und Daten "
+       "SIGKILL an „%2 at 100% (%1)“ (PID 8) senden. Der Prozess wird sofort beendet und Daten "
        "können inkonsistent bleiben.",
        "Prozess sofort beenden", true},
   };

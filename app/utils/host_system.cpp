@@ -15,6 +15,14 @@ QString hostSystemName() {
 #endif
 }
 
+bool hostIsMacOS() {
+#if defined(Q_OS_MACOS)
+  return true;
+#else
+  return false;
+#endif
+}
+
 QString hostSystemDisplayName() {
 #if defined(Q_OS_MACOS)
   return QStringLiteral("macOS");

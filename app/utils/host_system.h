@@ -9,6 +9,10 @@ namespace kestrune::app {
 // The system's name as snapshots carry it: "macos" or "linux".
 QString hostSystemName();
 
+// Whether the app runs on macOS, whose words (application bundles, bundle identifiers, Mach
+// system call counts) mean something only there.
+bool hostIsMacOS();
+
 // The system's name as sentences write it: "macOS" or "Linux".
 QString hostSystemDisplayName();
 

@@ -169,6 +169,37 @@ TEST(ProcessNames, FollowWhatTheProcessRunsNow) {
          EXPECT_EQ(entry.name, "copied-sleep");
          EXPECT_EQ(entry.command_line, (temp.path() / "copied-sleep").string() + " 100002");
        }},
+      {"deleted executable that another link keeps",
+       [&](std::optional<Child>& child, TempFolder& temp) -> std::optional<std::string> {
+         const fs::path copy = temp.path() / "linked-sleep";
+         fs::copy_file(sleep_binary, copy);
+         fs::create_hard_link(copy, temp.path() / "other-link");
+         child.emplace(spawn({copy.string(), "100004"}));
+         if (child->pid() < 0) return "cannot start the copy";
+         EXPECT_TRUE(eventually([&] {
+           return comm_of(child->pid()) == "linked-sleep" && exec_finished(child->pid());
+         }));
+         fs::remove(copy);
+         return std::nullopt;
+       },
+       [&](const ProcessEntry& entry, pid_t, const TempFolder& temp) {
+         // The kernel marks the removed name although the file lives on under the other link.
+         EXPECT_EQ(entry.executable_path, (fs::canonical(temp.path()) / "linked-sleep").string());
+         EXPECT_EQ(entry.name, "linked-sleep");
+       }},
+      {"executable whose name ends in the mark",
+       [&](std::optional<Child>& child, TempFolder& temp) -> std::optional<std::string> {
+         const fs::path copy = temp.path() / "sleep (deleted)";
+         fs::copy_file(sleep_binary, copy);
+         child.emplace(spawn({copy.string(), "100005"}));
+         if (child->pid() < 0) return "cannot start the copy";
+         EXPECT_TRUE(eventually([&] { return exec_finished(child->pid()); }));
+         return std::nullopt;
+       },
+       [&](const ProcessEntry& entry, pid_t, const TempFolder& temp) {
+         EXPECT_EQ(entry.executable_path,
+                   (fs::canonical(temp.path()) / "sleep (deleted)").string());
+       }},
       {"executable in a memory file",
        [&](std::optional<Child>& child, TempFolder&) -> std::optional<std::string> {
          const int memory = ::memfd_create("sealed-test", 0);

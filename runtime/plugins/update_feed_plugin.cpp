@@ -58,6 +58,9 @@ void UpdateFeedPlugin::registerWith(PluginRegistrar& registrar) {
       QStringLiteral(KESTRUNE_APP_VERSION), [view](const UpdateCheckOutcome& outcome) {
         showOutcome(view ? view->window() : nullptr, outcome);
       });
+  // Failure sentences are written in the window's language, as the dialog and the app's notice
+  // are.
+  framework->setLocaleSource([view] { return view ? view->window()->locale() : QLocale(); });
   registrar.publish<UpdateFramework>(framework);
   registrar.publish<FeedUpdateFramework>(framework);
 }

@@ -61,6 +61,21 @@ std::pair<QStringList, QStringList> versionParts(const QString& version) {
           preRelease.split(preReleaseSeparators, Qt::SkipEmptyParts)};
 }
 
+// A feed that was read but could not be used; `reason` is the XML reader's text, if any.
+class AppcastError : public UpdateFrameworkError {
+ public:
+  enum class Kind { malformed, noVersion };
+  AppcastError(Kind what, QString readerText, const std::string& english)
+      : UpdateFrameworkError(english), kind(what), reason(std::move(readerText)) {}
+  Kind kind;
+  QString reason;
+};
+
+// The sentence for a failed check in German or English.
+QString failureSentence(bool german, const char* english, const char* germanText) {
+  return QString::fromUtf8(german ? germanText : english);
+}
+
 }  // namespace
 
 int compareVersions(const QString& a, const QString& b) {
@@ -105,10 +120,13 @@ QString newestAppcastVersion(const QByteArray& document) {
     }
   }
   if (xml.hasError()) {
-    throw UpdateFrameworkError("The update feed is malformed: " + xml.errorString().toStdString() +
-                               ".");
+    throw AppcastError(AppcastError::Kind::malformed, xml.errorString(),
+                       "The update feed is malformed: " + xml.errorString().toStdString() + ".");
   }
-  if (newest.isEmpty()) throw UpdateFrameworkError("The update feed names no version.");
+  if (newest.isEmpty()) {
+    throw AppcastError(AppcastError::Kind::noVersion, QString(),
+                       "The update feed names no version.");
+  }
   return newest;
 }
 
@@ -180,13 +198,18 @@ QFuture<void> FeedUpdateFramework::check(bool userInitiated) {
         outcome.userInitiated = userInitiated;
         outcome.currentVersion = currentVersion_;
         const QByteArray body = reply->readAll();
+        const bool german = locale_ && locale_().language() == QLocale::German;
         if (reply->error() != QNetworkReply::NoError) {
           outcome.kind = UpdateCheckOutcome::Kind::failed;
           outcome.message =
               body.size() > kMaxFeedBytes || reply->error() == QNetworkReply::OperationCanceledError
-                  ? QStringLiteral(
-                        "The update feed could not be read: the answer is too large or too slow.")
-                  : QStringLiteral("The update feed could not be reached: %1")
+                  ? failureSentence(german,
+                                    "The update feed could not be read: the answer is too large "
+                                    "or too slow.",
+                                    "Der Update-Feed konnte nicht gelesen werden: Die Antwort ist "
+                                    "zu groß oder zu langsam.")
+                  : failureSentence(german, "The update feed could not be reached: %1",
+                                    "Der Update-Feed war nicht erreichbar: %1")
                         .arg(reply->errorString());
         } else {
           try {
@@ -198,9 +221,14 @@ QFuture<void> FeedUpdateFramework::check(bool userInitiated) {
                 newer ? QStringLiteral("Kestrune %1 is available; you have %2.")
                             .arg(outcome.latestVersion, currentVersion_)
                       : QStringLiteral("Kestrune %1 is up to date.").arg(currentVersion_);
-          } catch (const UpdateFrameworkError& error) {
+          } catch (const AppcastError& error) {
             outcome.kind = UpdateCheckOutcome::Kind::failed;
-            outcome.message = QString::fromStdString(error.what());
+            outcome.message = error.kind == AppcastError::Kind::malformed
+                                  ? failureSentence(german, "The update feed is malformed: %1.",
+                                                    "Der Update-Feed ist fehlerhaft: %1.")
+                                        .arg(error.reason)
+                                  : failureSentence(german, "The update feed names no version.",
+                                                    "Der Update-Feed nennt keine Version.");
           }
         }
         const bool tell =

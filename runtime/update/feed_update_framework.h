@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QTimer>
@@ -51,6 +52,9 @@ class FeedUpdateFramework : public UpdateFramework {
   // Fails with UpdateFrameworkError (the outcome's message) when the check failed.
   QFuture<void> checkForUpdates() override;
 
+  // Sets where the language of the failure sentences comes from (the window's locale); without
+  // one, and for any language but German, they are English.
+  void setLocaleSource(std::function<QLocale()> locale) { locale_ = std::move(locale); }
   // Replaces the receiver of outcomes.
   void setReporter(std::function<void(const UpdateCheckOutcome&)> report) {
     report_ = std::move(report);
@@ -66,6 +70,7 @@ class FeedUpdateFramework : public UpdateFramework {
 
   QString currentVersion_;
   std::function<void(const UpdateCheckOutcome&)> report_;
+  std::function<QLocale()> locale_;
   QString feedUrl_;
   std::optional<std::int64_t> intervalSeconds_;
   int transferTimeoutMs_ = 30000;

@@ -72,6 +72,15 @@ QVariant statusValue(const ProcessTreeRow& row) {
   return valueName(row.record->status);
 }
 
+// The status and the start time in the language of the table.
+QString statusText(const ProcessTreeRow& row, const CellTextOptions& options) {
+  return statusLabel(options.language, row.record->status);
+}
+
+QString startedText(const ProcessTreeRow& row, const CellTextOptions& options) {
+  return formatUnixMs(row.record->startTimeUnixMs, options.language);
+}
+
 using R = ProcessRecord;
 using T = ProcessTreeRow;
 using L = ColumnLabelTexts;
@@ -108,9 +117,9 @@ constexpr ProcessColumn kCatalogue[] = {
      126, 0, true, P::text, kNotSearched, subtreeValue<&T::treeNetworkOutBytesPerSecond>,
      subtreeText<&T::treeNetworkOutBytesPerSecond, formatRate>},
     {QLatin1String("startTime"), C::startTime, L("Started", "Gestartet"), 96, 0, false, P::text,
-     S::startTime, recordValue<&R::startTimeUnixMs>, recordText<&R::startTimeUnixMs, formatUnixMs>},
+     S::startTime, recordValue<&R::startTimeUnixMs>, startedText},
     {QLatin1String("status"), C::status, L("State", "Status"), 98, 0, false, P::status, S::status,
-     statusValue, recordText<&R::status, statusLabel>},
+     statusValue, statusText},
     {QLatin1String("uid"), C::uid, L("UID", "UID"), 76, 0, true, P::text, S::uid,
      recordValue<&R::uid>, recordText<&R::uid, formatInteger>},
 };

@@ -78,17 +78,43 @@ QString formatPercent(double percent) {
   return formatFixed(percent, percent < 10.0 ? 1 : 0) + u'%';
 }
 
-QString formatUnixMs(std::int64_t unixMs) {
-  if (unixMs < 1) return QStringLiteral("Unknown");
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(unixMs, Qt::LocalTime);
-  if (!local.isValid()) return QStringLiteral("Unknown");
+QString formatUnixMs(std::int64_t unixMs, AppLocalization language) {
+  const QDateTime local =
+      unixMs < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(unixMs, Qt::LocalTime);
+  if (!local.isValid()) return tx(language, "Unknown", "Unbekannt");
   return local.toString(QStringLiteral("HH:mm:ss"));
 }
 
-QString statusLabel(ProcessStatus status) {
-  QString name = valueName(status);
-  if (!name.isEmpty()) name[0] = name[0].toUpper();
-  return name;
+QString statusLabel(AppLocalization language, ProcessStatus status) {
+  switch (status) {
+    case ProcessStatus::running:
+      return tx(language, "Running", "Läuft");
+    case ProcessStatus::sleeping:
+      return tx(language, "Sleeping", "Schläft");
+    case ProcessStatus::stopped:
+      return tx(language, "Stopped", "Angehalten");
+    case ProcessStatus::zombie:
+      return tx(language, "Zombie", "Zombie");
+    case ProcessStatus::unknown:
+      break;
+  }
+  return tx(language, "Unknown", "Unbekannt");
+}
+
+QString statusName(AppLocalization language, ProcessStatus status) {
+  switch (status) {
+    case ProcessStatus::running:
+      return tx(language, "running", "läuft");
+    case ProcessStatus::sleeping:
+      return tx(language, "sleeping", "schläft");
+    case ProcessStatus::stopped:
+      return tx(language, "stopped", "angehalten");
+    case ProcessStatus::zombie:
+      return tx(language, "zombie", "Zombie");
+    case ProcessStatus::unknown:
+      break;
+  }
+  return tx(language, "unknown", "unbekannt");
 }
 
 QString formatBool(AppLocalization language, bool value) {

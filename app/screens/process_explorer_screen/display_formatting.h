@@ -30,12 +30,16 @@ QString formatRate(double bytesPerSecond);
 // A share in percent of one logical CPU: one decimal below 10, none from 10 on ("9.9%", "10%").
 QString formatPercent(double percent);
 
-// The local time of day of a unix time in milliseconds ("07:05:03"), or "Unknown".
-QString formatUnixMs(std::int64_t unixMs);
+// The local time of day of a unix time in milliseconds ("07:05:03"), or "Unknown" ("Unbekannt").
+QString formatUnixMs(std::int64_t unixMs, AppLocalization language = AppLocalization::english);
 
-// The status's value name with its first letter upper-cased ("Running"), the same in both
-// languages.
-QString statusLabel(ProcessStatus status);
+// The status as the table's cell writes it: "Running", "Sleeping", "Stopped", "Zombie",
+// "Unknown" ("Läuft", "Schläft", "Angehalten", "Zombie", "Unbekannt").
+QString statusLabel(AppLocalization language, ProcessStatus status);
+
+// The status as the details write it, in lower case: "running", "sleeping", "stopped", "zombie",
+// "unknown" ("läuft", "schläft", "angehalten", "Zombie", "unbekannt").
+QString statusName(AppLocalization language, ProcessStatus status);
 
 // "Yes" / "No" in English, "Ja" / "Nein" in German.
 QString formatBool(AppLocalization language, bool value);

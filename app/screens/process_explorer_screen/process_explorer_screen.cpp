@@ -117,12 +117,12 @@ struct ConfirmTexts {
 };
 
 const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction action) {
-  // English quotes the name with two straight quotes, German opens with „.
+  // English quotes the name with two straight quotes, German with „ and “.
   static const ConfirmTexts terminate{
       "Terminate process?",
       "Prozess beenden?",
       "Send SIGTERM to \"%1\" (pid %2). The process can clean up before exiting.",
-      "SIGTERM an „%1\" (PID %2) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
+      "SIGTERM an „%1“ (PID %2) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
       "Terminate Process",
       "Prozess beenden",
       false};
@@ -131,7 +131,7 @@ const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction
       "Prozess sofort beenden?",
       "Send SIGKILL to \"%1\" (pid %2). The process is killed immediately and may leave data in "
       "an inconsistent state.",
-      "SIGKILL an „%1\" (PID %2) senden. Der Prozess wird sofort beendet und Daten können "
+      "SIGKILL an „%1“ (PID %2) senden. Der Prozess wird sofort beendet und Daten können "
       "inkonsistent bleiben.",
       "Force Kill Process",
       "Prozess sofort beenden",
@@ -140,7 +140,7 @@ const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction
       "Suspend process?",
       "Prozess anhalten?",
       "Send SIGSTOP to \"%1\" (pid %2). The process pauses until it is resumed.",
-      "SIGSTOP an „%1\" (PID %2) senden. Der Prozess pausiert, bis er fortgesetzt wird.",
+      "SIGSTOP an „%1“ (PID %2) senden. Der Prozess pausiert, bis er fortgesetzt wird.",
       "Suspend Process",
       "Prozess anhalten",
       false};

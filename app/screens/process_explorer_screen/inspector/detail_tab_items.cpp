@@ -1,6 +1,7 @@
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
 
 #include "app/screens/process_explorer_screen/display_formatting.h"
+#include "app/utils/host_system.h"
 
 namespace kestrune::app {
 namespace {
@@ -20,18 +21,54 @@ const ProcessDetailSection<T>* sectionOf(const ProcessInspectorView& view,
   return view.processDetail ? &((*view.processDetail).*member) : nullptr;
 }
 
+// Bundles exist only on macOS: elsewhere their rows show only when a value came with the record.
+bool showsBundleRow(const QString& value) {
+  return hostIsMacOS() || !value.isEmpty();
+}
+
+// The kind of an open descriptor as this system names it; the data keep the core's kind names
+// ("vnode" for a file, "kqueue" for an event queue, which on Linux is an epoll instance).
+QString fileKindText(const QString& kind, AppLocalization language) {
+  if (kind == QLatin1StringView("vnode")) return tx(language, "file", "Datei");
+  if (kind == QLatin1StringView("socket")) return tx(language, "socket", "Socket");
+  if (kind == QLatin1StringView("pipe")) return tx(language, "pipe", "Pipe");
+  if (kind == QLatin1StringView("pshm"))
+    return tx(language, "shared memory", "gemeinsamer Speicher");
+  if (kind == QLatin1StringView("psem")) return tx(language, "semaphore", "Semaphor");
+  if (kind == QLatin1StringView("kqueue"))
+    return hostIsMacOS() ? tx(language, "kqueue", "kqueue") : tx(language, "epoll", "epoll");
+  if (kind == QLatin1StringView("other")) return tx(language, "other", "sonstige");
+  return kind;
+}
+
+// A thread's run state in the user's language; a name the core did not list stays as it came.
+QString threadStateText(const QString& state, AppLocalization language) {
+  if (state == QLatin1StringView("running")) return tx(language, "running", "läuft");
+  if (state == QLatin1StringView("stopped")) return tx(language, "stopped", "angehalten");
+  if (state == QLatin1StringView("waiting")) return tx(language, "waiting", "wartet");
+  if (state == QLatin1StringView("uninterruptible"))
+    return tx(language, "uninterruptible", "nicht unterbrechbar");
+  if (state == QLatin1StringView("halted")) return tx(language, "halted", "beendet");
+  return state;
+}
+
 DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization language) {
   DetailItems rows{
       row(language, "Signing", "Signatur", info.signing),
       row(language, "Authority", "Autorität", dashIfEmpty(info.authority)),
       row(language, "Team ID", "Team-ID", dashIfEmpty(info.teamId)),
-      row(language, "Bundle ID", "Bundle-ID", dashIfEmpty(info.bundleId)),
-      row(language, "Entitlements", "Berechtigungen", dashIfEmpty(info.entitlements)),
-      row(language, "Origin", "Herkunft", dashIfEmpty(info.origin)),
-      row(language, "Sandbox", "Sandbox", formatBool(language, info.sandboxed)),
-      row(language, "Hardened RT", "Hardened RT", formatBool(language, info.hardenedRuntime)),
-      row(language, "Architecture", "Architektur", info.architecture),
   };
+  if (showsBundleRow(info.bundleId))
+    rows.push_back(row(language, "Bundle ID", "Bundle-ID", dashIfEmpty(info.bundleId)));
+  for (DetailItem& item : DetailItems{
+           row(language, "Entitlements", "Berechtigungen", dashIfEmpty(info.entitlements)),
+           row(language, "Origin", "Herkunft", dashIfEmpty(info.origin)),
+           row(language, "Sandbox", "Sandbox", formatBool(language, info.sandboxed)),
+           row(language, "Hardened RT", "Hardened RT", formatBool(language, info.hardenedRuntime)),
+           row(language, "Architecture", "Architektur", info.architecture),
+       }) {
+    rows.push_back(std::move(item));
+  }
   if (info.translated)
     rows.push_back(row(language, "Rosetta", "Rosetta", formatBool(language, true)));
   return rows;
@@ -51,7 +88,7 @@ DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
       row(language, "Parent PID", "Eltern-PID", number(r.ppid)),
       row(language, "User ID", "Benutzer-ID",
           r.user.isEmpty() ? number(r.uid) : r.user + QStringLiteral(" (") + number(r.uid) + u')'),
-      row(language, "Status", "Status", valueName(r.status)),
+      row(language, "Status", "Status", statusName(language, r.status)),
       row(language, "Threads", "Threads", number(r.threadCount)),
       row(language, "Open Files", "Offene Dateien", number(r.openFileCount)),
       row(language, "Virtual Memory", "Virtueller Speicher", formatBytes(r.virtualMemoryBytes)),
@@ -62,10 +99,11 @@ DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
       row(language, "Net out", "Netz Ausgang", formatRate(r.networkOutBytesPerSecond)),
       row(language, "Identity", "Identität", r.identity().toString()),
       row(language, "Executable", "Ausführbare Datei", path(r.executablePath)),
-      row(language, "Application bundle", "Anwendungspaket", path(r.appBundlePath)),
-      row(language, "Command line", "Befehlszeile", path(r.commandLine)),
-      DetailDividerItem{},
   };
+  if (showsBundleRow(r.appBundlePath))
+    items.push_back(row(language, "Application bundle", "Anwendungspaket", path(r.appBundlePath)));
+  items.push_back(row(language, "Command line", "Befehlszeile", path(r.commandLine)));
+  items.push_back(DetailDividerItem{});
   DetailItems security = securitySectionItems(view, language);
   items.insert(items.end(), std::make_move_iterator(security.begin()),
                std::make_move_iterator(security.end()));
@@ -98,14 +136,19 @@ DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization la
         DetailItems rows;
         rows.reserve(info.threads.size() + 1);
         if (info.taskSummary) {
+          // Only macOS counts Mach system calls; elsewhere the count is not shown.
+          const QString threads = number(info.taskSummary->threadCount);
           rows.push_back(row(language, "Summary", "Zusammenfassung",
-                             QStringLiteral("~%1 threads · ~%2 mach syscalls")
-                                 .arg(number(info.taskSummary->threadCount),
-                                      number(info.taskSummary->machSyscallCount))));
+                             hostIsMacOS()
+                                 ? tx(language, "~%1 threads · ~%2 mach syscalls",
+                                      "~%1 Threads · ~%2 Mach-Systemaufrufe")
+                                       .arg(threads, number(info.taskSummary->machSyscallCount))
+                                 : tx(language, "~%1 threads", "~%1 Threads").arg(threads)));
         }
         for (const ThreadInfo& thread : info.threads) {
           QString value = thread.cpuEstimated ? QStringLiteral("~") : QString();
-          value += formatPercent(thread.cpuPercent) + QStringLiteral(" · ") + thread.runState;
+          value += formatPercent(thread.cpuPercent) + QStringLiteral(" · ") +
+                   threadStateText(thread.runState, language);
           rows.push_back(
               DetailRowItem{QStringLiteral("tid ") + number(thread.tid), std::move(value)});
         }
@@ -129,9 +172,9 @@ DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocaliz
         DetailItems rows;
         rows.reserve(files.size() + 1);
         for (const FileDescriptorInfo& file : files) {
-          rows.push_back(
-              DetailRowItem{number(file.fd) + QStringLiteral(" · ") + file.fdType,
-                            file.description.isEmpty() ? QStringLiteral("-") : file.description});
+          rows.push_back(DetailRowItem{
+              number(file.fd) + QStringLiteral(" · ") + fileKindText(file.fdType, language),
+              file.description.isEmpty() ? QStringLiteral("-") : file.description});
         }
         if (files.size() >= kOpenFilesNoticeCount) {
           rows.push_back(bannerItem(InspectorAvailability::available,

@@ -190,7 +190,7 @@ SnapshotRailButton::SnapshotRailButton(SnapshotEntryPtr entry, bool selected, bo
                                        std::function<void(SnapshotEntryPtr)> deleteEntry,
                                        QWidget* parent)
     : RailInfoButton(
-          formatUnixMs(entry->generatedAtUnixMs), nullptr,
+          formatUnixMs(entry->generatedAtUnixMs, localizationOf(parent)), nullptr,
           loading ? tx(parent, "loading…", "lädt…") : QString::number(entry->processCount),
           selected, [load = std::move(load), path = entry->path] { load(path); }, parent),
       entry_(std::move(entry)),

@@ -27,6 +27,8 @@ class StyledLine : public QWidget {
   }
   void setText(const QString& text) {
     text_ = text;
+    // The painted line is read out by assistive tools under its text.
+    setAccessibleName(text);
     updateGeometry();
     update();
   }
@@ -69,6 +71,7 @@ WindowHeader::WindowHeader(bool inspectorShown, std::function<void()> checkForUp
   row->addSpacing(8);
   subtitle_ = new StyledLine(
       QString(), [](const KestrunePalette& p) { return KestruneType::eyebrow(p.textMuted); }, this);
+  subtitle_->setObjectName(QStringLiteral("windowHeaderSubtitle"));
   row->addWidget(subtitle_);
   row->addStretch(1);
   update_ = new KsIconButton(this);

@@ -300,10 +300,17 @@ long read_executable_link(const RootHandle& root, int pid, char* buffer, std::si
   }
   std::string_view link(buffer, static_cast<std::size_t>(length));
   constexpr std::string_view deleted = " (deleted)";
-  // A file that is still linked keeps a name that merely ends in the mark.
+  // The mark is the kernel's unless the whole text, mark included, still names the running file
+  // (a file that is really called so). Another link left to an unlinked file does not make the
+  // mark part of the name.
   struct stat target {};
-  if (link.ends_with(deleted) &&
-      (::fstatat(root.fd, path.text, &target, 0) != 0 || target.st_nlink == 0)) {
+  struct stat named {};
+  const auto names_the_file = [&] {
+    return ::fstatat(root.fd, path.text, &target, 0) == 0 &&
+           ::stat(std::string(link).c_str(), &named) == 0 && named.st_dev == target.st_dev &&
+           named.st_ino == target.st_ino;
+  };
+  if (link.ends_with(deleted) && !names_the_file()) {
     link.remove_suffix(deleted.size());
     if (link.starts_with("/memfd:")) {
       errno = ENOENT;

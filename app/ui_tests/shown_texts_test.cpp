@@ -1,0 +1,511 @@
+// The fixed texts the window shows, pinned as literals in both languages: a text changed, swapped
+// between places or left in English in German mode fails here.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QHostAddress>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+#include <functional>
+#include <memory>
+
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_popup_button.h"
+#include "app/components/ks_search_field.h"
+#include "app/components/ks_tab_bar.h"
+#include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/column_definitions.h"
+#include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
+#include "app/screens/process_explorer_screen/inspector/inspector.h"
+#include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
+#include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
+#include "app/screens/process_explorer_screen/preferences/column_preferences.h"
+#include "app/screens/process_explorer_screen/process_explorer.h"
+#include "app/screens/process_explorer_screen/process_explorer_screen.h"
+#include "app/screens/process_explorer_screen/table/order_locked_hint.h"
+#include "app/screens/process_explorer_screen/table/process_row_delegate.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
+#include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
+#include "app/screens/process_explorer_screen/toolbar/toolbar.h"
+#include "app/screens/process_explorer_screen/window_header/window_header.h"
+#include "app/tests/process_service_test_support.h"
+#include "app/tests/test_support.h"
+#include "explorer_test_support.h"
+#include "runtime/update/feed_update_framework.h"
+
+namespace kestrune::app {
+namespace {
+
+using namespace testing;
+
+constexpr AppLocalization kEn = AppLocalization::english;
+constexpr AppLocalization kDe = AppLocalization::german;
+
+// The text of a tooltip as the user reads it (the widgets hand Qt escaped rich text).
+QString plain(const QString& toolTip) {
+  return QTextDocumentFragment::fromHtml(toolTip).toPlainText();
+}
+
+// The text of the failure `future` ended with; empty when it did not fail.
+std::string failureOf(QFuture<void> future) {
+  try {
+    future.waitForFinished();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// The whole explorer as the app builds it, over a recording process service.
+class ShownTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+    screen.reset(
+        buildProcessExplorer(ExplorerScreenDependencies{service, *settings, updates, dialogs}));
+    screen->resize(1280, 800);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    header = screen->findChild<WindowHeader*>();
+    toolbar = screen->findChild<Toolbar*>();
+    rail = screen->findChild<NavigationRailPane*>();
+    inspector = screen->findChild<Inspector*>();
+    table = screen->findChild<ProcessTreeTable*>();
+    ASSERT_TRUE(header && toolbar && rail && inspector && table);
+  }
+
+  void TearDown() override {
+    screen.reset();
+    QCoreApplication::processEvents();
+  }
+
+  void speak(AppLocalization language) {
+    screen->setLocale(localeFor(language));
+    ASSERT_TRUE(runQueuedWork());
+  }
+
+  QStringList notices() const { return screen->notices()->history(); }
+
+  QTemporaryDir directory;
+  RecordingProcessService service;
+  std::shared_ptr<SettingsServiceImpl> settings;
+  ScriptedUpdateService updates;
+  ScriptedFileDialogs dialogs;
+  std::unique_ptr<ProcessExplorerScreen> screen;
+  WindowHeader* header = nullptr;
+  Toolbar* toolbar = nullptr;
+  NavigationRailPane* rail = nullptr;
+  Inspector* inspector = nullptr;
+  ProcessTreeTable* table = nullptr;
+};
+
+TEST_F(ShownTextsTest, HeaderToolbarRailAndInspectorInBothLanguages) {
+  using Get = std::function<QString()>;
+  // Widgets are looked up when read: a pane may rebuild its pieces.
+  const auto tip = [](std::function<QWidget*()> widget) -> Get {
+    return [widget] {
+      QWidget* w = widget();
+      return w ? plain(w->toolTip()) : QStringLiteral("<none>");
+    };
+  };
+  const auto railTitle = [this](int i) -> Get {
+    return [this, i] {
+      const auto titles = rail->findChildren<RailSectionLabel*>();
+      return i < titles.size() ? titles[i]->title() : QStringLiteral("<none>");
+    };
+  };
+  const auto tab = [this](int i) -> Get {
+    return [this, i] { return inspector->tabBar()->tabs().value(i)->label(); };
+  };
+  struct Case {
+    const char* place;
+    Get text;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"header subtitle",
+       [this] {
+         auto* subtitle = header->findChild<QWidget*>(QStringLiteral("windowHeaderSubtitle"));
+         return subtitle ? subtitle->accessibleName() : QStringLiteral("<none>");
+       },
+       "Process Explorer", "Prozess-Explorer"},
+      {"update button", tip([this] { return header->updateButton(); }), "Check for updates",
+       "Nach Updates suchen"},
+      {"inspector button", tip([this] { return header->inspectorButton(); }), "Hide inspector",
+       "Inspektor ausblenden"},
+      {"polling", tip([this] { return toolbar->pollingButton(); }), "Polling interval",
+       "Abfrageintervall"},
+      {"search hint", [this] { return toolbar->searchField()->lineEdit()->placeholderText(); },
+       "Search name, PID, or path", "Name, PID oder Pfad suchen"},
+      {"clear search", tip([this] { return toolbar->searchField()->clearButton(); }),
+       "Clear search", "Suche löschen"},
+      {"match case", tip([this] { return toolbar->matchCaseButton(); }), "Match case",
+       "Groß-/Kleinschreibung beachten"},
+      {"whole word", tip([this] { return toolbar->wholeWordButton(); }), "Whole word",
+       "Ganzes Wort"},
+      {"save filter", tip([this] { return toolbar->saveFilterButton(); }), "Save current filter",
+       "Aktuellen Filter speichern"},
+      {"saved filters", tip([this] { return toolbar->savedFiltersButton(); }), "Saved filters",
+       "Gespeicherte Filter"},
+      {"lock", tip([this] { return toolbar->lockButton(); }), "Lock process tree",
+       "Prozessbaum sperren"},
+      {"preferences", tip([this] { return toolbar->preferencesButton(); }), "Preferences",
+       "Einstellungen"},
+      {"rail section 1", railTitle(0), "Pinned", "Angeheftet"},
+      {"rail section 2", railTitle(1), "Snapshots", "Schnappschüsse"},
+      {"rail section 3", railTitle(2), "Filters", "Filter"},
+      {"take snapshot", tip([this] { return rail->takeSnapshotButton(); }), "Take snapshot",
+       "Schnappschuss aufnehmen"},
+      {"tab 1", tab(0), "Overview", "Übersicht"},
+      {"tab 2", tab(1), "Details", "Details"},
+      {"tab 3", tab(2), "Network", "Netzwerk"},
+      {"tab 4", tab(3), "Threads", "Threads"},
+      {"tab 5", tab(4), "Files & Sockets", "Dateien & Sockets"},
+  };
+  for (AppLocalization language : {kEn, kDe, kEn}) {
+    speak(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.place);
+      EXPECT_EQ(c.text(), QString::fromUtf8(language == kEn ? c.english : c.german));
+    }
+  }
+}
+
+// Every column's header label, German pinned literally (the labels are also the menu's entries).
+TEST(ShownColumnTexts, EveryColumnLabelInBothLanguages) {
+  struct Case {
+    const char* id;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"name", "Name", "Name"},
+      {"pid", "PID", "PID"},
+      {"cpu", "CPU", "CPU"},
+      {"treeCpu", "Tree CPU", "Baum-CPU"},
+      {"gpu", "GPU", "GPU"},
+      {"treeGpu", "Tree GPU", "Baum-GPU"},
+      {"memory", "RSS", "RSS"},
+      {"treeMemory", "Tree RSS", "Baum-RSS"},
+      {"networkIn", "Net In", "Netz Eingang"},
+      {"networkOut", "Net Out", "Netz Ausgang"},
+      {"treeNetworkIn", "Tree Net In", "Baum-Netz Eingang"},
+      {"treeNetworkOut", "Tree Net Out", "Baum-Netz Ausgang"},
+      {"startTime", "Started", "Gestartet"},
+      {"status", "State", "Status"},
+      {"uid", "UID", "UID"},
+  };
+  ASSERT_EQ(processColumnCatalogue().size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const QString id = QString::fromLatin1(c.id);
+    EXPECT_EQ(columnLabel(kEn, id), QString::fromUtf8(c.english));
+    EXPECT_EQ(columnLabel(kDe, id), QString::fromUtf8(c.german));
+  }
+}
+
+TEST_F(ShownTextsTest, TheTableHeaderAndCellsSpeakGerman) {
+  auto view = makeTreeView(0, 7);
+  view->rows.push_back(makeTreeRow({.pid = 7, .status = ProcessStatus::running}));
+  view->rows.push_back(makeTreeRow({.pid = 8, .status = ProcessStatus::stopped}));
+  auto unknownStart = std::make_shared<ProcessRecord>(*view->rows[1].record);
+  unknownStart->startTimeUnixMs = 0;
+  view->rows[1].record = unknownStart;
+  service.publish(view);
+  QAbstractItemModel* model = table->tableView()->model();
+  const auto columnOf = [&](const char* id) {
+    for (int c = 0; c < model->columnCount(); ++c) {
+      if (model->headerData(c, Qt::Horizontal, ProcessTreeTableModel::ColumnIdRole).toString() ==
+          QLatin1StringView(id))
+        return c;
+    }
+    return -1;
+  };
+  await(settings->updateVisibleColumns({"name", "pid", "startTime", "status"}));
+  struct Case {
+    AppLocalization language;
+    const char* statusHeader;
+    const char* running;
+    const char* stopped;
+    const char* unknownTime;
+  };
+  const Case cases[] = {{kEn, "State", "Running", "Stopped", "Unknown"},
+                        {kDe, "Status", "Läuft", "Angehalten", "Unbekannt"}};
+  for (const Case& c : cases) {
+    speak(c.language);
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 2 && columnOf("status") >= 0; }));
+    const int status = columnOf("status");
+    const int started = columnOf("startTime");
+    EXPECT_EQ(model->headerData(status, Qt::Horizontal).toString(),
+              QString::fromUtf8(c.statusHeader));
+    EXPECT_EQ(model->index(0, status).data().toString(), QString::fromUtf8(c.running));
+    EXPECT_EQ(model->index(1, status).data().toString(), QString::fromUtf8(c.stopped));
+    EXPECT_EQ(model->index(1, started).data().toString(), QString::fromUtf8(c.unknownTime));
+  }
+}
+
+TEST_F(ShownTextsTest, PinAndOrderTooltipsInBothLanguages) {
+  auto view = makeTreeView(2, 1);
+  view->pinnedIdentities = {fixtureIdentity(2)};
+  service.publish(view);
+  ProcessTreeTableView* tree = table->tableView();
+  ASSERT_TRUE(waitUntil([&] { return tree->model()->rowCount() == 2; }));
+  const auto pinTip = [&](int row) {
+    const QModelIndex index = tree->model()->index(row, 0);
+    const QRect cell = tree->visualRect(index);
+    const NameCellLayout layout =
+        ProcessRowDelegate::nameCellLayoutFor(QRectF(cell), view->rows[static_cast<size_t>(row)]);
+    const QPoint at = layout.pin.center().toPoint();
+    QHelpEvent event(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &event);
+    return plain(QToolTip::text());
+  };
+  struct Case {
+    AppLocalization language;
+    const char* pin;
+    const char* unpin;
+    const char* orderLocked;
+    const char* earlier;
+    const char* later;
+  };
+  const Case cases[] = {
+      {kEn, "Pin process", "Unpin process",
+       "Live ordering is paused while the pointer is over the tree", "Move column earlier",
+       "Move column later"},
+      {kDe, "Prozess anheften", "Prozess lösen",
+       "Live-Sortierung ist pausiert, solange der Zeiger über dem Baum ist",
+       "Spalte nach oben verschieben", "Spalte nach unten verschieben"},
+  };
+  ColumnPreferences columns;
+  columns.setVisibleColumns({"name", "pid"});
+  OrderLockedHint hint;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    speak(c.language);
+    EXPECT_EQ(pinTip(0), QString::fromUtf8(c.pin));
+    EXPECT_EQ(pinTip(1), QString::fromUtf8(c.unpin));
+    QToolTip::hideText();
+    hint.setLocale(localeFor(c.language));
+    EXPECT_EQ(hint.toolTipText(), QString::fromUtf8(c.orderLocked));
+    columns.setLocale(localeFor(c.language));
+    EXPECT_EQ(plain(columns.earlierButtonAt(1)->toolTip()), QString::fromUtf8(c.earlier));
+    EXPECT_EQ(plain(columns.laterButtonAt(1)->toolTip()), QString::fromUtf8(c.later));
+  }
+}
+
+// The notices of the screen's actions, success and failure, in both languages.
+TEST_F(ShownTextsTest, ActionNoticesInBothLanguages) {
+  auto view = makeTreeView(0);
+  view->rows.push_back(makeTreeRow({.pid = 31, .name = "worker"}));
+  service.publish(view);
+  auto entry = std::make_shared<SnapshotEntry>();
+  entry->generatedAtUnixMs = 1700000000123;
+  dialogs.answer = QStringLiteral("/tmp/out.json");
+  const ProcessIdentity id = fixtureIdentity(31);
+
+  // Answers the confirmation the action opens, if it opens one.
+  const auto confirmed = [this](QFuture<void> action, bool asks) {
+    if (asks) {
+      ProcessActionConfirmDialog* dialog = openConfirmDialog(*screen);
+      if (dialog == nullptr) return;
+      dialog->confirmButton()->click();
+    }
+    await(action);
+  };
+  struct Case {
+    const char* what;
+    std::function<QFuture<void>()> run;
+    bool asks;
+    bool fails;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"terminate", [&] { return screen->terminateProcess(id); }, true, false,
+       "Terminate signal sent.", "Beenden-Signal gesendet."},
+      {"kill", [&] { return screen->killProcess(id); }, true, false, "Kill signal sent.",
+       "Kill-Signal gesendet."},
+      {"suspend", [&] { return screen->suspendProcess(id); }, true, false, "Suspend signal sent.",
+       "Anhalten-Signal gesendet."},
+      {"resume", [&] { return screen->resumeProcess(id); }, false, false, "Resume signal sent.",
+       "Fortsetzen-Signal gesendet."},
+      {"resume fails", [&] { return screen->resumeProcess(id); }, false, true,
+       "Process action failed: E1", "Prozessaktion fehlgeschlagen: E1"},
+      {"export", [&] { return screen->exportSnapshot(entry); }, false, false,
+       "Exported /tmp/out.json", "Exportiert nach /tmp/out.json"},
+      {"export fails", [&] { return screen->exportSnapshot(entry); }, false, true,
+       "Export failed: E1", "Export fehlgeschlagen: E1"},
+      {"snapshot", [&] { return screen->takeSnapshot(); }, false, false, "Snapshot taken",
+       "Schnappschuss aufgenommen"},
+      {"load", [&] { return screen->loadSnapshot(QStringLiteral("/tmp/a.json")); }, false, false,
+       "Snapshot loaded", "Schnappschuss geladen"},
+      {"delete", [&] { return screen->deleteSnapshot(entry); }, false, false, "Snapshot deleted",
+       "Schnappschuss gelöscht"},
+      {"update fails", [&] { return screen->checkForUpdates(); }, false, true,
+       "Update check failed: E1", "Update-Suche fehlgeschlagen: E1"},
+  };
+  for (AppLocalization language : {kEn, kDe}) {
+    speak(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      service.failWith = updates.failWith = c.fails ? QStringLiteral("E1") : QString();
+      const qsizetype before = notices().size();
+      confirmed(c.run(), c.asks);
+      ASSERT_TRUE(waitUntil([&] { return notices().size() > before; }));
+      EXPECT_EQ(notices().last(), QString::fromUtf8(language == kEn ? c.english : c.german));
+    }
+  }
+}
+
+// The words of the detail tabs that come from the system's own names, in both languages, and
+// only words that are true on Linux.
+TEST(ShownDetailTexts, StatesKindsAndSummaryInBothLanguages) {
+  auto record = std::make_shared<ProcessRecord>();
+  record->pid = 40;
+  record->startTimeUnixMs = 1700000000040;
+  auto detail = std::make_shared<ProcessDetail>();
+  detail->identity = record->identity();
+  ThreadInspectionInfo threads;
+  threads.taskSummary = TaskSummaryInfo{5, 0};
+  const char* states[] = {"running", "stopped", "waiting", "uninterruptible", "halted"};
+  for (int i = 0; i < 5; ++i)
+    threads.threads.push_back({100 + i, 1.0, false, QString::fromLatin1(states[i])});
+  detail->threads = ProcessDetailAvailable<ThreadInspectionInfo>{threads};
+  const char* kinds[] = {"vnode", "socket", "pipe", "pshm", "psem", "kqueue", "other"};
+  std::vector<FileDescriptorInfo> files;
+  for (int i = 0; i < 7; ++i)
+    files.push_back({10 + i, QString::fromLatin1(kinds[i]), QStringLiteral("d%1").arg(i)});
+  detail->files = ProcessDetailAvailable<std::vector<FileDescriptorInfo>>{files};
+  detail->sockets = ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>{};
+  detail->security = ProcessDetailAvailable<SecurityDetailInfo>{};
+  ProcessInspectorView view;
+  view.record = record;
+  view.identity = record->identity();
+  view.processDetail = detail;
+
+  struct Language {
+    AppLocalization language;
+    const char* summary;
+    const char* states[5];
+    const char* kinds[7];
+    const char* statuses[5];
+  };
+  const Language cases[] = {
+      {kEn,
+       "~5 threads",
+       {"running", "stopped", "waiting", "uninterruptible", "halted"},
+       {"file", "socket", "pipe", "shared memory", "semaphore", "epoll", "other"},
+       {"running", "sleeping", "stopped", "zombie", "unknown"}},
+      {kDe,
+       "~5 Threads",
+       {"läuft", "angehalten", "wartet", "nicht unterbrechbar", "beendet"},
+       {"Datei", "Socket", "Pipe", "gemeinsamer Speicher", "Semaphor", "epoll", "sonstige"},
+       {"läuft", "schläft", "angehalten", "Zombie", "unbekannt"}},
+  };
+  const auto labels = [](const DetailItems& items) {
+    QStringList found;
+    for (const DetailItem& item : items) {
+      if (const auto* row = std::get_if<DetailRowItem>(&item))
+        found << row->label + " = " + row->value;
+    }
+    return found;
+  };
+  for (const Language& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    QStringList expected{
+        QString::fromUtf8(c.language == kEn ? "Summary = " : "Zusammenfassung = ") +
+        QString::fromUtf8(c.summary)};
+    for (int i = 0; i < 5; ++i)
+      expected << QStringLiteral("tid %1 = 1.0% · %2")
+                      .arg(QString::number(100 + i), QString::fromUtf8(c.states[i]));
+    EXPECT_EQ(labels(threadsTabItems(view, c.language)), expected);
+
+    QStringList fileRows;
+    for (int i = 0; i < 7; ++i)
+      fileRows << QStringLiteral("%1 · %2 = d%3")
+                      .arg(QString::number(10 + i), QString::fromUtf8(c.kinds[i]),
+                           QString::number(i));
+    EXPECT_EQ(labels(filesAndSocketsTabItems(view, c.language)), fileRows);
+
+    const ProcessStatus statuses[] = {ProcessStatus::running, ProcessStatus::sleeping,
+                                      ProcessStatus::stopped, ProcessStatus::zombie,
+                                      ProcessStatus::unknown};
+    for (int i = 0; i < 5; ++i) {
+      record->status = statuses[i];
+      const QStringList rows = labels(detailsTabItems(view, false, c.language));
+      EXPECT_TRUE(rows.contains(QStringLiteral("Status = ") + QString::fromUtf8(c.statuses[i])))
+          << rows.join(u'|').toStdString();
+      // No application bundle or bundle identifier exists on Linux: no rows for them.
+      for (const QString& row : rows) {
+        EXPECT_FALSE(row.startsWith(QStringLiteral("Application bundle")) ||
+                     row.startsWith(QStringLiteral("Anwendungspaket")) ||
+                     row.startsWith(QStringLiteral("Bundle")))
+            << row.toStdString();
+      }
+    }
+  }
+}
+
+// The update check's failure sentence speaks the language of the window the framework is told.
+TEST(ShownUpdateTexts, AFailedCheckIsToldInTheWindowsLanguage) {
+  // A port that refuses: a server that is closed again at once.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  const quint16 port = server.serverPort();
+  server.close();
+  // A feed that answers with a document that is not an appcast.
+  QTcpServer feed;
+  ASSERT_TRUE(feed.listen(QHostAddress::LocalHost));
+  QObject::connect(&feed, &QTcpServer::newConnection, &feed, [&feed] {
+    while (QTcpSocket* socket = feed.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+        socket->readAll();
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: 30\r\n"
+            "Connection: close\r\n\r\n<rss><channel></channel></rss>");
+        socket->disconnectFromHost();
+      });
+    }
+  });
+  struct Case {
+    QLocale locale;
+    quint16 port;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English), port, "The update feed could not be reached: "},
+      {QLocale(QLocale::German), port, "Der Update-Feed war nicht erreichbar: "},
+      {QLocale(QLocale::English), feed.serverPort(), "The update feed names no version."},
+      {QLocale(QLocale::German), feed.serverPort(), "Der Update-Feed nennt keine Version."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    std::vector<runtime::UpdateCheckOutcome> outcomes;
+    runtime::FeedUpdateFramework framework(
+        QStringLiteral("1.0"),
+        [&](const runtime::UpdateCheckOutcome& outcome) { outcomes.push_back(outcome); });
+    framework.setLocaleSource([&] { return c.locale; });
+    await(framework.setFeedUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(c.port)));
+    const QFuture<void> check = framework.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }, 30000)) << "no answer in 30 s";
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].message.startsWith(QString::fromUtf8(c.prefix)))
+        << outcomes[0].message.toStdString();
+    // The notice the app shows carries the failure's own text.
+    EXPECT_EQ(QString::fromStdString(failureOf(check)), outcomes[0].message);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::app
