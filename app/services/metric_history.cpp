@@ -27,12 +27,9 @@ MetricHistory& MetricHistory::operator=(const MetricHistory& other) {
   return *this;
 }
 
-void MetricHistory::add(double sample) {
+bool MetricHistory::add(double sample) {
   if (!ring_) {
-    if (sampleCount_ == 0 || sameBits(sample, run_)) {
-      addToRun(sample);
-      return;
-    }
+    if (sampleCount_ == 0 || sameBits(sample, run_)) return addToRun(sample);
     // The first sample that differs: every slot the run stood for takes its value. Slots not yet
     // held are overwritten before a full ring is ever scanned, so their value does not matter.
     ring_ = std::make_unique<Ring>();
@@ -40,19 +37,21 @@ void MetricHistory::add(double sample) {
     sameTail_ = sampleCount_;
   }
   addToRing(sample);
+  return true;
 }
 
-void MetricHistory::addToRun(double sample) {
+bool MetricHistory::addToRun(double sample) {
   // Every slot holds `run_`, the sample included, so the evicted sample equals the new one and
   // the maximum can only rise.
   run_ = sample;
+  head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
   if (sampleCount_ < kCapacity) {
     if (sample > maxSample_) maxSample_ = sample;
     ++sampleCount_;
-  } else if (sample >= maxSample_) {
-    maxSample_ = sample;
+    return true;
   }
-  head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+  if (sample >= maxSample_) maxSample_ = sample;
+  return false;
 }
 
 void MetricHistory::addToRing(double sample) {
