@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/services/process_search_matcher.h"
 #include "app/services/process_tree_pipeline.h"
 
 namespace kestrune::app {
@@ -109,8 +110,11 @@ TEST(ProcessHistoryStoreTest, AnIdleRowKeepsItsListAndAChangedSampleReachesTheNe
   ProcessTreePipeline pipeline;
   const std::vector<int> pids = {1, 2, 3};
   const QSet<ProcessIdentity> expanded = {ProcessIdentity{1, 1'700'000'000'000 + 1}};
+  const ProcessSearchMatcher none(ProcessSearchOptions{}, QString());
   const auto listOf = [&](int pid) {
     RowBuildRequest request;
+    request.filter = &none;
+    request.treeSearch = &none;
     request.expanded = &expanded;
     const RowBuild build = pipeline.buildRows(request);
     for (const ProcessTreeRow& row : build.rows) {
@@ -123,6 +127,7 @@ TEST(ProcessHistoryStoreTest, AnIdleRowKeepsItsListAndAChangedSampleReachesTheNe
     std::vector<ProcessRecordPtr> records = pollOf(pids);
     auto two = std::make_shared<ProcessRecord>(*records[1]);
     two->cpuUsage = cpuOfTwo;
+    two->treeCpuUsage = cpuOfTwo;
     records[1] = std::move(two);
     pipeline.setDisplayRecords(std::move(records));
     pipeline.rebuildCaches(true);
