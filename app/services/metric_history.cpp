@@ -12,6 +12,11 @@ bool sameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// The slot after `slot`, wrapping at the end of the ring.
+std::uint8_t nextSlot(std::uint8_t slot) {
+  return slot + 1 == MetricHistory::kCapacity ? 0 : static_cast<std::uint8_t>(slot + 1);
+}
+
 }  // namespace
 
 MetricHistory::MetricHistory(const MetricHistory& other)
@@ -44,7 +49,7 @@ bool MetricHistory::addToRun(double sample) {
   // Every slot holds `run_`, the sample included, so the evicted sample equals the new one and
   // the maximum can only rise.
   run_ = sample;
-  head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+  head_ = nextSlot(head_);
   if (sampleCount_ < kCapacity) {
     if (sample > maxSample_) maxSample_ = sample;
     ++sampleCount_;
@@ -56,19 +61,19 @@ bool MetricHistory::addToRun(double sample) {
 
 void MetricHistory::addToRing(double sample) {
   Ring& samples = *ring_;
-  const double newest = samples[(head_ + kCapacity - 1) % kCapacity];
+  const double newest = samples[head_ == 0 ? kCapacity - 1 : head_ - 1];
   sameTail_ = sameBits(sample, newest) ? static_cast<std::uint8_t>(sameTail_ + 1) : 1;
   if (sampleCount_ < kCapacity) {
     samples[head_] = sample;
     if (sample > maxSample_) {
       maxSample_ = sample;
     }
-    head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+    head_ = nextSlot(head_);
     ++sampleCount_;
   } else {
     const double evicted = samples[head_];
     samples[head_] = sample;
-    head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+    head_ = nextSlot(head_);
     if (sample >= maxSample_) {
       maxSample_ = sample;
     } else if (evicted >= maxSample_) {
