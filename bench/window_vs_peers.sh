@@ -336,7 +336,7 @@ measure_all() {
     for window in $(seq "$windows"); do
       local f
       f="$(awk -v o="${raw_opens[$name,$window]}" -v per="${per_refresh_of[$name]}" \
-        'BEGIN { print (per != "nan" && per > 0 && o + 0 > 0) ? o / per : 0 }')"
+        'BEGIN { printf "%.1f\n", (per != "nan" && per > 0 && o + 0 > 0) ? o / per : 0 }')"
       cpus+=("${raw_cpu[$name,$window]}")
       refs+=("$f")
       uss+=("$(awk -v s="${raw_us[$name,$window]}" -v f="$f" -v p="${raw_procs[$name,$window]}" \
