@@ -18,7 +18,10 @@
 # Each figure is divided by the processes it covered: the benchmarks' own mean per iteration, and
 # for the peers the mean of a count taken every second of their window. For the whole open window
 # against whole peer programs, see window_vs_peers.sh. Installs btop, htop, tmux, strace and perf
-# when missing (benchmark only). The last line carries the ratios at the last load.
+# when missing (benchmark only). Each row is printed as soon as it is measured. The last line
+# carries the ratios at the last load: the poll through the bridge (pipeline) against btop and
+# htop, whole programs against the part of the app that does the same work, and the capture alone
+# against the held-file floor.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -121,7 +124,9 @@ measure_peer() {
              if (r < 1 || p < 1) { print "nan 0", p } else { printf "%.2f %.0f %d\n", (a - b) * 1e6 / r / p, r, p } }'
 }
 
-rows=()
+# Rows are printed as they are measured, so a run cut short keeps what it measured.
+echo "CPU µs per process per refresh (medians of 3; each divided by the processes it covered)"
+printf '%9s %9s %9s %9s %9s %9s %9s %9s %9s\n' processes capture pipeline baseline btop htop ps floor held_floor
 result=""
 for extra in $loads; do
   while [ ${#sleepers[@]} -lt "$extra" ]; do
@@ -150,17 +155,15 @@ for extra in $loads; do
   ps_us="$(per_process "$ps_child" "$ps_p")"
   read -r btop_us btop_refreshes btop_p < <(measure_peer btop btop --utf-force)
   read -r htop_us htop_refreshes htop_p < <(measure_peer htop htop -d 10)
-  rows+=("$(printf '%9s %9s %9s %9s %9s %9s %9s %9s %9s' "$capture_p" "$capture" "$pipeline" "$before" "$btop_us" "$htop_us" "$ps_us" "$floor" "$held")")
+  printf '%9s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$capture_p" "$capture" "$pipeline" "$before" "$btop_us" "$htop_us" "$ps_us" "$floor" "$held"
   echo "load $extra: processes capture=$capture_p pipeline=$pipeline_p floor=$floor_p held=$held_p" \
     "(not held: $not_held) ps=$ps_p btop=$btop_p htop=$htop_p;" \
     "btop_refreshes=$btop_refreshes htop_refreshes=$htop_refreshes" >&2
+  # Like with like first: the poll through the bridge up to the app's records against whole peers;
+  # then the capture alone against the held-file floor (both without the bridge).
   result="$(awk -v c="$capture" -v w="$pipeline" -v b="$btop_us" -v f="$held" -v h="$htop_us" \
     'function ratio(x, y) { return (x + 0 > 0 && y + 0 > 0) ? sprintf("%.3f", x / y) : "nan" }
-     BEGIN { printf "capture_vs_peers btop_ratio=%s floor_ratio=%s htop_ratio=%s pipeline_btop_ratio=%s",
-             ratio(c, b), ratio(c, f), ratio(c, h), ratio(w, b) }')"
+     BEGIN { printf "capture_vs_peers pipeline_btop_ratio=%s pipeline_htop_ratio=%s capture_floor_ratio=%s",
+             ratio(w, b), ratio(w, h), ratio(c, f) }')"
 done
-
-echo "CPU µs per process per refresh (medians of 3; each divided by the processes it covered)"
-printf '%9s %9s %9s %9s %9s %9s %9s %9s %9s\n' processes capture pipeline baseline btop htop ps floor held_floor
-printf '%s\n' "${rows[@]}"
 echo "$result"

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads what the load benchmarks need from /proc, for bench/window_vs_peers.sh.
 
-  proc_tree.py sample <pid>     one line: "<time> <ticks> <rss_kb> <processes> <pids>" where time
+  proc_tree.py sample <pid>...  one line per pid, from one listing of /proc (so that programs
+                                measured side by side are read at the same moment):
+                                "<time> <ticks> <rss_kb> <processes> <pids>" where time
                                 is when the CPU times were read (Unix seconds), ticks the
                                 CPU time (user + system, in clock ticks) of <pid> and every live
                                 descendant plus what their reaped children used, rss_kb the sum of
@@ -39,7 +41,7 @@ def rss_kb(pid):
     return 0
 
 
-def sample(root):
+def sample(roots):
     children = {}
     stats = {}
     processes = 0
@@ -55,15 +57,17 @@ def sample(root):
         stats[pid] = fields
         children.setdefault(int(fields[1]), []).append(pid)
     read_at = time.time()
-    if root not in stats:
-        sys.exit(f"process {root} is not running")
-    tree = [root]
-    for pid in tree:
-        tree.extend(children.get(pid, []))
-    # utime, stime, cutime, cstime are fields 14-17 of stat (11-14 after the name).
-    ticks = sum(sum(int(v) for v in stats[pid][11:15]) for pid in tree)
-    rss = sum(rss_kb(pid) for pid in tree)
-    print(f"{read_at:.3f}", ticks, rss, processes, ",".join(str(pid) for pid in tree))
+    for root in roots:
+        if root not in stats:
+            sys.exit(f"process {root} is not running")
+    for root in roots:
+        tree = [root]
+        for pid in tree:
+            tree.extend(children.get(pid, []))
+        # utime, stime, cutime, cstime are fields 14-17 of stat (11-14 after the name).
+        ticks = sum(sum(int(v) for v in stats[pid][11:15]) for pid in tree)
+        rss = sum(rss_kb(pid) for pid in tree)
+        print(f"{read_at:.3f}", ticks, rss, processes, ",".join(str(pid) for pid in tree))
 
 
 # "<tid> <time> openat(<dirfd>[<its path>], "<name>", ..." (strace -y names the folder of the dirfd).
@@ -99,8 +103,8 @@ def refreshes(trace):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "sample":
-        sample(int(sys.argv[2]))
+    if len(sys.argv) >= 3 and sys.argv[1] == "sample":
+        sample([int(pid) for pid in sys.argv[2:]])
     elif len(sys.argv) == 3 and sys.argv[1] == "refreshes":
         refreshes(sys.argv[2])
     else:

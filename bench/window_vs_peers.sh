@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole open window beside the process viewers a user would keep open instead, in one run: for
 # each load (this machine's processes plus KESTRUNE_PEER_LOADS extra sleeping processes, default
-# "0 1000 5000 20000"), each program runs alone for KESTRUNE_PEER_SECONDS (default 60) after a
-# 10-s warm-up, at its own 1-second refresh, with a fresh HOME:
+# "0 1000 5000 20000"), all programs run at the same time on the same processes, so that the
+# machine's swings fall on all alike, each at its own 1-second refresh with a fresh HOME, over
+# windows of KESTRUNE_PEER_SECONDS (default 60) after a 10-s warm-up (three windows at +5000, one at
+# the other loads; medians over the windows):
 #   btop (update_ms 1000) and htop -d 10, each in a detached pane of its own tmux server;
 #   qps (interval 1000) and gnome-system-monitor (update-interval 1000, processes tab), each on
 #   its own Xvfb with a session bus of its own; Kestrune (build/bundle/bin/kestrune as a user
@@ -11,21 +13,21 @@
 # children they reaped over the window (Kestrune's network-statistics tool is its child and
 # counts); RSS of the same set at the end of the window; its display or terminal server's CPU
 # (not counted in the program's share); and the refreshes of the window, from which the CPU per
-# process per refresh follows: a traced stretch after the window gives the program's opens per
-# refresh (see proc_tree.py), and perf counts its opens over the untraced window. Kestrune holds
-# its files open and lists /proc only when a process started, so its opens do not mark its
-# refreshes: perf counts its reads of the /proc/loadavg it holds, one per refresh. The process
-# count divisor is the mean of the counts at the start and the end of the window.
+# process per refresh follows: a traced stretch after the windows (all peers at once) gives each
+# peer's opens per refresh (see proc_tree.py), and perf counts its opens over the untraced window.
+# Kestrune holds its files open and lists /proc only when a process started, so its opens do not
+# mark its refreshes: perf counts its reads of the /proc/loadavg it holds, one per refresh. The
+# process count divisor is the mean of the counts at the start and the end of the window.
 # After the largest load, Kestrune stays open while the sleepers end and its RSS is read again
 # KESTRUNE_PEER_AFTER_SECONDS (default 60) later.
 # Last line:
-#   window_vs_peers cpu_ratio_5k=<> cpu_ratio_20k=<> rss_kb_per_process=<> rss_after_mb=<>
-# ratios: Kestrune's CPU share over the cheapest peer's at +5,000 and +20,000 ("nan" when that load
-# is not run); KB per process: (Kestrune's RSS at the largest load − at the smallest) / the extra
-# sleepers added between them; rss_after_mb: its RSS after the largest load ended, in MB. The line
-# before it gives the same two ratios per process per refresh, against the cheapest peer whose
-# refreshes were counted ("nan" when none was). Each
-# program's own mean count of processes is in the second table: other work on the machine moves it.
+#   window_vs_peers cpu_ratio_5k=<> cpu_ratio_20k=<> polls_20k=<> rss_kb_per_process=<> rss_after_mb=<>
+# ratios: Kestrune's CPU per process per refresh over the cheapest peer's at +5,000 and +20,000,
+# among the peers whose refreshes were counted ("nan" when that load is not run); polls_20k:
+# Kestrune's refreshes in 60 s at +20,000; KB per process: (Kestrune's RSS at the largest load −
+# at the smallest) / the extra sleepers added between them; rss_after_mb: its RSS after the largest
+# load ended, in MB. The line before it gives the ratios of the shares of a core. Each program's own
+# mean count of processes is in the second table.
 # Figures are from one run on a machine that may be busy with other work; compare columns of the
 # same run. Installs the peers, xvfb, tmux, strace and perf from Debian when missing. Runs as root
 # when it must raise pid_max or threads-max for the largest load (restored at the end).
@@ -83,7 +85,7 @@ end_sleepers() {
 }
 cleanup() {
   set +e
-  tmux -L "$tmux_socket" kill-server 2>/dev/null
+  for name in $programs; do tmux -L "$tmux_socket-$name" kill-server 2>/dev/null; done
   stop_pids "${program_pids[@]}" "${server_pids[@]}"
   end_sleepers
   for setting in "${restore[@]}"; do echo "${setting#*=}" >"${setting%%=*}"; done
@@ -167,10 +169,11 @@ start_program() {
         printf 'update_ms = 1000\n' >"$home/.config/btop/btop.conf"
         command=(btop --utf-force)
       fi
-      tmux -L "$tmux_socket" -f /dev/null new-session -d -s peer -x 200 -y 60 \
+      tmux -L "$tmux_socket-$name" -f /dev/null new-session -d -s peer -x 200 -y 60 \
         "exec env ${env_vars[*]} TERM=xterm-256color ${command[*]}"
-      pid="$(tmux -L "$tmux_socket" list-panes -t peer -F '#{pane_pid}')"
-      server_pid="$(tmux -L "$tmux_socket" display-message -p '#{pid}')"
+      pid="$(tmux -L "$tmux_socket-$name" list-panes -t peer -F '#{pane_pid}')"
+      server_pid="$(tmux -L "$tmux_socket-$name" display-message -p '#{pid}')"
+      server_pids+=("$server_pid")
       ;;
     qps | gnome-system-monitor | kestrune)
       start_display "$name"
@@ -204,102 +207,166 @@ start_program() {
   program_pids+=("$pid")
 }
 
-stop_program() {
-  local tree_pids="$1"
-  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+stop_programs() {
+  local name
+  for name in $programs; do tmux -L "$tmux_socket-$name" kill-server 2>/dev/null || true; done
   # shellcheck disable=SC2086
-  stop_pids ${tree_pids//,/ } "${server_pids[@]}"
+  stop_pids ${1//,/ } "${server_pids[@]}"
   program_pids=()
   server_pids=()
 }
 
-# Runs program $1 at load $2; prints
-# "<cpu %> <rss kB> <processes> <refreshes> <µs per process per refresh> <server cpu %> [rss after kB]".
-measure() {
-  local name="$1" load="$2" after="$3"
-  local home="$work/home-$name-$load" pid server_pid display
-  start_program "$name" "$home"
-  sleep "$warmup"
-  kill -0 "$pid" 2>/dev/null || { echo "$name ended during its warm-up:" >&2; cat "$work/$name.err" >&2 || true; exit 1; }
-  sleepers_alive
-  local first last server0 server1
-  server0="$(own_ticks "$server_pid")"
-  local loadavg_fd="" one
-  if [ "$name" = kestrune ]; then
-    for one in /proc/"$pid"/fd/*; do
-      [ "$(readlink "$one" 2>/dev/null)" = /proc/loadavg ] && loadavg_fd="${one##*/}"
-    done
-  fi
-  first="$(tree sample "$pid")"
-  if [ -n "$loadavg_fd" ]; then
-    perf stat -x, -e syscalls:sys_enter_pread64 --filter "fd == $loadavg_fd" -p "$pid" \
-      -o "$work/perf" -- sleep "$seconds" >/dev/null 2>&1 || true
-  else
-    perf stat -x, -e syscalls:sys_enter_openat -p "$pid" -o "$work/perf" -- sleep "$seconds" >/dev/null 2>&1 || true
-  fi
-  last="$(tree sample "$pid")"
-  server1="$(own_ticks "$server_pid")"
-  local per_refresh bursts opens traced
-  if [ -n "$loadavg_fd" ]; then
-    # Every refresh reads the held loadavg once: the count is the refreshes.
-    per_refresh=1
-    bursts=loadavg
-    opens="$(awk -F, '/sys_enter_pread64/ { print $1 }' "$work/perf" 2>/dev/null || true)"
-  else
-    # Traced, a program refreshes more slowly; at large loads it may need a longer stretch to
-    # show two refreshes.
-    for traced in "$trace_seconds" $((trace_seconds * 3)); do
-      timeout "$traced" strace -f -qq -ttt -y -e trace=openat -e signal=none -p "$pid" -o "$work/trace" \
-        >/dev/null 2>&1 || true
-      read -r per_refresh bursts < <(tree refreshes "$work/trace")
-      [ "$bursts" -lt 2 ] || break
-    done
-    opens="$(awk -F, '/sys_enter_openat/ { print $1 }' "$work/perf" 2>/dev/null || true)"
-  fi
-  local rss_after=""
-  if [ "$after" = yes ]; then
-    end_sleepers
-    sleeper_count=0
-    sleep "$after_seconds"
-    rss_after="$(tree sample "$pid" | awk '{ print $3 }')"
-  fi
-  local final
-  final="$(tree sample "$pid" 2>/dev/null | awk '{ print $5 }' || true)"
-  stop_program "${final:-$pid}"
-  local t0 t1 ticks0 ticks1 rss1 procs0 procs1
-  read -r t0 ticks0 _ procs0 _ <<<"$first"
-  read -r t1 ticks1 rss1 procs1 _ <<<"$last"
-  awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" -v rss="$rss1" \
-    -v p0="$procs0" -v p1="$procs1" -v opens="${opens:-0}" -v per="$per_refresh" \
-    -v s0="$server0" -v s1="$server1" -v after="$rss_after" 'BEGIN {
-      secs = t1 - t0; cpu = (b - a) / hz; procs = (p0 + p1) / 2
-      refreshes = (per != "nan" && per > 0 && opens + 0 > 0) ? opens / per : 0
-      us = refreshes >= 1 ? sprintf("%.1f", cpu * 1e6 / refreshes / procs) : "nan"
-      printf "%.1f %d %d %.0f %s %.1f %s\n", cpu * 100 / secs, rss, procs, refreshes, us,
-        (s1 - s0) * 100 / hz / secs, after }'
-  echo "$name at +$load: bursts traced=$bursts opens/refresh=$per_refresh opens=${opens:-?}" >&2
+# The median of the numbers given ("nan" ones left out; "nan" when none is left).
+median() {
+  printf '%s\n' "$@" | awk '$1 != "nan" { v[n++] = $1 + 0 } END {
+    if (n == 0) { print "nan"; exit }
+    for (i = 0; i < n; ++i) for (j = i + 1; j < n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+    print (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
 }
 
+declare -A pid_of server_of loadavg_fd_of per_refresh_of
 declare -A cpu rss procs refreshes us server
 after_kb=""
 max_load=""
 for extra in $loads; do max_load="$extra"; done
+
+# Measures every program at once at load $1 over $2 windows: all of them run side by side on the
+# same processes, so that the machine's swings fall on all alike. Per program and window: CPU share,
+# RSS at the end, processes, refreshes (perf counts, per refresh from a traced stretch after the
+# windows) and the display or terminal server's CPU; the medians over the windows are kept.
+measure_all() {
+  local load="$1" windows="$2" name home pid server_pid display
+  for name in $programs; do
+    home="$work/home-$name-$load"
+    start_program "$name" "$home"
+    pid_of[$name]="$pid"
+    server_of[$name]="$server_pid"
+  done
+  sleep "$warmup"
+  for name in $programs; do
+    kill -0 "${pid_of[$name]}" 2>/dev/null || { echo "$name ended during its warm-up:" >&2; cat "$work/$name.err" >&2 || true; exit 1; }
+    loadavg_fd_of[$name]=""
+    if [ "$name" = kestrune ]; then
+      # One pass over its descriptors (it holds thousands): the one that links to the loadavg.
+      local one
+      one="$(find /proc/"${pid_of[$name]}"/fd -mindepth 1 -maxdepth 1 -lname /proc/loadavg -print -quit 2>/dev/null || true)"
+      [ -n "$one" ] && loadavg_fd_of[$name]="${one##*/}"
+    fi
+  done
+  sleepers_alive
+  local roots=() window
+  for name in $programs; do roots+=("${pid_of[$name]}"); done
+  declare -A raw_cpu raw_us raw_rss raw_procs raw_opens raw_server
+  for window in $(seq "$windows"); do
+    local -A first_of server0_of
+    local i=0 line
+    while read -r line; do first_of[${programs_list[$i]}]="$line"; i=$((i + 1)); done < <(tree sample "${roots[@]}")
+    for name in $programs; do server0_of[$name]="$(own_ticks "${server_of[$name]}")"; done
+    local perf_pids=()
+    for name in $programs; do
+      if [ -n "${loadavg_fd_of[$name]}" ]; then
+        perf stat -x, -e syscalls:sys_enter_pread64 --filter "fd == ${loadavg_fd_of[$name]}" -p "${pid_of[$name]}" \
+          -o "$work/perf-$name" -- sleep "$seconds" >/dev/null 2>&1 &
+      else
+        perf stat -x, -e syscalls:sys_enter_openat -p "${pid_of[$name]}" -o "$work/perf-$name" -- sleep "$seconds" >/dev/null 2>&1 &
+      fi
+      perf_pids+=($!)
+    done
+    wait "${perf_pids[@]}" 2>/dev/null || true
+    i=0
+    while read -r line; do
+      name="${programs_list[$i]}"; i=$((i + 1))
+      local t0 t1 ticks0 ticks1 rss1 procs0 procs1 opens server1
+      read -r t0 ticks0 _ procs0 _ <<<"${first_of[$name]}"
+      read -r t1 ticks1 rss1 procs1 _ <<<"$line"
+      server1="$(own_ticks "${server_of[$name]}")"
+      opens="$(awk -F, '/sys_enter_(pread64|openat)/ { print $1 }' "$work/perf-$name" 2>/dev/null || true)"
+      raw_cpu[$name,$window]="$(awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" \
+        'BEGIN { printf "%.2f", (b - a) / hz * 100 / (t1 - t0) }')"
+      raw_us[$name,$window]="$(awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" \
+        'BEGIN { printf "%.6f", (b - a) / hz }')"  # CPU seconds; per refresh once the trace is in
+      raw_rss[$name,$window]="$rss1"
+      raw_procs[$name,$window]="$(( (procs0 + procs1) / 2 ))"
+      raw_opens[$name,$window]="${opens:-0}"
+      raw_server[$name,$window]="$(awk -v a="${server0_of[$name]}" -v b="$server1" -v hz="$clk_tck" -v t0="$t0" -v t1="$t1" \
+        'BEGIN { printf "%.1f", (b - a) * 100 / hz / (t1 - t0) }')"
+      echo "$name at +$load, window $window: cpu=${raw_cpu[$name,$window]}% opens=${raw_opens[$name,$window]}" >&2
+    done < <(tree sample "${roots[@]}")
+  done
+  # Opens per refresh of the peers, all traced at once after the windows (tracing slows them).
+  # Traced, a program refreshes more slowly; at large loads it may need a longer stretch to show
+  # two refreshes.
+  local traced trace_pids=()
+  for name in $programs; do
+    per_refresh_of[$name]=nan
+    if [ -n "${loadavg_fd_of[$name]}" ]; then
+      per_refresh_of[$name]=1  # every refresh reads the held loadavg once
+      continue
+    fi
+    (
+      for traced in "$trace_seconds" $((trace_seconds * 3)); do
+        timeout "$traced" strace -f -qq -ttt -y -e trace=openat -e signal=none -p "${pid_of[$name]}" \
+          -o "$work/trace-$name" >/dev/null 2>&1 || true
+        read -r per bursts < <(tree refreshes "$work/trace-$name")
+        [ "$bursts" -lt 2 ] || break
+      done
+      echo "$per" >"$work/per-$name"
+    ) &
+    trace_pids+=($!)
+  done
+  [ ${#trace_pids[@]} -eq 0 ] || wait "${trace_pids[@]}" 2>/dev/null || true
+  for name in $programs; do
+    [ -f "$work/per-$name" ] && per_refresh_of[$name]="$(cat "$work/per-$name")"
+    rm -f "$work/per-$name"
+  done
+  if [ "$load" = "$max_load" ]; then
+    # Kestrune stays open while the sleepers end; its RSS is read again a while later.
+    end_sleepers
+    sleeper_count=0
+    sleep "$after_seconds"
+    if [ -n "${pid_of[kestrune]:-}" ]; then
+      after_kb="$(tree sample "${pid_of[kestrune]}" | awk '{ print $3 }')"
+    fi
+  fi
+  local all_pids=""
+  while read -r line; do all_pids+="${line##* },"; done < <(tree sample "${roots[@]}" 2>/dev/null || true)
+  stop_programs "${all_pids%,}"
+  for name in $programs; do
+    local cpus=() uss=() rsss=() procss=() refs=() servers=()
+    for window in $(seq "$windows"); do
+      local f
+      f="$(awk -v o="${raw_opens[$name,$window]}" -v per="${per_refresh_of[$name]}" \
+        'BEGIN { printf "%.1f\n", (per != "nan" && per > 0 && o + 0 > 0) ? o / per : 0 }')"
+      cpus+=("${raw_cpu[$name,$window]}")
+      refs+=("$f")
+      uss+=("$(awk -v s="${raw_us[$name,$window]}" -v f="$f" -v p="${raw_procs[$name,$window]}" \
+        'BEGIN { if (f >= 1 && p > 0) printf "%.1f", s * 1e6 / f / p; else print "nan" }')")
+      rsss+=("${raw_rss[$name,$window]}")
+      procss+=("${raw_procs[$name,$window]}")
+      servers+=("${raw_server[$name,$window]}")
+    done
+    cpu[$name,$load]="$(median "${cpus[@]}")"
+    us[$name,$load]="$(median "${uss[@]}")"
+    rss[$name,$load]="$(median "${rsss[@]}")"
+    procs[$name,$load]="$(median "${procss[@]}")"
+    refreshes[$name,$load]="$(median "${refs[@]}")"
+    server[$name,$load]="$(median "${servers[@]}")"
+    echo "$name at +$load: cpu=${cpu[$name,$load]}% rss_kb=${rss[$name,$load]} processes=${procs[$name,$load]}" \
+      "refreshes=${refreshes[$name,$load]} us_per_process_refresh=${us[$name,$load]}" \
+      "opens/refresh=${per_refresh_of[$name]} server_cpu=${server[$name,$load]}% (medians of $windows)" >&2
+  done
+}
+
+read -r -a programs_list <<<"$programs"
 for extra in $loads; do
   set_sleepers "$extra"
-  for name in $programs; do
-    after=no
-    [ "$name" = kestrune ] && [ "$extra" = "$max_load" ] && after=yes
-    measure "$name" "$extra" "$after" >"$work/result"
-    read -r c r p f u s a <"$work/result"
-    cpu[$name,$extra]="$c"; rss[$name,$extra]="$r"; procs[$name,$extra]="$p"
-    refreshes[$name,$extra]="$f"; us[$name,$extra]="$u"; server[$name,$extra]="$s"
-    [ -n "${a:-}" ] && after_kb="$a"
-    echo "$name at +$extra: cpu=$c% rss_kb=$r processes=$p refreshes=$f us_per_process_refresh=$u server_cpu=$s%" >&2
-  done
+  windows=1
+  [ "$extra" = 5000 ] && windows=3
+  measure_all "$extra" "$windows"
 done
 end_sleepers
 
-echo "Each program alone for ${seconds} s at a 1-second refresh; CPU % of one core / RSS MB at the end of the window"
+echo "All programs at once on the same processes, ${seconds}-s windows at a 1-second refresh (medians of three windows at +5000); CPU % of one core / RSS MB at the end of the window"
 printf '%-9s' "extra"
 for name in $programs; do printf ' | %-21s' "$name"; done
 echo
@@ -332,9 +399,9 @@ ratio() {
   done
   awk -v k="${figures[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
 }
-# Per process per refresh as well, for programs whose refreshes were counted: a program that falls
-# behind its 1-second refresh under load spends less per second than it would at its set pace.
-echo "per refresh: cpu_per_refresh_ratio_5k=$(ratio us 5000) cpu_per_refresh_ratio_20k=$(ratio us 20000)"
+# The share of a core as well: a program that falls behind its 1-second refresh under load spends
+# less per second than it would at its set pace.
+echo "share of a core: cpu_share_ratio_5k=$(ratio cpu 5000) cpu_share_ratio_20k=$(ratio cpu 20000)"
 min_load="${loads%% *}"
 per_process=nan
 if [ -n "${rss[kestrune,$max_load]:-}" ] && [ "$max_load" != "$min_load" ]; then
@@ -342,4 +409,6 @@ if [ -n "${rss[kestrune,$max_load]:-}" ] && [ "$max_load" != "$min_load" ]; then
     -v added="$((max_load - min_load))" 'BEGIN { printf "%.2f", (a - b) / added }')"
 fi
 after_mb="$(awk -v a="$after_kb" 'BEGIN { if (a == "") print "nan"; else printf "%.1f", a / 1024 }')"
-echo "window_vs_peers cpu_ratio_5k=$(ratio cpu 5000) cpu_ratio_20k=$(ratio cpu 20000) rss_kb_per_process=$per_process rss_after_mb=$after_mb"
+# Kestrune's polls in 60 s at +20,000.
+polls_20k="$(awk -v f="${refreshes[kestrune,20000]:-}" -v s="$seconds" 'BEGIN { if (f == "") print "nan"; else printf "%.0f", f * 60 / s }')"
+echo "window_vs_peers cpu_ratio_5k=$(ratio us 5000) cpu_ratio_20k=$(ratio us 20000) polls_20k=$polls_20k rss_kb_per_process=$per_process rss_after_mb=$after_mb"

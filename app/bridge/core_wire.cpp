@@ -216,42 +216,88 @@ ProcessStatusDto decodeProcessStatus(ReplyReader& in) {
   return static_cast<ProcessStatusDto>(index);
 }
 
-const SnapshotTextMemo::Texts* SnapshotTextMemo::find(std::int64_t pid,
-                                                      std::uint64_t startTimeUnixMs) const {
+const ProcessRecordDto* SnapshotTextMemo::find(std::int64_t pid,
+                                               std::uint64_t startTimeUnixMs) const {
   const int at = index_.find(ProcessIdentity{pid, static_cast<std::int64_t>(startTimeUnixMs)});
-  return at < 0 ? nullptr : &texts_[static_cast<std::size_t>(at)];
+  return at < 0 ? nullptr : &records_[static_cast<std::size_t>(at)];
 }
 
-void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot) {
+bool SnapshotTextMemo::sameBytes(const ProcessRecordDto& remembered,
+                                 std::span<const std::uint8_t> bytes) const {
+  const auto i = static_cast<std::size_t>(&remembered - records_.data());
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return ends_[i] - begin == bytes.size() &&
+         std::memcmp(bytes_.data() + begin, bytes.data(), bytes.size()) == 0;
+}
+
+void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot, std::vector<std::uint8_t> bytes,
+                                std::vector<std::size_t> ends) {
   platform_ = snapshot.platform;
-  // Fresh containers, so that a snapshot much smaller than the last one gives the room back.
-  std::vector<Texts> texts;
-  texts.reserve(snapshot.processes.size());
+  // Fresh containers, so that a snapshot much smaller than the last one gives the room back. A
+  // repeated identity keeps its first record, as a lookup would find it.
   FlatIndex<ProcessIdentity> index(snapshot.processes.size());
-  for (const ProcessRecordDto& r : snapshot.processes) {
-    const ProcessIdentity identity{r.pid, static_cast<std::int64_t>(r.startTimeUnixMs)};
-    if (!index.emplace(identity, static_cast<int>(texts.size())).second) continue;
-    texts.push_back({r.user, r.name, r.executablePath, r.commandLine, r.appBundlePath, r.iconUri});
+  for (std::size_t i = 0; i < snapshot.processes.size(); ++i) {
+    const ProcessRecordDto& r = snapshot.processes[i];
+    index.emplace(ProcessIdentity{r.pid, static_cast<std::int64_t>(r.startTimeUnixMs)},
+                  static_cast<int>(i));
   }
-  texts_ = std::move(texts);
+  records_ = snapshot.processes;
+  ends_ = std::move(ends);
+  bytes_ = std::move(bytes);
   index_ = std::move(index);
 }
 
+namespace {
+
+// The length of the record at the reader's position, from its text lengths, without reading it;
+// none when its bytes do not hold a whole record (decoding it then says what is wrong).
+std::optional<std::size_t> recordLength(const ReplyReader& in) {
+  std::size_t length = 12;
+  const auto skipText = [&]() {
+    const auto textLength = in.peekI32(length);
+    if (!textLength || *textLength < 0) return false;
+    length += 4 + static_cast<std::size_t>(*textLength);
+    return true;
+  };
+  if (!skipText()) return std::nullopt;
+  length += kStartTimeAfterUser + 8;
+  for (int text = 0; text < 4; ++text) {
+    if (!skipText()) return std::nullopt;
+  }
+  const std::span<const std::uint8_t> presence = in.peekBytes(length + 1);
+  if (presence.empty()) return std::nullopt;
+  length += 1;
+  if (presence.back() != 0 && !skipText()) return std::nullopt;
+  if (length > in.remaining()) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
 ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* memo) {
+  // The record this process had in the last snapshot, found by the identity ahead in the bytes;
+  // handed back whole when the bytes are the same.
+  const ProcessRecordDto* same = nullptr;
+  if (memo != nullptr) {
+    const auto pid = in.peekI32(0);
+    const auto userLength = in.peekI32(12);
+    if (pid && userLength && *userLength >= 0) {
+      const auto startTime =
+          in.peekU64(16 + static_cast<std::size_t>(*userLength) + kStartTimeAfterUser);
+      if (startTime) same = memo->find(*pid, *startTime);
+    }
+    if (same != nullptr) {
+      if (const auto length = recordLength(in);
+          length && memo->sameBytes(*same, in.peekBytes(*length))) {
+        in.skip(*length);
+        return *same;
+      }
+    }
+  }
   ProcessRecordDto r;
   r.pid = in.i32();
   r.ppid = in.i32();
   r.uid = in.u32();
-  // The texts this process had in the last snapshot, found by the identity ahead in the bytes.
-  const SnapshotTextMemo::Texts* same = nullptr;
-  if (memo != nullptr) {
-    const auto userLength = in.peekI32(0);
-    if (userLength && *userLength >= 0) {
-      const auto startTime =
-          in.peekU64(4 + static_cast<std::size_t>(*userLength) + kStartTimeAfterUser);
-      if (startTime) same = memo->find(r.pid, *startTime);
-    }
-  }
   r.user = in.text(same ? &same->user : nullptr);
   r.status = decodeProcessStatus(in);
   r.rssBytes = in.u64();
@@ -284,28 +330,41 @@ ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* me
 
 namespace {
 
-ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* memo) {
+ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* memo,
+                                      std::vector<std::uint8_t>* bytes,
+                                      std::vector<std::size_t>* ends) {
   ProcessSnapshotDto snapshot;
   snapshot.generatedAtUnixMs = in.u64();
   snapshot.platform = in.text(memo ? &memo->platform() : nullptr);
   const std::int32_t count = in.count();
   // Never reserve more than the remaining bytes can hold, whatever the count claims.
-  snapshot.processes.reserve(
-      std::min<std::size_t>(static_cast<std::size_t>(count), in.remaining() / 181));
-  for (std::int32_t i = 0; i < count; ++i)
+  const std::size_t room =
+      std::min<std::size_t>(static_cast<std::size_t>(count), in.remaining() / 181);
+  snapshot.processes.reserve(room);
+  const std::size_t first = in.position();
+  if (ends != nullptr) ends->reserve(room);
+  for (std::int32_t i = 0; i < count; ++i) {
     snapshot.processes.push_back(decodeProcessRecord(in, memo));
+    if (ends != nullptr) ends->push_back(in.position() - first);
+  }
+  if (bytes != nullptr) {
+    const std::span<const std::uint8_t> records = in.readSince(first);
+    bytes->assign(records.begin(), records.end());
+  }
   return snapshot;
 }
 
 }  // namespace
 
 ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in) {
-  return decodeSnapshotWith(in, nullptr);
+  return decodeSnapshotWith(in, nullptr, nullptr, nullptr);
 }
 
 ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in, SnapshotTextMemo& memo) {
-  ProcessSnapshotDto snapshot = decodeSnapshotWith(in, &memo);
-  memo.remember(snapshot);
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
+  ProcessSnapshotDto snapshot = decodeSnapshotWith(in, &memo, &bytes, &ends);
+  memo.remember(snapshot, std::move(bytes), std::move(ends));
   return snapshot;
 }
 

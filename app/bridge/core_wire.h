@@ -57,6 +57,19 @@ class ReplyReader {
   std::int32_t count();
 
   std::size_t remaining() const { return bytes_.size() - position_; }
+  // How many bytes have been read.
+  std::size_t position() const { return position_; }
+  // The bytes read from `from` (an earlier position) up to the position.
+  std::span<const std::uint8_t> readSince(std::size_t from) const {
+    return bytes_.subspan(from, position_ - from);
+  }
+  // The next `count` bytes without reading them; empty when fewer are left.
+  std::span<const std::uint8_t> peekBytes(std::size_t count) const {
+    return count <= remaining() ? bytes_.subspan(position_, count)
+                                : std::span<const std::uint8_t>();
+  }
+  // Moves past `count` bytes; throws when fewer are left.
+  void skip(std::size_t count) { (void)take(count); }
   // The i32 or u64 `offset` bytes ahead of the position, without reading it; none past the end.
   std::optional<std::int32_t> peekI32(std::size_t offset) const;
   std::optional<std::uint64_t> peekU64(std::size_t offset) const;
@@ -75,34 +88,35 @@ class ReplyReader {
   std::size_t position_ = 0;
 };
 
-// The texts of the processes of the last snapshot decoded through it, by identity. The next
-// snapshot's decoding hands a process the same strings again wherever its bytes are unchanged, so
-// successive snapshots share one copy of the texts that stay (nearly all of them from one poll to
-// the next), and ASCII ones are neither checked nor converted again. Only complete snapshots are
-// remembered. Not thread-safe: one decoder at a time.
+// The processes of the last snapshot decoded through it, by identity: each one's record as
+// decoded and its bytes on the wire. A process whose bytes in the next snapshot are exactly those
+// is handed its previous record again after one comparison (a sleeping process's bytes stay the
+// same from poll to poll), with no field read and no text checked or converted; the record of a
+// process that changed is decoded, and takes the same strings again wherever a text's bytes are
+// unchanged, so successive snapshots share one copy of the texts that stay and ASCII ones are
+// neither checked nor converted again. Only complete snapshots are remembered. Not thread-safe:
+// one decoder at a time.
 class SnapshotTextMemo {
  public:
-  struct Texts {
-    QString user;
-    QString name;
-    QString executablePath;
-    QString commandLine;
-    QString appBundlePath;
-    std::optional<QString> iconUri;
-  };
-
-  // The texts remembered for an identity, or null.
-  const Texts* find(std::int64_t pid, std::uint64_t startTimeUnixMs) const;
+  // The record remembered for an identity (its texts serve a record that changed), or null.
+  const ProcessRecordDto* find(std::int64_t pid, std::uint64_t startTimeUnixMs) const;
+  // Whether `remembered` (from find) was decoded from exactly `bytes`.
+  bool sameBytes(const ProcessRecordDto& remembered, std::span<const std::uint8_t> bytes) const;
   // The platform text of the last snapshot.
   const QString& platform() const { return platform_; }
-  // Remembers the texts of a complete snapshot in place of the previous ones.
-  void remember(const ProcessSnapshotDto& snapshot);
-  std::size_t size() const { return texts_.size(); }
+  // Remembers the processes of a complete snapshot in place of the previous ones, with the bytes
+  // each was decoded from: `bytes` holds them back to back, `ends` where each one ends in it.
+  void remember(const ProcessSnapshotDto& snapshot, std::vector<std::uint8_t> bytes,
+                std::vector<std::size_t> ends);
+  std::size_t size() const { return records_.size(); }
 
  private:
   QString platform_;
-  std::vector<Texts> texts_;
-  // Identity (the start time's bits as a signed value) to index in texts_.
+  std::vector<ProcessRecordDto> records_;
+  // Where the bytes of records_[i] end in bytes_ (they begin where those of i - 1 end).
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint8_t> bytes_;
+  // Identity (the start time's bits as a signed value) to index in records_.
   FlatIndex<ProcessIdentity> index_;
 };
 

@@ -12,6 +12,11 @@ bool sameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// The slot after `slot`, wrapping at the end of the ring.
+std::uint8_t nextSlot(std::uint8_t slot) {
+  return slot + 1 == MetricHistory::kCapacity ? 0 : static_cast<std::uint8_t>(slot + 1);
+}
+
 }  // namespace
 
 MetricHistory::MetricHistory(const MetricHistory& other)
@@ -27,12 +32,9 @@ MetricHistory& MetricHistory::operator=(const MetricHistory& other) {
   return *this;
 }
 
-void MetricHistory::add(double sample) {
+bool MetricHistory::add(double sample) {
   if (!ring_) {
-    if (sampleCount_ == 0 || sameBits(sample, run_)) {
-      addToRun(sample);
-      return;
-    }
+    if (sampleCount_ == 0 || sameBits(sample, run_)) return addToRun(sample);
     // The first sample that differs: every slot the run stood for takes its value. Slots not yet
     // held are overwritten before a full ring is ever scanned, so their value does not matter.
     ring_ = std::make_unique<Ring>();
@@ -40,36 +42,38 @@ void MetricHistory::add(double sample) {
     sameTail_ = sampleCount_;
   }
   addToRing(sample);
+  return true;
 }
 
-void MetricHistory::addToRun(double sample) {
+bool MetricHistory::addToRun(double sample) {
   // Every slot holds `run_`, the sample included, so the evicted sample equals the new one and
   // the maximum can only rise.
   run_ = sample;
+  head_ = nextSlot(head_);
   if (sampleCount_ < kCapacity) {
     if (sample > maxSample_) maxSample_ = sample;
     ++sampleCount_;
-  } else if (sample >= maxSample_) {
-    maxSample_ = sample;
+    return true;
   }
-  head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+  if (sample >= maxSample_) maxSample_ = sample;
+  return false;
 }
 
 void MetricHistory::addToRing(double sample) {
   Ring& samples = *ring_;
-  const double newest = samples[(head_ + kCapacity - 1) % kCapacity];
+  const double newest = samples[head_ == 0 ? kCapacity - 1 : head_ - 1];
   sameTail_ = sameBits(sample, newest) ? static_cast<std::uint8_t>(sameTail_ + 1) : 1;
   if (sampleCount_ < kCapacity) {
     samples[head_] = sample;
     if (sample > maxSample_) {
       maxSample_ = sample;
     }
-    head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+    head_ = nextSlot(head_);
     ++sampleCount_;
   } else {
     const double evicted = samples[head_];
     samples[head_] = sample;
-    head_ = static_cast<std::uint8_t>((head_ + 1) % kCapacity);
+    head_ = nextSlot(head_);
     if (sample >= maxSample_) {
       maxSample_ = sample;
     } else if (evicted >= maxSample_) {

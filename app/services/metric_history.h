@@ -41,8 +41,9 @@ class MetricHistory {
   MetricHistory& operator=(const MetricHistory& other);
   ~MetricHistory() = default;
 
-  // Appends one sample, evicting the oldest when the ring is full.
-  void add(double sample);
+  // Appends one sample, evicting the oldest when the ring is full; returns whether the samples held
+  // changed (not when sixty equal samples take one more of the same bits).
+  bool add(double sample);
 
   // Returns the held samples, oldest first; an empty list when nothing is held.
   QList<double> asList() const;
@@ -61,7 +62,7 @@ class MetricHistory {
  private:
   using Ring = std::array<double, kCapacity>;
 
-  void addToRun(double sample);
+  bool addToRun(double sample);
   void addToRing(double sample);
 
   // The slots, once the held samples differ; null while every held sample is `run_`.

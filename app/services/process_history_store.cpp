@@ -83,8 +83,6 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
     Histories& histories = histories_[node.slot];
     CompactState& compact = compact_[node.slot];
     compact.hasHistories = true;
-    compact.treeCpuListValid = false;
-    compact.treeCpuList = QList<double>();
     const ProcessRecord& record = *node.record;
     const TreeMetrics& metrics = node.metrics;
     const std::array<double, kHistoryKindCount> samples = {
@@ -99,11 +97,19 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
         metrics.networkInBytesPerSecond,
         metrics.networkOutBytesPerSecond,
     };
+    bool treeCpuMoved = false;
     for (std::size_t kind = 0; kind < samples.size(); ++kind) {
-      histories.rings[kind].add(samples[kind]);
+      const bool moved = histories.rings[kind].add(samples[kind]);
+      if (kind == static_cast<std::size_t>(HistoryKind::treeCpu)) treeCpuMoved = moved;
     }
     const MetricHistory& treeCpu = histories.rings[static_cast<std::size_t>(HistoryKind::treeCpu)];
-    if (compact.shownInRows) {
+    // The list of a row still shown whose samples stayed the same (an idle process's) is kept:
+    // its rows go on sharing it. Others are dropped, and built again when asked for.
+    if (treeCpuMoved || !compact.shownInRows) {
+      compact.treeCpuListValid = false;
+      compact.treeCpuList = QList<double>();
+    }
+    if (compact.shownInRows && !compact.treeCpuListValid) {
       // Build the list while the ring is in cache; the next rows share it.
       compact.treeCpuList = treeCpu.asList();
       compact.treeCpuListValid = true;

@@ -427,6 +427,84 @@ TEST(CoreWireTest, TheTextMemoSharesOnlyTextsWhoseBytesStayed) {
   }
 }
 
+// A process whose bytes did not change is handed its last record; a change in any one field, of
+// this process only, reaches the next decoded snapshot, exactly as a decoder without memory reads
+// it, and the process beside it keeps its record.
+TEST(CoreWireTest, TheDecodeMemoPassesOnAChangeInAnyOneField) {
+  using Change = void (*)(wire::ProcessRecordDto&);
+  const struct {
+    const char* field;
+    Change change;
+  } cases[] = {
+      {"ppid", [](wire::ProcessRecordDto& r) { r.ppid = 77; }},
+      {"uid", [](wire::ProcessRecordDto& r) { r.uid = 501; }},
+      {"user", [](wire::ProcessRecordDto& r) { r.user = "jurgen"; }},
+      {"status", [](wire::ProcessRecordDto& r) { r.status = wire::ProcessStatusDto::zombie; }},
+      {"rss", [](wire::ProcessRecordDto& r) { r.rss_bytes = 4096; }},
+      {"virtual memory", [](wire::ProcessRecordDto& r) { r.virtual_memory_bytes = 8192; }},
+      {"cpu time", [](wire::ProcessRecordDto& r) { ++r.cpu_time_nanos; }},
+      {"threads", [](wire::ProcessRecordDto& r) { r.thread_count = 8; }},
+      {"open files", [](wire::ProcessRecordDto& r) { r.open_file_count = 13; }},
+      {"nice", [](wire::ProcessRecordDto& r) { r.nice = 5; }},
+      {"priority", [](wire::ProcessRecordDto& r) { r.priority = 20; }},
+      {"cpu", [](wire::ProcessRecordDto& r) { r.cpu_usage = 0.0; }},
+      {"gpu", [](wire::ProcessRecordDto& r) { r.gpu_usage = 0.5; }},
+      {"network in", [](wire::ProcessRecordDto& r) { r.network_in_bytes_per_second = 1.0; }},
+      {"network out", [](wire::ProcessRecordDto& r) { r.network_out_bytes_per_second = 2.0; }},
+      {"total in", [](wire::ProcessRecordDto& r) { r.total_network_in_bytes = 1; }},
+      {"total out", [](wire::ProcessRecordDto& r) { r.total_network_out_bytes = 100; }},
+      {"tree cpu", [](wire::ProcessRecordDto& r) { r.tree_cpu_usage = 51.0; }},
+      {"tree gpu", [](wire::ProcessRecordDto& r) { r.tree_gpu_usage = 2.0; }},
+      {"tree rss", [](wire::ProcessRecordDto& r) { ++r.tree_rss_bytes; }},
+      {"tree in", [](wire::ProcessRecordDto& r) { r.tree_network_in_bytes_per_second = 3.0; }},
+      {"tree out", [](wire::ProcessRecordDto& r) { r.tree_network_out_bytes_per_second = 4.0; }},
+      {"descendants", [](wire::ProcessRecordDto& r) { r.descendant_count = 4; }},
+      {"name", [](wire::ProcessRecordDto& r) { r.name = "Worker \xe2\x9c\x97"; }},
+      {"executable", [](wire::ProcessRecordDto& r) { r.executable_path = "/usr/bin/workex"; }},
+      {"command line", [](wire::ProcessRecordDto& r) { r.command_line = "worker --flaq"; }},
+      {"command line, longer", [](wire::ProcessRecordDto& r) { r.command_line += " -v"; }},
+      {"bundle", [](wire::ProcessRecordDto& r) { r.app_bundle_path.clear(); }},
+      {"icon appears", [](wire::ProcessRecordDto& r) { r.icon_uri = "file:///i/1.png"; }},
+      {"start time", [](wire::ProcessRecordDto& r) { ++r.start_time_unix_ms; }},
+  };
+  const auto decodeWith = [](const wire::ProcessSnapshotDto& sent, SnapshotTextMemo* memo) {
+    const std::vector<std::uint8_t> bytes = testing::successReply(sent);
+    ReplyReader reader(std::span<const std::uint8_t>(bytes).subspan(1));
+    return memo != nullptr ? decodeProcessSnapshot(reader, *memo) : decodeProcessSnapshot(reader);
+  };
+  for (const bool iconBefore : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.field) + (iconBefore ? ", with an icon before" : ""));
+      wire::ProcessSnapshotDto sent;
+      sent.platform = "linux";
+      sent.processes = {testing::sampleRecordDto(1), testing::sampleRecordDto(2),
+                        testing::sampleRecordDto(3)};
+      if (iconBefore) sent.processes[1].icon_uri = "file:///i/0.png";
+      SnapshotTextMemo memo;
+      const ProcessSnapshotDto first = decodeWith(sent, &memo);
+      // Twice unchanged: the memo hands the records back.
+      const ProcessSnapshotDto same = decodeWith(sent, &memo);
+      ASSERT_EQ(same, first);
+      const wire::ProcessRecordDto before = sent.processes[1];
+      c.change(sent.processes[1]);
+      ASSERT_NE(testing::successReply(sent), [&] {
+        wire::ProcessSnapshotDto unchanged = sent;
+        unchanged.processes[1] = before;
+        return testing::successReply(unchanged);
+      }());
+      const ProcessSnapshotDto changed = decodeWith(sent, &memo);
+      const ProcessSnapshotDto fresh = decodeWith(sent, nullptr);
+      EXPECT_EQ(changed, fresh);
+      ASSERT_EQ(changed.processes.size(), 3u);
+      EXPECT_EQ(changed.processes[0], first.processes[0]);
+      EXPECT_EQ(changed.processes[2], first.processes[2]);
+      // And back: the memo now holds the changed record, so the old bytes are decoded again.
+      sent.processes[1] = before;
+      EXPECT_EQ(decodeWith(sent, &memo), first);
+    }
+  }
+}
+
 TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
   wire::ProcessDetailDto detail;
   detail.identity = {9, 10};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/services/process_search_matcher.h"
 #include "app/services/process_tree_pipeline.h"
 
 namespace kestrune::app {
@@ -100,6 +101,57 @@ TEST(ProcessHistoryStoreTest, ALoadThatEndsGivesItsRoomBackAndSurvivorsKeepTheir
                        ProcessIdentity{survivors.back(), 1'700'000'000'000 + survivors.back()}),
         QList<double>(kLoadPolls + 2, cpuOf(survivors.back())));
   }
+}
+
+// The subtree-CPU list a shown row carries: an idle process's (sixty equal samples, then the same
+// again) stays one shared list from poll to poll; a sample that differs is in the row at the next
+// poll, for the process that changed and not for the one beside it.
+TEST(ProcessHistoryStoreTest, AnIdleRowKeepsItsListAndAChangedSampleReachesTheNextRows) {
+  ProcessTreePipeline pipeline;
+  const std::vector<int> pids = {1, 2, 3};
+  const QSet<ProcessIdentity> expanded = {ProcessIdentity{1, 1'700'000'000'000 + 1}};
+  const ProcessSearchMatcher none(ProcessSearchOptions{}, QString());
+  const auto listOf = [&](int pid) {
+    RowBuildRequest request;
+    request.filter = &none;
+    request.treeSearch = &none;
+    request.expanded = &expanded;
+    const RowBuild build = pipeline.buildRows(request);
+    for (const ProcessTreeRow& row : build.rows) {
+      if (row.identity.pid == pid) return row.history(HistoryKind::treeCpu);
+    }
+    ADD_FAILURE() << "no row for pid " << pid;
+    return QList<double>();
+  };
+  const auto poll = [&](double cpuOfTwo) {
+    std::vector<ProcessRecordPtr> records = pollOf(pids);
+    auto two = std::make_shared<ProcessRecord>(*records[1]);
+    two->cpuUsage = cpuOfTwo;
+    two->treeCpuUsage = cpuOfTwo;
+    records[1] = std::move(two);
+    pipeline.setDisplayRecords(std::move(records));
+    pipeline.rebuildCaches(true);
+  };
+  for (int i = 0; i < MetricHistory::kCapacity; ++i) poll(0.5);
+  (void)listOf(2);
+  poll(0.5);
+  const QList<double> idle = listOf(2);
+  EXPECT_EQ(idle, QList<double>(MetricHistory::kCapacity, 0.5));
+  poll(0.5);
+  const QList<double> again = listOf(2);
+  EXPECT_EQ(again, idle);
+  EXPECT_EQ(again.constData(), idle.constData()) << "an idle row's list is built again";
+
+  const QList<double> besideBefore = listOf(3);
+  poll(7.0);
+  QList<double> expected(MetricHistory::kCapacity - 1, 0.5);
+  expected.append(7.0);
+  EXPECT_EQ(listOf(2), expected);
+  EXPECT_EQ(listOf(3), besideBefore);
+  poll(0.5);
+  expected.removeFirst();
+  expected.append(0.5);
+  EXPECT_EQ(listOf(2), expected);
 }
 
 }  // namespace

@@ -152,6 +152,118 @@ void BM_HeldFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldFloor)->Unit(benchmark::kMicrosecond);
 
+// The three held-file calls one at a time, each over every process of the machine, by 1, 2, 4 and
+// 8 threads at once, each thread over its own share of the processes: whether the calls slow each
+// other down when several threads make them, and which one costs the most. The CPU time is the
+// whole process's (user and system), so "cpu_us_per_call" is comparable across thread counts;
+// "calls" is how many calls one iteration made in all. Also the two ways a process without held
+// files is read: a pidfd opened, asked and closed for the credentials, and the descriptor count by
+// a stat of the fd folder's path.
+enum class HeldCall { statRead, credentials, descriptorCount, pidfdPerRead, countByPath };
+
+struct HeldSet {
+  std::vector<HeldProcess> held;
+  std::vector<int> pids;
+  int proc = -1;
+};
+
+HeldSet& held_set() {
+  static HeldSet* set = [] {
+    auto* made = new HeldSet;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    made->proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] < '1' || name[0] > '9') continue;
+      char path[300];
+      HeldProcess process{};
+      std::snprintf(path, sizeof(path), "%s/stat", name);
+      process.stat_fd = ::openat(made->proc, path, O_RDONLY | O_CLOEXEC);
+      process.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(name), 0));
+      std::snprintf(path, sizeof(path), "%s/fd", name);
+      process.fd_dir = ::openat(made->proc, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (process.stat_fd >= 0 && process.pidfd >= 0 && process.fd_dir >= 0) {
+        made->held.push_back(process);
+        made->pids.push_back(std::atoi(name));
+        continue;
+      }
+      if (process.stat_fd >= 0) ::close(process.stat_fd);
+      if (process.pidfd >= 0) ::close(process.pidfd);
+      if (process.fd_dir >= 0) ::close(process.fd_dir);
+    }
+    ::closedir(dir);
+    return made;
+  }();
+  return *set;
+}
+
+void BM_HeldCallThreads(benchmark::State& state) {
+  const auto call = static_cast<HeldCall>(state.range(0));
+  const HeldSet& set = held_set();
+  const std::size_t count = set.held.size();
+  const auto threads = static_cast<std::size_t>(state.threads());
+  const auto index = static_cast<std::size_t>(state.thread_index());
+  const std::size_t begin = count * index / threads;
+  const std::size_t end = count * (index + 1) / threads;
+  constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+  for (auto _ : state) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const HeldProcess& process = set.held[i];
+      switch (call) {
+        case HeldCall::statRead: {
+          char buffer[1024];
+          benchmark::DoNotOptimize(::pread(process.stat_fd, buffer, sizeof(buffer), 0));
+          break;
+        }
+        case HeldCall::credentials: {
+          PidfdInfo info{};
+          info.mask = 2;
+          benchmark::DoNotOptimize(::ioctl(process.pidfd, kGetInfo, &info));
+          break;
+        }
+        case HeldCall::descriptorCount: {
+          struct stat st {};
+          benchmark::DoNotOptimize(::fstat(process.fd_dir, &st));
+          break;
+        }
+        case HeldCall::pidfdPerRead: {
+          const int fd = static_cast<int>(::syscall(SYS_pidfd_open, set.pids[i], 0));
+          if (fd < 0) break;
+          PidfdInfo info{};
+          info.mask = 2;
+          benchmark::DoNotOptimize(::ioctl(fd, kGetInfo, &info));
+          ::close(fd);
+          break;
+        }
+        case HeldCall::countByPath: {
+          char path[32];
+          std::snprintf(path, sizeof(path), "%d/fd", set.pids[i]);
+          struct stat st {};
+          benchmark::DoNotOptimize(::fstatat(set.proc, path, &st, 0));
+          break;
+        }
+      }
+    }
+  }
+  if (index == 0) {
+    state.counters["calls"] = static_cast<double>(count);
+    // CPU time over all threads per call: the process's CPU time divided by every call made.
+    state.counters["cpu_us_per_call"] =
+        benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+}
+BENCHMARK(BM_HeldCallThreads)
+    ->ArgNames({"call"})
+    ->DenseRange(0, 4)
+    ->ThreadRange(1, 8)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Processes listed in /proc now.
 double count_processes() {
   double count = 0;
