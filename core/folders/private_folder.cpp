@@ -71,7 +71,39 @@ std::string PrivateHandle::describe() const {
   return {};
 }
 
+namespace {
+
+// How many system links a walk follows at most.
+constexpr int kMaxSystemLinks = 8;
+
+// The target of the link `name` in `parent` when it is a system link: made by root in a folder
+// that nobody else can write (as /home -> /var/home), so only root chose where it leads. Empty
+// otherwise.
+std::filesystem::path system_link_target(int parent, const char* name) {
+  struct stat holder {};
+  struct stat link {};
+  if (::fstat(parent, &holder) != 0 || (holder.st_mode & 022) != 0 ||
+      ::fstatat(parent, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+      link.st_uid != 0) {
+    return {};
+  }
+  char target[4096];
+  const ssize_t length = ::readlinkat(parent, name, target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
+  return std::filesystem::path(std::string(target, static_cast<std::size_t>(length)));
+}
+
+PrivateHandle walk_to_private_folder(const std::filesystem::path& path, int links_left);
+
+}  // namespace
+
 PrivateHandle open_private_folder(const std::filesystem::path& path) {
+  return walk_to_private_folder(path, kMaxSystemLinks);
+}
+
+namespace {
+
+PrivateHandle walk_to_private_folder(const std::filesystem::path& path, int links_left) {
   std::error_code ec;
   const std::filesystem::path absolute =
       path.is_absolute() ? path : std::filesystem::absolute(path, ec);
@@ -98,7 +130,20 @@ PrivateHandle open_private_folder(const std::filesystem::path& path) {
       }
       next = ::openat(folder.fd(), name, kFolderFlags);
     }
-    if (next < 0) return refused_part(folder.fd(), name, reached, errno);
+    if (next < 0) {
+      const int error = errno;
+      // A system link on the way is followed by walking its target with the same rules; the
+      // folder itself is never a link.
+      if (i + 1 < parts.size() && links_left > 0) {
+        if (const std::filesystem::path target = system_link_target(folder.fd(), name);
+            !target.empty()) {
+          std::filesystem::path rest = reached.parent_path() / target;
+          for (std::size_t j = i + 1; j < parts.size(); ++j) rest /= parts[j];
+          return walk_to_private_folder(rest, links_left - 1);
+        }
+      }
+      return refused_part(folder.fd(), name, reached, error);
+    }
     folder = PrivateHandle(next);
     struct stat info {};
     if (::fstat(folder.fd(), &info) != 0) return {Refusal::system, reached, errno};
@@ -118,6 +163,8 @@ PrivateHandle open_private_folder(const std::filesystem::path& path) {
   }
   return folder;
 }
+
+}  // namespace
 
 PrivateHandle open_private_file(int folder, const std::string& name, int flags, mode_t mode,
                                 const std::filesystem::path& shown) {

@@ -58,8 +58,10 @@ class PrivateHandle {
 // Opens the folder at `path` (relative paths are taken from the current folder), walking from the
 // root with openat(O_NOFOLLOW | O_DIRECTORY) one part at a time and creating each missing part
 // with mode 0700. Refused when a part is a link or not a folder, when a part on the way belongs to
-// neither this user nor root, or when the folder itself is not this user's. The folder itself is
-// made 0700 when it grants anything to others.
+// neither this user nor root, or when the folder itself is not this user's. The one link taken is
+// a system link on the way (root's, in a folder nobody else can write, as /home -> /var/home):
+// its target is walked by the same rules. The folder itself is made 0700 when it grants anything
+// to others.
 PrivateHandle open_private_folder(const std::filesystem::path& path);
 
 // Opens `name` inside the open folder `folder` with `flags` (O_NOFOLLOW, O_CLOEXEC and O_NOCTTY

@@ -115,6 +115,27 @@ TEST(PrivateFolder, RefusesLinksAndOtherUsersFoldersAnywhereOnTheWay) {
   }
 }
 
+// A link root made in a folder only root can write (a home reached through /home -> /var/home)
+// leads the way; the same link in a folder others can write does not.
+TEST(PrivateFolder, FollowsOnlyRootsLinksInFoldersNobodyElseCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the link";
+  TempDir temp;
+  const fs::path system = temp.path() / "system";
+  const fs::path real = temp.path() / "real";
+  fs::create_directories(system);
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, system / "home");
+  ASSERT_EQ(::chmod(system.c_str(), 0755), 0);
+  const PrivateHandle followed = open_private_folder(system / "home/Kestrune/logs");
+  EXPECT_TRUE(followed.ok()) << followed.describe();
+  EXPECT_TRUE(fs::is_directory(real / "Kestrune/logs"));
+
+  ASSERT_EQ(::chmod(system.c_str(), 0777), 0);
+  const PrivateHandle refused = open_private_folder(system / "home/Kestrune/logs");
+  EXPECT_EQ(refused.refusal(), Refusal::link);
+  EXPECT_EQ(refused.part(), system / "home");
+}
+
 TEST(PrivateFolder, TightensItsOwnFolderAndKeepsTheWayAsItIs) {
   TempDir temp;
   const fs::path way = temp.path() / "way";
