@@ -1,6 +1,7 @@
 #include "app/app/logging_utils.h"
 
-#include <QDir>
+#include <fcntl.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "app/utils/async.h"
+#include "private_folder.h"
 
 namespace kestrune::app {
 namespace {
@@ -34,16 +36,36 @@ void write(const LogRecord& record) {
   t.file->flush();
 }
 
-std::unique_ptr<QFile> openLogFile() {
+// Opens the log for appending inside a folder of the user's own, reached without following a link
+// (another user could otherwise point it at a file of this user's); a link, a pipe or another
+// user's file in the log's place is refused. Null with `refusal` set when it cannot be opened.
+std::unique_ptr<QFile> openLogFile(QString& refusal) {
   const QString path = LoggingUtils::logFilePath();
-  if (path.isEmpty()) return nullptr;
-  const QString folder = QFileInfo(path).path();
-  if (!QDir().mkpath(folder)) return nullptr;
-  const QFileInfo existing(path);
-  // Append only to a regular file: a pipe or device in its place would block or never end.
-  if (existing.exists() && !existing.isFile()) return nullptr;
-  auto file = std::make_unique<QFile>(path);
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return nullptr;
+  if (path.isEmpty()) {
+    refusal = QStringLiteral("there is no application support folder");
+    return nullptr;
+  }
+  const QFileInfo info(path);
+  const folders::PrivateHandle folder =
+      folders::open_private_folder(QFile::encodeName(info.path()).toStdString());
+  if (!folder.ok()) {
+    refusal = QString::fromStdString(folder.describe());
+    return nullptr;
+  }
+  folders::PrivateHandle fd = folders::open_private_file(
+      folder.fd(), QFile::encodeName(info.fileName()).toStdString(), O_WRONLY | O_APPEND | O_CREAT,
+      0600, QFile::encodeName(path).toStdString());
+  if (!fd.ok()) {
+    refusal = QString::fromStdString(fd.describe());
+    return nullptr;
+  }
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd.fd(), QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                  QFileDevice::AutoCloseHandle)) {
+    refusal = file->errorString();
+    return nullptr;
+  }
+  fd.release();
   return file;
 }
 
@@ -75,10 +97,18 @@ QFuture<void> LoggingUtils::initLogging() {
   }
   if (oldSink) Logger::removeSink(oldSink);
   std::unique_ptr<QFile> file;
+  QString refusal;
   try {
-    file = openLogFile();
+    file = openLogFile(refusal);
   } catch (...) {
     file.reset();
+  }
+  if (!file) {
+    // Without a file of its own the loggers keep their fallback: warnings go to the standard
+    // error, this one first.
+    Logger(QStringLiteral("LoggingUtils"))
+        .warning(QStringLiteral("The log is not written: %1.").arg(refusal));
+    return async::ready();
   }
   {
     std::lock_guard lock(t.mutex);

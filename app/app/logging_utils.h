@@ -18,7 +18,8 @@ class LoggingUtils {
   static constexpr LogLevel kThreshold = LogLevel::info;
 
   // Attaches the loggers to the log file, replacing an earlier attachment. Never fails: when the
-  // folder or the file cannot be made, records are dropped and the app runs on.
+  // folder or the file cannot be made or is refused (a link, a pipe, another user's), a warning
+  // says why on the standard error, where later warnings go too, and the app runs on.
   static QFuture<void> initLogging();
 
   // The text of one record, without the final line break: "<local time> <LEVEL> [<logger>]

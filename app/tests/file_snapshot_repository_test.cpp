@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include "app/models/snapshot_document.h"
 #include "test_support.h"
@@ -210,6 +211,73 @@ TEST_F(FileSnapshotRepositoryTest, FailedSaveReportsAndLeavesNoFile) {
   auto listing = blocked.listSnapshots();
   ASSERT_TRUE(waitFor(listing));
   EXPECT_THROW(async::takeResult(listing), FileError);
+}
+
+// The snapshot folder is the user's own: in an application-support folder others can write, a
+// link or another user's folder planted on the way is refused and named, and nothing is written
+// where it points.
+TEST_F(FileSnapshotRepositoryTest, PlantedLinksAndOtherUsersFoldersAreRefused) {
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    bool needsRoot;  // chown to another user
+    std::function<void(const QString& support, const QString& victim)> plant;
+    const char* refusal;  // empty when the save succeeds
+  };
+  const auto link = [](const QString& target, const QString& at) {
+    ASSERT_TRUE(QFile::link(target, at)) << at.toStdString();
+  };
+  const Case cases[] = {
+      {"nothing planted", false, [](const QString&, const QString&) {}, ""},
+      {"the snapshot folder is a link", false,
+       [&](const QString& support, const QString& victim) {
+         ASSERT_TRUE(QDir().mkpath(support));
+         link(victim, support + QStringLiteral("/snapshots"));
+       },
+       "/support/snapshots is a link"},
+      {"a link on the way", false,
+       [&](const QString& support, const QString& victim) { link(victim, support); },
+       "/support is a link"},
+      {"another user's snapshot folder", true,
+       [&](const QString& support, const QString&) {
+         const QString folder = support + QStringLiteral("/snapshots");
+         ASSERT_TRUE(QDir().mkpath(folder));
+         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+         ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser), 0);
+       },
+       "/support/snapshots belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    QTemporaryDir temp;
+    const QString shared = temp.path() + QStringLiteral("/shared");
+    const QString victim = temp.path() + QStringLiteral("/victim");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QDir().mkpath(victim));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString support = shared + QStringLiteral("/support");
+    c.plant(support, victim);
+    FileSnapshotRepository planted(support);
+    auto saved = planted.saveSnapshot(snapshotOf(1));
+    ASSERT_TRUE(waitFor(saved));
+    auto listing = planted.listSnapshots();
+    ASSERT_TRUE(waitFor(listing));
+    if (QByteArray(c.refusal).isEmpty()) {
+      EXPECT_TRUE(async::takeResult(saved).startsWith(support + QStringLiteral("/snapshots/")));
+      EXPECT_EQ(async::takeResult(listing).size(), 1u);
+      EXPECT_EQ(modeOf(support + QStringLiteral("/snapshots")), 0700u);
+    } else {
+      const QString expected =
+          QStringLiteral("Could not use the snapshot folder %1/snapshots: %2%3.")
+              .arg(support, shared, QString::fromUtf8(c.refusal));
+      EXPECT_EQ(failureText(saved), expected);
+      EXPECT_EQ(failureText(listing), expected);
+    }
+    EXPECT_TRUE(
+        QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "written where the link points";
+  }
 }
 
 TEST_F(FileSnapshotRepositoryTest, ExportCopiesBytesAndReplacesTheDestination) {

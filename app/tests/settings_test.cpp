@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -309,6 +311,44 @@ TEST_F(SettingsRepositoryTest, SaveIsJudgedByItsOwnWrite) {
   ASSERT_TRUE(QFile::remove(folder));
   ASSERT_TRUE(QDir().mkpath(folder));
   await(repository->saveSettings(AppSettings::builtIn()));
+}
+
+// A full disk is told as a full disk, not as an access error: the store only says that it failed.
+TEST_F(SettingsRepositoryTest, AFullDiskIsToldAsAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const QString folder = dir.path() + QStringLiteral("/small");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray mountPoint = QFile::encodeName(folder);
+  if (::mount("kestrune-test", mountPoint.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const QString path = folder + QStringLiteral("/settings.ini");
+  auto repository = std::make_shared<SettingsRepositoryImpl>(
+      std::make_shared<QSettings>(path, QSettings::IniFormat));
+  await(repository->saveSettings(AppSettings::builtIn()));
+  // Fill what is left.
+  QFile filler(folder + QStringLiteral("/filler"));
+  ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+  const QByteArray block(4096, 'x');
+  while (filler.write(block) == block.size() && filler.flush()) {
+  }
+  filler.close();
+
+  auto changed = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  changed->pollingIntervalMs = 5000;
+  auto failed = repository->saveSettings(changed);
+  ASSERT_TRUE(waitFor(failed));
+  try {
+    async::takeResult(failed);
+    ADD_FAILURE() << "the save succeeded on a full disk";
+  } catch (const SettingsWriteError& error) {
+    EXPECT_EQ(error.reason(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(error.path(), path);
+  }
 }
 
 // The service over the real repository and store.

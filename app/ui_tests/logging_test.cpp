@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "app/app/logging_utils.h"
 #include "shell_test_support.h"
@@ -95,6 +99,82 @@ TEST_F(LoggingTest, AFileWhereTheLogFolderBelongsLeavesLoggingOffAndQuiet) {
   EXPECT_FALSE(LoggingUtils::hasLogFile());
   Logger(QStringLiteral("ProcessService")).warning(QStringLiteral("Dropped."));
   EXPECT_EQ(QFileInfo(blocker.fileName()).size(), 0);
+}
+
+// With the data home in a folder others can write, another user's plant never receives the log:
+// a link at the log's name or on the way, or a folder or file of theirs, is refused.
+TEST_F(LoggingTest, PlantedLinksAndOtherUsersFilesNeverReceiveTheLog) {
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    bool needsRoot;  // chown to another user
+    std::function<void(const QString& logs, const QString& victim)> plant;
+    bool logs;
+  };
+  const auto mkpath = [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); };
+  const auto giveAway = [](const QString& path) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
+  };
+  const Case cases[] = {
+      {"nothing planted", false, [](const QString&, const QString&) {}, true},
+      {"a link at the log's name", false,
+       [&](const QString& logs, const QString& victim) {
+         mkpath(logs);
+         ASSERT_TRUE(QFile::link(victim + QStringLiteral("/precious"),
+                                 logs + QStringLiteral("/kestrune.log")));
+       },
+       false},
+      {"a link on the way", false,
+       [&](const QString& logs, const QString& victim) {
+         // data/Kestrune, above data/Kestrune/Kestrune/logs.
+         ASSERT_TRUE(QFile::link(victim, QFileInfo(QFileInfo(logs).path()).path()));
+       },
+       false},
+      {"another user's log folder", true,
+       [&](const QString& logs, const QString&) {
+         mkpath(logs);
+         giveAway(logs);
+       },
+       false},
+      {"another user's log file", true,
+       [&](const QString& logs, const QString&) {
+         mkpath(logs);
+         QFile planted(logs + QStringLiteral("/kestrune.log"));
+         ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+         planted.close();
+         giveAway(planted.fileName());
+       },
+       false},
+  };
+  const QString shared = home_.path() + QStringLiteral("/data");
+  const QString victim = home_.path() + QStringLiteral("/victim");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    ASSERT_TRUE(QDir(shared).removeRecursively());
+    ASSERT_TRUE(QDir(victim).removeRecursively());
+    mkpath(shared);
+    mkpath(victim);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QFile precious(victim + QStringLiteral("/precious"));
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.write("precious");
+    precious.close();
+    c.plant(home_.appSupport() + QStringLiteral("/logs"), victim);
+
+    LoggingUtils::initLogging();
+    EXPECT_EQ(LoggingUtils::hasLogFile(), c.logs);
+    Logger(QStringLiteral("ProcessService")).warning(QStringLiteral("Planted."));
+    EXPECT_EQ(readAll(precious.fileName()), QStringLiteral("precious"));
+    EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({QStringLiteral("precious")}));
+    if (c.logs) {
+      EXPECT_TRUE(readAll(LoggingUtils::logFilePath()).contains(QStringLiteral("Planted.")));
+      EXPECT_EQ(QFileInfo(LoggingUtils::logFilePath()).permissions() & 0x0077, 0);
+    }
+    LoggingUtils::initLogging();  // lets go of the file before the folders go
+  }
 }
 
 }  // namespace

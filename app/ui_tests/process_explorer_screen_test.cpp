@@ -386,6 +386,47 @@ TEST_F(ProcessExplorerScreenTest, ResumeSendsAtOnceAndFailuresBecomeNotices) {
             QStringList({"Resume signal sent.", "Process action failed: No such process."}));
 }
 
+// The core's refusals, in its own words, become one true sentence in the user's language: a
+// zombie cannot be reached by a signal, and no prefix or error number is said twice.
+TEST_F(ProcessExplorerScreenTest, RefusedSignalsAreToldOnceInTheUsersLanguage) {
+  struct Case {
+    const char* core;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"process action failed: No such process (os error 3)",
+       "The signal was not sent: the process has already exited. An exited process stays listed "
+       "as a zombie until its parent collects it.",
+       "Das Signal wurde nicht gesendet: Der Prozess ist bereits beendet. Ein beendeter Prozess "
+       "bleibt als Zombie aufgeführt, bis sein Elternprozess ihn abholt."},
+      {"process action failed: Operation not permitted (os error 1)",
+       "The signal was not sent: you are not allowed to signal this process.",
+       "Das Signal wurde nicht gesendet: Sie dürfen diesem Prozess kein Signal senden."},
+      {"process is no longer running", "The signal was not sent: the process is no longer running.",
+       "Das Signal wurde nicht gesendet: Der Prozess läuft nicht mehr."},
+      {"process identity changed before action could run",
+       "The signal was not sent: the process has ended and its pid belongs to another process "
+       "now.",
+       "Das Signal wurde nicht gesendet: Der Prozess ist beendet und seine PID gehört jetzt "
+       "einem anderen Prozess."},
+      {"process action failed: Invalid argument (os error 22)",
+       "Process action failed: Invalid argument", "Prozessaktion fehlgeschlagen: Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.core);
+    service.failWith = QString::fromUtf8(c.core);
+    screen->setLocale(localeFor(AppLocalization::english));
+    await(screen->resumeProcess(fixtureIdentity(9)));
+    screen->setLocale(localeFor(AppLocalization::german));
+    await(screen->resumeProcess(fixtureIdentity(9)));
+    const QStringList told = notices();
+    ASSERT_GE(told.size(), 2);
+    EXPECT_EQ(told.mid(told.size() - 2),
+              QStringList({QString::fromUtf8(c.english), QString::fromUtf8(c.german)}));
+  }
+}
+
 TEST_F(ProcessExplorerScreenTest, SnapshotAndUpdateActionsReportEveryOutcome) {
   auto entry = std::make_shared<SnapshotEntry>();
   entry->generatedAtUnixMs = 1700000000123;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "private_folder.h"
 #include "siphash.h"
 
 namespace kestrune::core {
@@ -113,25 +114,13 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// Opens the directory at `path` without following a link in its last component, when it is a
-// directory owned by this user; -1 otherwise.
-int open_own_directory(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Writes `image` as a PNG file through a temporary sibling so that `output` never holds a partial
-// file. Both names are used relative to the folder opened once and checked as this user's own, so
-// no link in the folder or on the way to it redirects the write.
+// file. Both names are used relative to the folder opened once, part by part, and checked as this
+// user's own, so no link in the folder or on the way to it redirects the write.
 bool write_png_file(const IconImage& image, const std::filesystem::path& output,
                     bool& destination_opened) {
-  const int dir = open_own_directory(output.has_parent_path() ? output.parent_path() : ".");
+  const int dir =
+      folders::open_private_folder(output.has_parent_path() ? output.parent_path() : ".").release();
   if (dir < 0) return false;
   const FdCloser dir_closer{dir};
   const std::string temporary = temporary_sibling(output).filename().native();
@@ -171,19 +160,7 @@ bool write_png_file(const IconImage& image, const std::filesystem::path& output,
 }  // namespace
 
 bool prepare_private_directory(const std::filesystem::path& dir) {
-  if (dir.empty() || dir.is_relative()) return false;
-  std::filesystem::path prefix;
-  for (const std::filesystem::path& part : dir) {
-    prefix /= part;
-    if (prefix == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  const int fd = open_own_directory(dir);
-  if (fd < 0) return false;
-  const FdCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  return (info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0;
+  return !dir.empty() && dir.is_absolute() && folders::open_private_folder(dir).ok();
 }
 
 bool is_own_regular_file(const std::filesystem::path& path) {

@@ -16,9 +16,10 @@ namespace kestrune::core {
 // a-z 0-9 - . / _ ~.
 std::string file_url(const std::filesystem::path& path);
 
-// Creates `dir` and its missing parents with mode 0700 and checks that `dir` is a directory of its
-// own (not a link) owned by this user, tightening its mode to 0700; false otherwise. A folder
-// made by another user is never written to: it could point the files at someone else's.
+// Reaches `dir` from the root one part at a time without following a link, creating the missing
+// parts with mode 0700, and checks that `dir` is owned by this user (each part on the way by this
+// user or root), tightening its mode to 0700; false otherwise. A folder made by another user, or
+// a link anywhere on the way, is never followed: it could point the files at someone else's.
 bool prepare_private_directory(const std::filesystem::path& dir);
 
 // Whether `path` is a regular file (not a link) owned by this user: the only files of the cache

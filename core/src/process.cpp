@@ -188,10 +188,14 @@ std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes) {
 
 ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, PlatformCache& cache,
                                    SeenKeys& seen) {
-  darwin::proc_bsdinfo info{};
-  if (darwin::proc_pidinfo(pid, darwin::PROC_PIDTBSDINFO, 0, &info, sizeof(info)) < 1) {
+  darwin::proc_bsdinfowithuniqid with_identity{};
+  if (darwin::proc_pidinfo(pid, darwin::PROC_PIDT_BSDINFOWITHUNIQID, 0, &with_identity,
+                           sizeof(with_identity)) < 1) {
     return minimal_entry(pid, row);
   }
+  const darwin::proc_bsdinfo& info = with_identity.pbsd;
+  const ExecIdentity exec{with_identity.p_uniqidentifier.p_uuid,
+                          with_identity.p_uniqidentifier.p_idversion};
   const TaskMetrics metrics = task_metrics(pid);
 
   const std::uint64_t seconds_ms =
@@ -205,8 +209,12 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   static_assert(sizeof(info.pbi_comm) == sizeof(comm_bytes));
   std::memcpy(comm_bytes.data(), info.pbi_comm, comm_bytes.size());
   auto found = cache.statics.find(key);
+  // An exec shows in the program's identity even when it keeps the command name and user; a zombie
+  // runs nothing any more (its identity reads empty), so its facts stay those of its last program.
+  const bool zombie = process_state_from_bsd(info.pbi_status) == ProcessState::Zombie;
   if (found == cache.statics.end() || found->second.comm != comm_bytes ||
-      found->second.uid != info.pbi_uid || !found->second.settled) {
+      found->second.uid != info.pbi_uid || !found->second.settled ||
+      (found->second.exec != exec && !zombie)) {
     // The executable an unsettled read found, to tell an exec still halfway from a program that
     // runs without arguments (or blanked them) for good.
     const std::string unsettled_executable = found != cache.statics.end() && !found->second.settled
@@ -226,7 +234,7 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
     const bool settled = !halfway || facts.executable_path == unsettled_executable;
     found = cache.statics
                 .insert_or_assign(
-                    key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid, settled})
+                    key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid, exec, settled})
                 .first;
   }
   const StaticProcessInfo& facts = found->second.facts;

@@ -1,11 +1,13 @@
 // The core's process records and the enumeration that fills them once per poll.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,13 +109,30 @@ struct TaskMetrics {
   friend bool operator==(const TaskMetrics&, const TaskMetrics&) = default;
 };
 
-// The static facts of one identity with the command name and user id they were computed for. An
-// exec keeps the pid and start time but gives the process another command name, and a change of
-// user gives it another user name: either makes the facts stale.
+// What identifies the program a process runs: the executable image and the identity version that
+// every exec changes. Both read 0 when the system does not show them (another user's process
+// without the right to trace it, a kernel thread, a zombie).
+struct ExecIdentity {
+  ExecIdentity() = default;
+  ExecIdentity(const std::uint8_t (&image_uuid)[16], std::int32_t version_value)
+      : version(version_value) {
+    std::copy(std::begin(image_uuid), std::end(image_uuid), image.begin());
+  }
+  std::array<std::uint8_t, 16> image{};
+  std::int32_t version = 0;
+
+  friend bool operator==(const ExecIdentity&, const ExecIdentity&) = default;
+};
+
+// The static facts of one identity with the command name, user id and program identity they were
+// computed for. An exec keeps the pid and start time but gives the process another program
+// identity (and mostly another command name), and a change of user gives it another user name:
+// any of them makes the facts stale.
 struct CachedStatics {
   StaticProcessInfo facts;
   std::array<char, 16> comm{};
   std::uint32_t uid = 0;
+  ExecIdentity exec;
   // False when the facts were read halfway through an exec (a new executable, no arguments yet):
   // they are read again at the next pass.
   bool settled = true;

@@ -119,8 +119,49 @@ class TempFolder {
   fs::path path_;
 };
 
+// The target of a process's executable link; empty when it cannot be read.
+std::string exe_of(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// Whether the argument block of `pid` holds exactly `args`.
+bool arguments_are(pid_t pid, const std::vector<std::string>& args) {
+  std::string expected;
+  for (const std::string& arg : args) expected += arg + '\0';
+  return read_text("/proc/" + std::to_string(pid) + "/cmdline") == expected;
+}
+
+// The state letter of a process's stat line, '?' when it cannot be read.
+char state_of(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 TEST(ProcessNames, FollowWhatTheProcessRunsNow) {
   const fs::path sleep_binary = fs::canonical("/bin/sleep");
+  const fs::path shell = fs::canonical("/bin/sh");
+  // The write ends of the children's input pipes: a shell that reads again after its exec waits
+  // on its pipe until the test ends.
+  std::vector<int> inputs;
+  // Starts a shell running `script` that waits for a line first, lets the enumeration read its
+  // facts, then sends the line; false when the shell cannot start.
+  const auto start_then_go = [&](std::optional<Child>& child, const std::string& script) {
+    int go = -1;
+    child.emplace(spawn({"/bin/sh", "-c", script}, &go));
+    if (child->pid() < 0) return false;
+    inputs.push_back(go);
+    EXPECT_TRUE(eventually([&] {
+      const auto entry = listed(child->pid());
+      return entry && entry->command_line == "/bin/sh -c " + script;
+    }));
+    const auto before = listed(child->pid());
+    EXPECT_TRUE(before && before->executable_path == shell.string() && before->name == "sh")
+        << (before ? before->executable_path + " " + before->name : "not listed");
+    EXPECT_EQ(::write(go, "\n", 1), 1);
+    return true;
+  };
   struct Case {
     const char* name;
     // Starts the child and brings it to the state under test; the reason when the machine cannot.
@@ -151,6 +192,58 @@ TEST(ProcessNames, FollowWhatTheProcessRunsNow) {
          EXPECT_EQ(entry.name, "sleep");
          EXPECT_EQ(entry.executable_path, sleep_binary.string());
          EXPECT_EQ(entry.command_line, "/bin/sleep 100001");
+       }},
+      // Another program under the same command name: only the program's identity changes.
+      {"exec to another program named like the first",
+       [&](std::optional<Child>& child, TempFolder& temp) -> std::optional<std::string> {
+         const fs::path disguise = fs::canonical(temp.path()) / "sh";
+         fs::copy_file(fs::canonical("/bin/bash"), disguise);
+         const std::string script =
+             "read -r _; exec " + disguise.string() + " -c 'read -r _; exit 0' disguised";
+         if (!start_then_go(child, script)) return "cannot start sh";
+         EXPECT_TRUE(eventually([&] {
+           return exe_of(child->pid()) == disguise.string() &&
+                  arguments_are(child->pid(),
+                                {disguise.string(), "-c", "read -r _; exit 0", "disguised"});
+         }));
+         EXPECT_EQ(comm_of(child->pid()), "sh");
+         return std::nullopt;
+       },
+       [&](const ProcessEntry& entry, pid_t, const TempFolder& temp) {
+         const fs::path disguise = fs::canonical(temp.path()) / "sh";
+         EXPECT_EQ(entry.name, "sh");
+         EXPECT_EQ(entry.executable_path, disguise.string());
+         EXPECT_EQ(entry.command_line, disguise.string() + " -c read -r _; exit 0 disguised");
+       }},
+      // The same program again with new arguments.
+      {"exec of the same program with another command line",
+       [&](std::optional<Child>& child, TempFolder&) -> std::optional<std::string> {
+         if (!start_then_go(child, "read -r _; exec /bin/sh -c 'read -r _; exit 0' renamed")) {
+           return "cannot start sh";
+         }
+         EXPECT_TRUE(eventually([&] {
+           return arguments_are(child->pid(), {"/bin/sh", "-c", "read -r _; exit 0", "renamed"});
+         }));
+         return std::nullopt;
+       },
+       [&](const ProcessEntry& entry, pid_t, const TempFolder&) {
+         EXPECT_EQ(entry.name, "sh");
+         EXPECT_EQ(entry.executable_path, shell.string());
+         EXPECT_EQ(entry.command_line, "/bin/sh -c read -r _; exit 0 renamed");
+       }},
+      // An exited process that its parent has not collected runs nothing: it keeps the facts of
+      // the program it ran.
+      {"zombie",
+       [&](std::optional<Child>& child, TempFolder&) -> std::optional<std::string> {
+         if (!start_then_go(child, "read -r _; exit 0")) return "cannot start sh";
+         EXPECT_TRUE(eventually([&] { return state_of(child->pid()) == 'Z'; }));
+         return std::nullopt;
+       },
+       [&](const ProcessEntry& entry, pid_t, const TempFolder&) {
+         EXPECT_EQ(entry.state, ProcessState::Zombie);
+         EXPECT_EQ(entry.name, "sh");
+         EXPECT_EQ(entry.executable_path, shell.string());
+         EXPECT_EQ(entry.command_line, "/bin/sh -c read -r _; exit 0");
        }},
       {"deleted executable",
        [&](std::optional<Child>& child, TempFolder& temp) -> std::optional<std::string> {
@@ -251,6 +344,7 @@ TEST(ProcessNames, FollowWhatTheProcessRunsNow) {
     ASSERT_TRUE(entry) << "not listed";
     c.check(*entry, child->pid(), temp);
   }
+  for (const int input : inputs) ::close(input);
 }
 
 // The flags field of a stat line (the ninth field, after the name in parentheses).

@@ -21,6 +21,7 @@
 #include "app/models/snapshot_summary.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
+#include "private_folder.h"
 
 namespace kestrune::app {
 namespace {
@@ -109,31 +110,22 @@ ReadFile readSnapshotFile(const QString& path, const QByteArray& knownIdentity =
   return file;
 }
 
-// Flushes a directory's entries (a rename inside it) to the disk; best effort.
-void syncDirectory(const QString& directory) {
-  const int fd =
-      ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// A hidden file being written in a folder, locked while it lives and removed unless published. New
-// files take the mode the user's umask gives an ordinary new file.
+// A hidden file being written in an open folder, locked while it lives and removed unless
+// published. New files take the mode the user's umask gives an ordinary new file; the name is
+// created afresh, never through a link.
 class PendingFile {
  public:
-  explicit PendingFile(const QString& directory) {
+  PendingFile(int folder, const QString& directory) : folder_(folder), directory_(directory) {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
       QString name;
       for (int i = 0; i < 6; ++i)
         name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
-      path_ = directory + u'/' + QLatin1StringView(kPendingPrefix) + name +
-              QLatin1StringView(kPendingSuffix);
-      fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   0666);
+      name_ = QFile::encodeName(QLatin1StringView(kPendingPrefix) + name +
+                                QLatin1StringView(kPendingSuffix));
+      fd_ = ::openat(folder_, name_.constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -146,11 +138,12 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile() {
-    if (!published_) ::unlink(QFile::encodeName(path_).constData());
+    if (!published_) ::unlinkat(folder_, name_.constData(), 0);
     ::close(fd_);
   }
 
-  const QString& path() const { return path_; }
+  // The file's name inside its folder.
+  const QByteArray& name() const { return name_; }
 
   // Writes `bytes` and flushes them to the disk; a failure names the system's reason.
   void write(const QByteArray& bytes) {
@@ -176,13 +169,28 @@ class PendingFile {
 
  private:
   [[noreturn]] void fail(int error) const {
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(path_, systemText(error)));
+    throw FileError(QStringLiteral("Could not write %1: %2")
+                        .arg(directory_ + u'/' + QFile::decodeName(name_), systemText(error)));
   }
 
-  QString path_;
+  int folder_;
+  QString directory_;
+  QByteArray name_;
   int fd_ = -1;
   bool published_ = false;
 };
+
+// Opens the snapshot folder at `path`, reached without following a link and created 0700 where
+// missing; a link or another user's folder on the way is refused, never followed.
+folders::PrivateHandle openSnapshotFolder(const QString& path) {
+  folders::PrivateHandle folder =
+      folders::open_private_folder(QFile::encodeName(path).toStdString());
+  if (!folder.ok()) {
+    throw FileError(QStringLiteral("Could not use the snapshot folder %1: %2.")
+                        .arg(path, QString::fromStdString(folder.describe())));
+  }
+  return folder;
+}
 
 // Removes `path` when it is a half-written file that no live write holds and that is old enough.
 void removeIfStale(const QString& path) {
@@ -238,9 +246,7 @@ QString FileSnapshotRepository::snapshotDirectoryPath() {
 
 QString FileSnapshotRepository::ensureSnapshotDirectory() {
   const QString path = snapshotDirectoryPath();
-  if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
-    throw FileError(QStringLiteral("Could not create the snapshot directory %1.").arg(path));
-  }
+  openSnapshotFolder(path);
   return path;
 }
 
@@ -295,31 +301,34 @@ QFuture<QString> FileSnapshotRepository::saveSnapshot(ProcessSnapshotPtr snapsho
 }
 
 QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot, std::int64_t now) {
-  const QString directory = ensureSnapshotDirectory();
+  const QString directory = snapshotDirectoryPath();
+  const folders::PrivateHandle folder = openSnapshotFolder(directory);
   SnapshotDocument document;
   document.exportedAtUnixMs = now;
   document.snapshot = snapshot ? snapshot : ProcessSnapshot::empty();
   const QByteArray bytes = document.toText();
 
-  PendingFile pending(directory);
+  PendingFile pending(folder.fd(), directory);
   pending.write(bytes);
-  const QByteArray pendingName = QFile::encodeName(pending.path());
   // Publish under the save time's name; when a snapshot of that millisecond exists already, take
   // the next free millisecond instead of replacing it. A hard link never replaces an existing file.
   for (int attemptIndex = 0; attemptIndex < kMaxNameAttempts; ++attemptIndex) {
-    const QString path = directory + QStringLiteral("/snapshot-") +
-                         QString::number(now + attemptIndex) + QLatin1StringView(kFileSuffix);
-    const QByteArray target = QFile::encodeName(path);
-    if (::link(pendingName.constData(), target.constData()) == 0) {
-      syncDirectory(directory);
+    const QString name = QStringLiteral("snapshot-") + QString::number(now + attemptIndex) +
+                         QLatin1StringView(kFileSuffix);
+    const QString path = directory + u'/' + name;
+    const QByteArray target = QFile::encodeName(name);
+    if (::linkat(folder.fd(), pending.name().constData(), folder.fd(), target.constData(), 0) ==
+        0) {
+      ::fsync(folder.fd());
       return path;  // The pending name is removed with `pending`.
     }
     if (errno == EEXIST) continue;
     // File systems without hard links: rename, after making sure no saved snapshot is replaced.
-    if (QFileInfo::exists(path)) continue;
-    if (::rename(pendingName.constData(), target.constData()) == 0) {
+    struct stat existing {};
+    if (::fstatat(folder.fd(), target.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::renameat(folder.fd(), pending.name().constData(), folder.fd(), target.constData()) == 0) {
       pending.keep();
-      syncDirectory(directory);
+      ::fsync(folder.fd());
       return path;
     }
     throw FileError(QStringLiteral("Could not write %1: %2").arg(path, systemText(errno)));
@@ -341,19 +350,27 @@ QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entr
     // Copy into the destination's folder first, so a failed copy leaves an existing file intact.
     const QString folder = QFileInfo(destinationPath).absolutePath();
     const QString absoluteDestination = QFileInfo(destinationPath).absoluteFilePath();
-    PendingFile pending(folder);
+    // The folder the user chose, opened once: the copy and the rename happen in that same folder.
+    const Descriptor folderFd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() < 0) {
+      throw FileError(
+          QStringLiteral("Could not write %1: %2").arg(absoluteDestination, systemText(errno)));
+    }
+    PendingFile pending(folderFd.get(), folder);
     pending.write(bytes);
+    const QByteArray name = QFile::encodeName(QFileInfo(destinationPath).fileName());
     // A replaced file keeps its permissions; a new one has the umask's.
     struct stat existing {};
-    if (::stat(QFile::encodeName(absoluteDestination).constData(), &existing) == 0)
+    if (::fstatat(folderFd.get(), name.constData(), &existing, 0) == 0)
       pending.setMode(existing.st_mode);
-    if (::rename(QFile::encodeName(pending.path()).constData(),
-                 QFile::encodeName(absoluteDestination).constData()) != 0) {
+    if (::renameat(folderFd.get(), pending.name().constData(), folderFd.get(), name.constData()) !=
+        0) {
       throw FileError(
           QStringLiteral("Could not write %1: %2").arg(absoluteDestination, systemText(errno)));
     }
     pending.keep();
-    syncDirectory(folder);
+    ::fsync(folderFd.get());
   });
 }
 

@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
@@ -30,25 +32,42 @@ const Logger& logger() {
                            QString::fromLatin1(value.typeName() ? value.typeName() : "nothing")));
 }
 
+// Writes `size` bytes to `fd` and flushes them to the disk; 0, or the errno of the failure.
+int writeProbe(int fd, std::size_t size) {
+  const std::vector<char> block(4096, '\0');
+  while (size > 0) {
+    const ssize_t written = ::write(fd, block.data(), std::min(size, block.size()));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    size -= static_cast<std::size_t>(written);
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 // Returns why the store could not write `path`, in the system's words: the store itself only says
-// that it failed. The file is probed first, then its folder (where the store writes a new file
-// before it replaces the old one).
+// that it failed. The file is probed first, then its folder, where the store writes the new file
+// whole before it replaces the old one: a probe file as large as the old one plus a block must fit
+// there (a full disk or an exhausted quota shows only when the bytes are written).
 QString writeFailureReason(const QString& path) {
   auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
   const QByteArray name = QFile::encodeName(path);
   struct stat info {};
+  std::size_t oldSize = 0;
   if (::stat(name.constData(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return reason(EISDIR);
     const int fd =
         ::open(name.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return reason(errno);
     ::close(fd);
+    if (S_ISREG(info.st_mode)) oldSize = static_cast<std::size_t>(info.st_size);
   }
   QByteArray probe = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.kestrune-probe-XXXXXX";
   const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) return reason(errno);
+  const int written = writeProbe(fd, oldSize + 4096);
   ::close(fd);
   ::unlink(probe.constData());
+  if (written != 0) return reason(written);
   return QStringLiteral("the preference store reported an access error");
 }
 

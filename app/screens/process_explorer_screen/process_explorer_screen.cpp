@@ -7,8 +7,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <cerrno>
 
 #include "app/l10n/l10n.h"
 #include "app/models/snapshot_document.h"
@@ -164,6 +166,47 @@ QString failureTextFor(const std::exception_ptr& failure, AppLocalization langua
   } catch (...) {
     return errorText(failure);
   }
+}
+
+// The notice of a signal that could not be sent, said once and in the user's language. The core
+// refuses with "process is no longer running", "process identity changed before action could
+// run" or "process action failed: <system text> (os error <number>)".
+QString signalFailureText(const std::exception_ptr& failure, AppLocalization language) {
+  QString reason = failureTextFor(failure, language);
+  static const QRegularExpression systemRefusal(
+      QStringLiteral("^process action failed: (.*) \\(os error (\\d+)\\)$"));
+  if (reason == QLatin1StringView("process is no longer running")) {
+    return tx(language, "The signal was not sent: the process is no longer running.",
+              "Das Signal wurde nicht gesendet: Der Prozess läuft nicht mehr.");
+  }
+  if (reason == QLatin1StringView("process identity changed before action could run")) {
+    return tx(language,
+              "The signal was not sent: the process has ended and its pid belongs to another "
+              "process now.",
+              "Das Signal wurde nicht gesendet: Der Prozess ist beendet und seine PID gehört "
+              "jetzt einem anderen Prozess.");
+  }
+  if (const QRegularExpressionMatch match = systemRefusal.match(reason); match.hasMatch()) {
+    switch (match.captured(2).toInt()) {
+      case ESRCH:
+        // Listed a moment ago, gone for signals: it has exited, and stays in the process table as
+        // a zombie until its parent collects it.
+        return tx(language,
+                  "The signal was not sent: the process has already exited. An exited process "
+                  "stays listed as a zombie until its parent collects it.",
+                  "Das Signal wurde nicht gesendet: Der Prozess ist bereits beendet. Ein "
+                  "beendeter Prozess bleibt als Zombie aufgeführt, bis sein Elternprozess ihn "
+                  "abholt.");
+      case EPERM:
+        return tx(language, "The signal was not sent: you are not allowed to signal this process.",
+                  "Das Signal wurde nicht gesendet: Sie dürfen diesem Prozess kein Signal "
+                  "senden.");
+      default:
+        reason = match.captured(1);
+        break;
+    }
+  }
+  return tx(language, "Process action failed: %1", "Prozessaktion fehlgeschlagen: %1").arg(reason);
 }
 
 // Whether the operation was given up for a later one (a load replaced by another): nothing to tell.
@@ -399,6 +442,15 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
 
 QFuture<void> ProcessExplorerScreen::reportOutcome(QFuture<void> operation, QString success,
                                                    QString failure) {
+  return reportOutcome(std::move(operation), std::move(success),
+                       [failure](const std::exception_ptr& error, AppLocalization language) {
+                         return failure.arg(failureTextFor(error, language));
+                       });
+}
+
+QFuture<void> ProcessExplorerScreen::reportOutcome(
+    QFuture<void> operation, QString success,
+    std::function<QString(const std::exception_ptr&, AppLocalization)> failure) {
   QPointer<NoticeHost> notices = notices_;
   const AppLocalization language = localizationOf(this);
   return async::whenFinished(operation, this,
@@ -406,7 +458,7 @@ QFuture<void> ProcessExplorerScreen::reportOutcome(QFuture<void> operation, QStr
                                if (!notices) return;
                                if (const std::exception_ptr error = async::failureOf(done)) {
                                  if (wasSuperseded(error)) return;
-                                 notices->showNotice(failure.arg(failureTextFor(error, language)));
+                                 notices->showNotice(failure(error, language));
                                } else if (!success.isEmpty()) {
                                  notices->showNotice(success);
                                }
@@ -418,12 +470,12 @@ QFuture<void> ProcessExplorerScreen::signalAction(
     std::function<QFuture<void>(ProcessIdentity)> send, const char* successEn,
     const char* successDe) {
   const QString success = tx(this, successEn, successDe);
-  const QString failure = tx(this, "Process action failed: %1", "Prozessaktion fehlgeschlagen: %1");
   const QFuture<bool> confirmed =
       confirmation ? confirmProcessAction(*confirmation, identity) : async::ready(true);
-  return async::then(confirmed, this, [this, identity, send, success, failure](bool ok) {
+  return async::then(confirmed, this, [this, identity, send, success](bool ok) {
     if (!ok) return async::ready();
-    return reportOutcome(guardedCall<void>([&] { return send(identity); }), success, failure);
+    return reportOutcome(guardedCall<void>([&] { return send(identity); }), success,
+                         &signalFailureText);
   });
 }
 

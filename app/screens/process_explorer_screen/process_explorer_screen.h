@@ -2,9 +2,11 @@
 
 #include <QFuture>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 
+#include "app/l10n/l10n.h"
 #include "app/models/app_settings.h"
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
@@ -92,6 +94,10 @@ class ProcessExplorerScreen : public QWidget {
   // Shows `success` when the operation ends well (nothing when empty), else the `failure`
   // sentence with the reason in place of its %1.
   QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failure);
+  // The same with the failure's whole sentence made by `failure` in the given language.
+  QFuture<void> reportOutcome(
+      QFuture<void> operation, QString success,
+      std::function<QString(const std::exception_ptr&, AppLocalization)> failure);
 
   ExplorerScreenDependencies deps_;
   std::function<QDialog*(QWidget*)> preferencesFactory_;

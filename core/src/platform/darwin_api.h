@@ -38,6 +38,7 @@ inline constexpr int PROC_PIDTBSDINFO = 3;
 inline constexpr int PROC_PIDTASKINFO = 4;
 inline constexpr int PROC_PIDTHREADINFO = 5;
 inline constexpr int PROC_PIDLISTTHREADS = 6;
+inline constexpr int PROC_PIDT_BSDINFOWITHUNIQID = 18;
 
 inline constexpr int PROC_PIDFDVNODEPATHINFO = 2;
 inline constexpr int PROC_PIDFDSOCKETINFO = 3;
@@ -72,6 +73,26 @@ struct proc_bsdinfo {
 static_assert(sizeof(proc_bsdinfo) == 136);
 static_assert(offsetof(proc_bsdinfo, pbi_comm) == 48);
 static_assert(offsetof(proc_bsdinfo, pbi_nice) == 116);
+
+// The unique identity of one process, 56 bytes. `p_uuid` names the executable image it runs and
+// `p_idversion` changes at every exec; both read 0 when the caller may not see them.
+struct proc_uniqidentifierinfo {
+  std::uint8_t p_uuid[16];
+  std::uint64_t p_uniqueid;
+  std::uint64_t p_puniqueid;
+  std::int32_t p_idversion;
+  std::uint32_t p_reserve2;
+  std::uint64_t p_reserve3;
+  std::uint64_t p_reserve4;
+};
+static_assert(sizeof(proc_uniqidentifierinfo) == 56);
+
+// The BSD facts with the unique identity (flavour PROC_PIDT_BSDINFOWITHUNIQID), 192 bytes.
+struct proc_bsdinfowithuniqid {
+  proc_bsdinfo pbsd;
+  proc_uniqidentifierinfo p_uniqidentifier;
+};
+static_assert(sizeof(proc_bsdinfowithuniqid) == 192);
 
 // The task facts of one process (flavour PROC_PIDTASKINFO), 96 bytes. Times in time-base units.
 struct proc_taskinfo {

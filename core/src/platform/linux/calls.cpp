@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -159,10 +160,31 @@ std::shared_ptr<const linux_impl::RootHandle> stat_for_call(int pid, const void*
   return root;
 }
 
-int bsd_info(int pid, void* buffer, int buffersize) {
+// The identity of the program a process runs, from where its code and argument strings lie: the
+// code's range stands in for the executable's UUID and the argument block's place for the
+// identity version, so an exec (even of the same program, which lands elsewhere) changes them.
+proc_uniqidentifierinfo exec_identity(const linux_impl::StatRecord& stat) {
+  proc_uniqidentifierinfo identity{};
+  static_assert(sizeof(identity.p_uuid) == sizeof(stat.start_code) + sizeof(stat.end_code));
+  std::memcpy(identity.p_uuid, &stat.start_code, sizeof(stat.start_code));
+  std::memcpy(identity.p_uuid + sizeof(stat.start_code), &stat.end_code, sizeof(stat.end_code));
+  if (stat.arg_start != 0 || stat.arg_end != 0) {
+    // splitmix64's finaliser over both addresses, folded to 32 bits.
+    std::uint64_t mixed = stat.arg_start ^ ((stat.arg_end << 32) | (stat.arg_end >> 32));
+    mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+    mixed ^= mixed >> 31;
+    identity.p_idversion =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(mixed ^ (mixed >> 32)) | 1u);
+  }
+  return identity;
+}
+
+// Answers PROC_PIDTBSDINFO, and PROC_PIDT_BSDINFOWITHUNIQID when `with_identity`.
+int bsd_info(int pid, void* buffer, int buffersize, bool with_identity) {
   linux_impl::StatRecord stat;
-  const auto root = stat_for_call(pid, buffer, buffersize, sizeof(proc_bsdinfo),
-                                  linux_impl::take_table_stat, stat);
+  const std::size_t size = with_identity ? sizeof(proc_bsdinfowithuniqid) : sizeof(proc_bsdinfo);
+  const auto root = stat_for_call(pid, buffer, buffersize, size, linux_impl::take_table_stat, stat);
   if (root == nullptr) {
     return -1;
   }
@@ -212,8 +234,13 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   info.pbi_start_tvsec = started.seconds;
   info.pbi_start_tvusec = started.micros;
   std::memcpy(buffer, &info, sizeof(info));
+  if (with_identity) {
+    const proc_uniqidentifierinfo identity = exec_identity(stat);
+    std::memcpy(static_cast<char*>(buffer) + offsetof(proc_bsdinfowithuniqid, p_uniqidentifier),
+                &identity, sizeof(identity));
+  }
   linux_impl::hand_off_stat(*root, stat);
-  return static_cast<int>(sizeof(info));
+  return static_cast<int>(size);
 }
 
 int task_info(int pid, void* buffer, int buffersize) {
@@ -241,7 +268,9 @@ int task_info(int pid, void* buffer, int buffersize) {
 int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffersize) {
   switch (flavor) {
     case PROC_PIDTBSDINFO:
-      return bsd_info(pid, buffer, buffersize);
+      return bsd_info(pid, buffer, buffersize, false);
+    case PROC_PIDT_BSDINFOWITHUNIQID:
+      return bsd_info(pid, buffer, buffersize, true);
     case PROC_PIDTASKINFO:
       return task_info(pid, buffer, buffersize);
     case PROC_PIDLISTFDS:

@@ -423,14 +423,27 @@ bool parse_stat(std::string_view text, StatRecord& out) {
   out.state = rest.front();
   rest.remove_prefix(1);
   int session = 0;
-  return parse_number(rest, out.ppid) && parse_number(rest, out.pgrp) &&
-         parse_number(rest, session) && parse_number(rest, out.tty_nr) &&
-         parse_number(rest, out.tpgid) && parse_number(rest, out.flags) && skip_fields(rest, 4) &&
-         parse_number(rest, out.utime) && parse_number(rest, out.stime) && skip_fields(rest, 2) &&
-         parse_number(rest, out.priority) && parse_number(rest, out.nice) &&
-         parse_number(rest, out.num_threads) && skip_fields(rest, 1) &&
-         parse_number(rest, out.starttime) && parse_number(rest, out.vsize) &&
-         parse_number(rest, out.rss_pages);
+  const bool parsed =
+      parse_number(rest, out.ppid) && parse_number(rest, out.pgrp) && parse_number(rest, session) &&
+      parse_number(rest, out.tty_nr) && parse_number(rest, out.tpgid) &&
+      parse_number(rest, out.flags) && skip_fields(rest, 4) && parse_number(rest, out.utime) &&
+      parse_number(rest, out.stime) && skip_fields(rest, 2) && parse_number(rest, out.priority) &&
+      parse_number(rest, out.nice) && parse_number(rest, out.num_threads) && skip_fields(rest, 1) &&
+      parse_number(rest, out.starttime) && parse_number(rest, out.vsize) &&
+      parse_number(rest, out.rss_pages);
+  if (!parsed) return false;
+  // Fields 26 and 27 (start_code, end_code), then 48 and 49 (arg_start, arg_end); a shorter line
+  // leaves them 0.
+  std::uint64_t code[2] = {};
+  std::uint64_t args[2] = {};
+  if (skip_fields(rest, 1) && parse_number(rest, code[0]) && parse_number(rest, code[1]) &&
+      skip_fields(rest, 20) && parse_number(rest, args[0]) && parse_number(rest, args[1])) {
+    out.start_code = code[0];
+    out.end_code = code[1];
+    out.arg_start = args[0];
+    out.arg_end = args[1];
+  }
+  return true;
 }
 
 int read_stat(const RootHandle& root, int pid, StatRecord& out) {

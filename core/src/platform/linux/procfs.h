@@ -148,6 +148,13 @@ struct StatRecord {
   std::uint64_t starttime = 0;
   std::uint64_t vsize = 0;
   std::int64_t rss_pages = 0;
+  // Where the program's code and its argument strings lie: an exec always moves them. The kernel
+  // shows them only to a reader that may trace the process (0 otherwise, and for a process without
+  // memory: a kernel thread, a zombie); 0 too when the line is shorter (an old kernel, a fixture).
+  std::uint64_t start_code = 0;
+  std::uint64_t end_code = 0;
+  std::uint64_t arg_start = 0;
+  std::uint64_t arg_end = 0;
   // Real, effective and saved user and group ids, when the read could give them without the
   // status file (a held pidfd); parse_stat leaves them unset.
   bool has_credentials = false;
