@@ -159,6 +159,22 @@ std::shared_ptr<const linux_impl::RootHandle> stat_for_call(int pid, const void*
   return root;
 }
 
+// Writes `name` into the record's name field: whole when it fits, else cut at a character
+// boundary and ended with "…", so a cut name never passes for a whole one.
+void fit_name(std::string_view name, char (&field)[32]) {
+  if (name.size() <= sizeof(field)) {
+    std::memcpy(field, name.data(), name.size());
+    return;
+  }
+  constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+  std::size_t keep = sizeof(field) - ellipsis.size();
+  // Back off over continuation bytes so the cut falls before a character, not inside one.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) --keep;
+  std::memcpy(field, name.data(), keep);
+  std::memcpy(field + keep, ellipsis.data(), ellipsis.size());
+  if (keep + ellipsis.size() < sizeof(field)) field[keep + ellipsis.size()] = '\0';
+}
+
 int bsd_info(int pid, void* buffer, int buffersize) {
   linux_impl::StatRecord stat;
   const auto root = stat_for_call(pid, buffer, buffersize, sizeof(proc_bsdinfo),
@@ -201,7 +217,7 @@ int bsd_info(int pid, void* buffer, int buffersize) {
   // A kernel thread's name is given whole.
   if ((stat.flags & linux_impl::kKernelThreadFlag) != 0 ||
       stat.comm_length < sizeof(info.pbi_comm) - 1) {
-    std::memcpy(info.pbi_name, stat.comm, std::min(stat.comm_length, sizeof(info.pbi_name)));
+    fit_name(std::string_view(stat.comm, stat.comm_length), info.pbi_name);
   }
   info.pbi_nfiles = stat.has_open_files ? stat.open_files : open_descriptor_count(*root, pid);
   info.pbi_pgid = static_cast<std::uint32_t>(stat.pgrp);
