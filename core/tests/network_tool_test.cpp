@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -223,15 +225,56 @@ TEST(NettopSocketTracker, FindsNewSocketsWithoutAFullWalk) {
   EXPECT_EQ(found.size(), 4u);
   EXPECT_EQ(tracker.full_walks(), 1u) << "a process holding TCP sockets is read whatever its count";
 
-  // Sockets closed after their counters were read are let go without any walk.
+  // Sockets closed after their counters were read are let go without any walk: once the
+  // counters no longer list them (the same sockets as at the last frame spare every holder check).
   const auto read_before_close = counters_of(source, inodes);
   second.close();
-  found = own_sockets(tracker.collect(read_before_close, ledger));
+  tracker.collect(read_before_close, ledger);
+  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
   EXPECT_FALSE(std::binary_search(found.begin(), found.end(), second_client));
   EXPECT_EQ(found.size(), 2u);
-  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
-  EXPECT_EQ(found.size(), 2u);
   EXPECT_EQ(tracker.full_walks(), 1u);
+}
+
+// The quiet check reads the namespace's TCP counters: a dump is asked for only when they moved,
+// and always when they cannot be read.
+TEST(NettopTcpActivity, ChangedOnlyWhenTheTcpCountersMove) {
+  const std::string root = ::testing::TempDir() + "nettop-activity-" + std::to_string(::getpid());
+  ASSERT_EQ(::system(("mkdir -p " + root + "/net").c_str()), 0);
+  const auto write_snmp = [&](const std::string& tcp_values) {
+    std::ofstream(root + "/net/snmp", std::ios::trunc)
+        << "Ip: Forwarding DefaultTTL InReceives\nIp: 2 64 3242\n"
+        << "Tcp: RtoAlgorithm RtoMin ActiveOpens PassiveOpens CurrEstab InSegs OutSegs\n"
+        << "Tcp: " << tcp_values << "\n"
+        << "Udp: InDatagrams NoPorts\nUdp: 10 0\n";
+  };
+  write_snmp("1 200 22 8 0 3208 2033");
+  TcpActivity activity(root);
+  const struct {
+    const char* name;
+    const char* tcp_values;  // nullptr: the file is gone
+    bool changed;
+  } steps[] = {
+      {"the first look", "1 200 22 8 0 3208 2033", true},
+      {"nothing moved", "1 200 22 8 0 3208 2033", false},
+      {"still nothing", "1 200 22 8 0 3208 2033", false},
+      {"a segment came in", "1 200 22 8 0 3209 2033", true},
+      {"quiet again", "1 200 22 8 0 3209 2033", false},
+      {"a connection opened", "1 200 23 8 1 3209 2033", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    write_snmp(step.tcp_values);
+    EXPECT_EQ(activity.changed(), step.changed);
+  }
+  // Counters that cannot be read rule nothing out.
+  std::ofstream(root + "/net/snmp", std::ios::trunc) << "Ip: Forwarding\nIp: 2\n";
+  EXPECT_TRUE(activity.changed());
+  EXPECT_TRUE(activity.changed());
+  TcpActivity missing(root + "/none");
+  EXPECT_TRUE(missing.changed());
+  EXPECT_TRUE(missing.changed());
+  ::system(("rm -rf " + root).c_str());
 }
 
 // The built tool running as a child with its output on a pipe.

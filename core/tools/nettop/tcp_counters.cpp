@@ -1,5 +1,6 @@
 #include "tcp_counters.h"
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::nettop {
@@ -174,6 +176,56 @@ bool TcpCounterSource::request_dump(std::uint16_t type, std::uint8_t family,
       }
     }
   }
+}
+
+TcpActivity::TcpActivity(const std::string& proc_root)
+    : fd_(::open((proc_root + "/net/snmp").c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+TcpActivity::~TcpActivity() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool TcpActivity::changed() {
+  if (fd_ < 0) {
+    return true;
+  }
+  // The file is made anew at every read from its start; it is a few hundred bytes long.
+  char text[8192];
+  std::size_t length = 0;
+  for (;;) {
+    const ssize_t n =
+        ::pread(fd_, text + length, sizeof(text) - length, static_cast<off_t>(length));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      last_.clear();
+      return true;
+    }
+    if (n == 0 || length + static_cast<std::size_t>(n) == sizeof(text)) {
+      length += static_cast<std::size_t>(n);
+      break;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  // The second "Tcp:" line holds the values (the first names them).
+  const std::string_view all(text, length);
+  const std::size_t names = all.find("\nTcp:");
+  const std::size_t values =
+      names == std::string_view::npos ? names : all.find("\nTcp:", names + 1);
+  if (values == std::string_view::npos) {
+    last_.clear();
+    return true;
+  }
+  std::string_view line = all.substr(values + 1);
+  line = line.substr(0, line.find('\n'));
+  if (!last_.empty() && line == last_) {
+    return false;
+  }
+  last_.assign(line);
+  return true;
 }
 
 }  // namespace kestrune::nettop

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "byte_ledger.h"
@@ -31,6 +32,25 @@ class TcpCounterSource {
   int fd_ = -1;
   bool per_family_ = false;  // the kernel refused the one request for all families
   std::uint32_t sequence_ = 0;
+};
+
+// Tells whether any TCP socket of this network namespace can have moved a byte or opened since the
+// last look, from the namespace's TCP segment and connection counters (one read of a small file):
+// a socket's byte counters only move when a segment comes in, and every new connection counts.
+class TcpActivity {
+ public:
+  explicit TcpActivity(const std::string& proc_root = "/proc");
+  ~TcpActivity();
+  TcpActivity(const TcpActivity&) = delete;
+  TcpActivity& operator=(const TcpActivity&) = delete;
+
+  // True when the counters differ from those of the last call, on the first call, and whenever
+  // they cannot be read (then nothing can be ruled out).
+  bool changed();
+
+ private:
+  int fd_ = -1;
+  std::string last_;
 };
 
 }  // namespace kestrune::nettop
