@@ -386,6 +386,16 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   return true;
 }
 
+std::vector<std::int32_t> ProcessSocketTracker::holders_of(std::uint64_t inode) const {
+  std::vector<std::int32_t> pids;
+  if (const auto found = holders_.find(inode); found != holders_.end()) {
+    for (const Holder& holder : found->second) {
+      if (std::find(pids.begin(), pids.end(), holder.pid) == pids.end()) pids.push_back(holder.pid);
+    }
+  }
+  return pids;
+}
+
 bool ProcessSocketTracker::is_running(std::int32_t pid, std::uint64_t start_ticks) const {
   char path[32];
   std::snprintf(path, sizeof(path), "%d", pid);

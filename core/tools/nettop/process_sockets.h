@@ -40,6 +40,9 @@ class ProcessSocketTracker {
   // How many full walks have run.
   std::size_t full_walks() const { return full_walks_; }
 
+  // The processes known to hold the socket `inode` since the last collect.
+  std::vector<std::int32_t> holders_of(std::uint64_t inode) const;
+
   // Whether the process `pid` that started at `start_ticks` still runs.
   bool is_running(std::int32_t pid, std::uint64_t start_ticks) const;
 
