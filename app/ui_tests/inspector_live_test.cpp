@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include "app/bridge/core_lib.h"
@@ -225,6 +228,99 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   ASSERT_NE(filesBanner, nullptr);
   EXPECT_EQ(filesBanner->message(),
             std::get<ProcessDetailNotFound>(view.processDetail->files).reason);
+}
+
+// A child the test tells to open a connection or start a thread, answering once it has.
+class CommandedChild {
+ public:
+  CommandedChild() {
+    process_.setProgram(QStringLiteral(KESTRUNE_INSPECTED_CHILD_PATH));
+    process_.start();
+    if (!process_.waitForStarted(30000)) throw std::runtime_error("child did not start");
+  }
+  ~CommandedChild() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(10000)) process_.kill();
+    process_.waitForFinished(10000);
+  }
+
+  pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
+
+  // Sends one command and waits for its answer.
+  QString command(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    if (!process_.waitForBytesWritten(10000)) return QStringLiteral("not written");
+    while (!process_.canReadLine()) {
+      if (!process_.waitForReadyRead(30000)) return QStringLiteral("no answer");
+    }
+    return QString::fromUtf8(process_.readLine()).trimmed();
+  }
+
+ private:
+  QProcess process_;
+};
+
+// The open tab follows the process while it stays open: a connection opened and a thread started
+// after the tab was built show at the next poll, without switching tabs.
+TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  CommandedChild child;
+  livePoll();
+  const std::optional<ProcessIdentity> id = identityOf(child.pid());
+  ASSERT_TRUE(id) << "child " << child.pid() << " not in the snapshot";
+  service->setFilter(QString::number(id->pid));
+  service->selectProcess(*id);
+  settle();
+  pane = std::make_unique<Inspector>(*service, *settings);
+  setLanguage(*pane, AppLocalization::english);
+  pane->resize(360, 760);
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  // Each poll captures every process of the machine: the wait allows for a busy one.
+  const int deadlineMs =
+      30000 + static_cast<int>(service->currentSnapshot().value()->processes.size()) * 10;
+
+  const QString remoteEnd = QStringLiteral("-> 127.0.0.1:%1").arg(server.serverPort());
+  const auto connectionRow = [&] {
+    return rowWhere(pane->filesAndSocketsTab()->list()->items(),
+                    [&](const DetailRowItem& r) { return r.value.contains(remoteEnd); });
+  };
+  pane->setCurrentTab(Inspector::filesAndSockets);
+  ASSERT_TRUE(waitUntil([&] { return detailArrivedFor(*id); }, deadlineMs));
+  settle();
+  ASSERT_EQ(connectionRow(), nullptr);
+
+  ASSERT_EQ(child.command(QStringLiteral("connect %1").arg(server.serverPort())), "ok");
+  livePoll();
+  EXPECT_TRUE(waitUntil([&] { return connectionRow() != nullptr; }, deadlineMs))
+      << "no row ending at " << remoteEnd.toStdString() << " while the tab stayed open";
+  EXPECT_EQ(pane->currentTab(), Inspector::filesAndSockets);
+
+  const auto threadRows = [&] {
+    const DetailItems& items = pane->threadsTab()->list()->items();
+    return std::count_if(items.begin(), items.end(), [](const DetailItem& item) {
+      const auto* row = std::get_if<DetailRowItem>(&item);
+      return row && row->label.startsWith(QStringLiteral("tid "));
+    });
+  };
+  const auto summaryRow = [&] {
+    return rowWhere(pane->threadsTab()->list()->items(), [](const DetailRowItem& r) {
+      return r.value.contains(QStringLiteral("threads"));
+    });
+  };
+  pane->setCurrentTab(Inspector::threads);
+  settle();
+  ASSERT_EQ(threadRows(), 1);
+  ASSERT_EQ(child.command(QStringLiteral("thread")), "ok");
+  livePoll();
+  EXPECT_TRUE(waitUntil([&] { return threadRows() == 2; }, deadlineMs))
+      << threadRows() << " thread rows while the tab stayed open";
+  const DetailRowItem* summary = summaryRow();
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->value.contains(QRegularExpression(QStringLiteral("^~?2 threads"))))
+      << summary->value.toStdString();
+  EXPECT_EQ(pane->currentTab(), Inspector::threads);
 }
 
 // The pane over a core library that is missing: the fallback snapshot and the bootstrap banner.

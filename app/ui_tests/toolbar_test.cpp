@@ -28,9 +28,10 @@ QString expectedStatus(const ProcessTreeView& view) {
       .arg(static_cast<qsizetype>(view.snapshot->processes.size()) + ended);
 }
 
-// The count describes the rows the table shows: the snapshot's processes and the rows of processes
-// that just ended (listed until the next applied poll, also when the tree was frozen meanwhile);
-// "queued" counts the processes of the newest held-back poll, what unfreezing brings.
+// Live, the count describes the rows the table shows: the snapshot's processes and the rows of
+// processes that just ended (listed until the next applied poll, also when the tree was frozen
+// meanwhile); "queued" counts the processes of the newest held-back poll, what unfreezing brings.
+// A saved snapshot shown counts its own records.
 TEST(ToolbarStatusTest, CountsTheProcessesTheTableShows) {
   QTemporaryDir directory;
   auto settings = settingsServiceAt(directory.filePath(QStringLiteral("s.ini")));
@@ -43,15 +44,21 @@ TEST(ToolbarStatusTest, CountsTheProcessesTheTableShows) {
     int ended;
     bool frozen;
     std::int64_t queued;
+    bool saved;
     const char* status;
   } cases[] = {
-      {"live", 6, 0, false, 0, "6 processes"},
-      {"three just ended", 6, 3, false, 0, "9 processes"},
-      {"frozen right after three ended", 6, 3, true, 0, "9 processes"},
-      {"frozen, three ended since: kept, queued", 9, 0, true, 6, "9 processes - queued 6"},
+      {"live", 6, 0, false, 0, false, "6 processes"},
+      {"three just ended", 6, 3, false, 0, false, "9 processes"},
+      {"frozen right after three ended", 6, 3, true, 0, false, "9 processes"},
+      {"frozen, three ended since: kept, queued", 9, 0, true, 6, false, "9 processes - queued 6"},
+      // A saved snapshot: the dimmed rows are live processes it does not hold; its count is the
+      // one its rail entry shows.
+      {"saved snapshot beside three live processes it lacks", 6, 3, false, 0, true, "6 processes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    service.loadedSnapshotPath().set(c.saved ? std::optional<QString>(QStringLiteral("/s.json"))
+                                             : std::nullopt);
     auto view = makeTreeView(0);
     auto snapshot = std::make_shared<ProcessSnapshot>(*ProcessSnapshot::empty());
     for (int pid = 1; pid <= c.live; ++pid) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +94,33 @@ TEST_F(FixtureRootTest, RefusedDescriptorLinksRestrictTheListing) {
   EXPECT_EQ(result,
             "0|permission denied (errno 13)\n"
             "0|permission denied (errno 13)\n");
+}
+
+// A kernel thread's name longer than the record's 32-byte name field is cut at a character
+// boundary and ends with "…"; one that fits is given whole, cut at no byte.
+TEST_F(FixtureRootTest, KernelThreadNamesAreWholeOrMarkedAsCut) {
+  const struct {
+    std::string comm;
+    std::string name;
+  } cases[] = {
+      {"ksoftirqd/3", "ksoftirqd/3"},
+      {"kworker/u32:1-ext4-rsvconversion", "kworker/u32:1-ext4-rsvconversion"},  // 32 bytes
+      {"kworker/7:2-cgroup_pidlist_destroy", "kworker/7:2-cgroup_pidlist_de\u2026"},
+      // Byte 29 lies inside "é": the cut falls before it.
+      {"kworker/u8:0-abcdefghijklmno\u00e9queue", "kworker/u8:0-abcdefghijklmno\u2026"},
+  };
+  std::ofstream(root_ / "4242" / "status") << "Name:\tk\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comm);
+    // flags 0x00200000: a kernel thread.
+    std::ofstream(root_ / "4242" / "stat", std::ios::trunc)
+        << "4242 (" << c.comm << ") S 2 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0\n";
+    darwin::proc_bsdinfo info{};
+    ASSERT_EQ(darwin::proc_pidinfo(4242, darwin::PROC_PIDTBSDINFO, 0, &info, sizeof info),
+              static_cast<int>(sizeof info));
+    EXPECT_EQ(std::string(info.pbi_name, ::strnlen(info.pbi_name, sizeof info.pbi_name)), c.name);
+    EXPECT_EQ(std::string(info.pbi_comm), c.comm.substr(0, 15));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -223,15 +231,166 @@ TEST(NettopSocketTracker, FindsNewSocketsWithoutAFullWalk) {
   EXPECT_EQ(found.size(), 4u);
   EXPECT_EQ(tracker.full_walks(), 1u) << "a process holding TCP sockets is read whatever its count";
 
-  // Sockets closed after their counters were read are let go without any walk.
+  // Sockets closed after their counters were read are let go without any walk: once the
+  // counters no longer list them (the same sockets as at the last frame spare every holder check).
   const auto read_before_close = counters_of(source, inodes);
   second.close();
-  found = own_sockets(tracker.collect(read_before_close, ledger));
+  tracker.collect(read_before_close, ledger);
+  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
   EXPECT_FALSE(std::binary_search(found.begin(), found.end(), second_client));
   EXPECT_EQ(found.size(), 2u);
-  found = own_sockets(tracker.collect(counters_of(source, inodes), ledger));
-  EXPECT_EQ(found.size(), 2u);
   EXPECT_EQ(tracker.full_walks(), 1u);
+}
+
+// The quiet check reads the namespace's TCP counters: a dump is asked for only when they moved,
+// and always when they cannot be read.
+TEST(NettopTcpActivity, ChangedOnlyWhenTheTcpCountersMove) {
+  const std::string root = ::testing::TempDir() + "nettop-activity-" + std::to_string(::getpid());
+  ASSERT_EQ(::system(("mkdir -p " + root + "/net").c_str()), 0);
+  const auto write_snmp = [&](const std::string& tcp_values) {
+    std::ofstream(root + "/net/snmp", std::ios::trunc)
+        << "Ip: Forwarding DefaultTTL InReceives\nIp: 2 64 3242\n"
+        << "Tcp: RtoAlgorithm RtoMin ActiveOpens PassiveOpens CurrEstab InSegs OutSegs\n"
+        << "Tcp: " << tcp_values << "\n"
+        << "Udp: InDatagrams NoPorts\nUdp: 10 0\n";
+  };
+  write_snmp("1 200 22 8 0 3208 2033");
+  TcpActivity activity(root);
+  const struct {
+    const char* name;
+    const char* tcp_values;  // nullptr: the file is gone
+    bool changed;
+  } steps[] = {
+      {"the first look", "1 200 22 8 0 3208 2033", true},
+      {"nothing moved", "1 200 22 8 0 3208 2033", false},
+      {"still nothing", "1 200 22 8 0 3208 2033", false},
+      {"a segment came in", "1 200 22 8 0 3209 2033", true},
+      {"quiet again", "1 200 22 8 0 3209 2033", false},
+      {"a connection opened", "1 200 23 8 1 3209 2033", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    write_snmp(step.tcp_values);
+    EXPECT_EQ(activity.changed(), step.changed);
+  }
+  // Counters that cannot be read rule nothing out.
+  std::ofstream(root + "/net/snmp", std::ios::trunc) << "Ip: Forwarding\nIp: 2\n";
+  EXPECT_TRUE(activity.changed());
+  EXPECT_TRUE(activity.changed());
+  TcpActivity missing(root + "/none");
+  EXPECT_TRUE(missing.changed());
+  EXPECT_TRUE(missing.changed());
+  ::system(("rm -rf " + root).c_str());
+}
+
+// Builds one netlink message of `type` carrying an inet_diag_msg and, when `info` is set, an
+// INET_DIAG_INFO attribute of `info_length` bytes holding the two byte counters.
+std::vector<unsigned char> diag_message(std::uint16_t type, std::uint8_t family,
+                                        std::uint64_t cookie, std::optional<SocketBytes> info,
+                                        std::size_t info_length = sizeof(tcp_info)) {
+  const std::size_t attribute_length = RTA_LENGTH(info_length);
+  const std::size_t length =
+      NLMSG_LENGTH(sizeof(inet_diag_msg)) + (info ? RTA_ALIGN(attribute_length) : 0);
+  std::vector<unsigned char> bytes(NLMSG_ALIGN(length), 0);
+  auto* header = reinterpret_cast<nlmsghdr*>(bytes.data());
+  header->nlmsg_len = static_cast<std::uint32_t>(length);
+  header->nlmsg_type = type;
+  auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+  diag->idiag_family = family;
+  diag->id.idiag_cookie[0] = static_cast<std::uint32_t>(cookie);
+  diag->id.idiag_cookie[1] = static_cast<std::uint32_t>(cookie >> 32);
+  if (info) {
+    auto* attribute = reinterpret_cast<rtattr*>(diag + 1);
+    attribute->rta_type = INET_DIAG_INFO;
+    attribute->rta_len = static_cast<unsigned short>(attribute_length);
+    tcp_info counters{};
+    counters.tcpi_bytes_received = info->received;
+    counters.tcpi_bytes_acked = info->acked;
+    std::memcpy(RTA_DATA(attribute), &counters, std::min(info_length, sizeof counters));
+  }
+  return bytes;
+}
+
+// A datagram of destroy notices: complete notices of both families are read with their cookie
+// and last counters; other messages, notices without counters and a cut tail are skipped.
+TEST(NettopCloseNotices, ReadsTheLastCountersOfEachDestroyedSocket) {
+  std::vector<unsigned char> datagram;
+  const auto add = [&](const std::vector<unsigned char>& message) {
+    datagram.insert(datagram.end(), message.begin(), message.end());
+  };
+  add(diag_message(SOCK_DIAG_BY_FAMILY, AF_INET, 0x1'0000'0002ULL, SocketBytes{630, 12}));
+  add(diag_message(NLMSG_NOOP, AF_INET, 7, SocketBytes{1, 1}));
+  add(diag_message(SOCK_DIAG_BY_FAMILY, AF_INET6, 42, SocketBytes{5000, 4000}));
+  add(diag_message(SOCK_DIAG_BY_FAMILY, AF_UNIX, 8, SocketBytes{1, 1}));
+  add(diag_message(SOCK_DIAG_BY_FAMILY, AF_INET, 9, std::nullopt));
+  // tcp_info from a kernel too old to carry the byte counters.
+  add(diag_message(SOCK_DIAG_BY_FAMILY, AF_INET, 10, SocketBytes{1, 1}, 64));
+  const std::vector<ClosedSocket> expected = {{0x1'0000'0002ULL, {630, 12}}, {42, {5000, 4000}}};
+  EXPECT_EQ(parse_destroy_notices(datagram.data(), datagram.size()), expected);
+
+  const std::size_t whole = datagram.size();
+  add(diag_message(SOCK_DIAG_BY_FAMILY, AF_INET, 11, SocketBytes{3, 3}));
+  EXPECT_EQ(parse_destroy_notices(datagram.data(), datagram.size() - 20), expected)
+      << "a notice cut short is not read";
+  EXPECT_EQ(parse_destroy_notices(datagram.data(), whole).size(), 2u);
+  EXPECT_TRUE(parse_destroy_notices(datagram.data(), 10).empty());
+}
+
+// The last counters of a closed socket reach its process's totals, whether the notice comes
+// before the sample that no longer lists the socket or just after it.
+TEST(NettopByteLedger, LastCountersOfClosedSocketsAreAdded) {
+  ByteLedger ledger;
+  ASSERT_EQ(ledger.update({{10, 5, "web", {{1, {100, 10}}, {2, {50, 5}}}}}),
+            (std::vector<ProcessTotals>{{10, "web", 150, 15}}));
+  // Socket 1 moved 30 more bytes each way before it closed; the notice precedes the sample.
+  ledger.note_closed(10, 1, {130, 40});
+  EXPECT_EQ(ledger.update({{10, 5, "web", {{2, {50, 5}}}}}),
+            (std::vector<ProcessTotals>{{10, "web", 180, 45}}));
+  // Socket 2 closes after the sample that retires it read its counters: its notice comes late.
+  EXPECT_EQ(ledger.update({{10, 5, "web", {}}}),
+            (std::vector<ProcessTotals>{{10, "web", 180, 45}}));
+  ledger.note_closed(10, 2, {70, 5});
+  ledger.note_closed(10, 2, {60, 5});   // an older notice takes nothing back
+  ledger.note_closed(10, 99, {1, 1});   // a socket this process never showed
+  ledger.note_closed(11, 2, {999, 9});  // a process not tracked
+  EXPECT_EQ(ledger.update({{10, 5, "web", {}}}),
+            (std::vector<ProcessTotals>{{10, "web", 200, 45}}));
+  // Only the sample right after the retirement can take a late notice.
+  ledger.note_closed(10, 2, {90, 5});
+  EXPECT_EQ(ledger.update({{10, 5, "web", {}}}),
+            (std::vector<ProcessTotals>{{10, "web", 200, 45}}));
+}
+
+// A short-lived connection's destroy notice carries its bytes, where the kernel sends notices.
+TEST(NettopCloseNotices, AShortConnectionIsReportedWithItsBytes) {
+  TcpCloseWatch watch;
+  if (!watch.subscribed()) GTEST_SKIP() << "the kernel refused the destroy notices here";
+  constexpr std::size_t kBytes = 30000;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LoopbackPair pair;
+    pair.exchange(kBytes);
+    pair.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<ClosedSocket> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto closed = watch.drain();
+    seen.insert(seen.end(), closed.begin(), closed.end());
+    if (std::any_of(seen.begin(), seen.end(),
+                    [](const ClosedSocket& s) { return s.bytes.received >= kBytes; })) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  if (seen.empty()) GTEST_SKIP() << "this kernel took the subscription but sends no notices";
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                          [](const ClosedSocket& s) { return s.bytes.received >= kBytes; }));
 }
 
 // The built tool running as a child with its output on a pipe.

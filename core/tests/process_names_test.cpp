@@ -361,7 +361,7 @@ std::optional<unsigned long> stat_flags(const std::string& stat) {
 }
 
 // Kernel threads are listed by the whole name the kernel gives (up to the 32 bytes a process
-// record holds), not the first 15 bytes of it.
+// record holds, a longer one cut and marked with "…"), not the first 15 bytes of it.
 TEST(ProcessNames, KernelThreadsKeepTheirWholeNames) {
   constexpr unsigned long kKernelThread = 0x00200000;
   std::vector<std::pair<pid_t, std::string>> long_names;
@@ -383,7 +383,7 @@ TEST(ProcessNames, KernelThreadsKeepTheirWholeNames) {
     for (const ProcessEntry& entry : entries.value()) {
       if (entry.pid() != pid) continue;
       SCOPED_TRACE(comm);
-      EXPECT_EQ(entry.name, comm.substr(0, 32));
+      EXPECT_EQ(entry.name, comm.size() <= 32 ? comm : comm.substr(0, 29) + "\u2026");
       ++compared;
     }
   }

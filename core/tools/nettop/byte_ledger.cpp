@@ -40,6 +40,7 @@ std::vector<ProcessTotals> ByteLedger::update(const std::vector<ProcessSockets>&
 
     std::unordered_map<std::uint64_t, SocketBytes> live;
     live.reserve(process.sockets.size());
+    entry.just_retired.clear();
     for (const auto& [inode, bytes] : process.sockets) {
       auto known = entry.live.find(inode);
       if (known != entry.live.end()) {
@@ -56,6 +57,7 @@ std::vector<ProcessTotals> ByteLedger::update(const std::vector<ProcessSockets>&
     for (const auto& [inode, bytes] : entry.live) {
       add_saturating(entry.retired.received, bytes.received);
       add_saturating(entry.retired.acked, bytes.acked);
+      entry.just_retired[inode] = bytes;
     }
     entry.live = std::move(live);
 
@@ -68,7 +70,8 @@ std::vector<ProcessTotals> ByteLedger::update(const std::vector<ProcessSockets>&
       rows.push_back(std::move(totals));
     }
     // A process without traffic so far need not be remembered.
-    if (entry.retired.received != 0 || entry.retired.acked != 0 || !entry.live.empty()) {
+    if (entry.retired.received != 0 || entry.retired.acked != 0 || !entry.live.empty() ||
+        !entry.just_retired.empty()) {
       next[process.pid] = std::move(entry);
     }
   }
@@ -77,6 +80,29 @@ std::vector<ProcessTotals> ByteLedger::update(const std::vector<ProcessSockets>&
   std::sort(rows.begin(), rows.end(),
             [](const ProcessTotals& a, const ProcessTotals& b) { return a.pid < b.pid; });
   return rows;
+}
+
+void ByteLedger::note_closed(std::int32_t pid, std::uint64_t inode, const SocketBytes& last) {
+  const auto entry = entries_.find(pid);
+  if (entry == entries_.end()) {
+    return;
+  }
+  if (const auto held = entry->second.live.find(inode); held != entry->second.live.end()) {
+    held->second.received = std::max(held->second.received, last.received);
+    held->second.acked = std::max(held->second.acked, last.acked);
+    return;
+  }
+  if (const auto gone = entry->second.just_retired.find(inode);
+      gone != entry->second.just_retired.end()) {
+    if (last.received > gone->second.received) {
+      add_saturating(entry->second.retired.received, last.received - gone->second.received);
+      gone->second.received = last.received;
+    }
+    if (last.acked > gone->second.acked) {
+      add_saturating(entry->second.retired.acked, last.acked - gone->second.acked);
+      gone->second.acked = last.acked;
+    }
+  }
 }
 
 }  // namespace kestrune::nettop

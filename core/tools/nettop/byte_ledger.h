@@ -13,6 +13,8 @@ namespace kestrune::nettop {
 struct SocketBytes {
   std::uint64_t received = 0;
   std::uint64_t acked = 0;
+
+  friend bool operator==(const SocketBytes&, const SocketBytes&) = default;
 };
 
 // One living process as seen in one sample: its identity and the TCP sockets it holds.
@@ -47,11 +49,18 @@ class ByteLedger {
   // from the sample have ended and are forgotten; a changed start time is a new process.
   std::vector<ProcessTotals> update(const std::vector<ProcessSockets>& sample);
 
+  // Takes the last counters the kernel reported for a socket of `pid` that closed: for a socket
+  // still held at the last sample they replace its counters there, for one that the last sample
+  // retired the bytes it moved since are added. Other sockets are unknown here and left alone.
+  void note_closed(std::int32_t pid, std::uint64_t inode, const SocketBytes& last);
+
  private:
   struct Entry {
     std::uint64_t start_ticks = 0;
     std::unordered_map<std::uint64_t, SocketBytes> live;
     SocketBytes retired;
+    // The sockets the last sample retired, with the counters they were retired with.
+    std::unordered_map<std::uint64_t, SocketBytes> just_retired;
   };
   std::unordered_map<std::int32_t, Entry> entries_;
 };

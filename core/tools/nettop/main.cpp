@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "byte_ledger.h"
 #include "process_sockets.h"
@@ -21,8 +23,12 @@
 namespace {
 
 using kestrune::nettop::ByteLedger;
+using kestrune::nettop::ClosedSocket;
+using kestrune::nettop::ProcessSockets;
 using kestrune::nettop::ProcessSocketTracker;
 using kestrune::nettop::ProcessTotals;
+using kestrune::nettop::TcpActivity;
+using kestrune::nettop::TcpCloseWatch;
 using kestrune::nettop::TcpCounterSource;
 
 // What the command line asks for.
@@ -121,29 +127,96 @@ bool wait_until(const timespec& deadline) {
   }
 }
 
-// One frame: the header, then a row per process with traffic (none when sock_diag refuses).
-std::string render_frame(TcpCounterSource& source, ProcessSocketTracker& tracker,
-                         ByteLedger& ledger) {
+// What one frame reported: its rows and the start time of each row's process.
+struct LastFrame {
+  bool valid = false;
+  std::vector<ProcessTotals> rows;
+  std::unordered_map<std::int32_t, std::uint64_t> start_ticks;
+};
+
+// A socket of the last dump as the destroy notices name it: its inode and the processes holding it.
+struct KnownSocket {
+  std::uint64_t inode = 0;
+  std::vector<std::int32_t> holders;
+  // Missing from the last dump: its notice may still be on its way, for this one frame.
+  bool gone = false;
+};
+using KnownSockets = std::unordered_map<std::uint64_t, KnownSocket>;  // by the kernel's cookie
+
+// Hands the last counters of the sockets that closed since the last frame to the ledger. Only a
+// socket that a dump listed can be named: one opened and closed between two dumps has no known
+// holder and is not counted. Returns whether any notice came.
+bool take_closed_sockets(TcpCloseWatch& watch, const KnownSockets& known, ByteLedger& ledger) {
+  const std::vector<ClosedSocket> closed = watch.drain();
+  for (const ClosedSocket& socket : closed) {
+    const auto found = known.find(socket.cookie);
+    if (found == known.end()) {
+      continue;
+    }
+    for (const std::int32_t pid : found->second.holders) {
+      ledger.note_closed(pid, found->second.inode, socket.bytes);
+    }
+  }
+  return !closed.empty();
+}
+
+std::string render_rows(const std::string& time, const std::vector<ProcessTotals>& rows) {
+  std::string text;
+  for (const ProcessTotals& row : rows) {
+    text += time;
+    text += ',';
+    text += row.name;
+    text += '.';
+    text += std::to_string(row.pid);
+    text += ',';
+    text += std::to_string(row.bytes_in);
+    text += ',';
+    text += std::to_string(row.bytes_out);
+    text += ",\n";
+  }
+  return text;
+}
+
+// One frame: the header, then a row per process with traffic (none when sock_diag refuses). While
+// no TCP segment came or went since the last dump, no counter can have moved: the last rows are
+// given again for the processes that still run, without asking the kernel for every socket.
+std::string render_frame(TcpCounterSource& source, TcpActivity& activity, TcpCloseWatch& watch,
+                         ProcessSocketTracker& tracker, ByteLedger& ledger, LastFrame& last,
+                         KnownSockets& known) {
   const std::string time = time_column();
   std::string frame = "time,,bytes_in,bytes_out,\n";
+  const bool moved = activity.changed();
+  const bool closed = take_closed_sockets(watch, known, ledger);
+  if (!moved && !closed && last.valid) {
+    std::erase_if(last.rows, [&](const ProcessTotals& row) {
+      return !tracker.is_running(row.pid, last.start_ticks[row.pid]);
+    });
+    return frame + render_rows(time, last.rows);
+  }
+  last = LastFrame{};
   const auto tcp = source.dump();
   if (!tcp) {
     return frame;
   }
-  const auto rows = ledger.update(tracker.collect(*tcp, ledger));
-  for (const ProcessTotals& row : rows) {
-    frame += time;
-    frame += ',';
-    frame += row.name;
-    frame += '.';
-    frame += std::to_string(row.pid);
-    frame += ',';
-    frame += std::to_string(row.bytes_in);
-    frame += ',';
-    frame += std::to_string(row.bytes_out);
-    frame += ",\n";
+  const std::vector<ProcessSockets> sample = tracker.collect(*tcp, ledger);
+  last.rows = ledger.update(sample);
+  KnownSockets next;
+  for (const auto& [cookie, inode] : source.inodes_by_cookie()) {
+    std::vector<std::int32_t> holders = tracker.holders_of(inode);
+    if (!holders.empty()) next.emplace(cookie, KnownSocket{inode, std::move(holders), false});
   }
-  return frame;
+  for (auto& [cookie, socket] : known) {
+    if (!socket.gone && source.inodes_by_cookie().count(cookie) == 0) {
+      socket.gone = true;
+      next.emplace(cookie, std::move(socket));
+    }
+  }
+  known = std::move(next);
+  for (const ProcessSockets& process : sample) {
+    last.start_ticks.emplace(process.pid, process.start_ticks);
+  }
+  last.valid = true;
+  return frame + render_rows(time, last.rows);
 }
 
 }  // namespace
@@ -158,8 +231,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   TcpCounterSource source;
+  TcpActivity activity;
+  TcpCloseWatch watch;
   ProcessSocketTracker tracker;
   ByteLedger ledger;
+  LastFrame last;
+  KnownSockets known;
   timespec deadline{};
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
   for (long frame = 0; options.samples == 0 || frame < options.samples; ++frame) {
@@ -169,7 +246,7 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
-    if (!write_all(render_frame(source, tracker, ledger))) {
+    if (!write_all(render_frame(source, activity, watch, tracker, ledger, last, known))) {
       return 0;
     }
   }

@@ -241,6 +241,9 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
     }
   }
   close_unused_fd_dirs();
+  last_inodes_.clear();
+  for (const auto& [inode, bytes] : tcp) last_inodes_.push_back(inode);
+  std::sort(last_inodes_.begin(), last_inodes_.end());
   frames_since_walk_ = 0;
   ++full_walks_;
 }
@@ -345,7 +348,15 @@ void ProcessSocketTracker::close_unused_fd_dirs() {
 
 bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
   lost_.clear();
-  for (auto it = holders_.begin(); it != holders_.end();) {
+  // The same sockets as at the last frame: none closed, so every known holder still has its
+  // descriptor (one that moved to another number or process is found by the periodic full walk).
+  std::vector<std::uint64_t> inodes;
+  inodes.reserve(tcp.size());
+  for (const auto& [inode, bytes] : tcp) inodes.push_back(inode);
+  std::sort(inodes.begin(), inodes.end());
+  const bool same_sockets = inodes == last_inodes_;
+  last_inodes_ = std::move(inodes);
+  for (auto it = holders_.begin(); !same_sockets && it != holders_.end();) {
     const auto found = tcp.find(it->first);
     if (found == tcp.end()) {
       for (const Holder& holder : it->second) recent_holders_.insert(holder.pid);
@@ -373,6 +384,28 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
     }
   }
   return true;
+}
+
+std::vector<std::int32_t> ProcessSocketTracker::holders_of(std::uint64_t inode) const {
+  std::vector<std::int32_t> pids;
+  if (const auto found = holders_.find(inode); found != holders_.end()) {
+    for (const Holder& holder : found->second) {
+      if (std::find(pids.begin(), pids.end(), holder.pid) == pids.end()) pids.push_back(holder.pid);
+    }
+  }
+  return pids;
+}
+
+bool ProcessSocketTracker::is_running(std::int32_t pid, std::uint64_t start_ticks) const {
+  char path[32];
+  std::snprintf(path, sizeof(path), "%d", pid);
+  const int pid_dir = ::openat(proc_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pid_dir < 0) {
+    return false;
+  }
+  const bool same = start_ticks_of(pid_dir) == start_ticks;
+  ::close(pid_dir);
+  return same;
 }
 
 std::vector<ProcessSockets> ProcessSocketTracker::collect(

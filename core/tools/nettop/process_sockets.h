@@ -40,6 +40,12 @@ class ProcessSocketTracker {
   // How many full walks have run.
   std::size_t full_walks() const { return full_walks_; }
 
+  // The processes known to hold the socket `inode` since the last collect.
+  std::vector<std::int32_t> holders_of(std::uint64_t inode) const;
+
+  // Whether the process `pid` that started at `start_ticks` still runs.
+  bool is_running(std::int32_t pid, std::uint64_t start_ticks) const;
+
   static constexpr int kFramesPerFullWalk = 30;
   static constexpr std::size_t kMaxOpenFdDirs = 256;
 
@@ -77,6 +83,8 @@ class ProcessSocketTracker {
   std::unordered_set<std::int32_t> recent_holders_;
   // Sockets whose known holders no longer hold them at this frame.
   std::unordered_set<std::uint64_t> lost_;
+  // The sockets of the last frame's counters, in ascending order.
+  std::vector<std::uint64_t> last_inodes_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
   // pid -> its descriptor count when its descriptors were last read; kept only where the size of
   // a descriptor folder counts its descriptors (Linux 6.2 and later).

@@ -1,5 +1,6 @@
 #include "tcp_counters.h"
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -9,9 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::nettop {
@@ -36,6 +40,17 @@ bool read_tcp_info(const void* payload, std::size_t length, SocketBytes& bytes) 
               sizeof(bytes.acked));
   return true;
 }
+
+// The kernel's 64-bit cookie of a socket, kept as two 32-bit halves, low half first.
+std::uint64_t cookie_of(const inet_diag_msg& diag) {
+  return static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) |
+         (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
+}
+
+// Where the kernel sends the destroy notices of TCP sockets (linux/sock_diag.h).
+constexpr int kTcpDestroyGroups[] = {SKNLGRP_INET_TCP_DESTROY, SKNLGRP_INET6_TCP_DESTROY};
+// Room for the notices of one frame of many short connections (a notice is a few hundred bytes).
+constexpr int kCloseWatchBufferBytes = 4 * 1024 * 1024;
 
 // Every TCP state except listening, time-wait and half-open ones: those never carry counted bytes
 // of a descriptor (a listener has no traffic, the others have no inode).
@@ -76,15 +91,19 @@ std::optional<std::unordered_map<std::uint64_t, SocketBytes>> TcpCounterSource::
   }
   std::unordered_map<std::uint64_t, SocketBytes> counters;
   // One walk over the kernel's socket tables for both families, where the kernel offers it.
+  dumping_cookies_.clear();
   if (!per_family_ && request_dump(TCPDIAG_GETSOCK, AF_UNSPEC, counters)) {
+    inodes_by_cookie_.swap(dumping_cookies_);
     return counters;
   }
   per_family_ = true;
+  dumping_cookies_.clear();
   const bool v4 = request_dump(SOCK_DIAG_BY_FAMILY, AF_INET, counters);
   const bool v6 = request_dump(SOCK_DIAG_BY_FAMILY, AF_INET6, counters);
   if (!v4 && !v6) {
     return std::nullopt;
   }
+  inodes_by_cookie_.swap(dumping_cookies_);
   return counters;
 }
 
@@ -127,6 +146,7 @@ bool TcpCounterSource::request_dump(std::uint16_t type, std::uint8_t family,
 
   // Counters go into a scratch map first so that a dump failing halfway adds nothing.
   std::unordered_map<std::uint64_t, SocketBytes> found;
+  std::unordered_map<std::uint64_t, std::uint64_t> cookies;
   std::vector<unsigned char> buffer(kReceiveBufferSize);
   for (;;) {
     ssize_t received;
@@ -146,6 +166,7 @@ bool TcpCounterSource::request_dump(std::uint16_t type, std::uint8_t family,
         for (const auto& [inode, bytes] : found) {
           out[inode] = bytes;
         }
+        dumping_cookies_.insert(cookies.begin(), cookies.end());
         return true;
       }
       if (header->nlmsg_type == NLMSG_ERROR) {
@@ -170,10 +191,136 @@ bool TcpCounterSource::request_dump(std::uint16_t type, std::uint8_t family,
         SocketBytes bytes;
         if (read_tcp_info(RTA_DATA(attribute), RTA_PAYLOAD(attribute), bytes)) {
           found[diag->idiag_inode] = bytes;
+          cookies[cookie_of(*diag)] = diag->idiag_inode;
         }
       }
     }
   }
+}
+
+std::vector<ClosedSocket> parse_destroy_notices(const void* data, std::size_t length) {
+  std::vector<ClosedSocket> closed;
+  // The netlink macros walk a mutable header; the bytes are only read.
+  auto* header = static_cast<nlmsghdr*>(const_cast<void*>(data));
+  auto remaining = static_cast<int>(std::min<std::size_t>(length, INT32_MAX));
+  for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      continue;
+    }
+    const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (diag->idiag_family != AF_INET && diag->idiag_family != AF_INET6) {
+      continue;
+    }
+    int attributes_length = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(*diag)));
+    auto* attribute = reinterpret_cast<rtattr*>(
+        const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(diag + 1)));
+    for (; RTA_OK(attribute, attributes_length);
+         attribute = RTA_NEXT(attribute, attributes_length)) {
+      ClosedSocket socket{cookie_of(*diag), {}};
+      if (attribute->rta_type == INET_DIAG_INFO &&
+          read_tcp_info(RTA_DATA(attribute), RTA_PAYLOAD(attribute), socket.bytes)) {
+        closed.push_back(socket);
+        break;
+      }
+    }
+  }
+  return closed;
+}
+
+TcpCloseWatch::TcpCloseWatch() {
+  fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+  if (fd_ < 0) {
+    return;
+  }
+  for (const int group : kTcpDestroyGroups) {
+    if (::setsockopt(fd_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof(group)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  // Capped by the system's limit for unprivileged sockets; a burst beyond it loses notices.
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kCloseWatchBufferBytes, sizeof(kCloseWatchBufferBytes));
+}
+
+TcpCloseWatch::~TcpCloseWatch() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::vector<ClosedSocket> TcpCloseWatch::drain() {
+  std::vector<ClosedSocket> closed;
+  if (fd_ < 0) {
+    return closed;
+  }
+  std::vector<unsigned char> buffer(kReceiveBufferSize);
+  for (;;) {
+    const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (received < 0) {
+      // ENOBUFS: notices were dropped while the buffer was full; the ones after it still come.
+      if (errno == EINTR || errno == ENOBUFS) {
+        continue;
+      }
+      return closed;
+    }
+    if (received == 0) {
+      return closed;
+    }
+    const auto notices = parse_destroy_notices(buffer.data(), static_cast<std::size_t>(received));
+    closed.insert(closed.end(), notices.begin(), notices.end());
+  }
+}
+
+TcpActivity::TcpActivity(const std::string& proc_root)
+    : fd_(::open((proc_root + "/net/snmp").c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+TcpActivity::~TcpActivity() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool TcpActivity::changed() {
+  if (fd_ < 0) {
+    return true;
+  }
+  // The file is made anew at every read from its start; it is a few hundred bytes long.
+  char text[8192];
+  std::size_t length = 0;
+  for (;;) {
+    const ssize_t n =
+        ::pread(fd_, text + length, sizeof(text) - length, static_cast<off_t>(length));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      last_.clear();
+      return true;
+    }
+    if (n == 0 || length + static_cast<std::size_t>(n) == sizeof(text)) {
+      length += static_cast<std::size_t>(n);
+      break;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  // The second "Tcp:" line holds the values (the first names them).
+  const std::string_view all(text, length);
+  const std::size_t names = all.find("\nTcp:");
+  const std::size_t values =
+      names == std::string_view::npos ? names : all.find("\nTcp:", names + 1);
+  if (values == std::string_view::npos) {
+    last_.clear();
+    return true;
+  }
+  std::string_view line = all.substr(values + 1);
+  line = line.substr(0, line.find('\n'));
+  if (!last_.empty() && line == last_) {
+    return false;
+  }
+  last_.assign(line);
+  return true;
 }
 
 }  // namespace kestrune::nettop

@@ -180,6 +180,22 @@ proc_uniqidentifierinfo exec_identity(const linux_impl::StatRecord& stat) {
   return identity;
 }
 
+// Writes `name` into the record's name field: whole when it fits, else cut at a character
+// boundary and ended with "…", so a cut name never passes for a whole one.
+void fit_name(std::string_view name, char (&field)[32]) {
+  if (name.size() <= sizeof(field)) {
+    std::memcpy(field, name.data(), name.size());
+    return;
+  }
+  constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+  std::size_t keep = sizeof(field) - ellipsis.size();
+  // Back off over continuation bytes so the cut falls before a character, not inside one.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) --keep;
+  std::memcpy(field, name.data(), keep);
+  std::memcpy(field + keep, ellipsis.data(), ellipsis.size());
+  if (keep + ellipsis.size() < sizeof(field)) field[keep + ellipsis.size()] = '\0';
+}
+
 // Answers PROC_PIDTBSDINFO, and PROC_PIDT_BSDINFOWITHUNIQID when `with_identity`.
 int bsd_info(int pid, void* buffer, int buffersize, bool with_identity) {
   linux_impl::StatRecord stat;
@@ -223,7 +239,7 @@ int bsd_info(int pid, void* buffer, int buffersize, bool with_identity) {
   // A kernel thread's name is given whole.
   if ((stat.flags & linux_impl::kKernelThreadFlag) != 0 ||
       stat.comm_length < sizeof(info.pbi_comm) - 1) {
-    std::memcpy(info.pbi_name, stat.comm, std::min(stat.comm_length, sizeof(info.pbi_name)));
+    fit_name(std::string_view(stat.comm, stat.comm_length), info.pbi_name);
   }
   info.pbi_nfiles = stat.has_open_files ? stat.open_files : open_descriptor_count(*root, pid);
   info.pbi_pgid = static_cast<std::uint32_t>(stat.pgrp);

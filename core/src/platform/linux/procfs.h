@@ -129,9 +129,10 @@ std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second
 // The fields of /proc/PID/stat the calls use.
 struct StatRecord {
   int pid = 0;
-  // The command name as the stat line gives it, kept up to 32 bytes: a user process's name is cut
-  // at 15 bytes by the kernel, a kernel thread's is given whole.
-  char comm[33] = {};
+  // The command name as the stat line gives it, kept up to 64 bytes: a user process's name is cut
+  // at 15 bytes by the kernel, a kernel thread's is given whole (a workqueue worker's name, with
+  // the work it does, runs up to 63 bytes).
+  char comm[65] = {};
   std::size_t comm_length = 0;
   // The kernel's per-task flags (PF_*).
   std::uint64_t flags = 0;
