@@ -186,7 +186,7 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   });
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->value, canonical);
-  const QString localEnd = QStringLiteral("127.0.0.1:%1 -> ").arg(child.port());
+  const QString localEnd = QStringLiteral("\u2068127.0.0.1\u2069:%1 -> ").arg(child.port());
   const DetailRowItem* socket =
       rowWhere(items, [&](const DetailRowItem& r) { return r.value.startsWith(localEnd); });
   ASSERT_NE(socket, nullptr) << "no row for " << localEnd.toStdString();
@@ -249,7 +249,7 @@ TEST(InspectorWithoutCoreTest, BootstrapBannerAboveTheTabs) {
   pane.resize(360, 520);
   ASSERT_TRUE(waitUntil([&] { return pane.bootstrapBanner()->isVisibleTo(&pane); }));
   EXPECT_TRUE(pane.bootstrapBanner()->message().startsWith(
-      QStringLiteral("Bootstrap mode: Could not find kestrune_core dynamic library.")));
+      QStringLiteral("Bootstrap mode: \u2068Could not find kestrune_core dynamic library.\u2069")));
   for (const auto& [palette, name] :
        {std::pair{&KestrunePalette::light(), "light"}, {&KestrunePalette::dark(), "dark"}}) {
     applyThemeContext(&pane, *palette, false);
