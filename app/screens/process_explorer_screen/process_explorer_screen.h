@@ -91,7 +91,9 @@ class ProcessExplorerScreen : public QWidget {
                              const char* successEn, const char* successDe);
   // Shows `success` when the operation ends well (nothing when empty), else the `failure`
   // sentence with the reason in place of its %1.
-  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failure);
+  // `more`, when given, names what else the user should know after a success (empty: nothing).
+  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failure,
+                              std::function<QString()> more = {});
 
   ExplorerScreenDependencies deps_;
   std::function<QDialog*(QWidget*)> preferencesFactory_;
@@ -109,6 +111,7 @@ class ProcessExplorerScreen : public QWidget {
   Subscription treeViewSubscription_;
   Subscription settingsSubscription_;
   Subscription storeFailureSubscription_;
+  Subscription unreadableSubscription_;
 };
 
 }  // namespace kestrune::app

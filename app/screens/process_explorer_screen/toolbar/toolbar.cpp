@@ -196,11 +196,13 @@ void Toolbar::applyTreeView() {
   lock_->setActive(frozen);
   lock_->setTooltip(frozen ? tx(this, "Unlock process tree", "Prozessbaum entsperren")
                            : tx(this, "Lock process tree", "Prozessbaum sperren"));
-  // The processes the table shows: the snapshot's, and the rows of processes that just ended,
-  // which stay listed until the next applied poll (also through a freeze begun meanwhile).
+  // The processes the table shows: those of the snapshot the tree holds (not the records it left
+  // out), and the rows of processes that just ended, which stay listed until the next applied poll
+  // (also through a freeze begun meanwhile).
   qsizetype count =
       view && view->snapshot ? static_cast<qsizetype>(view->snapshot->processes.size()) : 0;
   if (view) {
+    count -= static_cast<qsizetype>(view->leftOutRecords.total());
     count += std::count_if(view->rows.begin(), view->rows.end(), [](const ProcessTreeRow& row) {
       return row.changeMarker == ProcessChangeMarker::terminated;
     });
