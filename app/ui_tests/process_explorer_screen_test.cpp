@@ -313,10 +313,10 @@ TEST_F(ProcessExplorerScreenTest, SnapshotAndUpdateActionsReportEveryOutcome) {
   await(screen->loadSnapshot(QStringLiteral("/tmp/a.json")));
   await(screen->deleteSnapshot(entry));
   await(screen->checkForUpdates());
-  EXPECT_EQ(
-      notices().mid(3),
-      QStringList({"Schnappschuss fehlgeschlagen: disk full", "Laden fehlgeschlagen: disk full",
-                   "Löschen fehlgeschlagen: disk full", "Update-Suche fehlgeschlagen: offline"}));
+  EXPECT_EQ(notices().mid(3), QStringList({"Schnappschuss fehlgeschlagen: \u2068disk full\u2069",
+                                           "Laden fehlgeschlagen: \u2068disk full\u2069",
+                                           "Löschen fehlgeschlagen: \u2068disk full\u2069",
+                                           "Update-Suche fehlgeschlagen: \u2068offline\u2069"}));
   EXPECT_EQ(updates.checks, 2);
 }
 

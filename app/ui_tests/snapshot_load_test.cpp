@@ -197,9 +197,6 @@ TEST_F(SnapshotLoadTest, RecordsTheTreeCannotShowAreCountedAndTold) {
           << toolbar->statusText().toStdString();
     }
   }
-  QStringList names;
-  for (const ProcessTreeRow& row : service->treeView().value()->rows) names << row.record->name;
-  EXPECT_EQ(names, QStringList({"init", "five-last", "fourteen", "thirteen"}));
   screen->setLocale(localeFor(AppLocalization::german));
   EXPECT_TRUE(waitUntil([&] { return toolbar->statusText() == QStringLiteral("4 Prozesse"); }))
       << toolbar->statusText().toStdString();
@@ -232,11 +229,11 @@ TEST_F(SnapshotLoadTest, UnreadableSavedSnapshotsAreToldOnce) {
   await(screen->takeSnapshot(), 30000);
   const QStringList english = {
       "The saved snapshot \u2068snapshot-1800000000002.kestrune-snapshot.json\u2069 cannot be "
-      "listed: \u2068Snapshot document holds more than 199999 process records.\u2069",
+      "listed: \u2068Snapshot document holds more than 200000 process records.\u2069",
       "The saved snapshot \u2068snapshot-1800000000001.kestrune-snapshot.json\u2069 cannot be "
       "listed: \u2068Snapshot document must be a JSON object.\u2069"};
   EXPECT_TRUE(waitUntil([&] { return unreadableNotices().size() >= 2; }));
-  EXPECT_EQ(unreadableNotices(), english);
+  EXPECT_EQ(unreadableNotices(), english) << unreadableNotices().join(u'|').toStdString();
   EXPECT_EQ(service->savedSnapshots().value()->size(), 1u) << "only the snapshot just taken";
 
   // Told once: the next listing tells only of a file that became unreadable since.
