@@ -194,7 +194,7 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   EXPECT_TRUE(socket->value.contains(QStringLiteral("listen"), Qt::CaseInsensitive))
       << socket->value.toStdString();
   EXPECT_EQ(pane->titleText(), QStringLiteral("sleep"));
-  EXPECT_EQ(pane->subtitleText(), QStringLiteral("pid %1 · linux").arg(id->pid));
+  EXPECT_EQ(pane->subtitleText(), QStringLiteral("pid %1 · \u2068linux\u2069").arg(id->pid));
 
   pane->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
@@ -249,7 +249,7 @@ TEST(InspectorWithoutCoreTest, BootstrapBannerAboveTheTabs) {
   pane.resize(360, 520);
   ASSERT_TRUE(waitUntil([&] { return pane.bootstrapBanner()->isVisibleTo(&pane); }));
   EXPECT_TRUE(pane.bootstrapBanner()->message().startsWith(
-      QStringLiteral("Bootstrap mode: \u2068Could not find kestrune_core dynamic library.\u2069")));
+      QStringLiteral("Bootstrap mode: \u2068Could not find kestrune_core dynamic library.")));
   for (const auto& [palette, name] :
        {std::pair{&KestrunePalette::light(), "light"}, {&KestrunePalette::dark(), "dark"}}) {
     applyThemeContext(&pane, *palette, false);
