@@ -29,6 +29,18 @@ constexpr int kRowInset = 8;
 constexpr int kIconSize = 16;
 constexpr int kIconGap = 8;
 constexpr int kSeparatorHeight = 9;
+
+// An entry's text as shown: Qt's mnemonic marks are not drawn ("&&" shows one "&").
+QString shownLabel(const QStyleOptionMenuItem& item) {
+  const QString text = item.text.section(QLatin1Char('\t'), 0, 0);
+  QString shown;
+  shown.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
 }  // namespace
 
 // Draws the menu's rows; the colours come from the option's palette, which the menu fills from the
@@ -59,7 +71,7 @@ class KsMenu::Style : public QProxyStyle {
       if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
         if (item->menuItemType == QStyleOptionMenuItem::Separator)
           return QSize(size.width(), kSeparatorHeight);
-        const QString label = item->text.section(QLatin1Char('\t'), 0, 0);
+        const QString label = shownLabel(*item);
         const TextStyle style = KestruneType::ui(Qt::black, 12);
         int width =
             2 * (kRowMargin + kRowInset) + static_cast<int>(styledTextWidth(style, label)) + 1;
@@ -126,8 +138,7 @@ class KsMenu::Style : public QProxyStyle {
       }
       x += kIconSize + kIconGap;
     }
-    const QString label = item->text.section(QLatin1Char('\t'), 0, 0);
-    // Mnemonic ampersands are not used in these menus; show them as written.
+    const QString label = shownLabel(*item);
     paintStyledText(*painter, QRectF(x, row.top(), row.right() - kRowInset - x, row.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, label, KestruneType::ui(text, 12));
     painter->restore();

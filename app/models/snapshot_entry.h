@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -25,5 +26,23 @@ using SnapshotEntryPtr = std::shared_ptr<const SnapshotEntry>;
 
 // The saved snapshots, newest name first.
 using SnapshotEntryList = std::vector<SnapshotEntryPtr>;
+
+// A file in the snapshot folder that cannot be read as a saved snapshot, and the failure that
+// says why.
+struct UnreadableSnapshot {
+  QString path;
+  std::exception_ptr error;
+};
+
+// The files of unreadable saved snapshots, newest name first.
+using UnreadableSnapshotList = std::vector<UnreadableSnapshot>;
+// Shared, immutable list of unreadable saved snapshots; compares by identity.
+using UnreadableSnapshotListPtr = std::shared_ptr<const UnreadableSnapshotList>;
+
+// What one listing of the snapshot folder found.
+struct SnapshotListing {
+  SnapshotEntryList entries;
+  UnreadableSnapshotList unreadable;
+};
 
 }  // namespace kestrune::app

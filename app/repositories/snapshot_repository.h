@@ -16,6 +16,9 @@ class SnapshotRepository {
   // Lists the saved snapshots, newest name first; unreadable files are skipped.
   virtual QFuture<SnapshotEntryList> listSnapshots() = 0;
 
+  // The same listing, with the files it skipped and why.
+  virtual QFuture<SnapshotListing> listSnapshotFiles() = 0;
+
   // Saves a snapshot as a new file and returns its path.
   virtual QFuture<QString> saveSnapshot(ProcessSnapshotPtr snapshot) = 0;
 

@@ -35,6 +35,9 @@ class ProcessService {
   virtual Observable<QString>& filter() = 0;
   virtual Observable<ProcessSearchOptionsPtr>& searchOptions() = 0;
   virtual Observable<SnapshotEntryListPtr>& savedSnapshots() = 0;
+  // The files of saved snapshots that a listing found unreadable and that no earlier listing had
+  // found so (each is told once, until it is readable or gone); set only when there are such.
+  virtual Observable<UnreadableSnapshotListPtr>& newlyUnreadableSnapshots() = 0;
   // The saved snapshot being shown; none in live mode.
   virtual Observable<std::optional<QString>>& loadedSnapshotPath() = 0;
   // The saved snapshot being read and built while the window goes on; none when no load runs.

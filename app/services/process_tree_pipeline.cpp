@@ -17,6 +17,7 @@ ProcessTreePipeline& ProcessTreePipeline::operator=(ProcessTreePipeline&&) = def
 void ProcessTreePipeline::setDisplayRecords(std::vector<ProcessRecordPtr> records) {
   // Repeated identities are folded by the next rebuild.
   displayRecords_ = std::move(records);
+  leftOut_ = {};
 }
 
 void ProcessTreePipeline::setChangeMarkers(ChangeMarkers markers) {
@@ -36,6 +37,7 @@ void ProcessTreePipeline::setSort(ProcessSortColumn column, ProcessSortDirection
 
 void ProcessTreePipeline::rebuildCaches(bool recordMetrics) {
   buildIndex(recordMetrics);
+  countUnreachable();
   sumSubtrees(nodes_, children_);
   if (recordMetrics) histories_.record(nodes_);
   rebuildSortedChildren();
@@ -59,6 +61,7 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
         indexByIdentity_.emplace(identity, static_cast<int>(nodes_.size()));
     if (!inserted) {
       nodes_[static_cast<TreeIndex>(*held)].record = record;
+      ++leftOut_.repeated;
       continue;
     }
     TreeNode node;
@@ -76,6 +79,26 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   // A recorded rebuild drops the histories of vanished processes.
   histories_.attach(nodes_, recordMetrics);
   linkNodes(nodes_, children_);
+}
+
+void ProcessTreePipeline::countUnreachable() {
+  std::vector<std::uint8_t> reached(nodes_.size(), 0);
+  const std::span<const TreeIndex> roots = children_.of(kNoTreeIndex);
+  std::vector<TreeIndex> pending(roots.begin(), roots.end());
+  while (!pending.empty()) {
+    const TreeIndex node = pending.back();
+    pending.pop_back();
+    if (reached[node] != 0) continue;
+    reached[node] = 1;
+    for (const TreeIndex child : children_.of(node)) {
+      if (reached[child] == 0) pending.push_back(child);
+    }
+  }
+  leftOut_.inParentCycle = 0;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (reached[i] == 0 && nodes_[i].marker != ProcessChangeMarker::terminated)
+      ++leftOut_.inParentCycle;
+  }
 }
 
 void ProcessTreePipeline::rebuildSortedChildren() {

@@ -78,6 +78,9 @@ class ProcessTreePipeline {
   void rebuildSortedChildren();
   // Whether the caches hold one entry per display record.
   bool cachesMatchRecords() const;
+  // The display records (ghosts aside) the last rebuild could not place under a root or folded
+  // into an earlier record of their identity.
+  const LeftOutRecords& leftOutRecords() const { return leftOut_; }
 
   // Builds the visible rows in pre-order from the focus root, or from the roots.
   RowBuild buildRows(const RowBuildRequest& request);
@@ -106,6 +109,8 @@ class ProcessTreePipeline {
 
  private:
   void buildIndex(bool recordMetrics);
+  // Counts the processes that no root reaches.
+  void countUnreachable();
   TreeIndex indexOf(const ProcessIdentity& identity) const;
 
   std::vector<ProcessRecordPtr> displayRecords_;
@@ -119,6 +124,7 @@ class ProcessTreePipeline {
   std::vector<TreeIndex> sortedChildOrder_;
   ProcessHistoryStore histories_;
   ProcessSearchCache searchCache_;
+  LeftOutRecords leftOut_;
   // How many rows the last build made.
   std::size_t lastRowCount_ = 0;
 };

@@ -110,6 +110,19 @@ struct ProcessTreeRow {
   QList<double>& history(HistoryKind kind) { return histories[static_cast<std::size_t>(kind)]; }
 };
 
+// The records of the shown snapshot that the tree does not show.
+struct LeftOutRecords {
+  // Records whose parent links form a cycle, or lead into one: no root reaches them. (A reused
+  // pid can make such a cycle.)
+  std::int64_t inParentCycle = 0;
+  // Records that repeat an earlier record's identity (pid and start time): the later one stands
+  // in the first one's place.
+  std::int64_t repeated = 0;
+
+  std::int64_t total() const { return inParentCycle + repeated; }
+  friend bool operator==(const LeftOutRecords&, const LeftOutRecords&) = default;
+};
+
 struct ProcessTreeView;
 
 // Shared, immutable tree view; compares by identity.
@@ -132,6 +145,9 @@ struct ProcessTreeView {
   QList<ProcessIdentity> focusStack;
   std::optional<QString> focusRootName;
   double treeCpuScale = 1.0;
+  // The snapshot's records the tree leaves out; the processes it holds are the snapshot's records
+  // less these.
+  LeftOutRecords leftOutRecords;
 
   // Returns a new view of nothing: the empty snapshot, no rows, sort by tree ascending, scale 1.0.
   static ProcessTreeViewPtr empty();

@@ -52,6 +52,56 @@ TEST(BoundedText, KeepsWholeClustersUpToTheCap) {
   }
 }
 
+// Outside text placed among the window's own words: its direction marks end inside its isolate,
+// and the ellipsis of a cut text stands after the isolate, at the end of what was cut.
+TEST(BoundedText, IsolatesOutsideTextAndKeepsTheEllipsisAtTheEnd) {
+  const QString fsi = QStringLiteral("\u2068");
+  const QString pdi = QStringLiteral("\u2069");
+  const QString pdf = QStringLiteral("\u202C");
+  const QString rlo = QStringLiteral("\u202E");
+  const QString lri = QStringLiteral("\u2066");
+  struct Case {
+    const char* label;
+    QString text;
+    qsizetype maxClusters;
+    QString isolated;
+    QString menu;
+    QString bounded;
+  };
+  const Case cases[] = {
+      {"plain", QStringLiteral("Finder"), 256, fsi + "Finder" + pdi, fsi + "Finder" + pdi,
+       QStringLiteral("Finder")},
+      {"empty", QString(), 256, fsi + pdi, fsi + pdi, QString()},
+      {"an override is closed inside", "ab" + rlo + "cd", 256, fsi + "ab" + rlo + "cd" + pdf + pdi,
+       fsi + "ab" + rlo + "cd" + pdf + pdi, "ab" + rlo + "cd"},
+      {"an open isolate is closed inside", "a" + lri + "b", 256, fsi + "a" + lri + "b" + pdi + pdi,
+       fsi + "a" + lri + "b" + pdi + pdi, "a" + lri + "b"},
+      {"a close that would end the isolate early is left out", "a" + pdi + rlo + "b", 256,
+       fsi + "a" + rlo + "b" + pdf + pdi, fsi + "a" + rlo + "b" + pdf + pdi, "a" + pdi + rlo + "b"},
+      {"matched marks stay", "a" + lri + "b" + pdi + "c", 256,
+       fsi + "a" + lri + "b" + pdi + "c" + pdi, fsi + "a" + lri + "b" + pdi + "c" + pdi,
+       "a" + lri + "b" + pdi + "c"},
+      {"ampersands double in menus only", QStringLiteral("Tom & Jerry&"), 256,
+       fsi + "Tom & Jerry&" + pdi, fsi + "Tom && Jerry&&" + pdi, QStringLiteral("Tom & Jerry&")},
+      {"each paragraph is isolated", "a" + rlo + "b\nc", 256,
+       fsi + "a" + rlo + "b" + pdf + pdi + "\n" + fsi + "c" + pdi,
+       fsi + "a" + rlo + "b" + pdf + pdi + "\n" + fsi + "c" + pdi, "a" + rlo + "b\nc"},
+      {"a cut text ends with the ellipsis after the isolate", rlo + "abcdef", 4,
+       fsi + rlo + "abc" + pdf + pdi + QChar(u'\u2026'),
+       fsi + rlo + "abc" + pdf + pdi + QChar(u'\u2026'), rlo + "abc" + pdf + QChar(u'\u2026')},
+      {"a cut text closes only its last paragraph before the ellipsis", rlo + "a\n" + rlo + "bcd",
+       5, fsi + rlo + "a" + pdf + pdi + "\n" + fsi + rlo + "b" + pdf + pdi + QChar(u'\u2026'),
+       fsi + rlo + "a" + pdf + pdi + "\n" + fsi + rlo + "b" + pdf + pdi + QChar(u'\u2026'),
+       rlo + "a\n" + rlo + "b" + pdf + QChar(u'\u2026')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(isolatedText(c.text, c.maxClusters), c.isolated);
+    EXPECT_EQ(isolatedMenuText(c.text, c.maxClusters), c.menu);
+    EXPECT_EQ(boundedText(c.text, c.maxClusters), c.bounded);
+  }
+}
+
 // Huge text whose memory past what a bound may read is unreadable: reading it ends the test
 // with a fault instead of taking seconds.
 TEST(BoundedText, ReadsOnlyTheWindowOfHugeText) {

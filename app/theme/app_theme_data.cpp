@@ -146,11 +146,24 @@ void paintScaledText(QPainter& painter, const QRectF& rect, int flags, const Tex
 }
 }  // namespace
 
+QString elidedRight(const QFontMetricsF& metrics, const QString& text, double width) {
+  const QString elided = metrics.elidedText(text, Qt::ElideRight, width);
+  if (elided == text) return text;
+  // Qt keeps a prefix of the text and appends its ellipsis; nothing kept, nothing to close.
+  qsizetype kept = elided.size();
+  if (elided.endsWith(QChar(u'\u2026'))) {
+    kept -= 1;
+  } else if (elided.endsWith(QLatin1StringView("..."))) {
+    kept -= 3;
+  }
+  if (kept <= 0 || !text.startsWith(QStringView(elided).left(kept))) return elided;
+  return withClosedEllipsis(text.left(kept));
+}
+
 void paintStyledText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
                      const TextStyle& style) {
   paintScaledText(painter, rect, flags | Qt::TextSingleLine, style, [&](double boxWidth) {
-    return QFontMetricsF(style.font)
-        .elidedText(boundedText(text, kShownNameClusters), Qt::ElideRight, boxWidth);
+    return elidedRight(QFontMetricsF(style.font), boundedText(text, kShownNameClusters), boxWidth);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QRectF>
 #include <QString>
 
@@ -62,6 +63,11 @@ struct TextStyle {
   // font holds the nearest whole size and the painting helpers below scale it to this one.
   double size = 13;
 };
+
+// `text` cut to `width` in the font of `metrics` with an ellipsis at its end, as
+// QFontMetricsF::elidedText cuts it; the direction marks the kept part leaves open are closed
+// before the ellipsis, so it stays at the end of what was cut.
+QString elidedRight(const QFontMetricsF& metrics, const QString& text, double width);
 
 // Draws `text` in `style` (its exact size and colour) into `rect` with Qt::AlignmentFlag `flags`,
 // cut with an ellipsis at the right when it does not fit.

@@ -44,7 +44,7 @@ TEST_F(ExplorerEndToEndTest, TerminateConfirmedWithEnterEndsTheChildAndForceKill
   const QFuture<void> terminate = screen->terminateProcess(*identity);
   ProcessActionConfirmDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->messageLabel()->text().contains(QStringLiteral("\"sleep\"")));
+  EXPECT_TRUE(dialog->messageLabel()->text().contains(QStringLiteral("\"\u2068sleep\u2069\"")));
   QTest::keyClick(dialog, Qt::Key_Return);
   await(terminate, 30000);
   EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }, 10000));

@@ -91,6 +91,7 @@ class RecordingProcessService final : public ProcessService {
   Observable<QString>& filter() override { return filter_; }
   Observable<ProcessSearchOptionsPtr>& searchOptions() override { return options_; }
   Observable<SnapshotEntryListPtr>& savedSnapshots() override { return saved_; }
+  Observable<UnreadableSnapshotListPtr>& newlyUnreadableSnapshots() override { return unreadable_; }
   Observable<std::optional<QString>>& loadedSnapshotPath() override { return loaded_; }
   Observable<std::optional<QString>>& loadingSnapshotPath() override { return loading_; }
   Observable<std::optional<ProcessIdentity>>& selectedIdentity() override { return selected_; }
@@ -184,6 +185,7 @@ class RecordingProcessService final : public ProcessService {
   Observable<QString> filter_;
   Observable<ProcessSearchOptionsPtr> options_;
   Observable<SnapshotEntryListPtr> saved_;
+  Observable<UnreadableSnapshotListPtr> unreadable_;
   Observable<std::optional<QString>> loaded_;
   Observable<std::optional<QString>> loading_;
   Observable<std::optional<ProcessIdentity>> selected_;

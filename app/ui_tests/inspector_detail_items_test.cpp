@@ -99,7 +99,7 @@ TEST(DetailsTabItems, RecordFacts) {
   b.r->user = QStringLiteral("root");
   b.r->uid = 0;
   items = detailsTabItems(b.build(), false, kDe);
-  EXPECT_EQ(valueOf(items, "Benutzer-ID"), QStringLiteral("root (0)"));
+  EXPECT_EQ(valueOf(items, "Benutzer-ID"), QStringLiteral("\u2068root\u2069 (0)"));
   EXPECT_EQ(valueOf(items, "Priorität"), QStringLiteral("0"));
 }
 
@@ -222,8 +222,10 @@ TEST(FilesAndSocketsTabItems, FilesNoticeAndSockets) {
   EXPECT_EQ(restricted.stateMessage,
             QStringLiteral("Restricted by Linux: operation not permitted"));
   EXPECT_EQ(items[1].index(), 2u);
-  EXPECT_EQ(std::get<DetailRowItem>(items[2]).value, QStringLiteral("127.0.0.1 ->  · LISTEN"));
-  EXPECT_EQ(valueOf(items, "tcp6"), QStringLiteral("~::1:8080 -> ::1:51000 · ESTABLISHED"));
+  EXPECT_EQ(std::get<DetailRowItem>(items[2]).value,
+            QStringLiteral("\u2068127.0.0.1\u2069 ->  · LISTEN"));
+  EXPECT_EQ(valueOf(items, "tcp6"),
+            QStringLiteral("~\u2068::1\u2069:8080 -> \u2068::1\u2069:51000 · ESTABLISHED"));
 }
 
 TEST(NetworkTabItems, OwnRatesAndTotals) {

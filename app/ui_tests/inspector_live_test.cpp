@@ -189,7 +189,7 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   });
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->value, canonical);
-  const QString localEnd = QStringLiteral("127.0.0.1:%1 -> ").arg(child.port());
+  const QString localEnd = QStringLiteral("\u2068127.0.0.1\u2069:%1 -> ").arg(child.port());
   const DetailRowItem* socket =
       rowWhere(items, [&](const DetailRowItem& r) { return r.value.startsWith(localEnd); });
   ASSERT_NE(socket, nullptr) << "no row for " << localEnd.toStdString();
@@ -197,7 +197,7 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   EXPECT_TRUE(socket->value.contains(QStringLiteral("listen"), Qt::CaseInsensitive))
       << socket->value.toStdString();
   EXPECT_EQ(pane->titleText(), QStringLiteral("sleep"));
-  EXPECT_EQ(pane->subtitleText(), QStringLiteral("pid %1 · linux").arg(id->pid));
+  EXPECT_EQ(pane->subtitleText(), QStringLiteral("pid %1 · \u2068linux\u2069").arg(id->pid));
 
   pane->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
@@ -345,7 +345,7 @@ TEST(InspectorWithoutCoreTest, BootstrapBannerAboveTheTabs) {
   pane.resize(360, 520);
   ASSERT_TRUE(waitUntil([&] { return pane.bootstrapBanner()->isVisibleTo(&pane); }));
   EXPECT_TRUE(pane.bootstrapBanner()->message().startsWith(
-      QStringLiteral("Bootstrap mode: Could not find kestrune_core dynamic library.")));
+      QStringLiteral("Bootstrap mode: \u2068Could not find kestrune_core dynamic library.")));
   for (const auto& [palette, name] :
        {std::pair{&KestrunePalette::light(), "light"}, {&KestrunePalette::dark(), "dark"}}) {
     applyThemeContext(&pane, *palette, false);

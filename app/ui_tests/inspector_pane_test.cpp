@@ -83,7 +83,7 @@ TEST_F(InspectorPaneTest, ChosenTabSurvivesSelectionAndHiding) {
   EXPECT_EQ(pane.currentTab(), Inspector::threads);
   service->selectProcess(idOf(2));
   settle();
-  ASSERT_EQ(pane.subtitleText(), QStringLiteral("pid 2 · macos"));
+  ASSERT_EQ(pane.subtitleText(), QStringLiteral("pid 2 · \u2068macos\u2069"));
   pane.hide();
   settle();
   pane.show();
@@ -100,10 +100,10 @@ TEST_F(InspectorPaneTest, PrivacyModeNamesTheProcessByItsPid) {
   ASSERT_TRUE(settings->settings().value()->privacyMode);
   Inspector& pane = open();
   EXPECT_EQ(pane.titleText(), QStringLiteral("Process 123"));
-  EXPECT_EQ(pane.subtitleText(), QStringLiteral("pid 123 · macos"));
+  EXPECT_EQ(pane.subtitleText(), QStringLiteral("pid 123 · \u2068macos\u2069"));
   testing::setLanguage(pane, AppLocalization::german);
   EXPECT_EQ(pane.titleText(), QStringLiteral("Prozess 123"));
-  EXPECT_EQ(pane.subtitleText(), QStringLiteral("PID 123 · macos"));
+  EXPECT_EQ(pane.subtitleText(), QStringLiteral("PID 123 · \u2068macos\u2069"));
   testing::await(settings->updatePrivacyMode(false));
   settle();
   EXPECT_EQ(pane.titleText(), QStringLiteral("secret-name"));
@@ -119,8 +119,9 @@ TEST_F(InspectorPaneTest, BootstrapBannerWhileTheSnapshotCarriesAnError) {
     pane.setCurrentTab(tab);
     EXPECT_TRUE(pane.bootstrapBanner()->isVisibleTo(&pane)) << "tab " << tab;
   }
-  EXPECT_EQ(pane.bootstrapBanner()->message(),
-            QStringLiteral("Bootstrap mode: Could not find kestrune_core dynamic library."));
+  EXPECT_EQ(
+      pane.bootstrapBanner()->message(),
+      QStringLiteral("Bootstrap mode: \u2068Could not find kestrune_core dynamic library.\u2069"));
   // Between the tab bar and the tab's content, clear of both.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
   auto inPane = [&pane](const QWidget* widget) {

@@ -126,7 +126,7 @@ TEST(NavigationRailSnapshotsTest, NewestThreeWithTimeAndCountAndTheLoadedOneSele
   EXPECT_EQ(entries[0]->label(), QStringLiteral("09:03:07"));
   EXPECT_EQ(entries[0]->detail(), QStringLiteral("400"));
   EXPECT_EQ(entries[2]->detail(), QStringLiteral("402"));
-  EXPECT_EQ(rail.liveEntry()->label(), QStringLiteral("Live · linux"));
+  EXPECT_EQ(rail.liveEntry()->label(), QStringLiteral("Live · \u2068linux\u2069"));
   EXPECT_EQ(rail.liveEntry()->detail(), QStringLiteral("now"));
   EXPECT_TRUE(rail.liveEntry()->isSelected());
 
@@ -413,7 +413,8 @@ TEST_F(ChromeLiveTest, SnapshotTakenExportedDeletedAndLiveEntryReturns) {
   runMenuItem(entry, 0);
   EXPECT_TRUE(waitUntil([&] { return QFileInfo(target).isFile(); }));
   EXPECT_TRUE(waitUntil([&] {
-    return screen->notices()->history().contains(QStringLiteral("Exported ") + target);
+    return screen->notices()->history().contains(QStringLiteral("Exported \u2068") + target +
+                                                 QStringLiteral("\u2069"));
   })) << screen->notices()->history().join(u',').toStdString();
 
   runMenuItem(entry, 1);

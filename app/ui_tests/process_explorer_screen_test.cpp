@@ -80,6 +80,11 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
   record->startTimeUnixMs = fixtureIdentity(6).startTimeUnixMs;
   record->name = QStringLiteral("snapd");
   snapshot->processes.push_back(record);
+  auto reversing = std::make_shared<ProcessRecord>();
+  reversing->pid = 9;
+  reversing->startTimeUnixMs = fixtureIdentity(9).startTimeUnixMs;
+  reversing->name = QStringLiteral("abc\u202Edef");
+  snapshot->processes.push_back(reversing);
   service.currentSnapshot().set(snapshot);
 
   struct Case {
@@ -95,28 +100,44 @@ TEST_F(ProcessExplorerScreenTest, ConfirmationTextsNameTheProcessAndItsPid) {
   const Case cases[] = {
       {"from the rows, unescaped", AppLocalization::english, Action::terminate, 5,
        "Terminate process?",
-       "Send SIGTERM to \"<img src=/etc/passwd>\" (pid 5). The process can clean up before "
+       "Send SIGTERM to \"\u2068<img src=/etc/passwd>\u2069\" (pid 5). The process can clean up "
+       "before "
        "exiting.",
        "Terminate Process", false},
       {"from the snapshot", AppLocalization::english, Action::kill, 6, "Force kill process?",
-       "Send SIGKILL to \"snapd\" (pid 6). The process is killed immediately and may leave data in "
+       "Send SIGKILL to \"\u2068snapd\u2069\" (pid 6). The process is killed immediately and may "
+       "leave data in "
        "an inconsistent state.",
        "Force Kill Process", true},
       {"nowhere: the pid", AppLocalization::english, Action::suspend, 4242, "Suspend process?",
-       "Send SIGSTOP to \"4242\" (pid 4242). The process pauses until it is resumed.",
+       "Send SIGSTOP to \"\u20684242\u2069\" (pid 4242). The process pauses until it is resumed.",
        "Suspend Process", false},
       {"German", AppLocalization::german, Action::terminate, 6, "Prozess beenden?",
-       "SIGTERM an „snapd“ (PID 6) senden. Der Prozess kann sich vor dem Beenden bereinigen.",
+       "SIGTERM an „\u2068snapd\u2069“ (PID 6) senden. Der Prozess kann sich vor dem Beenden "
+       "bereinigen.",
        "Prozess beenden", false},
       {"place markers in the name", AppLocalization::english, Action::suspend, 8,
        "Suspend process?",
-       "Send SIGSTOP to \"%2 at 100% (%1)\" (pid 8). The process pauses until it is resumed.",
+       "Send SIGSTOP to \"\u2068%2 at 100% (%1)\u2069\" (pid 8). The process pauses until it is "
+       "resumed.",
        "Suspend Process", false},
       {"place markers in the name, German", AppLocalization::german, Action::kill, 8,
        "Prozess sofort beenden?",
-       "SIGKILL an „%2 at 100% (%1)“ (PID 8) senden. Der Prozess wird sofort beendet und Daten "
+       "SIGKILL an „\u2068%2 at 100% (%1)\u2069“ (PID 8) senden. Der Prozess wird sofort beendet "
+       "und Daten "
        "können inkonsistent bleiben.",
        "Prozess sofort beenden", true},
+      // A right-to-left override in the name ends inside its isolate: the words after it stay.
+      {"an override in the name, German", AppLocalization::german, Action::terminate, 9,
+       "Prozess beenden?",
+       "SIGTERM an „\u2068abc\u202Edef\u202C\u2069“ (PID 9) senden. Der Prozess kann sich vor dem "
+       "Beenden bereinigen.",
+       "Prozess beenden", false},
+      {"an override in the name", AppLocalization::english, Action::terminate, 9,
+       "Terminate process?",
+       "Send SIGTERM to \"\u2068abc\u202Edef\u202C\u2069\" (pid 9). The process can clean up "
+       "before exiting.",
+       "Terminate Process", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -382,8 +403,8 @@ TEST_F(ProcessExplorerScreenTest, ResumeSendsAtOnceAndFailuresBecomeNotices) {
   EXPECT_EQ(service.calls, QStringList({"resume 9"}));
   service.failWith = QStringLiteral("No such process.");
   await(screen->resumeProcess(fixtureIdentity(9)));
-  EXPECT_EQ(notices(),
-            QStringList({"Resume signal sent.", "Process action failed: No such process."}));
+  EXPECT_EQ(notices(), QStringList({"Resume signal sent.",
+                                    "Process action failed: \u2068No such process.\u2069"}));
 }
 
 // The core's refusals, in its own words, become one true sentence in the user's language: a
@@ -443,10 +464,10 @@ TEST_F(ProcessExplorerScreenTest, SnapshotAndUpdateActionsReportEveryOutcome) {
   await(screen->loadSnapshot(QStringLiteral("/tmp/a.json")));
   await(screen->deleteSnapshot(entry));
   await(screen->checkForUpdates());
-  EXPECT_EQ(
-      notices().mid(3),
-      QStringList({"Schnappschuss fehlgeschlagen: disk full", "Laden fehlgeschlagen: disk full",
-                   "Löschen fehlgeschlagen: disk full", "Update-Suche fehlgeschlagen: offline"}));
+  EXPECT_EQ(notices().mid(3), QStringList({"Schnappschuss fehlgeschlagen: \u2068disk full\u2069",
+                                           "Laden fehlgeschlagen: \u2068disk full\u2069",
+                                           "Löschen fehlgeschlagen: \u2068disk full\u2069",
+                                           "Update-Suche fehlgeschlagen: \u2068offline\u2069"}));
   EXPECT_EQ(updates.checks, 2);
 }
 
@@ -475,7 +496,11 @@ TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUser
     await(settings->updateProcessSort(ProcessSortColumn::pid, ProcessSortDirection::ascending));
     ASSERT_TRUE(waitUntil([&] { return notices().size() > before; }));
     ASSERT_TRUE(runQueuedWork());  // Delivers a second notice if one had been queued.
-    EXPECT_EQ(notices().mid(before), QStringList{QString::fromUtf8(c.expected).arg(path, reason)});
+    const auto isolated = [](const QString& text) {
+      return QStringLiteral("\u2068") + text + QStringLiteral("\u2069");
+    };
+    EXPECT_EQ(notices().mid(before),
+              QStringList{QString::fromUtf8(c.expected).arg(isolated(path), isolated(reason))});
     EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 2000);
     // A good write ends the failure, so the next one is told again.
     ASSERT_TRUE(QDir(path).removeRecursively());
@@ -500,7 +525,7 @@ TEST_F(ProcessExplorerScreenTest, ExportAsksForAPathAndCancellingSaysNothing) {
   dialogs.answer = QStringLiteral("/tmp/out dir/<b>x</b>.json");
   await(screen->exportSnapshot(entry));
   EXPECT_EQ(service.calls, QStringList({"exportSnapshot /tmp/out dir/<b>x</b>.json"}));
-  EXPECT_EQ(notices(), QStringList({"Exported /tmp/out dir/<b>x</b>.json"}));
+  EXPECT_EQ(notices(), QStringList({"Exported \u2068/tmp/out dir/<b>x</b>.json\u2069"}));
   EXPECT_EQ(screen->notices()->findChild<QLabel*>()->textFormat(), Qt::PlainText);
 }
 

@@ -80,6 +80,39 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
   EXPECT_LT(meter.longestMs(), std::max(500.0, static_cast<double>(loadMs) / 4));
 }
 
+TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileGoingBackToLiveAfterALargeSnapshot) {
+  const int kRecords = loadRecords();
+  const QString path = writeLargeSnapshot(kRecords);
+  ASSERT_TRUE(waitUntil(
+      [&] { return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing(); },
+      30000));
+  await(screen->loadSnapshot(path), 120000);
+  ASSERT_EQ(service->loadedSnapshotPath().value(), std::optional<QString>(path));
+
+  FrameMeter meter;
+  QElapsedTimer total;
+  total.start();
+  const QFuture<void> live = service->showLiveSnapshot();
+  // Live again once a live snapshot is shown: the loaded one's records are gone from the rows but
+  // for their one cycle as ghosts.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const ProcessTreeViewPtr view = service->treeView().value();
+        return live.isFinished() && !service->loadedSnapshotPath().value().has_value() &&
+               view->snapshot->processes.size() != static_cast<std::size_t>(kRecords) &&
+               !view->rows.empty();
+      },
+      120000))
+      << "the live list did not come back";
+  const qint64 liveMs = total.elapsed();
+  std::printf("back to live after %d records: total %lld ms, longest frame %.1f ms, %d turns\n",
+              kRecords, static_cast<long long>(liveMs), meter.longestMs(), meter.turns());
+  EXPECT_FALSE(live.isCanceled());
+  // The switch's own length is the scale, as for the load: a switch that held the event loop for
+  // most of its run still fails, however slow the machine.
+  EXPECT_LT(meter.longestMs(), std::max(500.0, static_cast<double>(liveMs) / 4));
+}
+
 TEST_F(SnapshotLoadTest, DamagedFilesAreNamedInTheUsersLanguage) {
   struct Case {
     const char* file;
@@ -115,6 +148,106 @@ TEST_F(SnapshotLoadTest, DamagedFilesAreNamedInTheUsersLanguage) {
     EXPECT_EQ(screen->notices()->history().mid(before), QStringList{QString::fromUtf8(c.notice)});
     EXPECT_FALSE(service->loadedSnapshotPath().value().has_value());
   }
+}
+
+// A saved snapshot whose parent links form a cycle (10 -> 11 -> 12 -> 10) and which repeats a
+// process (pid 5 twice, same start) cannot show every record: the count says what the tree holds
+// and the user is told once, as the snapshot is shown, how many records were left out and why.
+TEST_F(SnapshotLoadTest, RecordsTheTreeCannotShowAreCountedAndTold) {
+  const QString folder = directory.filePath(QStringLiteral("odd"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + QStringLiteral("/cycle.kestrune-snapshot.json");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(R"({"snapshot": {"platform": "linux", "processes": [
+      {"pid": 10, "ppid": 12, "name": "ten"}, {"pid": 11, "ppid": 10, "name": "eleven"},
+      {"pid": 12, "ppid": 11, "name": "twelve"}, {"pid": 13, "ppid": 13, "name": "thirteen"},
+      {"pid": 14, "ppid": 1, "name": "fourteen"}, {"pid": 1, "ppid": 0, "name": "init"},
+      {"pid": 5, "ppid": 1, "name": "five-first"}, {"pid": 5, "ppid": 1, "name": "five-last"}]}})");
+  file.close();
+  ASSERT_TRUE(waitUntil([&] { return !service->treeView().value()->rows.empty(); }, 30000));
+  struct Case {
+    AppLocalization language;
+    const char* leftOut;
+    const char* status;
+  };
+  // The first load leaves the live list's rows as ghosts for a cycle; the second load of the same
+  // file has none, so its status counts the loaded records alone.
+  const Case cases[] = {
+      {AppLocalization::german,
+       "4 der 8 Einträge des Schnappschusses sind ausgelassen: 3 in einem Elternzyklus, 1 mit "
+       "wiederholter PID.",
+       nullptr},
+      {AppLocalization::english,
+       "4 of the snapshot's 8 records are left out: 3 in a parent cycle, 1 with a repeated pid.",
+       "4 processes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    screen->setLocale(localeFor(c.language));
+    const qsizetype before = screen->notices()->history().size();
+    await(screen->loadSnapshot(path), 30000);
+    const QString loaded = c.language == AppLocalization::english
+                               ? QStringLiteral("Snapshot loaded")
+                               : QStringLiteral("Schnappschuss geladen");
+    EXPECT_EQ(screen->notices()->history().mid(before),
+              QStringList({loaded, QString::fromUtf8(c.leftOut)}));
+    if (c.status) {
+      EXPECT_TRUE(waitUntil([&] { return toolbar->statusText() == c.status; }))
+          << toolbar->statusText().toStdString();
+    }
+  }
+  screen->setLocale(localeFor(AppLocalization::german));
+  EXPECT_TRUE(waitUntil([&] { return toolbar->statusText() == QStringLiteral("4 Prozesse"); }))
+      << toolbar->statusText().toStdString();
+}
+
+// Saved snapshot files the listing cannot read are not listed, but the user learns of each once,
+// by its name and why, in their language.
+TEST_F(SnapshotLoadTest, UnreadableSavedSnapshotsAreToldOnce) {
+  const QString folder = directory.filePath(QStringLiteral("snapshots/snapshots"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto write = [&](const QString& name, const QByteArray& text) {
+    QFile file(folder + u'/' + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  // More records than a snapshot may hold, and a document that is not an object.
+  QByteArray many = "{\"snapshot\": {\"processes\": [";
+  for (int i = 0; i < SnapshotDocument::kMaxProcessRecords + 1; ++i) many += i == 0 ? "{}" : ",{}";
+  many += "]}}";
+  write(QStringLiteral("snapshot-1800000000002.kestrune-snapshot.json"), many);
+  write(QStringLiteral("snapshot-1800000000001.kestrune-snapshot.json"), "[]");
+  const auto unreadableNotices = [&] {
+    QStringList found;
+    for (const QString& text : screen->notices()->history()) {
+      if (text.contains(QStringLiteral(".kestrune-snapshot.json"))) found << text;
+    }
+    return found;
+  };
+  screen->setLocale(localeFor(AppLocalization::english));
+  await(screen->takeSnapshot(), 30000);
+  const QStringList english = {
+      "The saved snapshot \u2068snapshot-1800000000002.kestrune-snapshot.json\u2069 cannot be "
+      "listed: \u2068Snapshot document holds more than 200000 process records.\u2069",
+      "The saved snapshot \u2068snapshot-1800000000001.kestrune-snapshot.json\u2069 cannot be "
+      "listed: \u2068Snapshot document must be a JSON object.\u2069"};
+  EXPECT_TRUE(waitUntil([&] { return unreadableNotices().size() >= 2; }));
+  EXPECT_EQ(unreadableNotices(), english) << unreadableNotices().join(u'|').toStdString();
+  EXPECT_EQ(service->savedSnapshots().value()->size(), 1u) << "only the snapshot just taken";
+
+  // Told once: the next listing tells only of a file that became unreadable since.
+  write(QStringLiteral("snapshot-1800000000003.kestrune-snapshot.json"), "[]");
+  screen->setLocale(localeFor(AppLocalization::german));
+  await(screen->takeSnapshot(), 30000);
+  EXPECT_TRUE(waitUntil([&] { return unreadableNotices().size() >= 3; }));
+  ASSERT_TRUE(runQueuedWork());
+  EXPECT_EQ(
+      unreadableNotices(),
+      english +
+          QStringList{"Der gespeicherte Schnappschuss "
+                      "\u2068snapshot-1800000000003.kestrune-snapshot.json\u2069 kann nicht "
+                      "aufgeführt werden: \u2068Snapshot document must be a JSON object.\u2069"});
 }
 
 }  // namespace

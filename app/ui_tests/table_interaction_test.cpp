@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -356,7 +357,7 @@ TEST_F(TableInteractionTest, TerminateFromTheRowMenuEndsTheChild) {
   EXPECT_EQ(titles, QStringList({"Pin Process", "Focus Subtree", "Expand Subtree",
                                  "Collapse Subtree", "Terminate Process", "Force Kill Process",
                                  "Suspend Process", "Copy PID " + QString::number(pid),
-                                 "Copy sleep", "Copy Executable Path"}));
+                                 "Copy \u2068sleep\u2069", "Copy Executable Path"}));
   QAction* terminate = nullptr;
   for (QAction* action : menu->actions()) {
     if (action->text() == "Terminate Process") terminate = action;
@@ -631,7 +632,7 @@ TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
     EXPECT_EQ(entries.front()->text(), c.pinTitle) << c.what;
     QStringList all = enabledTitles(*menu, true) + enabledTitles(*menu, false);
     EXPECT_TRUE(all.contains(c.stateEntry)) << c.what;
-    EXPECT_TRUE(all.contains(c.privacy ? "Copy Process Name" : "Copy fox")) << c.what;
+    EXPECT_TRUE(all.contains(c.privacy ? "Copy Process Name" : "Copy \u2068fox\u2069")) << c.what;
     entries.front()->trigger();
     EXPECT_EQ(service.calls, QStringList({"togglePin 7"})) << c.what;
     // The state entry sends its own signal, or nothing while it is disabled.
@@ -654,34 +655,56 @@ TEST(ProcessRowMenuTest, EntriesFollowTheRowsState) {
 }
 
 // The copy entries are whole sentences in either language; a name holding place markers or a
-// percent sign is shown as it is.
+// percent sign is shown as it is. The name is isolated (U+2068 ... U+2069), so that its direction
+// marks cannot turn the entry's own words around, and its "&" is doubled, so that it is shown as
+// written and never becomes the entry's shortcut; a long name is cut with the ellipsis after the
+// isolate.
 TEST(ProcessRowMenuTest, CopyEntriesNameTheProcessInEitherLanguage) {
   struct Case {
     AppLocalization language;
-    const char* name;
+    QString name;
     const char* copyPid;
-    const char* copyName;
+    QString copyName;
   };
+  const QString longName = QStringLiteral("\u202E") + QString(300, u'x');
   const Case cases[] = {
-      {AppLocalization::english, "fox", "Copy PID 7", "Copy fox"},
-      {AppLocalization::german, "fox", "PID 7 kopieren", "fox kopieren"},
-      {AppLocalization::english, "%2 at 100% %1", "Copy PID 7", "Copy %2 at 100% %1"},
-      {AppLocalization::german, "%1%2", "PID 7 kopieren", "%1%2 kopieren"},
+      {AppLocalization::english, "fox", "Copy PID 7", "Copy \u2068fox\u2069"},
+      {AppLocalization::german, "fox", "PID 7 kopieren", "\u2068fox\u2069 kopieren"},
+      {AppLocalization::english, "%2 at 100% %1", "Copy PID 7", "Copy \u2068%2 at 100% %1\u2069"},
+      {AppLocalization::german, "%1%2", "PID 7 kopieren", "\u2068%1%2\u2069 kopieren"},
+      // A right-to-left override closes inside the isolate; the words after it stay in order.
+      {AppLocalization::german, "evil\u202Edcba", "PID 7 kopieren",
+       "\u2068evil\u202Edcba\u202C\u2069 kopieren"},
+      {AppLocalization::english, "evil\u202Edcba", "Copy PID 7",
+       "Copy \u2068evil\u202Edcba\u202C\u2069"},
+      // An isolate the name opens is closed; one it tries to close early is left out.
+      {AppLocalization::german, "a\u2066b", "PID 7 kopieren",
+       "\u2068a\u2066b\u2069\u2069 kopieren"},
+      {AppLocalization::german, "a\u2069\u202Eb", "PID 7 kopieren",
+       "\u2068a\u202Eb\u202C\u2069 kopieren"},
+      {AppLocalization::english, "Tom & Jerry", "Copy PID 7", "Copy \u2068Tom && Jerry\u2069"},
+      {AppLocalization::german, "&x", "PID 7 kopieren", "\u2068&&x\u2069 kopieren"},
+      {AppLocalization::german, longName, "PID 7 kopieren",
+       "\u2068\u202E" + QString(255, u'x') + "\u202C\u2069\u2026 kopieren"},
   };
   QTemporaryDir directory;
   RecordingProcessService service;
   auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
   ProcessTableActions actions(service, *settings);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.left(20).toStdString());
     QWidget parent;
     parent.setLocale(localeFor(c.language));
-    const ProcessTreeRow row = makeTreeRow({.pid = 7, .name = QString::fromUtf8(c.name)});
+    const ProcessTreeRow row = makeTreeRow({.pid = 7, .name = c.name});
     std::unique_ptr<KsMenu> menu(buildProcessContextMenu(&parent, row, false, false, actions));
     menu->setParent(nullptr);
     const QStringList titles = enabledTitles(*menu, true);
     EXPECT_TRUE(titles.contains(QString::fromUtf8(c.copyPid))) << titles.join(u'|').toStdString();
-    EXPECT_TRUE(titles.contains(QString::fromUtf8(c.copyName))) << titles.join(u'|').toStdString();
+    EXPECT_TRUE(titles.contains(c.copyName)) << titles.join(u'|').toStdString();
+    // No entry has a shortcut letter: a name's "&" is not one.
+    for (QAction* action : menu->actions()) {
+      EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+    }
   }
 }
 

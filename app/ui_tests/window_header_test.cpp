@@ -60,7 +60,7 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
   service->focusSubtree(*outer);
   ASSERT_TRUE(waitUntil([&] { return focusBar->isVisible(); }));
   EXPECT_FALSE(focusBar->showsBack());
-  EXPECT_EQ(focusBar->title(), QStringLiteral("Focused on sh"));
+  EXPECT_EQ(focusBar->title(), QStringLiteral("Focused on \u2068sh\u2069"));
   EXPECT_EQ(focusBar->firstButton()->toolTip(),
             plainToolTip(QStringLiteral("Leave subtree focus")));
   for (KsIconButton* button : {focusBar->firstButton(), focusBar->fullTreeButton()}) {
@@ -70,7 +70,8 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
 
   service->focusSubtree(*inner);
   ASSERT_TRUE(waitUntil([&] { return focusBar->showsBack(); }));
-  EXPECT_EQ(focusBar->title(), QStringLiteral("Focused on ") + innerName);
+  EXPECT_EQ(focusBar->title(),
+            QStringLiteral("Focused on \u2068") + innerName + QStringLiteral("\u2069"));
   EXPECT_EQ(focusBar->firstButton()->toolTip(), plainToolTip(QStringLiteral("Back one subtree")));
   QTest::mouseClick(focusBar->firstButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil(
@@ -91,11 +92,13 @@ TEST(SubtreeFocusBarTest, NamesTheRootOrSubtree) {
     bool english;
     const char* title;
   } cases[] = {
-      {QStringLiteral("postgres"), false, true, "Focused on postgres"},
+      {QStringLiteral("postgres"), false, true, "Focused on \u2068postgres\u2069"},
       {std::nullopt, false, true, "Focused on subtree"},
       {std::nullopt, false, false, "Fokussiert auf Teilbaum"},
       {QStringLiteral("postgres"), true, true, "Focused on Process 123"},
-      {QStringLiteral("<img src=/x>"), false, true, "Focused on <img src=/x>"},
+      {QStringLiteral("<img src=/x>"), false, true, "Focused on \u2068<img src=/x>\u2069"},
+      // A name's direction marks stay inside its isolate.
+      {QStringLiteral("\u202Eabc"), false, false, "Fokussiert auf \u2068\u202Eabc\u202C\u2069"},
   };
   for (const auto& c : cases) {
     std::vector<QString> calls;

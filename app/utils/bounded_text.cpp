@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace kestrune::app {
 
@@ -29,10 +31,102 @@ qsizetype shownTextLength(QStringView text, qsizetype maxClusters) {
   return start;
 }
 
+namespace {
+
+constexpr QChar kEllipsis(u'\u2026');
+constexpr QChar kFirstStrongIsolate(u'\u2068');
+constexpr QChar kPopDirectionalIsolate(u'\u2069');
+constexpr QChar kPopDirectionalFormatting(u'\u202C');
+// Deeper nesting than this is not passed on: the bidirectional algorithm stops counting at 125
+// levels, and no honest text comes near.
+constexpr std::size_t kMaxNesting = 60;
+
+bool opensIsolate(QChar c) {
+  return c == u'\u2066' || c == u'\u2067' || c == u'\u2068';
+}
+bool opensEmbedding(QChar c) {
+  return c == u'\u202A' || c == u'\u202B' || c == u'\u202D' || c == u'\u202E';
+}
+// The characters that end a paragraph for the bidirectional algorithm.
+bool endsParagraph(QChar c) {
+  return c == u'\n' || c == u'\r' || c == u'\u001C' || c == u'\u001D' || c == u'\u001E' ||
+         c == u'\u0085' || c == u'\u2029';
+}
+
+// Copies `text` to `out` with the direction marks balanced: what would close more than the text
+// opened is left out, and what it leaves open is closed at its end and before each paragraph
+// break. When `reopen` is set, every paragraph after a break starts inside a new isolate; the
+// caller opens the first one and closes the last.
+void appendBalanced(QString& out, QStringView text, bool reopen, bool doubleAmpersands) {
+  // Per open mark whether it is an isolate (true) or an embedding (false).
+  std::vector<bool> open;
+  auto closeAll = [&] {
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+      out += *it ? kPopDirectionalIsolate : kPopDirectionalFormatting;
+    open.clear();
+  };
+  for (const QChar c : text) {
+    if (opensIsolate(c) || opensEmbedding(c)) {
+      if (open.size() >= kMaxNesting) continue;
+      open.push_back(opensIsolate(c));
+    } else if (c == kPopDirectionalIsolate) {
+      // Closes the innermost isolate the text opened and the embeddings inside it.
+      const auto isolate = std::find(open.rbegin(), open.rend(), true);
+      if (isolate == open.rend()) continue;
+      open.erase(std::prev(isolate.base()), open.end());
+    } else if (c == kPopDirectionalFormatting) {
+      if (open.empty() || open.back()) continue;
+      open.pop_back();
+    } else if (endsParagraph(c)) {
+      closeAll();
+      if (reopen) out += kPopDirectionalIsolate;
+      out += c;
+      if (reopen) out += kFirstStrongIsolate;
+      continue;
+    } else if (doubleAmpersands && c == u'&') {
+      out += c;
+    }
+    out += c;
+  }
+  closeAll();
+}
+
+QString isolated(const QString& text, qsizetype maxClusters, bool doubleAmpersands) {
+  const qsizetype shown = shownTextLength(text, maxClusters);
+  QString out;
+  out.reserve(shown + 8);
+  out += kFirstStrongIsolate;
+  appendBalanced(out, QStringView(text).left(shown), true, doubleAmpersands);
+  out += kPopDirectionalIsolate;
+  if (shown < text.size()) out += kEllipsis;
+  return out;
+}
+
+}  // namespace
+
 QString boundedText(const QString& text, qsizetype maxClusters) {
   const qsizetype shown = shownTextLength(text, maxClusters);
   if (shown >= text.size()) return text;
-  return text.left(shown) + QChar(u'\u2026');
+  return withClosedEllipsis(text.left(shown));
+}
+
+QString withClosedEllipsis(const QString& shown) {
+  // Only the last paragraph's marks can reach the ellipsis.
+  qsizetype start = shown.size();
+  while (start > 0 && !endsParagraph(shown[start - 1])) --start;
+  QString out = shown.left(start);
+  out.reserve(shown.size() + 8);
+  appendBalanced(out, QStringView(shown).mid(start), false, false);
+  out += kEllipsis;
+  return out;
+}
+
+QString isolatedText(const QString& text, qsizetype maxClusters) {
+  return isolated(text, maxClusters, false);
+}
+
+QString isolatedMenuText(const QString& text, qsizetype maxClusters) {
+  return isolated(text, maxClusters, true);
 }
 
 }  // namespace kestrune::app

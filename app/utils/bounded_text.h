@@ -24,7 +24,24 @@ inline constexpr qsizetype kShownClusterUnits = 32;
 // `text`, however long it is.
 qsizetype shownTextLength(QStringView text, qsizetype maxClusters);
 
-// `text` unchanged when all of it is shown, else its shown prefix followed by "…".
+// `text` unchanged when all of it is shown, else its shown prefix followed by "…". The ellipsis
+// stands after every direction mark the prefix left open is closed, so it ends the shown text
+// whatever marks the text holds.
 QString boundedText(const QString& text, qsizetype maxClusters);
+
+// Outside text as it is placed in a sentence or a control: its shown prefix between U+2068 and
+// U+2069, followed by "…" when it was cut. Direction marks inside cannot reach the words around
+// it: the isolates and embeddings it opens are closed before the U+2069, a U+2069 that would close
+// the isolate early is left out, and each paragraph break reopens the isolate. The ellipsis stands
+// outside the isolate, at the end of what was cut.
+QString isolatedText(const QString& text, qsizetype maxClusters);
+
+// isolatedText for a menu entry or a button: "&" is doubled, so that it shows as written and never
+// becomes a keyboard shortcut.
+QString isolatedMenuText(const QString& text, qsizetype maxClusters);
+
+// `shown` (a prefix of a text, cut to fit) with the isolates and embeddings it left open closed,
+// followed by "…": the ellipsis after the cut, never turned around by the text's direction marks.
+QString withClosedEllipsis(const QString& shown);
 
 }  // namespace kestrune::app

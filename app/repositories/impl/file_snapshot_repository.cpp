@@ -251,10 +251,14 @@ QString FileSnapshotRepository::ensureSnapshotDirectory() {
 }
 
 QFuture<SnapshotEntryList> FileSnapshotRepository::listSnapshots() {
-  return runInOrder<SnapshotEntryList>([this] { return list(); });
+  return runInOrder<SnapshotEntryList>([this] { return list().entries; });
 }
 
-SnapshotEntryList FileSnapshotRepository::list() {
+QFuture<SnapshotListing> FileSnapshotRepository::listSnapshotFiles() {
+  return runInOrder<SnapshotListing>([this] { return list(); });
+}
+
+SnapshotListing FileSnapshotRepository::list() {
   const QString directory = ensureSnapshotDirectory();
   QStringList paths;
   for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Hidden)) {
@@ -268,7 +272,8 @@ SnapshotEntryList FileSnapshotRepository::list() {
   }
   std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a > b; });
   QHash<QString, ListedFile> listed;
-  SnapshotEntryList entries;
+  SnapshotListing listing;
+  SnapshotEntryList& entries = listing.entries;
   for (const QString& path : paths) {
     try {
       // Only the summary is read, and only from a file that changed since the last listing.
@@ -286,12 +291,13 @@ SnapshotEntryList FileSnapshotRepository::list() {
       // A snapshot that carries an error reads as an empty one of the reading time.
       entries.push_back(std::make_shared<const SnapshotEntry>(SnapshotEntry{
           path, facts.hasError ? currentUnixMs() : facts.generatedAtUnixMs, facts.processCount}));
-    } catch (const std::exception&) {
-      // A file that cannot be read as a snapshot is not listed.
+    } catch (...) {
+      // A file that cannot be read as a snapshot is not listed; the caller learns why.
+      listing.unreadable.push_back({path, std::current_exception()});
     }
   }
   listed_ = std::move(listed);
-  return entries;
+  return listing;
 }
 
 QFuture<QString> FileSnapshotRepository::saveSnapshot(ProcessSnapshotPtr snapshot) {

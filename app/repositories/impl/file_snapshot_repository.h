@@ -32,6 +32,7 @@ class FileSnapshotRepository : public SnapshotRepository {
   ~FileSnapshotRepository() override;
 
   QFuture<SnapshotEntryList> listSnapshots() override;
+  QFuture<SnapshotListing> listSnapshotFiles() override;
   QFuture<QString> saveSnapshot(ProcessSnapshotPtr snapshot) override;
   QFuture<ProcessSnapshotPtr> importSnapshot(QString path) override;
   QFuture<void> exportSnapshotToPath(SnapshotEntryPtr entry, QString destinationPath) override;
@@ -50,7 +51,7 @@ class FileSnapshotRepository : public SnapshotRepository {
   template <typename T, typename Work>
   QFuture<T> runInOrder(Work work);
 
-  SnapshotEntryList list();
+  SnapshotListing list();
   QString appSupportDirectory();
   QString snapshotDirectoryPath();
   QString ensureSnapshotDirectory();

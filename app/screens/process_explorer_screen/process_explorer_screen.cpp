@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
@@ -158,13 +159,15 @@ const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction
 }
 
 // The text of a failure as the user reads it; a damaged snapshot file is named in their language.
+// Any other failure's text holds outside text (paths, the system's words): it is isolated from the
+// sentence it ends.
 QString failureTextFor(const std::exception_ptr& failure, AppLocalization language) {
   try {
     std::rethrow_exception(failure);
   } catch (const DamagedSnapshotError& damaged) {
     return damagedSnapshotText(damaged, language);
   } catch (...) {
-    return errorText(failure);
+    return isolatedText(errorText(failure), kShownValueClusters);
   }
 }
 
@@ -224,6 +227,8 @@ bool wasSuperseded(const std::exception_ptr& failure) {
 QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization language) {
   QString reason = failure.reason;
   if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  // The store's words and its path are outside text within the sentence.
+  reason = isolatedText(reason, kShownValueClusters);
   if (failure.path.isEmpty()) {
     return tx(language,
               "Settings cannot be saved: %1. Changes stay in effect until Kestrune quits.",
@@ -235,7 +240,28 @@ QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization 
             "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits.",
             "Einstellungen können nicht in %1 gespeichert werden: %2. Änderungen gelten, bis "
             "Kestrune beendet wird.")
-      .arg(failure.path, reason);
+      .arg(isolatedText(failure.path, kShownValueClusters), reason);
+}
+
+// The notices for saved snapshot files the rail cannot list: one per file for the first few, then
+// one for the rest.
+QStringList unreadableSnapshotNotices(const UnreadableSnapshotList& files,
+                                      AppLocalization language) {
+  constexpr std::size_t kNamedFiles = 3;
+  QStringList texts;
+  for (std::size_t i = 0; i < files.size() && i < kNamedFiles; ++i) {
+    const UnreadableSnapshot& file = files[i];
+    texts.append(tx(language, "The saved snapshot %1 cannot be listed: %2",
+                    "Der gespeicherte Schnappschuss %1 kann nicht aufgeführt werden: %2")
+                     .arg(isolatedText(QFileInfo(file.path).fileName(), kShownNameClusters),
+                          failureTextFor(file.error, language)));
+  }
+  if (files.size() > kNamedFiles) {
+    texts.append(tx(language, "%1 more saved snapshots cannot be listed.",
+                    "%1 weitere gespeicherte Schnappschüsse können nicht aufgeführt werden.")
+                     .arg(QString::number(files.size() - kNamedFiles)));
+  }
+  return texts;
 }
 
 }  // namespace
@@ -334,6 +360,19 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
             },
             Qt::QueuedConnection);
       });
+  unreadableSubscription_ =
+      ps.newlyUnreadableSnapshots().listen([this](const UnreadableSnapshotListPtr& files) {
+        if (!files || files->empty()) return;
+        QPointer<NoticeHost> notices = notices_;
+        const QStringList texts = unreadableSnapshotNotices(*files, localizationOf(this));
+        QMetaObject::invokeMethod(
+            this,
+            [notices, texts] {
+              if (!notices) return;
+              for (const QString& text : texts) notices->showNotice(text);
+            },
+            Qt::QueuedConnection);
+      });
   apply();
   const AppSettingsPtr& current = settings.settings().value();
   inspectorArea_->setTarget(true, current ? current->inspectorWidth : 360.0, false);
@@ -412,7 +451,7 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
     const ConfirmTexts& texts = confirmTexts(action);
     // One arg() for both places: the name is outside text and may itself hold "%2".
     const QString message = tx(this, texts.messageEn, texts.messageDe)
-                                .arg(boundedText(resolveProcessName(identity), kShownNameClusters),
+                                .arg(isolatedText(resolveProcessName(identity), kShownNameClusters),
                                      QString::number(identity.pid));
     auto guard = std::make_shared<ModalOverlayGuard>(deps_.processService);
     auto promise = std::make_shared<QPromise<bool>>();
@@ -441,28 +480,34 @@ QFuture<bool> ProcessExplorerScreen::confirmProcessAction(DestructiveProcessActi
 }
 
 QFuture<void> ProcessExplorerScreen::reportOutcome(QFuture<void> operation, QString success,
-                                                   QString failure) {
-  return reportOutcome(std::move(operation), std::move(success),
-                       [failure](const std::exception_ptr& error, AppLocalization language) {
-                         return failure.arg(failureTextFor(error, language));
-                       });
+                                                   QString failure, std::function<QString()> more) {
+  return reportOutcome(
+      std::move(operation), std::move(success),
+      [failure](const std::exception_ptr& error, AppLocalization language) {
+        return failure.arg(failureTextFor(error, language));
+      },
+      std::move(more));
 }
 
 QFuture<void> ProcessExplorerScreen::reportOutcome(
     QFuture<void> operation, QString success,
-    std::function<QString(const std::exception_ptr&, AppLocalization)> failure) {
+    std::function<QString(const std::exception_ptr&, AppLocalization)> failure,
+    std::function<QString()> more) {
   QPointer<NoticeHost> notices = notices_;
   const AppLocalization language = localizationOf(this);
-  return async::whenFinished(operation, this,
-                             [notices, success, failure, language](const QFuture<void>& done) {
-                               if (!notices) return;
-                               if (const std::exception_ptr error = async::failureOf(done)) {
-                                 if (wasSuperseded(error)) return;
-                                 notices->showNotice(failure(error, language));
-                               } else if (!success.isEmpty()) {
-                                 notices->showNotice(success);
-                               }
-                             });
+  return async::whenFinished(
+      operation, this, [notices, success, failure, language, more](const QFuture<void>& done) {
+        if (!notices) return;
+        if (const std::exception_ptr error = async::failureOf(done)) {
+          if (wasSuperseded(error)) return;
+          notices->showNotice(failure(error, language));
+          return;
+        }
+        if (!success.isEmpty()) notices->showNotice(success);
+        if (more) {
+          if (const QString text = more(); !text.isEmpty()) notices->showNotice(text);
+        }
+      });
 }
 
 QFuture<void> ProcessExplorerScreen::signalAction(
@@ -533,9 +578,25 @@ QFuture<void> ProcessExplorerScreen::takeSnapshot() {
 
 QFuture<void> ProcessExplorerScreen::loadSnapshot(const QString& path) {
   ProcessService& ps = deps_.processService;
+  const QString leftOut =
+      tx(this,
+         "%1 of the snapshot's %2 records are left out: %3 in a parent cycle, %4 with a "
+         "repeated pid.",
+         "%1 der %2 Einträge des Schnappschusses sind ausgelassen: %3 in einem Elternzyklus, %4 "
+         "mit wiederholter PID.");
+  // The tree cannot show records whose parents form a cycle, and keeps one record per process:
+  // the user learns once, as the snapshot is shown, how many records that leaves out and why.
+  auto more = [&ps, leftOut]() -> QString {
+    const ProcessTreeViewPtr& view = ps.treeView().value();
+    if (!view || !view->snapshot || view->leftOutRecords.total() == 0) return {};
+    const LeftOutRecords& left = view->leftOutRecords;
+    return leftOut.arg(QString::number(left.total()),
+                       QString::number(view->snapshot->processes.size()),
+                       QString::number(left.inParentCycle), QString::number(left.repeated));
+  };
   return reportOutcome(guardedCall<void>([&] { return ps.loadSnapshot(path); }),
                        tx(this, "Snapshot loaded", "Schnappschuss geladen"),
-                       tx(this, "Load failed: %1", "Laden fehlgeschlagen: %1"));
+                       tx(this, "Load failed: %1", "Laden fehlgeschlagen: %1"), more);
 }
 
 QFuture<void> ProcessExplorerScreen::deleteSnapshot(SnapshotEntryPtr entry) {
@@ -565,7 +626,10 @@ QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
         try {
           path = async::takeResult(done);
         } catch (...) {
-          if (notices) notices->showNotice(failure.arg(errorText(std::current_exception())));
+          if (notices) {
+            notices->showNotice(failure.arg(
+                isolatedText(errorText(std::current_exception()), kShownValueClusters)));
+          }
           return async::ready();
         }
         if (!path || path->isEmpty()) return async::ready();
@@ -573,7 +637,7 @@ QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
         const QString chosenPath = *path;
         return reportOutcome(
             guardedCall<void>([&] { return ps.exportSnapshot(entry, chosenPath); }),
-            exported.arg(chosenPath), failure);
+            exported.arg(isolatedText(chosenPath, kShownValueClusters)), failure);
       });
 }
 

@@ -93,11 +93,14 @@ class ProcessExplorerScreen : public QWidget {
                              const char* successEn, const char* successDe);
   // Shows `success` when the operation ends well (nothing when empty), else the `failure`
   // sentence with the reason in place of its %1.
-  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failure);
+  // `more`, when given, names what else the user should know after a success (empty: nothing).
+  QFuture<void> reportOutcome(QFuture<void> operation, QString success, QString failure,
+                              std::function<QString()> more = {});
   // The same with the failure's whole sentence made by `failure` in the given language.
   QFuture<void> reportOutcome(
       QFuture<void> operation, QString success,
-      std::function<QString(const std::exception_ptr&, AppLocalization)> failure);
+      std::function<QString(const std::exception_ptr&, AppLocalization)> failure,
+      std::function<QString()> more = {});
 
   ExplorerScreenDependencies deps_;
   std::function<QDialog*(QWidget*)> preferencesFactory_;
@@ -115,6 +118,7 @@ class ProcessExplorerScreen : public QWidget {
   Subscription treeViewSubscription_;
   Subscription settingsSubscription_;
   Subscription storeFailureSubscription_;
+  Subscription unreadableSubscription_;
 };
 
 }  // namespace kestrune::app

@@ -154,19 +154,20 @@ QFuture<void> ProcessServiceImpl::refresh() {
                });
   return async::whenFinished(
       fetched, &context_,
-      [this](const QFuture<ProcessSnapshotPtr>& finished) { finishRefresh(finished); });
+      [this](const QFuture<ProcessSnapshotPtr>& finished) { return finishRefresh(finished); });
 }
 
-void ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr>& finished) {
+QFuture<void> ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr>& finished) {
   // A reply that arrives while a saved snapshot is shown or loaded belongs to the live list that is
   // being left: it is dropped.
   if (!isLive() || loading_) {
     refreshing_ = false;
-    return;
+    return async::ready();
   }
   try {
     ProcessSnapshotPtr snapshot = async::takeResult(finished);
     if (!snapshot) throw StateError(QStringLiteral("The process repository returned no snapshot."));
+    if (livePipeline_) return returnToLive(snapshot);
     if (frozen_ && structureChanged(currentSnapshot_.value()->processes, snapshot->processes,
                                     pipeline_.changeMarkers())) {
       holdBack(snapshot);
@@ -174,14 +175,83 @@ void ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr>& finish
       applySnapshot(snapshot);
     }
   } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    logger_.warning(QStringLiteral("Failed to refresh process snapshot."), error);
-    try {
-      applySnapshot(errorSnapshot(errorText(error)));
-    } catch (...) {
+    failRefresh(std::current_exception());
+  }
+  refreshing_ = false;
+  return async::ready();
+}
+
+void ProcessServiceImpl::failRefresh(const std::exception_ptr& error) {
+  logger_.warning(QStringLiteral("Failed to refresh process snapshot."), error);
+  try {
+    applySnapshot(errorSnapshot(errorText(error)));
+  } catch (...) {
+    refreshing_ = false;
+    throw;
+  }
+}
+
+QFuture<void> ProcessServiceImpl::returnToLive(const ProcessSnapshotPtr& snapshot) {
+  // The first live snapshot after a saved one is compared with the saved one, whose processes all
+  // become ghost rows: for a large saved snapshot that is seconds of work, done on the tree
+  // builder's thread as a load's is. Polls wait meanwhile (`refreshing_` stays set).
+  const ProcessSnapshotPtr shown = currentSnapshot_.value();
+  auto live = std::make_shared<ProcessTreePipeline>(std::move(*livePipeline_));
+  livePipeline_.reset();
+  rebuildingLive_ = true;
+  const ProcessSortColumn column = pipeline_.sortColumn();
+  const ProcessSortDirection direction = pipeline_.sortDirection();
+  const QFuture<std::shared_ptr<ProcessTreePipeline>> built =
+      async::runOn<std::shared_ptr<ProcessTreePipeline>>(
+          treeBuilder_, &context_, [live, shown, snapshot, column, direction] {
+            live->setSort(column, direction);
+            const FlatIndex<ProcessIdentity> shownIds = identitiesOf(*shown);
+            SnapshotChanges changes =
+                changesBetween(*shown, *snapshot, [&shownIds](const ProcessIdentity& identity) {
+                  return shownIds.contains(identity);
+                });
+            live->setChangeMarkers(std::move(changes.markers));
+            live->setDisplayRecords(std::move(changes.display));
+            live->rebuildCaches(true);
+            return live;
+          });
+  return async::whenFinished(
+      built, &context_,
+      [this, snapshot, shown](const QFuture<std::shared_ptr<ProcessTreePipeline>>& done) {
+        finishReturnToLive(done, snapshot, shown);
+      });
+}
+
+void ProcessServiceImpl::finishReturnToLive(
+    const QFuture<std::shared_ptr<ProcessTreePipeline>>& done, const ProcessSnapshotPtr& snapshot,
+    const ProcessSnapshotPtr& shownBefore) {
+  rebuildingLive_ = false;
+  try {
+    std::shared_ptr<ProcessTreePipeline> built = async::takeResult(done);
+    if (!isLive() || loading_ || currentSnapshot_.value() != shownBefore) {
+      // A saved snapshot is being loaded or is shown again: the live tree waits for the next
+      // return, which compares with whatever is shown then.
+      if (!livePipeline_) livePipeline_.emplace(std::move(*built));
+      if (isLive() && !loading_) {
+        applySnapshot(snapshot);
+      }
       refreshing_ = false;
-      throw;
+      return;
     }
+    // The sort may have changed while the tree was built.
+    const ProcessSortColumn column = pipeline_.sortColumn();
+    const ProcessSortDirection direction = pipeline_.sortDirection();
+    releaseAside(std::exchange(pipeline_, std::move(*built)));
+    if (pipeline_.sortColumn() != column || pipeline_.sortDirection() != direction) {
+      pipeline_.setSort(column, direction);
+      pipeline_.rebuildSortedChildren();
+    }
+    currentSnapshot_.set(snapshot);
+    publishTree(true, true);
+    trimmer_.noteHeld(pipeline_.displayRecords().size());
+    startInspectorDetailRefresh();
+  } catch (...) {
+    failRefresh(std::current_exception());
   }
   refreshing_ = false;
 }

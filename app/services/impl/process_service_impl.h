@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QThreadPool>
@@ -45,6 +46,9 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<QString>& filter() override { return filter_; }
   Observable<ProcessSearchOptionsPtr>& searchOptions() override { return searchOptions_; }
   Observable<SnapshotEntryListPtr>& savedSnapshots() override { return savedSnapshots_; }
+  Observable<UnreadableSnapshotListPtr>& newlyUnreadableSnapshots() override {
+    return newlyUnreadableSnapshots_;
+  }
   Observable<std::optional<QString>>& loadedSnapshotPath() override { return loadedSnapshotPath_; }
   Observable<std::optional<QString>>& loadingSnapshotPath() override {
     return loadingSnapshotPath_;
@@ -114,7 +118,15 @@ class ProcessServiceImpl final : public ProcessService {
   void restartInspectorDetailTimer();
   void onRefreshTick();
   void onInspectorDetailTick();
-  void finishRefresh(const QFuture<ProcessSnapshotPtr>& finished);
+  QFuture<void> finishRefresh(const QFuture<ProcessSnapshotPtr>& finished);
+  // Logs a failed poll and applies the empty snapshot carrying its text.
+  void failRefresh(const std::exception_ptr& error);
+  // Applies the first live snapshot after a saved one with the live tree rebuilt off the event
+  // loop; completes once it is shown.
+  QFuture<void> returnToLive(const ProcessSnapshotPtr& snapshot);
+  void finishReturnToLive(const QFuture<std::shared_ptr<ProcessTreePipeline>>& done,
+                          const ProcessSnapshotPtr& snapshot,
+                          const ProcessSnapshotPtr& shownBefore);
   void applySnapshot(const ProcessSnapshotPtr& snapshot);
   // Builds, on the tree builder's thread, the tree of `loaded` shown after `shown` with the sort in
   // force; completes on the event loop.
@@ -146,6 +158,8 @@ class ProcessServiceImpl final : public ProcessService {
   void selectTreeSearchOffset(int step);
   void startInspectorDetailRefresh();
   QFuture<void> refreshSavedSnapshots();
+  // Publishes the unreadable files not told before.
+  void noteUnreadable(const UnreadableSnapshotList& unreadable);
   QFuture<void> sendProcessSignal(ProcessIdentity identity, ProcessSignal signal);
   bool isLive() const { return !loadedSnapshotPath_.value().has_value(); }
 
@@ -178,6 +192,9 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<QString> filter_;
   Observable<ProcessSearchOptionsPtr> searchOptions_;
   Observable<SnapshotEntryListPtr> savedSnapshots_;
+  Observable<UnreadableSnapshotListPtr> newlyUnreadableSnapshots_;
+  // The unreadable files told so far, by path, with the text of their failure.
+  QHash<QString, QString> toldUnreadable_;
   Observable<std::optional<QString>> loadedSnapshotPath_;
   Observable<std::optional<QString>> loadingSnapshotPath_;
   Observable<std::optional<ProcessIdentity>> selectedIdentity_;
@@ -186,6 +203,9 @@ class ProcessServiceImpl final : public ProcessService {
   // The live list's tree with its histories, kept while a saved snapshot is shown; it comes back
   // with the first live snapshot applied after.
   std::optional<ProcessTreePipeline> livePipeline_;
+  // The live tree is being rebuilt off the event loop for the return to live (it is neither in
+  // `pipeline_` nor in `livePipeline_` meanwhile).
+  bool rebuildingLive_ = false;
   // Numbers the loads; a load whose number is no longer this one was replaced or given up.
   std::uint64_t loadGeneration_ = 0;
   bool loading_ = false;

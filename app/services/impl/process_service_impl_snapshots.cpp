@@ -11,12 +11,30 @@ namespace kestrune::app {
 
 QFuture<void> ProcessServiceImpl::refreshSavedSnapshots() {
   try {
-    return async::then(snapshotRepository_->listSnapshots(), &context_,
-                       [this](const SnapshotEntryList& entries) {
-                         savedSnapshots_.set(std::make_shared<const SnapshotEntryList>(entries));
-                       });
+    return async::then(
+        snapshotRepository_->listSnapshotFiles(), &context_,
+        [this](const SnapshotListing& listing) {
+          savedSnapshots_.set(std::make_shared<const SnapshotEntryList>(listing.entries));
+          noteUnreadable(listing.unreadable);
+        });
   } catch (...) {
     return async::failedWith<void>(std::current_exception());
+  }
+}
+
+void ProcessServiceImpl::noteUnreadable(const UnreadableSnapshotList& unreadable) {
+  // A file is told again only once it was readable (or gone) in between, or fails otherwise.
+  QHash<QString, QString> told;
+  UnreadableSnapshotList fresh;
+  for (const UnreadableSnapshot& file : unreadable) {
+    const QString reason = errorText(file.error);
+    const auto before = toldUnreadable_.constFind(file.path);
+    if (before == toldUnreadable_.cend() || *before != reason) fresh.push_back(file);
+    told.insert(file.path, reason);
+  }
+  toldUnreadable_ = std::move(told);
+  if (!fresh.empty()) {
+    newlyUnreadableSnapshots_.set(std::make_shared<const UnreadableSnapshotList>(std::move(fresh)));
   }
 }
 
@@ -145,7 +163,7 @@ void ProcessServiceImpl::showLoaded(const QString& path, const ProcessSnapshotPt
   // The sort may have changed while the tree was built.
   const ProcessSortColumn column = pipeline_.sortColumn();
   const ProcessSortDirection direction = pipeline_.sortDirection();
-  if (!livePipeline_) {
+  if (!livePipeline_ && !rebuildingLive_) {
     livePipeline_.emplace(std::move(pipeline_));
   } else {
     releaseAside(std::move(pipeline_));

@@ -70,6 +70,7 @@ void ProcessServiceImpl::publishTree(bool allowInteractionOrderLock, bool record
     ++hits;
   }
   view->snapshot = currentSnapshot_.value();
+  view->leftOutRecords = pipeline_.leftOutRecords();
   view->rows = std::move(rows);
   view->selectedIdentity = selected_;
   view->treeSearch = treeSearch_;

@@ -1,6 +1,7 @@
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
 
 #include "app/screens/process_explorer_screen/display_formatting.h"
+#include "app/utils/bounded_text.h"
 #include "app/utils/host_system.h"
 
 namespace kestrune::app {
@@ -87,7 +88,9 @@ DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
   items = {
       row(language, "Parent PID", "Eltern-PID", number(r.ppid)),
       row(language, "User ID", "Benutzer-ID",
-          r.user.isEmpty() ? number(r.uid) : r.user + QStringLiteral(" (") + number(r.uid) + u')'),
+          r.user.isEmpty() ? number(r.uid)
+                           : isolatedText(r.user, kShownNameClusters) + QStringLiteral(" (") +
+                                 number(r.uid) + u')'),
       row(language, "Status", "Status", statusName(language, r.status)),
       row(language, "Threads", "Threads", number(r.threadCount)),
       row(language, "Open Files", "Offene Dateien", number(r.openFileCount)),
@@ -158,7 +161,8 @@ DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization la
 
 QString socketEndText(const QString& address, std::int64_t port, bool estimated) {
   QString text = estimated ? QStringLiteral("~") : QString();
-  text += address;
+  // An address may be a socket's path: it is isolated from the arrow and the state around it.
+  if (!address.isEmpty()) text += isolatedText(address, kShownNameClusters);
   if (port > 0) text += u':' + number(port);
   return text;
 }

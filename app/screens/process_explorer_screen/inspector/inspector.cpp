@@ -18,6 +18,7 @@
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
 #include "app/theme/theme_context.h"
+#include "app/utils/bounded_text.h"
 #include "app/utils/logger.h"
 
 namespace kestrune::app {
@@ -161,7 +162,8 @@ void Inspector::apply() {
       treeView_->snapshot ? treeView_->snapshot->error : std::nullopt;
   if (error)
     bootstrap_->setState(
-        {InspectorAvailability::unavailable, QStringLiteral("Bootstrap mode: %1").arg(*error)});
+        {InspectorAvailability::unavailable,
+         QStringLiteral("Bootstrap mode: %1").arg(isolatedText(*error, kShownValueClusters))});
   bootstrapArea_->setVisible(error.has_value());
 
   applyHeader();
@@ -182,7 +184,8 @@ void Inspector::applyHeader() {
   title_->setText(name);
   const QString platform = treeView_->snapshot ? treeView_->snapshot->platform : QString();
   subtitle_->setText(
-      tx(this, "pid %1 · %2", "PID %1 · %2").arg(QString::number(record->pid), platform));
+      tx(this, "pid %1 · %2", "PID %1 · %2")
+          .arg(QString::number(record->pid), isolatedText(platform, kShownNameClusters)));
   icon_->setProcess(name, inspectorView_->iconUri);
 }
 

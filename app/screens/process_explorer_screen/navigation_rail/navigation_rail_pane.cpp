@@ -22,6 +22,7 @@
 #include "app/theme/app_theme_data.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/async.h"
+#include "app/utils/bounded_text.h"
 #include "app/utils/logger.h"
 
 namespace kestrune::app {
@@ -271,8 +272,8 @@ void NavigationRailPane::rebuildSnapshots() {
                                          snapshotsBox_));
   ProcessService& service = processService_;
   liveEntry_ = new RailInfoButton(
-      QStringLiteral("Live · %1").arg(platformKey_), nullptr, tx(this, "now", "jetzt"),
-      !loadedKey_.has_value(),
+      QStringLiteral("Live · %1").arg(isolatedText(platformKey_, kShownNameClusters)), nullptr,
+      tx(this, "now", "jetzt"), !loadedKey_.has_value(),
       [&service] {
         async::logFailure(service.showLiveSnapshot(), railLogger(),
                           QStringLiteral("Showing the live view failed."));

@@ -96,7 +96,7 @@ void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& m
   if (rect.width() <= 0) return;
   painter.setFont(font);
   const QString shown = boundedText(text, kShownNameClusters);
-  const QString elided = metrics.elidedText(shown, Qt::ElideRight, rect.width());
+  const QString elided = elidedRight(metrics, shown, rect.width());
   // Only right-aligned text needs its width (laying text out is most of a cell's cost); elided
   // text never overruns its rect.
   const bool right = alignment & Qt::AlignRight;

@@ -85,7 +85,10 @@ KsMenu* buildProcessContextMenu(QWidget* parent, const ProcessTreeRow& row, bool
   if (privacyMode) {
     nameTitle = tx(parent, "Copy Process Name", "Prozessname kopieren");
   } else {
-    nameTitle = tx(parent, "Copy %1", "%1 kopieren").arg(boundedText(name, kShownNameClusters));
+    // The name is isolated so its direction marks cannot turn the words around, and its "&" is
+    // doubled so it never becomes the entry's shortcut.
+    nameTitle =
+        tx(parent, "Copy %1", "%1 kopieren").arg(isolatedMenuText(name, kShownNameClusters));
   }
   addEntry(menu, nameTitle, [name] { copyText(name); });
   const QString path = record.executablePath;

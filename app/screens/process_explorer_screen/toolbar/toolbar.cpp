@@ -198,12 +198,13 @@ void Toolbar::applyTreeView() {
   lock_->setActive(frozen);
   lock_->setTooltip(frozen ? tx(this, "Unlock process tree", "Prozessbaum entsperren")
                            : tx(this, "Lock process tree", "Prozessbaum sperren"));
-  // Live, the processes the table shows: the snapshot's, and the rows of processes that just
-  // ended, which stay listed until the next applied poll (also through a freeze begun meanwhile).
-  // A saved snapshot counts its own records, as its entry in the rail does: the dimmed rows
-  // beside them are live processes it does not hold.
+  // Live, the processes the table shows: those of the snapshot the tree holds (not the records it
+  // left out), and the rows of processes that just ended, which stay listed until the next applied
+  // poll (also through a freeze begun meanwhile). A saved snapshot counts its own records that the
+  // tree holds: the dimmed rows beside them are live processes it does not hold.
   qsizetype count =
       view && view->snapshot ? static_cast<qsizetype>(view->snapshot->processes.size()) : 0;
+  if (view) count -= static_cast<qsizetype>(view->leftOutRecords.total());
   if (view && !processService_.loadedSnapshotPath().value()) {
     count += std::count_if(view->rows.begin(), view->rows.end(), [](const ProcessTreeRow& row) {
       return row.changeMarker == ProcessChangeMarker::terminated;

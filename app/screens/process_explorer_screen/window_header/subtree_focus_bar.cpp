@@ -48,7 +48,7 @@ QString SubtreeFocusBar::title() const {
   if (view_ && view_->focusRootName) {
     name = privacyMode_ && view_->focusRoot
                ? privacyDisplayName(localizationOf(this), view_->focusRoot->pid)
-               : boundedText(*view_->focusRootName, kShownNameClusters);
+               : isolatedText(*view_->focusRootName, kShownNameClusters);
   } else {
     name = tx(this, "subtree", "Teilbaum");
   }
