@@ -50,7 +50,7 @@ void countAll(di::ComponentRegistry& registry, Counts& counts) {
 }
 
 void await(const QFuture<void>& future) {
-  QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), testing::liveDeadlineMs());
 }
 
 TEST(ComponentRegistry, RegistersTheSevenInOrderAndNamesAMissingType) {
