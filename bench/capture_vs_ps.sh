@@ -23,13 +23,13 @@ for _ in $(seq "$sleepers"); do
 done
 sleep 0.5
 
-csv="$("$build/bench/bench_capture_bench" --benchmark_filter='^BM_(EngineSnapshot|ProcfsFloor|Ps)(/|$)' \
-  --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)"
 # The median wall time of benchmark $1, whatever its name carries after a slash (such as
-# "/process_time" for a benchmark that measures the CPU time of all its threads).
+# "/process_time" for a benchmark that measures the CPU time of all its threads). One run per
+# benchmark: the CSV report stops the program when benchmarks report different counters.
 median() {
-  printf '%s\n' "$csv" | awk -F, -v name="$1" '
+  "$build/bench/bench_capture_bench" --benchmark_filter="^$1(/|\$)" \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null | awk -F, -v name="$1" '
     NR == 1 { for (i = 1; i <= NF; ++i) { gsub(/"/, "", $i); column[$i] = i } next }
     { n = $1; gsub(/"/, "", n) }
     (n == name "_median" || (index(n, name "/") == 1 && n ~ /_median$/)) { print $column["real_time"] }'
