@@ -9,6 +9,7 @@
 #include "app/services/process_service.h"
 #include "app/services/repository_operation_tracker.h"
 #include "app/services/settings_service.h"
+#include "app/tests/test_support.h"
 #include "app/utils/async.h"
 #include "shell_test_support.h"
 

@@ -24,6 +24,7 @@
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/tests/test_support.h"
 #include "app/utils/async.h"
 #include "runtime/plugins/window_controls.h"
 #include "runtime/plugins/window_manager_plugin.h"
