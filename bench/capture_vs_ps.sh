@@ -23,12 +23,26 @@ for _ in $(seq "$sleepers"); do
 done
 sleep 0.5
 
-csv="$("$build/bench/bench_capture_bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)"
-median() { printf '%s\n' "$csv" | awk -F, -v name="\"$1_median\"" '$1 == name { print $3 }'; }
+# The median wall time of benchmark $1, whatever its name carries after a slash (such as
+# "/process_time" for a benchmark that measures the CPU time of all its threads). One run per
+# benchmark: the CSV report stops the program when benchmarks report different counters.
+median() {
+  "$build/bench/bench_capture_bench" --benchmark_filter="^$1(/|\$)" \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null | awk -F, -v name="$1" '
+    NR == 1 { for (i = 1; i <= NF; ++i) { gsub(/"/, "", $i); column[$i] = i } next }
+    { n = $1; gsub(/"/, "", n) }
+    (n == name "_median" || (index(n, name "/") == 1 && n ~ /_median$/)) { print $column["real_time"] }'
+}
 capture="$(median BM_EngineSnapshot)"
 floor="$(median BM_ProcfsFloor)"
 ps_time="$(median BM_Ps)"
+for figure in capture floor ps_time; do
+  if [ -z "${!figure}" ]; then
+    echo "no median for $figure in the benchmark's output" >&2
+    exit 1
+  fi
+done
 processes="$(find /proc -maxdepth 1 -name "[0-9]*" 2>/dev/null | wc -l)" || true
 
 echo "processes=$processes (with $sleepers extra sleepers)"

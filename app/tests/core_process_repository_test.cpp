@@ -52,7 +52,7 @@ TEST(CoreProcessRepositoryTest, LooksForTheCoreBesideTheExecutablesFolder) {
 
 TEST(CoreProcessRepositoryTest, LiveSnapshotHoldsThisProcess) {
   RepositoryUnderTest under({kRealCore});
-  const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
+  const auto snapshot = await(under.repository.fetchSnapshot(1000));
   EXPECT_FALSE(snapshot->error.has_value()) << snapshot->error.value_or(QString()).toStdString();
   EXPECT_EQ(snapshot->platform, QStringLiteral("linux"));
   EXPECT_GT(snapshot->processes.size(), 1u);
@@ -73,11 +73,11 @@ TEST(CoreProcessRepositoryTest, LiveSnapshotHoldsThisProcess) {
 
 TEST(CoreProcessRepositoryTest, LiveDetailOfThisProcess) {
   RepositoryUnderTest under({kRealCore});
-  const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
+  const auto snapshot = await(under.repository.fetchSnapshot(1000));
   const auto self = findPid(*snapshot, QCoreApplication::applicationPid());
   ASSERT_TRUE(self);
   auto pending = under.repository.fetchProcessDetail(self->identity());
-  ASSERT_TRUE(waitFor(pending, 30000));
+  ASSERT_TRUE(waitFor(pending)) << "the detail of this process did not arrive";
   const auto detail = async::takeResult(pending);
   EXPECT_EQ(detail->identity, self->identity());
   ASSERT_TRUE(std::holds_alternative<ProcessDetailAvailable<std::vector<FileDescriptorInfo>>>(
@@ -93,7 +93,7 @@ TEST(CoreProcessRepositoryTest, ConcurrentFirstRequestsShareOneStartUp) {
   auto a = under.repository.fetchSnapshot(1000);
   auto b = under.repository.fetchSnapshot(1000);
   auto c = under.repository.fetchSnapshot(1000);
-  for (const auto& snapshot : {await(a, 30000), await(b, 30000), await(c, 30000)}) {
+  for (const auto& snapshot : {await(a), await(b), await(c)}) {
     EXPECT_FALSE(snapshot->error.has_value());
     EXPECT_TRUE(findPid(*snapshot, QCoreApplication::applicationPid()));
   }
@@ -122,9 +122,9 @@ TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
             QStringLiteral("Could not find kestrune_core dynamic library. Tried: ") + candidate);
 
   auto detail = under.repository.fetchProcessDetail(self.identity());
-  ASSERT_TRUE(waitFor(detail));
+  ASSERT_TRUE(waitFor(detail)) << "the detail request got no answer";
   auto signal = under.repository.sendSignal(self.identity(), ProcessSignal::resume);
-  ASSERT_TRUE(waitFor(signal));
+  ASSERT_TRUE(waitFor(signal)) << "the signal request got no answer";
   EXPECT_TRUE(failureText(detail).startsWith(
       QStringLiteral("Could not find kestrune_core dynamic library.")));
   EXPECT_THROW(async::takeResult(signal), StateError);
@@ -133,7 +133,7 @@ TEST(CoreProcessRepositoryTest, MissingCoreFallsBackAndTheNextRequestRetries) {
   // The library comes back: the next request starts the bridge and gets a live snapshot.
   ASSERT_TRUE(QDir().mkpath(QFileInfo(candidate).absolutePath()));
   ASSERT_TRUE(QFile::link(kRealCore, candidate));
-  const auto live = await(under.repository.fetchSnapshot(1000), 30000);
+  const auto live = await(under.repository.fetchSnapshot(1000));
   EXPECT_FALSE(live->error.has_value());
   EXPECT_GT(live->processes.size(), 1u);
   EXPECT_EQ(under.startup->attempts, 4);
@@ -143,21 +143,22 @@ TEST(CoreProcessRepositoryTest, SignalsActOnlyOnTheSameProcess) {
   RepositoryUnderTest under({kRealCore});
   QProcess child;
   child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
-  ASSERT_TRUE(child.waitForStarted());
-  const auto snapshot = await(under.repository.fetchSnapshot(1000), 30000);
+  ASSERT_TRUE(child.waitForStarted(testing::liveDeadlineMs())) << "sleep did not start";
+  const auto snapshot = await(under.repository.fetchSnapshot(1000));
   const auto record = findPid(*snapshot, child.processId());
   ASSERT_TRUE(record);
 
   // An identity with another start time (a reused pid) is refused with the core's text.
   auto stale = under.repository.sendSignal({record->pid, record->startTimeUnixMs - 5000},
                                            ProcessSignal::kill);
-  ASSERT_TRUE(waitFor(stale, 30000));
+  ASSERT_TRUE(waitFor(stale)) << "the refused signal got no answer";
   EXPECT_THROW(async::takeResult(stale), CoreError);
   EXPECT_FALSE(failureText(stale).isEmpty());
 
-  await(under.repository.sendSignal(record->identity(), ProcessSignal::terminate), 30000);
+  await(under.repository.sendSignal(record->identity(), ProcessSignal::terminate));
   // The event loop may already have seen the child end while waiting for the reply.
-  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(30000));
+  EXPECT_TRUE(child.state() == QProcess::NotRunning ||
+              child.waitForFinished(testing::liveDeadlineMs()));
   EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
   // The kernel acts on a fatal signal when it is sent: had the refused kill gone out, the child
   // would have ended by SIGKILL.

@@ -394,7 +394,9 @@ TEST_F(FileSnapshotRepositoryTest, HostileFilesAreSkippedByTheListingAndRefusedB
     ASSERT_TRUE(huge.resize(FileSnapshotRepository::kMaxFileBytes + 1));
   }
 
-  const auto entries = await(repository.listSnapshots());
+  // Reading two million records takes a while on a loaded machine, twice over for the listing.
+  const int readMs = testing::liveDeadlineMs(60000);
+  const auto entries = await(repository.listSnapshots(), 2 * readMs);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]->path, good);
   EXPECT_EQ(entries[0]->processCount, 2);
@@ -414,7 +416,8 @@ TEST_F(FileSnapshotRepositoryTest, HostileFilesAreSkippedByTheListingAndRefusedB
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto imported = repository.importSnapshot(path(c.file));
-    ASSERT_TRUE(waitFor(imported));
+    ASSERT_TRUE(waitFor(imported, readMs))
+        << "the import was not refused within " << readMs << " ms";
     EXPECT_TRUE(failureText(imported).endsWith(QString::fromLatin1(c.reason)))
         << failureText(imported).toStdString();
   }

@@ -23,8 +23,8 @@ class LiveProcessServiceFixture : public ProcessServiceFixture {
     settings = settingsServiceAt(settingsPath());
     service =
         std::make_unique<ProcessServiceImpl>(core, snapshots, tracker, settings, timers, timers);
-    await(service->initialize(), 30000);
-    ASSERT_TRUE(waitUntil([&] { return !peer(*service).isRefreshing(); }, 30000));
+    await(service->initialize());
+    ASSERT_TRUE(waitUntil([&] { return !peer(*service).isRefreshing(); }));
     settle();
     ASSERT_FALSE(service->currentSnapshot().value()->error.has_value())
         << service->currentSnapshot().value()->error.value_or(QString()).toStdString();
@@ -32,7 +32,7 @@ class LiveProcessServiceFixture : public ProcessServiceFixture {
 
   // Runs one poll of the live core.
   void livePoll() {
-    await(service->refresh(), 30000);
+    await(service->refresh());
     settle();
   }
 

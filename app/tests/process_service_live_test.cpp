@@ -21,7 +21,7 @@ class ProcessServiceLiveTest : public LiveProcessServiceFixture {
       if (child->state() != QProcess::NotRunning) {
         ::kill(static_cast<pid_t>(child->processId()), SIGCONT);
         child->kill();
-        child->waitForFinished(5000);
+        child->waitForFinished(testing::liveDeadlineMs());
       }
     }
     LiveProcessServiceFixture::TearDown();
@@ -31,7 +31,7 @@ class ProcessServiceLiveTest : public LiveProcessServiceFixture {
     children.push_back(std::make_unique<QProcess>());
     QProcess& child = *children.back();
     child.start(QStringLiteral("sleep"), {QStringLiteral("3600")});
-    EXPECT_TRUE(child.waitForStarted());
+    EXPECT_TRUE(child.waitForStarted(testing::liveDeadlineMs()));
     return child;
   }
 
@@ -49,7 +49,8 @@ class ProcessServiceLiveTest : public LiveProcessServiceFixture {
   }
 
   // Polls the live core until `condition` holds or `timeoutMs` passed; returns whether it held.
-  bool pollUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
+  bool pollUntil(const std::function<bool()>& condition,
+                 int timeoutMs = testing::liveDeadlineMs()) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -84,13 +85,13 @@ TEST_F(ProcessServiceLiveTest, SuspendAndResumeActOnALiveChild) {
   };
 
   const std::int64_t beforeSuspend = fetchCount();
-  await(service->suspendProcess(childId), 30000);
+  await(service->suspendProcess(childId));
   settle();
   EXPECT_EQ(fetchCount(), beforeSuspend + 1) << "the command polls once";
   EXPECT_TRUE(pollUntil([&] { return statusIs(true); })) << "the child never showed as stopped";
 
   const std::int64_t beforeResume = fetchCount();
-  await(service->resumeProcess(childId), 30000);
+  await(service->resumeProcess(childId));
   settle();
   EXPECT_EQ(fetchCount(), beforeResume + 1) << "the command polls once";
   EXPECT_TRUE(pollUntil([&] { return statusIs(false); })) << "the child stayed stopped";
@@ -112,15 +113,13 @@ TEST_F(ProcessServiceLiveTest, TerminateAndKillEndLiveChildrenThatLeaveAsGhosts)
         ghostSeen || peer(*service).pipeline().markerOf(endedId) == ProcessChangeMarker::terminated;
   });
   const std::int64_t before = fetchCount();
-  await(service->terminateProcess(endedId), 30000);
-  await(service->killProcess(killedId), 30000);
+  await(service->terminateProcess(endedId));
+  await(service->killProcess(killedId));
   settle();
   EXPECT_EQ(fetchCount(), before + 2) << "each command polls once";
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return ended.state() == QProcess::NotRunning && killed.state() == QProcess::NotRunning;
-      },
-      30000));
+  ASSERT_TRUE(waitUntil([&] {
+    return ended.state() == QProcess::NotRunning && killed.state() == QProcess::NotRunning;
+  }));
   EXPECT_EQ(ended.exitStatus(), QProcess::CrashExit);
   EXPECT_EQ(ended.exitCode(), SIGTERM);
   EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
@@ -144,7 +143,7 @@ TEST_F(ProcessServiceLiveTest, WrongStartTimeIsRefusedAndTheChildLives) {
   const std::int64_t polls =
       tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot"));
   auto refused = service->terminateProcess({live.pid, live.startTimeUnixMs - 60'000});
-  ASSERT_TRUE(waitFor(refused, 30000));
+  ASSERT_TRUE(waitFor(refused));
   EXPECT_THROW(async::takeResult(refused), CoreError);
   EXPECT_FALSE(failureText(refused).isEmpty());
   EXPECT_EQ(tracker->operationCount(QStringLiteral("ProcessRepository.fetchSnapshot")), polls)
@@ -153,7 +152,7 @@ TEST_F(ProcessServiceLiveTest, WrongStartTimeIsRefusedAndTheChildLives) {
   // The kernel acts on a default-fatal signal when it is sent, so had the terminate gone out the
   // child would end by SIGTERM rather than by the kill below.
   child.kill();
-  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_TRUE(child.waitForFinished(testing::liveDeadlineMs()));
   EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
   EXPECT_EQ(child.exitCode(), SIGKILL) << "the refused terminate reached the child";
 }
@@ -164,7 +163,7 @@ TEST_F(ProcessServiceLiveTest, SnapshotTakenWhileFrozenIsTheMergedOne) {
   livePoll();
   ASSERT_NE(peer(*service).pendingSnapshot(), nullptr) << "the new child changed the structure";
   EXPECT_EQ(shown(child.processId()), nullptr);
-  await(service->takeSnapshot(), 30000);
+  await(service->takeSnapshot());
   settle();
   const SnapshotEntryList& entries = *service->savedSnapshots().value();
   ASSERT_EQ(entries.size(), 1u);
@@ -178,7 +177,7 @@ TEST_F(ProcessServiceLiveTest, SnapshotTakenWhileFrozenIsTheMergedOne) {
 }
 
 TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
-  await(service->takeSnapshot(), 30000);
+  await(service->takeSnapshot());
   settle();
   const SnapshotEntryPtr entry = service->savedSnapshots().value()->front();
   QProcess& child = startChild();
@@ -189,7 +188,7 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   std::vector<std::optional<QString>> paths;
   Subscription watching = service->loadedSnapshotPath().listen(
       [&](const std::optional<QString>& path) { paths.push_back(path); });
-  await(service->loadSnapshot(entry->path), 30000);
+  await(service->loadSnapshot(entry->path));
   settle();
   EXPECT_EQ(service->loadedSnapshotPath().value(), entry->path);
   EXPECT_EQ(peer(*service).pipeline().markerOf(childId), ProcessChangeMarker::terminated)
@@ -202,7 +201,7 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   EXPECT_EQ(peer(*service).pipeline().markerOf(childId), ProcessChangeMarker::terminated)
       << "it stays";
 
-  await(service->loadSnapshot(entry->path), 30000);
+  await(service->loadSnapshot(entry->path));
   settle();
   EXPECT_TRUE(peer(*service).pipeline().changeMarkers().empty())
       << "reloading the shown one marks nothing";
@@ -224,7 +223,7 @@ TEST_F(ProcessServiceLiveTest, LoadingShowsGhostsUntilLiveModeReturns) {
   EXPECT_TRUE(QFile::exists(exported));
 
   // Deleting the shown snapshot returns to live mode and polls at once.
-  await(service->deleteSnapshot(entry), 30000);
+  await(service->deleteSnapshot(entry));
   settle();
   EXPECT_FALSE(service->loadedSnapshotPath().value().has_value());
   EXPECT_TRUE(service->savedSnapshots().value()->empty());
@@ -250,19 +249,17 @@ TEST_F(ProcessServiceLiveTest, KilledSelectedChildGetsOneMoreFetch) {
   ASSERT_EQ(service->selectedIdentity().value(), childId);
   // The selection's own fetch lands first, so the one counted below is the ghost's.
   ASSERT_TRUE(
-      waitUntil([&] { return service->inspectorView().value()->processDetail != nullptr; }, 30000));
+      waitUntil([&] { return service->inspectorView().value()->processDetail != nullptr; }));
   child.kill();
-  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_TRUE(child.waitForFinished(testing::liveDeadlineMs()));
   const std::size_t before = static_cast<std::size_t>(
       tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail")));
   livePoll();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return service->inspectorView().value()->processDetail != nullptr &&
-               service->inspectorView().value()->filesState.availability ==
-                   InspectorAvailability::unavailable;
-      },
-      30000));
+  ASSERT_TRUE(waitUntil([&] {
+    return service->inspectorView().value()->processDetail != nullptr &&
+           service->inspectorView().value()->filesState.availability ==
+               InspectorAvailability::unavailable;
+  }));
   EXPECT_EQ(static_cast<std::size_t>(
                 tracker->operationCount(QStringLiteral("ProcessRepository.fetchProcessDetail"))),
             before + 1)

@@ -461,8 +461,8 @@ TEST_F(SettingsServiceTest, WidthsPublishAtOnceAndWriteOnceAfterTheLastChange) {
   if (firstStillPending && sinceRestart.elapsed() < SettingsServiceImpl::kPersistDelayMs * 9 / 10) {
     EXPECT_TRUE(nothingWritten) << "written before 400 ms passed without a change";
   }
-  ASSERT_TRUE(testing::waitUntil([&] { return !service->hasPendingWrite(); }, 30000));
-  EXPECT_TRUE(testing::waitUntil([&] { return stored()->inspectorWidth == 720.0; }, 30000));
+  ASSERT_TRUE(testing::waitUntil([&] { return !service->hasPendingWrite(); }));
+  EXPECT_TRUE(testing::waitUntil([&] { return stored()->inspectorWidth == 720.0; }));
   EXPECT_EQ(stored()->inspectorWidth, 720.0);
   EXPECT_EQ(stored()->columnWidths, (ColumnWidths{{"name", 720.0}, {"pid", 52.0}}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFuture>
@@ -11,14 +12,34 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "app/utils/async.h"
 
 namespace kestrune::app::testing {
 
+// The number of processes on the machine now (the pid-named entries of /proc).
+inline int processesNow() {
+  const QStringList names =
+      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  int count = 0;
+  for (const QString& name : names) {
+    if (!name.isEmpty() && name.front() >= u'1' && name.front() <= u'9') ++count;
+  }
+  return count;
+}
+
+// How long a wait on live work may take, in milliseconds: `baseMs`, plus `perProcessMs` for every
+// process running now, as a capture's work (and a busy machine's load) grows with the processes it
+// runs. Every wait on the live core or a live child uses it.
+inline int liveDeadlineMs(int baseMs = 20000, int perProcessMs = 5) {
+  return baseMs + perProcessMs * processesNow();
+}
+
 // Runs the event loop until `future` finished or `timeoutMs` passed; returns whether it finished.
 template <typename T>
-bool waitFor(const QFuture<T>& future, int timeoutMs = 10000) {
+bool waitFor(const QFuture<T>& future, int timeoutMs = liveDeadlineMs()) {
   QElapsedTimer timer;
   timer.start();
   while (!future.isFinished() && timer.elapsed() < timeoutMs) {
@@ -31,13 +52,15 @@ bool waitFor(const QFuture<T>& future, int timeoutMs = 10000) {
 
 // Waits for `future` and returns its value, rethrowing its failure.
 template <typename T>
-T await(const QFuture<T>& future, int timeoutMs = 10000) {
-  if (!waitFor(future, timeoutMs)) throw std::runtime_error("future did not finish in time");
+T await(const QFuture<T>& future, int timeoutMs = liveDeadlineMs()) {
+  if (!waitFor(future, timeoutMs)) {
+    throw std::runtime_error("future did not finish in " + std::to_string(timeoutMs) + " ms");
+  }
   return async::takeResult(future);
 }
 
 // Runs the event loop until `condition` holds or `timeoutMs` passed; returns whether it held.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = liveDeadlineMs()) {
   QElapsedTimer timer;
   timer.start();
   while (!condition() && timer.elapsed() < timeoutMs) {
@@ -49,7 +72,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
 // Runs the event loop until everything queued before this call has run (a marker queued now runs
 // after it); returns whether it did in time. A check that something did not happen follows this
 // instead of a fixed wait.
-inline bool runQueuedWork(int timeoutMs = 10000) {
+inline bool runQueuedWork(int timeoutMs = liveDeadlineMs()) {
   auto ran = std::make_shared<bool>(false);
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);

@@ -48,7 +48,7 @@ class ChromeLiveTest : public LiveExplorerTest {
           return found.size() == pids.size();
         },
         // A machine with tens of thousands of processes takes seconds per poll.
-        60000);
+        testing::liveDeadlineMs(60000));
     return found;
   }
 

@@ -144,7 +144,7 @@ QImage galleryImage(const KestrunePalette& palette) {
   filled->lineEdit()->setFocus(Qt::MouseFocusReason);
   focused->setFocus(Qt::TabFocusReason);
   EXPECT_TRUE(testing::waitUntil(
-      [&] { return focused->glowColor().alpha() == palette.focusGlow.alpha(); }, 5000));
+      [&] { return focused->glowColor().alpha() == palette.focusGlow.alpha(); }));
   // Opening a popup moves the focus (and the glow) away, so the page is taken first.
   const QImage base = page.grab().toImage();
   popup->showMenu();
@@ -161,7 +161,7 @@ QImage galleryImage(const KestrunePalette& palette) {
   KsMenu::setDestructive(kill, true);
   menu.popup(page.mapToGlobal(QPoint(660, 0)));
   menu.setActiveAction(menu.actions().first());
-  EXPECT_TRUE(testing::waitUntil([&] { return menu.isVisible() && popup->isMenuOpen(); }, 5000));
+  EXPECT_TRUE(testing::waitUntil([&] { return menu.isVisible() && popup->isMenuOpen(); }));
 
   QImage out(base.width() + 240, base.height(), QImage::Format_ARGB32);
   out.fill(palette.windowBackground);

@@ -30,8 +30,8 @@ TEST_F(ChromeScreenshots, RailToolbarHeaderAndFocusBar) {
   ASSERT_EQ(rows.size(), 4u);
   for (const ProcessIdentity& id : rows) service->togglePin(id);
   service->selectProcess(rows[1]);
-  await(service->takeSnapshot(), 20000);
-  await(service->takeSnapshot(), 20000);
+  await(service->takeSnapshot());
+  await(service->takeSnapshot());
   await(settings->updateSavedFilters({tag, QStringLiteral("bash"), QStringLiteral("systemd")}));
   std::optional<ProcessIdentity> self;
   ASSERT_TRUE(waitUntil([&] {
@@ -43,8 +43,8 @@ TEST_F(ChromeScreenshots, RailToolbarHeaderAndFocusBar) {
   service->focusSubtree(*self);
   service->selectProcess(rows[1]);
   service->toggleFrozen();
-  ASSERT_TRUE(waitUntil(
-      [&] { return service->treeView().value()->treeLockState.hasPendingSnapshot; }, 20000));
+  ASSERT_TRUE(
+      waitUntil([&] { return service->treeView().value()->treeLockState.hasPendingSnapshot; }));
 
   for (const ScreenshotLook& shot : kScreenshotLooks) {
     await(settings->updatePrivacyMode(shot.privacy));

@@ -22,14 +22,12 @@ class ExplorerEndToEndTest : public LiveExplorerTest {
     const std::int64_t pid = child.processId();
     service->setFilter(QString::number(pid));
     std::optional<ProcessIdentity> found;
-    waitUntil(
-        [&] {
-          for (const ProcessTreeRow& row : service->treeView().value()->rows) {
-            if (row.identity.pid == pid) found = row.identity;
-          }
-          return found && screen->table()->showsTable();
-        },
-        20000);
+    waitUntil([&] {
+      for (const ProcessTreeRow& row : service->treeView().value()->rows) {
+        if (row.identity.pid == pid) found = row.identity;
+      }
+      return found && screen->table()->showsTable();
+    });
     return found;
   }
 
@@ -46,8 +44,8 @@ TEST_F(ExplorerEndToEndTest, TerminateConfirmedWithEnterEndsTheChildAndForceKill
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->messageLabel()->text().contains(QStringLiteral("\"\u2068sleep\u2069\"")));
   QTest::keyClick(dialog, Qt::Key_Return);
-  await(terminate, 30000);
-  EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }, 10000));
+  await(terminate);
+  EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }));
   EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);  // ended by SIGTERM
   EXPECT_EQ(screen->notices()->history(), QStringList({"Terminate signal sent."}));
 
@@ -60,7 +58,7 @@ TEST_F(ExplorerEndToEndTest, TerminateConfirmedWithEnterEndsTheChildAndForceKill
   QTest::keyClick(dialog, Qt::Key_Return);
   QCoreApplication::processEvents();
   if (dialog->isVisible()) QTest::keyClick(dialog, Qt::Key_Escape);
-  await(kill, 30000);
+  await(kill);
   EXPECT_EQ(survivor.state(), QProcess::Running);
   EXPECT_EQ(screen->notices()->history().size(), 1);
 }

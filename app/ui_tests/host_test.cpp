@@ -64,7 +64,7 @@ TEST(Host, TheAppEntryRunsLaterAndItsFirstPluginCallSucceeds) {
   // Registration in the same step as the host's creation, as the main window does it.
   runtime::RegisterGeneratedPlugins(host);
   EXPECT_FALSE(host.entryRan());
-  QTRY_VERIFY_WITH_TIMEOUT(host.entryRan(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(host.entryRan(), testing::liveDeadlineMs());
   auto* label = host.findChild<QLabel*>(QStringLiteral("testAppLabel"));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), QStringLiteral("plugin ok: ") + QSysInfo::kernelType());
@@ -95,8 +95,9 @@ TEST(Host, TheExecutableStartsDrawsAndQuitsWithStartupMarks) {
   env.insert(QStringLiteral("KESTRUNE_QUIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
   host.setProcessEnvironment(env);
   host.start(QStringLiteral(KESTRUNE_HOST_PATH), {});
-  ASSERT_TRUE(host.waitForStarted(10000));
-  ASSERT_TRUE(host.waitForFinished(60000)) << "the app did not quit after its first frame";
+  ASSERT_TRUE(host.waitForStarted(testing::liveDeadlineMs()));
+  ASSERT_TRUE(host.waitForFinished(testing::liveDeadlineMs(60000)))
+      << "the app did not quit after its first frame";
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(host.exitCode(), 0);
   const QString err = QString::fromUtf8(host.readAllStandardError());

@@ -95,7 +95,7 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
   const HugeCase& c = GetParam();
   HugeCommandLineChild child(c.count, c.argument);
   const qsizetype expectedBytes = qsizetype{c.count} * (c.argument.size() + 1);
-  ASSERT_TRUE(waitUntil([&] { return child.commandLineBytes() > expectedBytes; }, 20000))
+  ASSERT_TRUE(waitUntil([&] { return child.commandLineBytes() > expectedBytes; }))
       << "the child did not start with its command line";
 
   Inspector* pane = qobject_cast<Inspector*>(screen->inspectorArea()->inspector());
@@ -103,35 +103,30 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
   // The filter brings the child's row into the tree wherever its parent is.
   service->setFilter(QString::number(child.pid()));
   std::optional<ProcessIdentity> identity;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const ProcessTreeRow& row : service->treeView().value()->rows) {
-          if (row.identity.pid == child.pid() && row.record &&
-              row.record->commandLine.size() > expectedBytes / 2)
-            identity = row.identity;
-        }
-        return identity.has_value();
-      },
-      30000))
-      << "the tree never showed the child with its command line";
+  ASSERT_TRUE(waitUntil([&] {
+    for (const ProcessTreeRow& row : service->treeView().value()->rows) {
+      if (row.identity.pid == child.pid() && row.record &&
+          row.record->commandLine.size() > expectedBytes / 2)
+        identity = row.identity;
+    }
+    return identity.has_value();
+  })) << "the tree never showed the child with its command line";
 
   FrameMeter frames(1);
   service->selectProcess(*identity);
   pane->setCurrentTab(Inspector::details);
   DetailList* list = pane->detailsTab()->list();
   const DetailRowItem* commandLine = nullptr;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        commandLine = nullptr;
-        for (const DetailItem& item : list->items()) {
-          const auto* row = std::get_if<DetailRowItem>(&item);
-          if (row && row->label == QStringLiteral("Command line") &&
-              row->value.size() > expectedBytes / 2)
-            commandLine = row;
-        }
-        return commandLine != nullptr;
-      },
-      30000));
+  ASSERT_TRUE(waitUntil([&] {
+    commandLine = nullptr;
+    for (const DetailItem& item : list->items()) {
+      const auto* row = std::get_if<DetailRowItem>(&item);
+      if (row && row->label == QStringLiteral("Command line") &&
+          row->value.size() > expectedBytes / 2)
+        commandLine = row;
+    }
+    return commandLine != nullptr;
+  }));
   // The frame that opened the tab ends with the next tick.
   const int turns = frames.turns();
   ASSERT_TRUE(waitUntil([&] { return frames.turns() > turns + 1; }));
@@ -146,9 +141,9 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
   bar->setValue(bar->maximum());
   // Two more polls with the process selected.
   const ProcessSnapshotPtr seen = service->currentSnapshot().value();
-  ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != seen; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != seen; }));
   const ProcessSnapshotPtr next = service->currentSnapshot().value();
-  ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != next; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != next; }));
   const double scrollingMs = frames.longestMs();
   std::cout << "[ figures ] " << c.name << ": longest frame opening Details " << openingMs
             << " ms, scrolling and polling " << scrollingMs << " ms\n";

@@ -106,7 +106,7 @@ TEST(Charts, RepaintOnlyWhenSamplesOrScaleChange) {
   chart.setData(samples, 3);
   chart.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > 0; }, 5000));
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > 0; }));
   QApplication::processEvents();
   const int painted = chart.paintCount();
 
@@ -116,10 +116,10 @@ TEST(Charts, RepaintOnlyWhenSamplesOrScaleChange) {
   EXPECT_EQ(chart.paintCount(), painted) << "the same history and scale";
 
   chart.setData(QList<double>{1, 2, 3}, 3);  // equal values, but a new poll's list
-  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > painted; }, 5000));
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > painted; }));
   const int repainted = chart.paintCount();
   chart.setData(chart.samples(), 4);
-  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > repainted; }, 5000));
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.paintCount() > repainted; }));
 }
 
 // `over` at `opacity` on `base`, as a painter composes it.

@@ -176,7 +176,7 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   setLanguage(*pane, AppLocalization::english);
   pane->resize(360, 760);
   pane->setCurrentTab(Inspector::filesAndSockets);
-  ASSERT_TRUE(waitUntil([&] { return detailArrivedFor(*id); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return detailArrivedFor(*id); }));
   settle();
   ASSERT_EQ(service->inspectorView().value()->filesState.availability,
             InspectorAvailability::available)
@@ -206,13 +206,11 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
   // Killed: the ghost row is asked for once more and the core answers that the process is gone.
   child.end();
   livePoll();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const ProcessInspectorView& view = *service->inspectorView().value();
-        return detailArrivedFor(*id) &&
-               view.filesState.availability == InspectorAvailability::unavailable;
-      },
-      30000));
+  ASSERT_TRUE(waitUntil([&] {
+    const ProcessInspectorView& view = *service->inspectorView().value();
+    return detailArrivedFor(*id) &&
+           view.filesState.availability == InspectorAvailability::unavailable;
+  }));
   settle();
   const ProcessInspectorView& view = *service->inspectorView().value();
   const auto* reason = std::get_if<ProcessDetailNotFound>(&view.processDetail->threads);

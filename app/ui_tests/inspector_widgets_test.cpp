@@ -348,11 +348,11 @@ TEST_F(InspectorDividerTest, HoverAndDragEmphasiseTheStrip) {
   QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
   QApplication::sendEvent(divider.get(), &enter);
   EXPECT_TRUE(divider->isHovered());
-  ASSERT_TRUE(testing::waitUntil([&] { return divider->emphasis() == 1.0; }, 5000)) << "120 ms";
+  ASSERT_TRUE(testing::waitUntil([&] { return divider->emphasis() == 1.0; })) << "120 ms";
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(divider.get(), &leave);
   EXPECT_FALSE(divider->isHovered());
-  ASSERT_TRUE(testing::waitUntil([&] { return divider->emphasis() == 0.0; }, 5000));
+  ASSERT_TRUE(testing::waitUntil([&] { return divider->emphasis() == 0.0; }));
 }
 
 }  // namespace

@@ -90,8 +90,7 @@ TEST(KestruneTheme, ScrollBarsAreThinThumbsWithoutTrackOrArrows) {
   EXPECT_LE(std::abs(image.pixelColor(4, 175).blue() - thumbColor.blue()), 2);
   EXPECT_EQ(image.pixelColor(4, 50), page);
   // Not shown permanently: the thumb goes once the bar has been still for a moment.
-  EXPECT_TRUE(
-      testing::waitUntil([&] { return bar.grab().toImage().pixelColor(4, 175) == page; }, 5000));
+  EXPECT_TRUE(testing::waitUntil([&] { return bar.grab().toImage().pixelColor(4, 175) == page; }));
 }
 
 }  // namespace

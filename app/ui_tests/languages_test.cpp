@@ -27,7 +27,8 @@ KestruneApp* startWith(AppShell& shell, const std::map<QString, QVariant>& store
     for (const auto& [key, value] : stored) file.setValue(key, value);
   }
   AppLauncher& launcher = shell.launch();
-  if (!QTest::qWaitFor([&] { return launcher.phase() != AppLauncher::Phase::loading; }, 30000))
+  if (!QTest::qWaitFor([&] { return launcher.phase() != AppLauncher::Phase::loading; },
+                       testing::liveDeadlineMs()))
     return nullptr;
   auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
   return tree ? qobject_cast<KestruneApp*>(tree->root()) : nullptr;
@@ -96,7 +97,8 @@ TEST(Languages, TheUpdateDialogSpeaksTheStoredLanguageNotTheSystems) {
       KestruneApp* root = startWith(
           shell, {{QString::fromLatin1(settings_keys::languageCode), QString::fromLatin1(c.code)}});
       ASSERT_NE(root, nullptr);
-      QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible() && root->isVisible(), 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible() && root->isVisible(),
+                               testing::liveDeadlineMs());
       runtime::UpdateCheckOutcome failed;
       failed.kind = runtime::UpdateCheckOutcome::Kind::failed;
       failed.message = QStringLiteral("The update feed could not be reached.");
@@ -125,7 +127,7 @@ TEST(Languages, ALanguageChangeReachesTheViewsInPlace) {
   auto changed = std::make_shared<AppSettings>(*settings->settings().value());
   changed->languageCode = QStringLiteral("de");
   settings->settings().set(changed);
-  QTRY_VERIFY_WITH_TIMEOUT(!isEnglish(content), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!isEnglish(content), testing::liveDeadlineMs());
   EXPECT_EQ(root->content(), content);  // the same widgets, not rebuilt
 }
 
@@ -136,7 +138,8 @@ TEST(Theme, AppearanceModeAndReduceMotionApplyInPlace) {
               {QString::fromLatin1(settings_keys::reduceMotion), true}});
   ASSERT_NE(root, nullptr);
   EXPECT_TRUE(root->darkTheme());
-  QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == KestrunePalette::dark(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == KestrunePalette::dark(),
+                           testing::liveDeadlineMs());
   EXPECT_FALSE(motionEnabledFor(root->content()));
 
   auto settings = shell.registry.getComponentFor<SettingsService>();
@@ -145,7 +148,8 @@ TEST(Theme, AppearanceModeAndReduceMotionApplyInPlace) {
   light->reduceMotion = false;
   settings->settings().set(light);
   // The change runs over 200 ms and ends on the light palette.
-  QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == KestrunePalette::light(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == KestrunePalette::light(),
+                           testing::liveDeadlineMs());
   EXPECT_FALSE(root->darkTheme());
   EXPECT_EQ(motionEnabledFor(root->content()), !KestruneApp::platformDisablesAnimations());
 
@@ -153,7 +157,8 @@ TEST(Theme, AppearanceModeAndReduceMotionApplyInPlace) {
   auto system = std::make_shared<AppSettings>(*light);
   system->appearanceMode = AppAppearanceMode::system;
   settings->settings().set(system);
-  QTRY_COMPARE_WITH_TIMEOUT(root->darkTheme(), KestruneApp::platformPrefersDark(), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(root->darkTheme(), KestruneApp::platformPrefersDark(),
+                            testing::liveDeadlineMs());
 }
 
 // The update check's dialog is a window of its own; it still wears the theme the app is in.
@@ -186,15 +191,15 @@ TEST(Languages, F11TogglesFullScreenAndIgnoresModifiers) {
   KestruneApp* root = startWith(shell, {});
   ASSERT_NE(root, nullptr);
   QWidget* window = shell.host.get();
-  QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), testing::liveDeadlineMs());
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   QWidget* target = root->content();
 
   QTest::keyClick(target, Qt::Key_F11);
-  QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(window->isFullScreen(), testing::liveDeadlineMs());
   QTest::keyClick(target, Qt::Key_F11);
-  QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!window->isFullScreen(), testing::liveDeadlineMs());
 
   for (Qt::KeyboardModifier modifier :
        {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {

@@ -39,7 +39,7 @@ class LiveExplorerTest : public ::testing::Test {
         core,
         std::make_shared<FileSnapshotRepository>(directory.filePath(QStringLiteral("snapshots"))),
         std::make_shared<RepositoryOperationTrackerImpl>(), settings, timerSource());
-    await(service->initialize(), 30000);
+    await(service->initialize());
     screen = std::make_unique<ProcessExplorerScreen>(dependencies(), screenParts());
     beforeScreenShows();
     screen->setLocale(localeFor(AppLocalization::english));
@@ -53,7 +53,7 @@ class LiveExplorerTest : public ::testing::Test {
     for (auto& child : children) {
       if (child->state() != QProcess::NotRunning) {
         child->kill();
-        child->waitForFinished(5000);
+        child->waitForFinished(testing::liveDeadlineMs());
       }
     }
     service.reset();
@@ -76,7 +76,7 @@ class LiveExplorerTest : public ::testing::Test {
     children.push_back(std::make_unique<QProcess>());
     QProcess& child = *children.back();
     child.start(program, arguments);
-    EXPECT_TRUE(child.waitForStarted());
+    EXPECT_TRUE(child.waitForStarted(testing::liveDeadlineMs()));
     return child;
   }
 

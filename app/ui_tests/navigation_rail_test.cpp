@@ -363,13 +363,10 @@ TEST_F(ChromeLiveTest, FiltersSectionAndFooterFollowSettingsAndLock) {
   const QStringList filters{QStringLiteral("a1"), kTag, QStringLiteral("c3"), QStringLiteral("d4"),
                             QStringLiteral("e5")};
   await(settings->updateSavedFilters(filters));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const auto entries = rail->filterEntries();
-        return labels(entries) == filters.mid(0, 4) && entries[1]->detail() == QStringLiteral("2");
-      },
-      20000))
-      << details(rail->filterEntries()).join(u',').toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    const auto entries = rail->filterEntries();
+    return labels(entries) == filters.mid(0, 4) && entries[1]->detail() == QStringLiteral("2");
+  })) << details(rail->filterEntries()).join(u',').toStdString();
   EXPECT_FALSE(rail->filtersEmptyShown());
   QTest::mouseClick(rail->filterEntries()[2], Qt::LeftButton);
   EXPECT_EQ(service->filter().value(), QStringLiteral("c3"));
@@ -398,10 +395,9 @@ void runMenuItem(SnapshotRailButton* entry, int index) {
 }
 
 TEST_F(ChromeLiveTest, SnapshotTakenExportedDeletedAndLiveEntryReturns) {
-  ASSERT_TRUE(
-      waitUntil([&] { return !service->treeView().value()->snapshot->processes.empty(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return !service->treeView().value()->snapshot->processes.empty(); }));
   QTest::mouseClick(rail->takeSnapshotButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return rail->snapshotEntries().size() == 1; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return rail->snapshotEntries().size() == 1; }));
   SnapshotEntryPtr saved = service->savedSnapshots().value()->front();
   SnapshotRailButton* entry = rail->snapshotEntries().front();
   EXPECT_EQ(entry->label(), formatUnixMs(saved->generatedAtUnixMs));
@@ -422,21 +418,17 @@ TEST_F(ChromeLiveTest, SnapshotTakenExportedDeletedAndLiveEntryReturns) {
   EXPECT_FALSE(QFileInfo::exists(saved->path));
 
   QTest::mouseClick(rail->takeSnapshotButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return rail->snapshotEntries().size() == 1; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return rail->snapshotEntries().size() == 1; }));
   QTest::mouseClick(rail->snapshotEntries().front(), Qt::LeftButton);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        return rail->snapshotEntries().size() == 1 &&
-               rail->snapshotEntries().front()->isSelected() && !rail->liveEntry()->isSelected();
-      },
-      20000));
+  EXPECT_TRUE(waitUntil([&] {
+    return rail->snapshotEntries().size() == 1 && rail->snapshotEntries().front()->isSelected() &&
+           !rail->liveEntry()->isSelected();
+  }));
   QTest::mouseClick(rail->liveEntry(), Qt::LeftButton);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        return rail->liveEntry()->isSelected() && !rail->snapshotEntries().isEmpty() &&
-               !rail->snapshotEntries().front()->isSelected();
-      },
-      20000));
+  EXPECT_TRUE(waitUntil([&] {
+    return rail->liveEntry()->isSelected() && !rail->snapshotEntries().isEmpty() &&
+           !rail->snapshotEntries().front()->isSelected();
+  }));
 }
 
 }  // namespace

@@ -567,7 +567,7 @@ TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout
   screen->setInspectorVisible(false);
   EXPECT_TRUE(area.isAnimating());
   QTRY_VERIFY_WITH_TIMEOUT(area.currentWidth() > 0 && area.currentWidth() < 360, 2000);
-  QTRY_COMPARE_WITH_TIMEOUT(area.currentWidth(), 0.0, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(area.currentWidth(), 0.0, testing::liveDeadlineMs());
   EXPECT_DOUBLE_EQ(area.currentOpacity(), 0.0);
   EXPECT_NEAR(area.currentSlide(), 0.04 * 360, 1e-9);
 

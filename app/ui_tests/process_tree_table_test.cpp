@@ -90,7 +90,8 @@ TEST_F(ProcessTreeTableTest, EmptyTextReplacesTheTableAndReportsNoHover) {
   show(makeTreeView(3));
   ASSERT_TRUE(table->showsTable());
   QTest::mouseMove(view().viewport(), QPoint(50, 10));
-  QTRY_VERIFY_WITH_TIMEOUT(service.allCalls.contains("setTreeHovering true"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(service.allCalls.contains("setTreeHovering true"),
+                           testing::liveDeadlineMs());
   service.allCalls.clear();
   show(makeTreeView(0));
   EXPECT_EQ(service.allCalls.count("setTreeHovering false"), 1);
@@ -145,7 +146,7 @@ TEST_F(ProcessTreeTableTest, PinnedStripHasAChipPerVisiblePinnedRow) {
   QTest::mouseClick(strip.chips()[1], Qt::LeftButton);
   EXPECT_TRUE(service.calls.contains("selectProcess 4"));
   EXPECT_EQ(strip.selection().applyCount(), before + 1);
-  QTRY_VERIFY_WITH_TIMEOUT(table->tableView()->hasFocus(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(table->tableView()->hasFocus(), testing::liveDeadlineMs());
   QTest::mouseClick(strip.chips()[0], Qt::LeftButton);
   EXPECT_EQ(strip.selection().applyCount(), before + 3);
 
@@ -161,11 +162,11 @@ TEST_F(ProcessTreeTableTest, RevealScrollsTheLeastAmountAndOnlyWhenNeeded) {
   ASSERT_GT(viewport, 0);
 
   show(makeTreeView(300, 200));  // the 200th row (index 199)
-  QTRY_COMPARE_WITH_TIMEOUT(bar().value(), 200 * 37 - viewport, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(bar().value(), 200 * 37 - viewport, testing::liveDeadlineMs());
   EXPECT_GT(service.interactionMarks, 0);  // the table's own reveal holds the order too
 
   show(makeTreeView(300, 1));
-  QTRY_COMPARE_WITH_TIMEOUT(bar().value(), 0, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(bar().value(), 0, testing::liveDeadlineMs());
 
   revealed.clear();
   show(makeTreeView(300, 5));
@@ -241,7 +242,7 @@ TEST_F(ProcessTreeTableTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenu) {
   EXPECT_EQ(menus.count(), 0);
 
   show(makeTreeView(40, 30));  // row 30 lies below the viewport until revealed
-  QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(30)), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(30)), testing::liveDeadlineMs());
   bar().setValue(0);
   const struct {
     const char* label;
@@ -383,7 +384,7 @@ TEST_F(ProcessTreeTableTest, ARowCountChangeRevealsOnlyASelectionThatWasInView) 
   bar().setValue(100 * 37);
   settle();
   show(withNewRowsAbove(2, 3));
-  QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(3)), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(3)), testing::liveDeadlineMs());
 }
 
 TEST_F(ProcessTreeTableTest, HoverFollowsTheRowNotTheCell) {

@@ -9,6 +9,7 @@
 #include "app/services/process_service.h"
 #include "app/services/repository_operation_tracker.h"
 #include "app/services/settings_service.h"
+#include "app/tests/test_support.h"
 #include "app/utils/async.h"
 #include "shell_test_support.h"
 
@@ -50,7 +51,7 @@ void countAll(di::ComponentRegistry& registry, Counts& counts) {
 }
 
 void await(const QFuture<void>& future) {
-  QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), testing::liveDeadlineMs());
 }
 
 TEST(ComponentRegistry, RegistersTheSevenInOrderAndNamesAMissingType) {

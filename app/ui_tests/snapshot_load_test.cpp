@@ -48,9 +48,9 @@ int loadRecords() {
 TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
   const int kRecords = loadRecords();
   const QString path = writeLargeSnapshot(kRecords);
-  ASSERT_TRUE(waitUntil(
-      [&] { return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing(); },
-      30000));
+  ASSERT_TRUE(waitUntil([&] {
+    return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing();
+  }));
 
   FrameMeter meter;
   QElapsedTimer total;
@@ -66,7 +66,9 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
                    static_cast<std::size_t>(kRecords) &&
                screen->notices()->history().contains(QStringLiteral("Snapshot loaded"));
       },
-      120000));
+      // Reading and building the tree takes time with every record.
+      testing::liveDeadlineMs(20000 + 3 * kRecords)))
+      << "the snapshot of " << kRecords << " records was not shown";
   const qint64 loadMs = total.elapsed();
   std::printf(
       "snapshot load: %d records, total %lld ms, longest frame %.1f ms (ended at %.0f ms; the "
@@ -144,7 +146,7 @@ TEST_F(SnapshotLoadTest, DamagedFilesAreNamedInTheUsersLanguage) {
     file.close();
     screen->setLocale(localeFor(c.language));
     const qsizetype before = screen->notices()->history().size();
-    await(screen->loadSnapshot(path), 30000);
+    await(screen->loadSnapshot(path));
     EXPECT_EQ(screen->notices()->history().mid(before), QStringList{QString::fromUtf8(c.notice)});
     EXPECT_FALSE(service->loadedSnapshotPath().value().has_value());
   }

@@ -24,6 +24,7 @@
 #include "app/services/app_update_service.h"
 #include "app/services/process_service.h"
 #include "app/services/settings_service.h"
+#include "app/tests/test_support.h"
 #include "app/utils/async.h"
 #include "runtime/plugins/window_controls.h"
 #include "runtime/plugins/window_manager_plugin.h"
@@ -34,10 +35,9 @@ namespace {
 
 using testing::AppShell;
 
-constexpr int kStartTimeoutMs = 30000;
-
 void expectErrorView(AppLauncher& launcher, const QString& detail) {
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed, kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
+                            testing::liveDeadlineMs());
   auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
   ASSERT_NE(view, nullptr);
   view->setLocale(localeFor(AppLocalization::english));
@@ -58,13 +58,14 @@ TEST(Startup, ShowsTheLoadingViewThenTheRootInTheAppsWindow) {
   AppLauncher& launcher = shell.launch();
   EXPECT_EQ(launcher.phase(), AppLauncher::Phase::loading);
   EXPECT_NE(qobject_cast<BootstrapLoadingScreen*>(launcher.view()), nullptr);
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                            testing::liveDeadlineMs());
   auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
   ASSERT_NE(tree, nullptr);
   EXPECT_NE(qobject_cast<KestruneApp*>(tree->root()), nullptr);
 
   // The ready step shows the window; the options were applied before.
-  QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible(), kStartTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible(), testing::liveDeadlineMs());
   EXPECT_EQ(shell.host->size(), QSize(1180, 760));
   EXPECT_EQ(shell.host->minimumSize(), QSize(900, 560));
   EXPECT_EQ(shell.host->windowTitle(), QStringLiteral("Kestrune"));
@@ -78,7 +79,8 @@ TEST(Startup, ShowsTheLoadingViewThenTheRootInTheAppsWindow) {
 TEST(Startup, TheRootHoldsTheWholeExplorerOnTheRegistrysServices) {
   AppShell shell;
   AppLauncher& launcher = shell.launch();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                            testing::liveDeadlineMs());
   auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
   ASSERT_NE(tree, nullptr);
   auto* root = qobject_cast<KestruneApp*>(tree->root());
@@ -119,7 +121,8 @@ TEST(Startup, AFailingInitializerShowsItsErrorAndTraceBelowABlankLine) {
     return async::failed<void>(error);
   };
   AppLauncher& launcher = shell.launch();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed, kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
+                            testing::liveDeadlineMs());
   ASSERT_TRUE(trace && !trace->isEmpty());
   expectErrorView(launcher, QStringLiteral("The preference store is locked.\n\n") + *trace);
   // No root, so no exit hook: a close goes ahead at once.
@@ -166,7 +169,8 @@ TEST(Startup, RebuildingTheLauncherDoesNotBuildAgain) {
   launcher.rebuild();
   root.addResult(new QWidget);
   root.finish();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                            testing::liveDeadlineMs());
   launcher.rebuild();
   EXPECT_EQ(builds, 1);
 }
@@ -178,21 +182,23 @@ TEST(Startup, ABlockedLogFolderStillStarts) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   AppLauncher& launcher = shell.launch();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                            testing::liveDeadlineMs());
   EXPECT_FALSE(LoggingUtils::hasLogFile());
 }
 
 TEST(Startup, ClosingWithAPendingWidthWriteWritesItBeforeQuitting) {
   AppShell shell;
   AppLauncher& launcher = shell.launch();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running, kStartTimeoutMs);
-  QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible(), kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                            testing::liveDeadlineMs());
+  QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible(), testing::liveDeadlineMs());
   auto settings = shell.registry.getComponentFor<SettingsService>();
   settings->updateColumnWidths({{QStringLiteral("name"), 333.0}});
   settings->updateInspectorWidth(420.0);
   shell.host->close();
   // The close waits for the write, then goes ahead.
-  QTRY_VERIFY_WITH_TIMEOUT(!shell.host->isVisible(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!shell.host->isVisible(), testing::liveDeadlineMs());
   QSettings stored(shell.home.preferenceFile(), QSettings::IniFormat);
   EXPECT_EQ(stored.value(QString::fromLatin1(settings_keys::inspectorWidth)).toDouble(), 420.0);
   EXPECT_TRUE(stored.value(QString::fromLatin1(settings_keys::columnWidths))

@@ -98,9 +98,11 @@ class TableInteractionTest : public LiveExplorerTest {
   void SetUp() override {
     LiveExplorerTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }))
+        << "the first capture of " << testing::processesNow() << " processes was not shown";
     // The table takes the keyboard focus by itself once the window opens: nothing is clicked.
-    ASSERT_TRUE(waitUntil([&] { return view()->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return view()->hasFocus(); }))
+        << "the table did not take the focus";
   }
 
   std::shared_ptr<TimerSource> timerSource() override { return timers; }
@@ -242,9 +244,10 @@ TEST_F(TableInteractionTest, TheFieldStepsWithEnterAndKeepsTheFocusAcrossPolls) 
 
   // Two polls later (the live service publishes every second) the field still holds the focus.
   const ProcessTreeViewPtr first = service->treeView().value();
-  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != first; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != first; })) << "no poll came";
   const ProcessTreeViewPtr second = service->treeView().value();
-  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != second; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return service->treeView().value() != second; }))
+      << "no second poll came";
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(field()->hasFocus());
   EXPECT_EQ(field()->text(), QStringLiteral("sle"));
@@ -272,7 +275,7 @@ TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStart
   };
   const std::vector<std::int64_t> steady = start(30);
   service->setFilter(tag);
-  ASSERT_TRUE(waitUntil([&] { return shown(steady) == 30; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return shown(steady) == 30; }));
 
   // The top row is selected and the view scrolled three rows down: the row is out of view.
   view()->verticalScrollBar()->setValue(0);
@@ -300,23 +303,19 @@ TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStart
     }
   };
   const std::vector<std::int64_t> burst = start(10);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        watch();
-        return shown(burst) == 10;
-      },
-      30000));
+  EXPECT_TRUE(waitUntil([&] {
+    watch();
+    return shown(burst) == 10;
+  }));
   std::vector<std::int64_t> ending = burst;
   ending.insert(ending.end(), steady.begin(), steady.begin() + 5);
   for (auto& child : children) {
     if (std::count(ending.begin(), ending.end(), child->processId()) > 0) child->kill();
   }
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        watch();
-        return shown(ending) == 0;
-      },
-      30000));
+  EXPECT_TRUE(waitUntil([&] {
+    watch();
+    return shown(ending) == 0;
+  }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   offsets << view()->verticalScrollBar()->value();
   EXPECT_GE(counts.size(), 3) << "the number of rows did not change";
@@ -326,7 +325,7 @@ TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStart
 }
 
 TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {
-  ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }, 10000) ||
+  ASSERT_TRUE(waitUntil([&] { return tree().selectedIdentity.has_value(); }) ||
               !tree().rows.empty());
   const auto before = tree().selectedIdentity;
   QTest::keyClick(view(), Qt::Key_Down);
@@ -338,15 +337,13 @@ TEST_F(TableInteractionTest, TerminateFromTheRowMenuEndsTheChild) {
   const std::int64_t pid = victim.processId();
   service->setFilter(QString::number(pid));
   const ProcessTreeRow* row = nullptr;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        row = nullptr;
-        for (const ProcessTreeRow& r : tree().rows) {
-          if (r.identity.pid == pid) row = &r;
-        }
-        return row != nullptr;
-      },
-      20000));
+  ASSERT_TRUE(waitUntil([&] {
+    row = nullptr;
+    for (const ProcessTreeRow& r : tree().rows) {
+      if (r.identity.pid == pid) row = &r;
+    }
+    return row != nullptr;
+  }));
   const ProcessTreeRow found = *row;
   std::unique_ptr<QMenu> menu(
       buildProcessContextMenu(view(), found, false, false, screen->table()->actions()));
@@ -372,7 +369,7 @@ TEST_F(TableInteractionTest, TerminateFromTheRowMenuEndsTheChild) {
     return dialog != nullptr;
   }));
   QTest::keyClick(dialog, Qt::Key_Return);
-  EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return victim.state() == QProcess::NotRunning; }));
   EXPECT_TRUE(waitUntil(
       [&] { return screen->notices()->history() == QStringList({"Terminate signal sent."}); }));
 }

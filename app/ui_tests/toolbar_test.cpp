@@ -167,30 +167,23 @@ TEST_F(ToolbarTest, PollingFaceShowsAnyStoredIntervalAndTheMenuOffersFour) {
 
 TEST_F(ToolbarTest, StatusCountsRecordsAndTheLockAppliesTheHeldBackSnapshot) {
   service->setFilter(QStringLiteral("no-process-is-called-this-xq"));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const ProcessTreeViewPtr view = service->treeView().value();
-        return view->rows.empty() && !view->snapshot->processes.empty() &&
-               toolbar->statusText() == expectedStatus(*view);
-      },
-      20000))
-      << toolbar->statusText().toStdString();
+  ASSERT_TRUE(waitUntil([&] {
+    const ProcessTreeViewPtr view = service->treeView().value();
+    return view->rows.empty() && !view->snapshot->processes.empty() &&
+           toolbar->statusText() == expectedStatus(*view);
+  })) << toolbar->statusText().toStdString();
 
   EXPECT_FALSE(toolbar->lockButton()->isActive());
   EXPECT_EQ(toolbar->lockButton()->toolTip(), plainToolTip(QStringLiteral("Lock process tree")));
   QTest::mouseClick(toolbar->lockButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return service->treeView().value()->treeLockState.frozen; }))
       << "the lock button did not freeze the tree";
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const ProcessTreeViewPtr view = service->treeView().value();
-        return view->treeLockState.hasPendingSnapshot &&
-               toolbar->statusText() ==
-                   expectedStatus(*view) + QStringLiteral(" - queued ") +
-                       QString::number(view->treeLockState.pendingProcessCount);
-      },
-      20000))
-      << toolbar->statusText().toStdString();
+  ASSERT_TRUE(waitUntil([&] {
+    const ProcessTreeViewPtr view = service->treeView().value();
+    return view->treeLockState.hasPendingSnapshot &&
+           toolbar->statusText() == expectedStatus(*view) + QStringLiteral(" - queued ") +
+                                        QString::number(view->treeLockState.pendingProcessCount);
+  })) << toolbar->statusText().toStdString();
   EXPECT_TRUE(toolbar->lockButton()->isActive());
   EXPECT_EQ(toolbar->lockButton()->currentIcon(), QStringLiteral("outlined/lock"));
   EXPECT_EQ(toolbar->lockButton()->toolTip(), plainToolTip(QStringLiteral("Unlock process tree")));
@@ -211,7 +204,9 @@ TEST_F(ToolbarTest, StatusCountsRecordsAndTheLockAppliesTheHeldBackSnapshot) {
 // start the table's find.
 TEST_F(ToolbarTest, AClickOnTheFilterFieldTakesTheKeysFromTheTable) {
   ProcessTreeTableView* table = screen->table()->tableView();
-  ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }, 60000));
+  ASSERT_TRUE(
+      waitUntil([&] { return screen->table()->showsTable(); }, testing::liveDeadlineMs(60000)))
+      << "the first capture was not shown";
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                     QPoint(table->columnViewportPosition(1) + 10, 10));
   ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));

@@ -38,18 +38,16 @@ TEST_F(WindowHeaderTest, FocusBarLeadsBackOneLevelOrOutOfAnyDepth) {
   std::optional<ProcessIdentity> inner;
   // The shell's child may first be seen between its fork and its exec, under the shell's name.
   QString innerName;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const ProcessTreeRow& row : service->treeView().value()->rows) {
-          if (row.identity.pid == shell.processId()) outer = row.identity;
-          if (row.record && row.record->ppid == shell.processId()) {
-            inner = row.identity;
-            innerName = row.record->name;
-          }
-        }
-        return outer && inner;
-      },
-      20000));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const ProcessTreeRow& row : service->treeView().value()->rows) {
+      if (row.identity.pid == shell.processId()) outer = row.identity;
+      if (row.record && row.record->ppid == shell.processId()) {
+        inner = row.identity;
+        innerName = row.record->name;
+      }
+    }
+    return outer && inner;
+  }));
   // The shell's child outlives the shell when the fixture kills it: end it with the test.
   struct EndsWithTheTest {
     pid_t pid;

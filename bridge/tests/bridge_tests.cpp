@@ -14,11 +14,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core_library.h"
+#include "eventually.h"
 #include "wire/content_hash.h"
 #include "wire/reply.h"
 #include "wire/transfer_codec.h"
@@ -44,7 +46,7 @@ class JobQueue {
 
   // Runs queued jobs until `done` holds or the timeout passes; returns whether `done` held.
   template <typename Done>
-  bool run_until(Done done, std::chrono::milliseconds timeout = 30s) {
+  bool run_until(Done done, std::chrono::milliseconds timeout = core::testing::live_deadline()) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       std::function<void()> job;
@@ -107,17 +109,27 @@ class CoreThroughBridge : public ::testing::Test {
 
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-  // Calls function `id` and waits for its reply.
+  // Calls function `id` and waits for its reply. A call that gets none within the deadline ends
+  // the test: a reply that comes later lands in its own record, never in a later call's.
   static Reply call(std::int32_t id, const Bytes& arguments) {
-    auto reply = std::make_shared<Reply>();
-    bool done = false;
-    lib().call(id, arguments, [reply, &done](ReplyBytes bytes) {
-      reply->action = bytes.action();
-      reply->payload.assign(bytes.bytes().begin() + 1, bytes.bytes().end());
-      done = true;
+    struct Pending {
+      Reply reply;
+      bool done = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    lib().call(id, arguments, [pending](ReplyBytes bytes) {
+      pending->reply.action = bytes.action();
+      if (bytes.size() > 0) {
+        pending->reply.payload.assign(bytes.bytes().begin() + 1, bytes.bytes().end());
+      }
+      pending->done = true;
     });
-    EXPECT_TRUE(queue_->run_until([&] { return done; })) << "no reply to function " << id;
-    return *reply;
+    const std::chrono::milliseconds limit = core::testing::live_deadline();
+    if (!queue_->run_until([&] { return pending->done; }, limit)) {
+      throw std::runtime_error("no reply to function " + std::to_string(id) + " within " +
+                               std::to_string(limit.count()) + " ms");
+    }
+    return pending->reply;
   }
 
   static wire::ProcessSnapshotDto snapshot(std::uint64_t interval_ms) {
@@ -194,7 +206,7 @@ TEST_F(CoreThroughBridge, ArgumentBufferGrowsThroughTheCore) {
     reply.payload.assign(bytes.bytes().begin() + 1, bytes.bytes().end());
     done = true;
   });
-  ASSERT_TRUE(queue_->run_until([&] { return done; }));
+  ASSERT_TRUE(queue_->run_until([&] { return done; })) << "no reply";
   ASSERT_EQ(reply.action, 0);
   wire::WireReader in(reply.payload);
   EXPECT_EQ(wire::decode_network_stream_status(in), (wire::NetworkStreamStatusDto{5, 700, true}));
@@ -206,7 +218,7 @@ TEST_F(CoreThroughBridge, ArgumentBufferGrowsThroughTheCore) {
     reply.action = bytes.action();
     done = true;
   });
-  ASSERT_TRUE(queue_->run_until([&] { return done; }));
+  ASSERT_TRUE(queue_->run_until([&] { return done; })) << "no reply";
   EXPECT_EQ(reply.action, 0);
 }
 
@@ -253,7 +265,8 @@ TEST_F(CoreThroughBridge, SnapshotAndVersionIssuedTogetherBothReply) {
     EXPECT_EQ(bytes.action(), 0);
     replied.insert("version");
   });
-  EXPECT_TRUE(queue_->run_until([&] { return replied.size() == 2; }));
+  EXPECT_TRUE(queue_->run_until([&] { return replied.size() == 2; }))
+      << replied.size() << " of 2 calls replied";
 }
 
 // Four threads issue calls at once: mostly version calls, which answer at once, and a few full
@@ -281,7 +294,9 @@ TEST_F(CoreThroughBridge, ConcurrentSnapshotCallsEachReplyOnce) {
     });
   }
   for (std::thread& caller : callers) caller.join();
-  ASSERT_TRUE(queue_->run_until([&] { return total == kCalls; }, 120s)) << total << " replies";
+  ASSERT_TRUE(
+      queue_->run_until([&] { return total == kCalls; }, core::testing::live_deadline(120s)))
+      << total << " replies";
   // Deliver whatever else arrives for a while, so a second reply to any call would be counted.
   queue_->run_until([] { return false; }, 200ms);
   EXPECT_EQ(total, kCalls);
@@ -336,7 +351,7 @@ std::chrono::nanoseconds own_cpu_time() {
 // with a baseline sees it however busy the machine is; returns whether that happened in time.
 bool burn(std::chrono::nanoseconds amount) {
   const auto from = own_cpu_time();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + core::testing::live_deadline();
   while (own_cpu_time() - from < amount) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
@@ -347,11 +362,11 @@ bool burn(std::chrono::nanoseconds amount) {
 TEST_F(CoreThroughBridge, EngineIsRebuiltWhenTheIntervalAlternates) {
   Spinner spinner;
   snapshot(1234);
-  ASSERT_TRUE(burn(50ms));
+  ASSERT_TRUE(burn(50ms)) << "this process got no CPU time";
   EXPECT_GT(own_cpu(snapshot(1234)), 0.0) << "the same engine measures CPU from its baseline";
   for (std::uint64_t interval : {1235, 1234, 1235}) {
     // Enough CPU is used that an engine kept from before would report some.
-    ASSERT_TRUE(burn(50ms));
+    ASSERT_TRUE(burn(50ms)) << "this process got no CPU time";
     wire::ProcessSnapshotDto fresh = snapshot(interval);
     SCOPED_TRACE(interval);
     for (const wire::ProcessRecordDto& record : fresh.processes) {
@@ -493,7 +508,7 @@ TEST_F(CoreThroughBridge, RepliesAfterShutdownAreDropped) {
             CoreLibrary::open(KESTRUNE_CORE_LIBRARY_PATH, wire::kContentHash, jobs.executor());
         bool before = false;
         library->call(3, Bytes{}, [&](ReplyBytes) { before = true; });
-        bool delivered_before = jobs.run_until([&] { return before; }, 10s);
+        bool delivered_before = jobs.run_until([&] { return before; });
         library->shutdown();
         bool after = false;
         library->call(3, Bytes{}, [&](ReplyBytes) { after = true; });

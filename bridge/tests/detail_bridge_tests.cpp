@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_library.h"
+#include "eventually.h"
 #include "wire/content_hash.h"
 #include "wire/reply.h"
 #include "wire/transfer_codec.h"
@@ -89,8 +90,8 @@ wire::ProcessDetailDto detail_through_library(std::int32_t pid, std::uint64_t st
   (*library)->call(6, arguments.to_vector(), [promise](ReplyBytes bytes) {
     promise->set_value(std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end()));
   });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    throw std::runtime_error("no reply");
+  if (future.wait_for(core::testing::live_deadline()) != std::future_status::ready)
+    throw std::runtime_error("no reply to the detail call");
   const std::vector<std::uint8_t> reply = future.get();
   if (reply.empty() || reply[0] != 0) throw std::runtime_error("detail call did not succeed");
   wire::WireReader in(std::span<const std::uint8_t>(reply).subspan(1));

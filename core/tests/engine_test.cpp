@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "eventually.h"
 #include "platform/darwin_api.h"
 #include "platform/linux/procfs.h"
 #include "signals.h"
@@ -57,10 +58,16 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // Waits for a state change that waitpid reports with `options`; returns the status.
+  // Waits for a state change that waitpid reports with `options`; returns the status, or -1 when
+  // none came within a live deadline (a signal that never arrives fails the test, not hangs it).
   int wait_for(int options) {
     int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, options);
+    pid_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
+    while ((got = ::waitpid(pid_, &status, options | WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     if (got == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) reaped_ = true;
     return got == pid_ ? status : -1;
   }
@@ -82,10 +89,10 @@ const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
   return nullptr;
 }
 
-// Waits until the listed entry of `pid` satisfies `wanted`; gives up after 30 seconds.
+// Waits until the listed entry of `pid` satisfies `wanted`; gives up after a live deadline.
 template <typename Wanted>
 bool wait_for_entry(int pid, Wanted wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
   for (;;) {
     const auto listed = list_processes();
     if (listed) {
@@ -97,14 +104,14 @@ bool wait_for_entry(int pid, Wanted wanted) {
   }
 }
 
-// Waits until the listed state of `pid` is `state`; gives up after 30 seconds.
+// Waits until the listed state of `pid` is `state`; gives up after a live deadline.
 bool wait_for_state(int pid, ProcessState state) {
   return wait_for_entry(pid, [state](const ProcessEntry& e) { return e.state == state; });
 }
 
-// Pid of the first child of `parent` listed, or 0 when none shows within 30 seconds.
+// Pid of the first child of `parent` listed, or 0 when none shows within a live deadline.
 int child_of(int parent) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
   for (;;) {
     const auto listed = list_processes();
     if (listed) {
@@ -136,12 +143,14 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   ASSERT_GT(stopped.pid(), 0);
   ASSERT_GT(busy.pid(), 0);
   ::kill(stopped.pid(), SIGSTOP);
-  ASSERT_NE(stopped.wait_for(WUNTRACED), -1);
+  ASSERT_NE(stopped.wait_for(WUNTRACED), -1) << "the child did not stop after SIGSTOP";
   const int grandchild = child_of(with_args.pid());
-  ASSERT_GT(grandchild, 0);
+  ASSERT_GT(grandchild, 0) << "the shell's child was never listed";
   // The shell's child is listed from its fork; wait until it has run sleep and the shell waits.
-  ASSERT_TRUE(wait_for_entry(grandchild, [](const ProcessEntry& e) { return e.name == "sleep"; }));
-  ASSERT_TRUE(wait_for_state(with_args.pid(), ProcessState::Sleeping));
+  ASSERT_TRUE(wait_for_entry(grandchild, [](const ProcessEntry& e) { return e.name == "sleep"; }))
+      << "the shell's child was never listed as sleep";
+  ASSERT_TRUE(wait_for_state(with_args.pid(), ProcessState::Sleeping))
+      << "the shell was never listed waiting";
 
   // The busy child's CPU time from the kernel's per-process clock, to judge the share against.
   clockid_t busy_clock;
@@ -167,10 +176,11 @@ TEST(EngineLive, SnapshotShowsChildrenWithTheirFacts) {
   // which the child got at least a tenth of a second (so its share is above zero however busy the
   // machine is).
   std::this_thread::sleep_for(1s);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
   while (cpu_seconds() - cpu1 < 0.1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
+  ASSERT_GE(cpu_seconds() - cpu1, 0.1) << "the busy child never got a tenth of a second of CPU";
   const double cpu2 = cpu_seconds();
   const auto wall2 = std::chrono::steady_clock::now();
   const std::uint64_t unix2 = unix_millis();
@@ -319,25 +329,35 @@ TEST(EngineLive, UnprivilegedListingStillListsOtherUsersProcesses) {
 TEST(EngineLive, ConcurrentListingsAgreeOnIdentities) {
   std::vector<std::thread> threads;
   std::vector<std::uint64_t> starts(4, 0);
-  std::vector<char> ok(4, 1);
+  // Why a thread stopped early (empty when all its listings agreed).
+  std::vector<std::string> fault(4);
   for (std::size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const auto listed = list_processes();
-        const auto* self = listed ? find(listed.value(), ::getpid()) : nullptr;
-        if (self == nullptr || (starts[t] != 0 && starts[t] != self->start_time_unix_ms())) {
-          ok[t] = 0;
+        if (!listed) {
+          fault[t] = "listing " + std::to_string(i) + " failed: " + listed.error().display();
+          return;
+        }
+        const auto* self = find(listed.value(), ::getpid());
+        if (self == nullptr) {
+          fault[t] = "listing " + std::to_string(i) + " of " +
+                     std::to_string(listed.value().size()) + " processes left this one out";
+          return;
+        }
+        if (starts[t] != 0 && starts[t] != self->start_time_unix_ms()) {
+          fault[t] = "listing " + std::to_string(i) + " gave another start time";
           return;
         }
         starts[t] = self->start_time_unix_ms();
-        if (send_signal(0, -7, SignalKind::Terminate)) ok[t] = 0;
+        if (send_signal(0, -7, SignalKind::Terminate)) fault[t] = "a signal to pid -7 went out";
       }
     });
   }
   for (auto& thread : threads) thread.join();
   for (std::size_t t = 0; t < 4; ++t) {
     SCOPED_TRACE(t);
-    EXPECT_TRUE(ok[t]);
+    EXPECT_EQ(fault[t], "");
     EXPECT_EQ(starts[t], starts[0]);
   }
 }
@@ -394,14 +414,18 @@ TEST(Signals, SuspendAndResumeReallyStopAndContinue) {
 
   ASSERT_TRUE(send_signal(start, child.pid(), SignalKind::Suspend));
   const int stopped = child.wait_for(WUNTRACED);
+  ASSERT_NE(stopped, -1) << "the child did not stop after Suspend";
   ASSERT_TRUE(WIFSTOPPED(stopped));
   EXPECT_EQ(WSTOPSIG(stopped), SIGSTOP);
-  EXPECT_TRUE(wait_for_state(child.pid(), ProcessState::Stopped));
+  EXPECT_TRUE(wait_for_state(child.pid(), ProcessState::Stopped))
+      << "the listing never showed the child stopped";
 
   ASSERT_TRUE(send_signal(start, child.pid(), SignalKind::Resume));
   const int continued = child.wait_for(WCONTINUED);
+  ASSERT_NE(continued, -1) << "the child did not continue after Resume";
   EXPECT_TRUE(WIFCONTINUED(continued));
-  EXPECT_TRUE(wait_for_state(child.pid(), ProcessState::Sleeping));
+  EXPECT_TRUE(wait_for_state(child.pid(), ProcessState::Sleeping))
+      << "the listing never showed the child sleeping again";
 }
 
 TEST(Signals, TerminateAndKillEndTheChild) {

@@ -5,6 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "introspection/files.h"
 #include "introspection_child.h"
 #include "process.h"
@@ -96,35 +103,108 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
   EXPECT_EQ(find_pid(listed.value(), pid), nullptr);
 }
 
+// Runs `scenario` in the first process of a pid namespace of its own, with a fresh procfs mounted
+// at /proc in a mount namespace of its own, so that no other work on the machine starts a process
+// where it looks. Gives the scenario's failure text (empty when it held), or nothing with `why`
+// set when no such namespace can be made here.
+std::optional<std::string> run_in_private_pid_namespace(std::string (*scenario)(),
+                                                        std::string& why) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t outer = ::fork();
+  if (outer < 0) throw std::runtime_error("fork failed");
+  if (outer == 0) {
+    ::close(report[0]);
+    const auto say = [&](char kind, const std::string& text) {
+      const std::string message = kind + text;
+      (void)!::write(report[1], message.data(), message.size());
+    };
+    // Without root, a user namespace of its own gives the rights the other two need.
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 &&
+        ::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      say('S', std::string("no pid namespace of its own: ") + std::strerror(errno));
+      ::_exit(0);
+    }
+    const pid_t first = ::fork();
+    if (first == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        say('S', std::string("no procfs of its own: ") + std::strerror(errno));
+        ::_exit(0);
+      }
+      darwin::linux_impl::release_held_files();
+      darwin::linux_impl::set_procfs_root("/proc");
+      say('R', scenario());
+      ::_exit(0);
+    }
+    int status = 0;
+    if (first > 0) ::waitpid(first, &status, 0);
+    ::_exit(first > 0 && WIFEXITED(status) ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string message;
+  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{report[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+      message = "Rthe scenario gave no answer before its deadline";
+      ::kill(outer, SIGKILL);  // its namespace's first process ends with it
+      break;
+    }
+    char buffer[512];
+    const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    message.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(outer, &status, 0);
+  if (message.empty()) return "the namespace's first process ended without an answer";
+  if (message.front() == 'S') {
+    why = message.substr(1);
+    return std::nullopt;
+  }
+  return message.substr(1);
+}
+
+bool listed_pid(pid_t pid) {
+  const auto listed = list_processes();
+  return listed && find_pid(listed.value(), pid) != nullptr;
+}
+
 // While no process or thread starts, a table read takes the pids of the last listing in place of
 // listing the root again. A process that ended since is still left out, and stays out of the
 // reads after it; one started since is listed at the next read.
-TEST(HeldProcessFiles, AReadWithoutANewListingSeesEveryStartAndEnd) {
+std::string starts_and_ends_between_reads() {
   std::uint64_t last_pid = 0;
   if (!darwin::linux_impl::read_last_pid(*darwin::linux_impl::root_handle(), last_pid)) {
-    GTEST_SKIP() << "the procfs root does not tell the last pid here";
+    return "the namespace's procfs does not tell the last pid";
   }
-  const auto listed_pid = [](pid_t pid) {
-    const auto listed = list_processes();
-    EXPECT_TRUE(listed);
-    return listed && find_pid(listed.value(), pid) != nullptr;
-  };
-  // Other work on the machine starts processes at any time, so the case is tried until an end
-  // fell between two reads and the second made no new listing.
-  bool shown = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(list_processes());
-    auto child = std::make_unique<testing::TestChild>([] { return std::string(); });
-    const pid_t pid = child->pid();
-    ASSERT_TRUE(listed_pid(pid)) << "a process started since the last read is listed";
-    child.reset();  // kills and reaps the child, which starts no process
-    const std::uint64_t listings = darwin::linux_impl::root_listings_made();
-    EXPECT_FALSE(listed_pid(pid)) << "an ended process is left out";
-    shown = darwin::linux_impl::root_listings_made() == listings;
-    EXPECT_FALSE(listed_pid(pid)) << "an ended process stays out";
+  if (!list_processes()) return "the first listing failed";
+  auto child = std::make_unique<testing::TestChild>([] { return std::string(); });
+  const pid_t pid = child->pid();
+  if (!listed_pid(pid)) return "a process started since the last read is not listed";
+  child.reset();  // kills and reaps the child, which starts no process
+  const std::uint64_t listings = darwin::linux_impl::root_listings_made();
+  if (listed_pid(pid)) return "an ended process is listed";
+  if (darwin::linux_impl::root_listings_made() != listings) {
+    return "a read listed the root again though no process or thread started";
   }
-  EXPECT_TRUE(shown) << "no read in 30 s went without a process or thread starting before it";
+  if (listed_pid(pid)) return "an ended process came back";
+  return "";
+}
+
+// Any other work on the machine may start a process between two reads, so the case runs where
+// nothing else does.
+TEST(HeldProcessFiles, AReadWithoutANewListingSeesEveryStartAndEnd) {
+  std::string why;
+  const auto failure = run_in_private_pid_namespace(&starts_and_ends_between_reads, why);
+  if (!failure) GTEST_SKIP() << "this case needs a pid space where nothing else starts: " << why;
+  EXPECT_EQ(*failure, "");
 }
 
 // A forked child that makes one change to itself when the test says so, then waits for its end.
@@ -230,9 +310,13 @@ const HeldFactCase kHeldFactCases[] = {
 };
 
 TEST(HeldProcessFiles, AChangeIsSeenAtTheNextPoll) {
+  std::string needed_root;
   for (const HeldFactCase& test : kHeldFactCases) {
     SCOPED_TRACE(test.name);
-    if (test.needs_root && ::geteuid() != 0) continue;  // changing a child's user needs root
+    if (test.needs_root && ::geteuid() != 0) {
+      needed_root += std::string(needed_root.empty() ? "" : ", ") + test.name;
+      continue;
+    }
     SteppedChild child(test.change);
     const auto before = poll_facts(child.pid());
     ASSERT_TRUE(child.change());
@@ -243,6 +327,9 @@ TEST(HeldProcessFiles, AChangeIsSeenAtTheNextPoll) {
       ASSERT_TRUE(after[i].second.has_value());
       test.check(*before[i].second, *after[i].second);
     }
+  }
+  if (!needed_root.empty()) {
+    GTEST_SKIP() << "the other cases ran; changing a child's user needs root: " << needed_root;
   }
 }
 

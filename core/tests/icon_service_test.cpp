@@ -179,9 +179,13 @@ TEST(IconService, WritesOnlyIntoItsOwnFoldersAndTrustsOnlyItsOwnFiles) {
        },
        true},
   };
+  std::string needed_root;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      needed_root += std::string(needed_root.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     TempDir temp;
     const fs::path elsewhere = temp.path() / "elsewhere";
     fs::create_directories(elsewhere);
@@ -224,6 +228,10 @@ TEST(IconService, WritesOnlyIntoItsOwnFoldersAndTrustsOnlyItsOwnFiles) {
     if (!c.converts && fs::is_directory(cache / "v1") && !fs::is_symlink(cache)) {
       EXPECT_FALSE(fs::exists(png));
     }
+  }
+  if (!needed_root.empty()) {
+    GTEST_SKIP() << "the other cases ran; these need root to own a file as another user: "
+                 << needed_root;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "eventually.h"
 #include "introspection/files.h"
 #include "introspection_child.h"
 #include "platform/darwin_api.h"
@@ -91,7 +92,7 @@ TEST(OpenFilesTest, AProcessWithoutDescriptorsHasAnEmptyAvailableList) {
   testing::TestChild child([] { return std::string(); }, /*close_all_fds=*/true);
   // The child closes its descriptors right after reporting; wait until it has.
   std::pair<std::vector<FileDescriptorEntry>, IntrospectionStatus> result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
   for (;;) {
     result = list_open_files(child.pid());
     if (result.first.empty() || std::chrono::steady_clock::now() > deadline) break;

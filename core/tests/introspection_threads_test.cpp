@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "introspection/threads.h"
 #include "introspection_child.h"
 
@@ -77,7 +78,7 @@ TEST(ThreadCpuSharesTest, KeepsTheSixtyFourMostRecentPids) {
 // Waits until every thread of `pid` is in the state `letter`; gives up after 30 seconds.
 bool wait_for_thread_states(pid_t pid, char letter) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  const auto deadline = Clock::now() + 30s;
+  const auto deadline = Clock::now() + testing::live_deadline();
   while (Clock::now() < deadline) {
     bool all = true;
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
@@ -126,7 +127,7 @@ TEST(ThreadListingTest, TheBusyThreadDominatesTheSecondInspection) {
 
   // On a loaded machine the spinning thread may need a while to get its first clock tick.
   ThreadListResult second;
-  const auto deadline = Clock::now() + 30s;
+  const auto deadline = Clock::now() + testing::live_deadline();
   while (Clock::now() < deadline) {
     std::this_thread::sleep_for(300ms);
     second = list_threads(child.pid());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine.h"
+#include "eventually.h"
 #include "network.h"
 
 namespace kestrune::core {
@@ -163,7 +164,7 @@ TEST_F(NetworkEndToEnd, CaptureShowsRatesTotalsAndSubtreeSumsOfTalkingChildren) 
 
   // Rates need two frames of the one-second tool: allow a few periods.
   std::optional<EngineSnapshot> snapshot;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline(60s);
   while (std::chrono::steady_clock::now() < deadline) {
     auto captured = engine.snapshot();
     ASSERT_TRUE(captured.has_value()) << captured.error().display();

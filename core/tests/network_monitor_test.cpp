@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "eventually.h"
 #include "network.h"
 
 namespace kestrune::core {
@@ -25,18 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` until it holds or `timeout` passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 // The state letter of /proc/PID/stat; nothing when the pid does not exist.
 std::optional<char> process_state(pid_t pid) {
@@ -144,7 +134,7 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
   set_nettop_tool_path(counting_tool());
 
   EXPECT_TRUE(sample_network_rates(1000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 30s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
   EXPECT_EQ(starts()[0].second, kArgsOneSecond);
   const pid_t first = starts()[0].first;
 
@@ -164,42 +154,42 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
 
   // 5000 ms maps to two seconds: the old child is stopped and reaped, a new one starts.
   EXPECT_TRUE(sample_network_rates(5000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 30s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
   EXPECT_EQ(starts()[1].second, kArgsTwoSeconds);
   EXPECT_FALSE(process_state(first).has_value()) << "old child left unreaped";
   const pid_t helper = helpers().at(0);
-  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 30s))
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); }))
       << "old child's process group left running";
 }
 
 TEST_F(NetworkMonitorTest, ReplacesAChildThatExited) {
   set_nettop_tool_path(counting_tool());
   sample_network_rates(1000);
-  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }, 30s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
   const pid_t first = starts()[0].first;
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return !is_running(first); }, 30s));
+  ASSERT_TRUE(eventually([&] { return !is_running(first); }));
   EXPECT_TRUE(sample_network_rates(1000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 30s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
   EXPECT_NE(starts()[1].first, first);
   EXPECT_FALSE(process_state(first).has_value()) << "exited child left as a zombie";
 }
 
 TEST_F(NetworkMonitorTest, StopReapsChildAndGroupAndNextSampleStartsAfresh) {
   set_nettop_tool_path(counting_tool());
-  ASSERT_TRUE(eventually([&] { return sample_network_rates(1000).contains(4242); }, 30s));
+  ASSERT_TRUE(eventually([&] { return sample_network_rates(1000).contains(4242); }));
   const pid_t child = starts().at(0).first;
   const pid_t helper = helpers().at(0);
   ASSERT_TRUE(is_running(helper));
 
   stop_network_monitor();
   EXPECT_FALSE(process_state(child).has_value()) << "child left unreaped";
-  EXPECT_TRUE(eventually([&] { return !is_running(helper); }, 30s)) << "group member left running";
+  EXPECT_TRUE(eventually([&] { return !is_running(helper); })) << "group member left running";
 
   // Starting again clears the old rates: the first sample after a stop is empty.
   EXPECT_TRUE(sample_network_rates(1000).empty());
-  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }, 30s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
 }
 
 TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
@@ -207,7 +197,7 @@ TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
                                   "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n",
                                   "trap '' TERM\n"));
   sample_network_rates(1000);
-  ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }, 30s));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1 && helpers().size() == 1; }));
   const pid_t child = starts()[0].first;
 
   const auto begin = std::chrono::steady_clock::now();
@@ -216,7 +206,7 @@ TEST_F(NetworkMonitorTest, StopKillsAToolThatIgnoresTerminate) {
   EXPECT_GE(took, 900ms) << "a stubborn tool gets about a second before SIGKILL";
   EXPECT_LT(took, 15s) << "it is killed after that second, not left running";
   EXPECT_FALSE(process_state(child).has_value());
-  EXPECT_TRUE(eventually([&] { return !is_running(helpers()[0]); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !is_running(helpers()[0]); }));
 }
 
 TEST_F(NetworkMonitorTest, StopLeavesNoGroupMemberThatIgnoresTerminate) {
@@ -228,14 +218,14 @@ TEST_F(NetworkMonitorTest, StopLeavesNoGroupMemberThatIgnoresTerminate) {
                      "'\n"
                      "while :; do echo 'time,,bytes_in,bytes_out,'; sleep 0.1; done\n"));
   sample_network_rates(1000);
-  ASSERT_TRUE(eventually([&] { return helpers().size() == 2; }, 30s));
+  ASSERT_TRUE(eventually([&] { return helpers().size() == 2; }));
   const pid_t deaf_helper = helpers()[1];
   ASSERT_TRUE(is_running(deaf_helper));
 
   // The tool itself ends on SIGTERM at once; its helper that ignores SIGTERM must not outlive it.
   stop_network_monitor();
   EXPECT_FALSE(process_state(starts().at(0).first).has_value());
-  EXPECT_TRUE(eventually([&] { return !is_running(deaf_helper); }, 30s))
+  EXPECT_TRUE(eventually([&] { return !is_running(deaf_helper); }))
       << "a group member that ignores SIGTERM was left running";
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "byte_ledger.h"
+#include "eventually.h"
 #include "network_frames.h"
 #include "process_sockets.h"
 #include "tcp_counters.h"
@@ -421,7 +422,8 @@ class ToolRun {
   }
 
   // The next output line, or nothing at the end of the output or after `timeout`.
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout = 30s) {
+  std::optional<std::string> next_line(
+      std::chrono::milliseconds timeout = core::testing::live_deadline()) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
@@ -458,7 +460,7 @@ class ToolRun {
   }
 
   // The exit status once the tool has ended, waiting at most `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 30s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = core::testing::live_deadline()) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -504,7 +506,7 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
   second.exchange(kSecond);
   // Frames sampled before the exchange may still wait in the pipe; read on until one counts it.
   std::optional<core::NettopRow> later;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + core::testing::live_deadline();
   do {
     later = tool.next_row_of(::getpid());
   } while (later && later->bytes_in < before->bytes_in + 2 * kSecond &&
@@ -519,7 +521,7 @@ TEST(NettopTool, ExitsWhenItsOutputCloses) {
   ASSERT_TRUE(tool.next_line().has_value());
   tool.close_output();
   // Well before the next write, 30 s away, would tell it.
-  const auto status = tool.wait_exit(20s);
+  const auto status = tool.wait_exit();
   ASSERT_TRUE(status.has_value()) << "the tool kept running without a reader";
   EXPECT_TRUE(WIFEXITED(*status));
 }
