@@ -145,7 +145,8 @@ TEST(Startup, AnUnreadablePreferenceFileFailsStartupInsteadOfHanging) {
   AppShell shell;
   ASSERT_TRUE(QDir().mkpath(shell.home.preferenceFile()));  // a folder where the file belongs
   AppLauncher& launcher = shell.launch();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed, kStartTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
+                            testing::liveDeadlineMs());
   auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
   ASSERT_NE(view, nullptr);
   const QString text = QStringLiteral("The preference file %1 is not a regular file.\n\n")
