@@ -279,7 +279,7 @@ TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
   const int deadlineMs =
       30000 + static_cast<int>(service->currentSnapshot().value()->processes.size()) * 10;
 
-  const QString remoteEnd = QStringLiteral("-> 127.0.0.1:%1").arg(server.serverPort());
+  const QString remoteEnd = QStringLiteral("-> \u2068127.0.0.1\u2069:%1").arg(server.serverPort());
   const auto connectionRow = [&] {
     return rowWhere(pane->filesAndSocketsTab()->list()->items(),
                     [&](const DetailRowItem& r) { return r.value.contains(remoteEnd); });

@@ -103,7 +103,7 @@ TEST_F(MenuActionsTest, EveryRowMenuEntryDoesWhatItSays) {
       {"Suspend Process", &row, false, nullptr, "suspend 72", nullptr},
       {"Resume Process", &stopped, false, nullptr, "resume 72", nullptr},
       {"Copy PID 72", &row, false, nullptr, nullptr, "72"},
-      {"Copy n-seventy-two", &row, false, nullptr, nullptr, "n-seventy-two"},
+      {"Copy \u2068n-seventy-two\u2069", &row, false, nullptr, nullptr, "n-seventy-two"},
       {"Copy Executable Path", &row, false, nullptr, nullptr, "/opt/p-seventy-two"},
   };
   for (const Case& c : cases) {

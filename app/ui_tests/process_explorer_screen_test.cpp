@@ -432,7 +432,8 @@ TEST_F(ProcessExplorerScreenTest, RefusedSignalsAreToldOnceInTheUsersLanguage) {
        "Das Signal wurde nicht gesendet: Der Prozess ist beendet und seine PID gehört jetzt "
        "einem anderen Prozess."},
       {"process action failed: Invalid argument (os error 22)",
-       "Process action failed: Invalid argument", "Prozessaktion fehlgeschlagen: Invalid argument"},
+       "Process action failed: \u2068Invalid argument\u2069",
+       "Prozessaktion fehlgeschlagen: \u2068Invalid argument\u2069"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.core);

@@ -341,11 +341,11 @@ TEST_F(ShownTextsTest, ActionNoticesInBothLanguages) {
       {"resume", [&] { return screen->resumeProcess(id); }, false, false, "Resume signal sent.",
        "Fortsetzen-Signal gesendet."},
       {"resume fails", [&] { return screen->resumeProcess(id); }, false, true,
-       "Process action failed: E1", "Prozessaktion fehlgeschlagen: E1"},
+       "Process action failed: \u2068E1\u2069", "Prozessaktion fehlgeschlagen: \u2068E1\u2069"},
       {"export", [&] { return screen->exportSnapshot(entry); }, false, false,
-       "Exported /tmp/out.json", "Exportiert nach /tmp/out.json"},
+       "Exported \u2068/tmp/out.json\u2069", "Exportiert nach \u2068/tmp/out.json\u2069"},
       {"export fails", [&] { return screen->exportSnapshot(entry); }, false, true,
-       "Export failed: E1", "Export fehlgeschlagen: E1"},
+       "Export failed: \u2068E1\u2069", "Export fehlgeschlagen: \u2068E1\u2069"},
       {"snapshot", [&] { return screen->takeSnapshot(); }, false, false, "Snapshot taken",
        "Schnappschuss aufgenommen"},
       {"load", [&] { return screen->loadSnapshot(QStringLiteral("/tmp/a.json")); }, false, false,
@@ -353,7 +353,7 @@ TEST_F(ShownTextsTest, ActionNoticesInBothLanguages) {
       {"delete", [&] { return screen->deleteSnapshot(entry); }, false, false, "Snapshot deleted",
        "Schnappschuss gelöscht"},
       {"update fails", [&] { return screen->checkForUpdates(); }, false, true,
-       "Update check failed: E1", "Update-Suche fehlgeschlagen: E1"},
+       "Update check failed: \u2068E1\u2069", "Update-Suche fehlgeschlagen: \u2068E1\u2069"},
   };
   for (AppLocalization language : {kEn, kDe}) {
     speak(language);

@@ -74,16 +74,17 @@ TEST(ShownValues, EveryDetailsRowHoldsItsOwnField) {
     QStringList rows;
   };
   const Case cases[] = {
-      {kEn, utf8({"Parent PID = 4102", "User ID = u4104 (4103)", "Status = stopped",
+      {kEn, utf8({"Parent PID = 4102", "User ID = \u2068u4104\u2069 (4103)", "Status = stopped",
                   "Threads = 4106", "Open Files = 4107", "Virtual Memory = 3.0 MB", "Nice = -7",
                   "Priority = 31", "GPU = 12%", "Net in = 2.0 KB/s", "Net out = 5.0 KB/s",
                   "Identity = 4101@1700000004101", "Executable = /opt/e4108",
                   "Command line = /opt/e4108 --c4109"})},
-      {kDe, utf8({"Eltern-PID = 4102", "Benutzer-ID = u4104 (4103)", "Status = angehalten",
-                  "Threads = 4106", "Offene Dateien = 4107", "Virtueller Speicher = 3.0 MB",
-                  "Nice = -7", "Priorität = 31", "GPU = 12%", "Netz Eingang = 2.0 KB/s",
-                  "Netz Ausgang = 5.0 KB/s", "Identität = 4101@1700000004101",
-                  "Ausführbare Datei = /opt/e4108", "Befehlszeile = /opt/e4108 --c4109"})},
+      {kDe,
+       utf8({"Eltern-PID = 4102", "Benutzer-ID = \u2068u4104\u2069 (4103)", "Status = angehalten",
+             "Threads = 4106", "Offene Dateien = 4107", "Virtueller Speicher = 3.0 MB", "Nice = -7",
+             "Priorität = 31", "GPU = 12%", "Netz Eingang = 2.0 KB/s", "Netz Ausgang = 5.0 KB/s",
+             "Identität = 4101@1700000004101", "Ausführbare Datei = /opt/e4108",
+             "Befehlszeile = /opt/e4108 --c4109"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.language));

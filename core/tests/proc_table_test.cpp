@@ -307,8 +307,8 @@ TEST_F(FixtureProcfs, NamesAndPathsFromTheKernelsTexts) {
       {"kernel thread", "rcu_exp_par_gp_kthread_worker/0", true, "", "",
        "rcu_exp_par_gp_kthread_worker/0", ""},
       {"kernel thread of 15 bytes", "pool_workqueue_", true, "", "", "pool_workqueue_", ""},
-      {"kernel thread longer than a record holds", thirty_two + "-tail", true, "", "", thirty_two,
-       ""},
+      {"kernel thread longer than a record holds", thirty_two + "-tail", true, "", "",
+       thirty_two.substr(0, 29) + "\xE2\x80\xA6", ""},
   };
   full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
   int pid = 200;

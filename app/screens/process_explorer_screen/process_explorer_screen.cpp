@@ -175,7 +175,8 @@ QString failureTextFor(const std::exception_ptr& failure, AppLocalization langua
 // refuses with "process is no longer running", "process identity changed before action could
 // run" or "process action failed: <system text> (os error <number>)".
 QString signalFailureText(const std::exception_ptr& failure, AppLocalization language) {
-  QString reason = failureTextFor(failure, language);
+  // Matched on the core's own words; only what is passed on is isolated.
+  QString reason = errorText(failure);
   static const QRegularExpression systemRefusal(
       QStringLiteral("^process action failed: (.*) \\(os error (\\d+)\\)$"));
   if (reason == QLatin1StringView("process is no longer running")) {
@@ -209,7 +210,8 @@ QString signalFailureText(const std::exception_ptr& failure, AppLocalization lan
         break;
     }
   }
-  return tx(language, "Process action failed: %1", "Prozessaktion fehlgeschlagen: %1").arg(reason);
+  return tx(language, "Process action failed: %1", "Prozessaktion fehlgeschlagen: %1")
+      .arg(isolatedText(reason, kShownValueClusters));
 }
 
 // Whether the operation was given up for a later one (a load replaced by another): nothing to tell.
