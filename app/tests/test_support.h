@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,11 +23,14 @@ namespace kestrune::app::testing {
 
 // The number of processes on the machine now (the pid-named entries of /proc).
 inline int processesNow() {
-  const QStringList names =
-      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  // readdir alone: a listing through QDir sorts and stats every entry, which at thousands of
+  // processes on a busy machine holds the event loop long enough to show in a frame measurement.
   int count = 0;
-  for (const QString& name : names) {
-    if (!name.isEmpty() && name.front() >= u'1' && name.front() <= u'9') ++count;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') ++count;
+    }
+    ::closedir(dir);
   }
   return count;
 }

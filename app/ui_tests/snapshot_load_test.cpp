@@ -52,6 +52,8 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
     return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing();
   }));
 
+  // Taken before the meter starts: counting the machine's processes is not the window's work.
+  const int loadDeadlineMs = testing::liveDeadlineMs(20000 + 3 * kRecords);
   FrameMeter meter;
   QElapsedTimer total;
   total.start();
@@ -67,7 +69,7 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
                screen->notices()->history().contains(QStringLiteral("Snapshot loaded"));
       },
       // Reading and building the tree takes time with every record.
-      testing::liveDeadlineMs(20000 + 3 * kRecords)))
+      loadDeadlineMs))
       << "the snapshot of " << kRecords << " records was not shown";
   const qint64 loadMs = total.elapsed();
   std::printf(
