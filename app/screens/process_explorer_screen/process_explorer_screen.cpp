@@ -155,14 +155,15 @@ const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction
   return terminate;
 }
 
-// The text of a failure as the user reads it; a damaged snapshot file is named in their language.
+// The text of a failure as the user reads it, in their language: a damaged snapshot file is named
+// so, and a failure raised in both languages speaks theirs.
 QString failureTextFor(const std::exception_ptr& failure, AppLocalization language) {
   try {
     std::rethrow_exception(failure);
   } catch (const DamagedSnapshotError& damaged) {
     return damagedSnapshotText(damaged, language);
   } catch (...) {
-    return errorText(failure);
+    return errorText(failure, language);
   }
 }
 
@@ -513,7 +514,10 @@ QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
         try {
           path = async::takeResult(done);
         } catch (...) {
-          if (notices) notices->showNotice(failure.arg(errorText(std::current_exception())));
+          if (notices) {
+            notices->showNotice(
+                failure.arg(errorText(std::current_exception(), localizationOf(this))));
+          }
           return async::ready();
         }
         if (!path || path->isEmpty()) return async::ready();
