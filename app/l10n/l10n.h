@@ -13,6 +13,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <exception>
 
 class QWidget;
 
@@ -31,6 +32,27 @@ AppLocalization lookupAppLocalization(const QString& languageCode);
 
 // The same for a localisation known without a widget (painters, models, services' texts).
 QString tx(AppLocalization language, const char* english, const char* german);
+
+// A sentence in both languages, for a text made before it is known which language will show it:
+// the failures raised below the views carry both (AppError's two-language form). Fill the
+// placeholders of both at once with `arg`.
+struct TextInBothLanguages {
+  QString english;
+  QString german;
+
+  template <typename... Args>
+  TextInBothLanguages arg(const Args&... args) const {
+    return {english.arg(args...), german.arg(args...)};
+  }
+  const QString& in(AppLocalization language) const {
+    return language == AppLocalization::english ? english : german;
+  }
+};
+TextInBothLanguages txBoth(const char* english, const char* german);
+
+// The text of a failure as the user reads it in `language`: the German text of an error raised
+// in both languages, else the failure's own text (see errorText).
+QString errorText(const std::exception_ptr& error, AppLocalization language);
 
 // The localisation in force for `widget`, for texts made later or away from it.
 AppLocalization localizationOf(const QWidget* widget);

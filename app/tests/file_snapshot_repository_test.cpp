@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/l10n/l10n.h"
 #include "app/models/snapshot_document.h"
 #include "test_support.h"
 
@@ -320,6 +321,73 @@ TEST_F(FileSnapshotRepositoryTest, DeleteRemovesOnlySavedSnapshots) {
     ASSERT_TRUE(waitFor(refused));
     EXPECT_THROW(async::takeResult(refused), FileError);
     EXPECT_TRUE(QFile::exists(target));
+  }
+}
+
+// The failures of the snapshot files reach the window as sentences in both of its languages; the
+// log keeps the English one.
+TEST_F(FileSnapshotRepositoryTest, FailuresAreWordedInBothLanguages) {
+  writeFile(QStringLiteral("notes.txt"), "keep");
+  const QString folder = snapshotDir() + QStringLiteral("/folder.kestrune-snapshot.json");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString huge = snapshotDir() + QStringLiteral("/huge.kestrune-snapshot.json");
+  {
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(FileSnapshotRepository::kMaxFileBytes + 1));  // sparse
+  }
+  const QString missing = snapshotDir() + QStringLiteral("/missing.kestrune-snapshot.json");
+  const QString notes = snapshotDir() + QStringLiteral("/notes.txt");
+  const QString noSuchFile = QString::fromLocal8Bit(std::strerror(ENOENT));
+  struct Case {
+    const char* what;
+    std::function<std::exception_ptr()> run;
+    QString english;
+    QString german;
+  };
+  // The failure of `future` once it finished (null when it did not within the deadline).
+  const auto failureOf = [](const auto& future) -> std::exception_ptr {
+    if (!waitFor(future, 60000)) return nullptr;
+    return async::failureOf(future);
+  };
+  const auto imported = [&](const QString& path) {
+    return failureOf(repository.importSnapshot(path));
+  };
+  const Case cases[] = {
+      {"not a file", [&] { return imported(folder); },
+       folder + QStringLiteral(": it is not a regular file."),
+       folder + QStringLiteral(" konnte nicht gelesen werden: es ist keine reguläre Datei.")},
+      {"too large", [&] { return imported(huge); },
+       huge + QStringLiteral(": it is larger than 268435456 bytes."),
+       huge + QStringLiteral(" konnte nicht gelesen werden: sie ist größer als 268435456 Bytes.")},
+      {"missing", [&] { return imported(missing); }, missing + QStringLiteral(": ") + noSuchFile,
+       missing + QStringLiteral(" konnte nicht gelesen werden: ") + noSuchFile},
+      {"not a snapshot",
+       [&] {
+         return failureOf(repository.deleteSnapshot(
+             std::make_shared<const SnapshotEntry>(SnapshotEntry{notes, 0, 0})));
+       },
+       QStringLiteral("Refusing to delete ") + notes +
+           QStringLiteral(": it is not a saved snapshot."),
+       notes + QStringLiteral(" wird nicht gelöscht: Es ist kein gespeicherter Schnappschuss.")},
+      {"nothing to export",
+       [&] {
+         return failureOf(
+             repository.exportSnapshotToPath(nullptr, root.filePath(QStringLiteral("x"))));
+       },
+       QStringLiteral("No snapshot to export."),
+       QStringLiteral("Es gibt keinen Schnappschuss zum Exportieren.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::exception_ptr failure = c.run();
+    ASSERT_TRUE(failure) << "it did not fail in time";
+    // The English sentence of a read names the file first.
+    const QString english =
+        c.english.startsWith(u'/') ? QStringLiteral("Could not read ") + c.english : c.english;
+    EXPECT_EQ(errorText(failure), english);
+    EXPECT_EQ(errorText(failure, AppLocalization::english), english);
+    EXPECT_EQ(errorText(failure, AppLocalization::german), c.german);
   }
 }
 

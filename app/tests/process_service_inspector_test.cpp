@@ -42,6 +42,40 @@ TEST_F(ProcessServiceInspectorTest, SectionStatesFollowTheDetail) {
             QStringList{QStringLiteral("ProcessService.refreshInspectorDetail")});
 }
 
+// Until the detail of a new selection arrives, its sections say so in the user's language.
+TEST_F(ProcessServiceInspectorTest, TheWaitingTextSpeaksTheSettingsLanguage) {
+  struct Case {
+    const char* languageCode;
+    QString waiting;
+  };
+  const Case cases[] = {
+      {"en", kWaiting},
+      {"de", QStringLiteral("Die Details des Inspektors erscheinen nach der nächsten "
+                            "Aktualisierung.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.languageCode);
+    storeSetting(QString::fromLatin1(settings_keys::languageCode),
+                 QString::fromLatin1(c.languageCode));
+    start(makeSnapshot({rec(1, 0), rec(2, 1)}));
+    repository->holdDetails = true;
+    service->selectProcess(idOf(2));
+    ASSERT_EQ(inspector().identity, idOf(2));
+    EXPECT_EQ(inspector().processDetail, nullptr);
+    for (const InspectorSectionState* state :
+         {&inspector().filesState, &inspector().socketsState, &inspector().threadsState,
+          &inspector().securityState}) {
+      EXPECT_EQ(state->availability, InspectorAvailability::unavailable);
+      EXPECT_EQ(state->stateMessage, c.waiting);
+    }
+    while (!repository->heldDetails.empty()) repository->completeDetail();
+    repository->holdDetails = false;
+    settle();
+    service.reset();
+    settle();
+  }
+}
+
 TEST_F(ProcessServiceInspectorTest, LateRepliesForAnEarlierSelectionAreDropped) {
   start(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)}));
   repository->holdDetails = true;

@@ -25,8 +25,69 @@ class ProcessServiceSnapshotLoadTest : public ProcessServiceFixture {
         [this](const std::optional<QString>& path) { loadingPaths.push_back(path); });
   }
 
+  // Notes every snapshot path shown.
+  Subscription watchShown() {
+    return service->loadedSnapshotPath().listen(
+        [this](const std::optional<QString>& path) { shownPaths.push_back(path); });
+  }
+
+  // Starts loading `path` while the tree builder is held, and returns once the file was read and
+  // its tree waits to be built.
+  QFuture<void> loadUpToTheTree(const QString& path) {
+    QFuture<void> load = service->loadSnapshot(path);
+    // The repository works in order: once a later listing is done, the file has been read, and
+    // waiting for it delivered the read's continuation, which queues the tree.
+    await(snapshots->listSnapshots());
+    settle();
+    EXPECT_FALSE(load.isFinished()) << "the load finished with its tree builder held";
+    return load;
+  }
+
   std::vector<std::optional<QString>> loadingPaths;
+  std::vector<std::optional<QString>> shownPaths;
 };
+
+// A load given up after its file was read, while its tree is being built, stays given up when the
+// tree is done: going back to live, or loading another snapshot, wins.
+TEST_F(ProcessServiceSnapshotLoadTest, ALoadGivenUpWhileItsTreeIsBuiltIsNeverShown) {
+  for (const bool backToLive : {true, false}) {
+    SCOPED_TRACE(backToLive ? "back to live" : "another snapshot loaded");
+    start(makeSnapshot({rec(1, 0), rec(2, 1)}));
+    const QString givenUpPath = saved({rec(1, 0), rec(5, 1)});
+    const QString laterPath = saved({rec(1, 0), rec(6, 1)});
+    shownPaths.clear();
+    const Subscription watching = watchShown();
+    std::unique_ptr<HeldTreeBuilder> held = peer(*service).holdTreeBuilder();
+    ASSERT_NE(held, nullptr) << "the tree builder's thread did not start within a minute";
+
+    QFuture<void> givenUp = loadUpToTheTree(givenUpPath);
+    QFuture<void> later;
+    if (backToLive) {
+      repository->current = makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)});
+      later = service->showLiveSnapshot();
+    } else {
+      later = service->loadSnapshot(laterPath);
+    }
+    held->release();
+    ASSERT_TRUE(waitFor(givenUp, 60000)) << "the given-up load never ended";
+    await(later, 60000);
+    settle();
+    EXPECT_THROW(async::takeResult(givenUp), CancelledError);
+    for (const std::optional<QString>& shown : shownPaths)
+      EXPECT_NE(shown, givenUpPath) << "the given-up snapshot was shown";
+    EXPECT_EQ(findRow(view(), 5), nullptr);
+    if (backToLive) {
+      EXPECT_FALSE(service->loadedSnapshotPath().value().has_value());
+      EXPECT_NE(findRow(view(), 3), nullptr);
+    } else {
+      EXPECT_EQ(service->loadedSnapshotPath().value(), laterPath);
+      EXPECT_NE(findRow(view(), 6), nullptr);
+    }
+    held.reset();
+    service.reset();
+    settle();
+  }
+}
 
 TEST_F(ProcessServiceSnapshotLoadTest, OnlyTheLastLoadStartedIsShown) {
   start(makeSnapshot({rec(1, 0), rec(2, 1)}));

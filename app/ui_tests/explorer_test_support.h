@@ -164,6 +164,8 @@ class RecordingProcessService final : public ProcessService {
   bool modalOverlayOpen = false;
   // When set, the asynchronous commands fail with this text.
   QString failWith;
+  // When set, the asynchronous commands fail with this failure (before `failWith`).
+  std::exception_ptr failWithError;
 
  private:
   void record(const QString& call) {
@@ -175,6 +177,7 @@ class RecordingProcessService final : public ProcessService {
   }
   QFuture<void> answer(const QString& what, ProcessIdentity id) {
     record(id.pid != 0 ? what + u' ' + QString::number(id.pid) : what);
+    if (failWithError) return async::failedWith<void>(failWithError);
     if (!failWith.isEmpty()) return async::failed<void>(StateError(failWith));
     return async::ready();
   }

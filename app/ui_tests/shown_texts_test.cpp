@@ -21,6 +21,7 @@
 #include "app/components/ks_search_field.h"
 #include "app/components/ks_tab_bar.h"
 #include "app/l10n/l10n.h"
+#include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
@@ -366,6 +367,115 @@ TEST_F(ShownTextsTest, ActionNoticesInBothLanguages) {
       EXPECT_EQ(notices().last(), QString::fromUtf8(language == kEn ? c.english : c.german));
     }
   }
+}
+
+// A failure of the snapshot files reaches the notice in the window's language, the sentence inside
+// as well as the notice around it.
+TEST_F(ShownTextsTest, FileFailuresInNoticesInBothLanguages) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  FileSnapshotRepository files(folder.path());
+  const QString notes = folder.filePath(QStringLiteral("notes.txt"));
+  QFile(notes).open(QIODevice::WriteOnly);
+  auto refused =
+      files.deleteSnapshot(std::make_shared<const SnapshotEntry>(SnapshotEntry{notes, 0, 0}));
+  ASSERT_TRUE(waitFor(refused, 60000));
+  service.failWithError = async::failureOf(refused);
+  ASSERT_TRUE(service.failWithError);
+  auto entry = std::make_shared<SnapshotEntry>();
+  entry->path = notes;
+  const QString english = QStringLiteral("Refusing to delete %1: it is not a saved snapshot.");
+  const QString german = QStringLiteral(
+      "%1 wird nicht gelöscht: Es ist kein gespeicherter "
+      "Schnappschuss.");
+  struct Case {
+    const char* what;
+    std::function<QFuture<void>()> run;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"delete", [&] { return screen->deleteSnapshot(entry); }, "Delete failed: %1",
+       "Löschen fehlgeschlagen: %1"},
+      {"load", [&] { return screen->loadSnapshot(notes); }, "Load failed: %1",
+       "Laden fehlgeschlagen: %1"},
+      {"snapshot", [&] { return screen->takeSnapshot(); }, "Snapshot failed: %1",
+       "Schnappschuss fehlgeschlagen: %1"},
+  };
+  for (AppLocalization language : {kEn, kDe}) {
+    speak(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const qsizetype before = notices().size();
+      QFuture<void> action = c.run();
+      ASSERT_TRUE(waitFor(action, 60000));
+      ASSERT_TRUE(waitUntil([&] { return notices().size() > before; }, 60000)) << "no notice";
+      // The path may be set off as outside text; the words around it are what is checked.
+      QString shown = notices().last();
+      shown.remove(QChar(0x2068)).remove(QChar(0x2069));
+      const QString sentence = (language == kEn ? english : german).arg(notes);
+      EXPECT_EQ(shown, QString::fromUtf8(language == kEn ? c.english : c.german).arg(sentence));
+    }
+  }
+  service.failWithError = nullptr;
+}
+
+// A socket's TCP state in both languages; the state the core sends stays as it is on the wire and
+// in snapshots, and a name it did not list is shown as it came.
+TEST(ShownDetailTexts, ConnectionStatesInBothLanguages) {
+  struct State {
+    const char* wire;
+    const char* german;
+  };
+  const State states[] = {
+      {"closed", "geschlossen"},
+      {"listen", "lauscht"},
+      {"syn_sent", "SYN gesendet"},
+      {"syn_received", "SYN empfangen"},
+      {"established", "verbunden"},
+      {"close_wait", "wartet auf Schließen"},
+      {"fin_wait_1", "FIN-Wartezustand 1"},
+      {"closing", "wird geschlossen"},
+      {"last_ack", "wartet auf letzte Bestätigung"},
+      {"fin_wait_2", "FIN-Wartezustand 2"},
+      {"time_wait", "Wartezeit nach Schließen"},
+      {"unknown", "unbekannt"},
+      {"bound", "bound"},
+  };
+  auto record = std::make_shared<ProcessRecord>();
+  record->pid = 41;
+  record->startTimeUnixMs = 1700000000041;
+  auto detail = std::make_shared<ProcessDetail>();
+  detail->identity = record->identity();
+  std::vector<NetworkEndpointInfo> sockets;
+  int port = 1000;
+  for (const State& state : states) {
+    sockets.push_back({QStringLiteral("tcp4"), QStringLiteral("10.0.0.1"), port++, false,
+                       QStringLiteral("10.0.0.2"), port++, false, QString::fromLatin1(state.wire)});
+  }
+  detail->files = ProcessDetailAvailable<std::vector<FileDescriptorInfo>>{};
+  detail->sockets = ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>{sockets};
+  ProcessInspectorView view;
+  view.record = record;
+  view.identity = record->identity();
+  view.processDetail = detail;
+  for (AppLocalization language : {kEn, kDe}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    QStringList shown;
+    for (const DetailItem& item : filesAndSocketsTabItems(view, language)) {
+      if (const auto* row = std::get_if<DetailRowItem>(&item)) shown << row->value;
+    }
+    QStringList expected;
+    port = 1000;
+    for (const State& state : states) {
+      expected << QStringLiteral("10.0.0.1:%1 -> 10.0.0.2:%2 · %3")
+                      .arg(QString::number(port), QString::number(port + 1),
+                           QString::fromUtf8(language == kEn ? state.wire : state.german));
+      port += 2;
+    }
+    EXPECT_EQ(shown, expected);
+  }
+  EXPECT_EQ(sockets[4].connectionState, QStringLiteral("established")) << "the record is kept";
 }
 
 // The words of the detail tabs that come from the system's own names, in both languages, and

@@ -51,6 +51,13 @@ AppError::AppError(QString message) : message_(std::move(message)), utf8_(messag
   frameCount_ = backtrace(frames_.data(), static_cast<int>(frames_.size()));
 }
 
+AppError::AppError(QString message, QString germanMessage)
+    : message_(std::move(message)),
+      germanMessage_(std::move(germanMessage)),
+      utf8_(message_.toUtf8()) {
+  frameCount_ = backtrace(frames_.data(), static_cast<int>(frames_.size()));
+}
+
 QString AppError::stackTrace() const {
   // The first frame is this constructor; the raiser comes after it.
   return formatFrames(frames_.data(), frameCount_, 1);

@@ -14,9 +14,16 @@ namespace kestrune::app {
 class AppError : public std::exception {
  public:
   explicit AppError(QString message);
+  // An error whose text exists in both of the interface's languages (see app/l10n's `txBoth`);
+  // `message` is the English one, which the log keeps.
+  AppError(QString message, QString germanMessage);
 
-  // Returns the error text exactly as it is shown to the user.
+  // Returns the error text exactly as it is shown to the user (in English).
   const QString& message() const noexcept { return message_; }
+  // Returns the German text of an error raised in both languages; the English one otherwise.
+  const QString& germanMessage() const noexcept {
+    return germanMessage_.isEmpty() ? message_ : germanMessage_;
+  }
   const char* what() const noexcept override { return utf8_.constData(); }
 
   // Returns the call stack where the error was made, one demangled frame per line.
@@ -24,6 +31,7 @@ class AppError : public std::exception {
 
  private:
   QString message_;
+  QString germanMessage_;
   QByteArray utf8_;
   std::array<void*, 32> frames_{};
   int frameCount_ = 0;

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <type_traits>
+#include <variant>
 
+#include "app/l10n/l10n.h"
 #include "app/models/snapshot_document.h"
 #include "app/models/snapshot_summary.h"
 #include "app/utils/async.h"
@@ -25,6 +27,11 @@
 
 namespace kestrune::app {
 namespace {
+
+// A file failure told in both of the interface's languages.
+FileError fileError(const TextInBothLanguages& text) {
+  return FileError(text.english, text.german);
+}
 
 // How many following millisecond names a save tries before it gives up.
 constexpr int kMaxNameAttempts = 10000;
@@ -73,18 +80,27 @@ QByteArray identityOf(const struct stat& info) {
 // descriptor that it is a regular file no larger than the cap; `knownIdentity` skips the read when
 // the file is still the version it names.
 ReadFile readSnapshotFile(const QString& path, const QByteArray& knownIdentity = {}) {
-  auto failure = [&path](const QString& reason) {
-    return FileError(QStringLiteral("Could not read %1: %2").arg(path, reason));
+  // `reason` is the system's own text or a sentence in both languages.
+  auto failure = [&path](const std::variant<QString, TextInBothLanguages>& reason) {
+    const TextInBothLanguages why =
+        std::holds_alternative<QString>(reason)
+            ? TextInBothLanguages{std::get<QString>(reason), std::get<QString>(reason)}
+            : std::get<TextInBothLanguages>(reason);
+    const TextInBothLanguages sentence =
+        txBoth("Could not read %1: %2", "%1 konnte nicht gelesen werden: %2");
+    return FileError(sentence.english.arg(path, why.english),
+                     sentence.german.arg(path, why.german));
   };
   const Descriptor fd(
       ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) throw failure(systemText(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw failure(systemText(errno));
-  if (!S_ISREG(info.st_mode)) throw failure(QStringLiteral("it is not a regular file."));
+  if (!S_ISREG(info.st_mode))
+    throw failure(txBoth("it is not a regular file.", "es ist keine reguläre Datei."));
   if (info.st_size > FileSnapshotRepository::kMaxFileBytes) {
-    throw failure(
-        QStringLiteral("it is larger than %1 bytes.").arg(FileSnapshotRepository::kMaxFileBytes));
+    throw failure(txBoth("it is larger than %1 bytes.", "sie ist größer als %1 Bytes.")
+                      .arg(FileSnapshotRepository::kMaxFileBytes));
   }
   ReadFile file{{}, identityOf(info)};
   if (!knownIdentity.isEmpty() && file.identity == knownIdentity) return file;
@@ -94,7 +110,7 @@ ReadFile readSnapshotFile(const QString& path, const QByteArray& knownIdentity =
   while (true) {
     if (filled == file.bytes.size()) {
       if (filled > FileSnapshotRepository::kMaxFileBytes) {
-        throw failure(QStringLiteral("it is larger than %1 bytes.")
+        throw failure(txBoth("it is larger than %1 bytes.", "sie ist größer als %1 Bytes.")
                           .arg(FileSnapshotRepository::kMaxFileBytes));
       }
       file.bytes.resize(std::min<qsizetype>(filled * 2, FileSnapshotRepository::kMaxFileBytes + 1));
@@ -129,8 +145,9 @@ class PendingFile {
       if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
-      throw FileError(
-          QStringLiteral("Could not create a file in %1: %2").arg(directory, systemText(errno)));
+      throw fileError(txBoth("Could not create a file in %1: %2",
+                             "In %1 konnte keine Datei angelegt werden: %2")
+                          .arg(directory, systemText(errno)));
     }
     // The lock tells a listing that this file is being written, not left by a killed save.
     ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -169,7 +186,7 @@ class PendingFile {
 
  private:
   [[noreturn]] void fail(int error) const {
-    throw FileError(QStringLiteral("Could not write %1: %2")
+    throw fileError(txBoth("Could not write %1: %2", "%1 konnte nicht geschrieben werden: %2")
                         .arg(directory_ + u'/' + QFile::decodeName(name_), systemText(error)));
   }
 
@@ -186,7 +203,9 @@ folders::PrivateHandle openSnapshotFolder(const QString& path) {
   folders::PrivateHandle folder =
       folders::open_private_folder(QFile::encodeName(path).toStdString());
   if (!folder.ok()) {
-    throw FileError(QStringLiteral("Could not use the snapshot folder %1: %2.")
+    // The refusal's own reason is the folder walk's words, as a system's reason is.
+    throw fileError(txBoth("Could not use the snapshot folder %1: %2.",
+                           "Der Schnappschuss-Ordner %1 kann nicht verwendet werden: %2.")
                         .arg(path, QString::fromStdString(folder.describe())));
   }
   return folder;
@@ -233,7 +252,10 @@ QString FileSnapshotRepository::appSupportDirectory() {
   if (!appSupportDirectory_) {
     const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (location.isEmpty()) {
-      throw StateError(QStringLiteral("Could not determine the application support directory."));
+      const TextInBothLanguages text =
+          txBoth("Could not determine the application support directory.",
+                 "Der Ordner für Programmdaten konnte nicht bestimmt werden.");
+      throw StateError(text.english, text.german);
     }
     appSupportDirectory_ = location;
   }
@@ -337,9 +359,12 @@ QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot, std::in
       ::fsync(folder.fd());
       return path;
     }
-    throw FileError(QStringLiteral("Could not write %1: %2").arg(path, systemText(errno)));
+    throw fileError(txBoth("Could not write %1: %2", "%1 konnte nicht geschrieben werden: %2")
+                        .arg(path, systemText(errno)));
   }
-  throw FileError(QStringLiteral("Could not find a free snapshot file name in %1.").arg(directory));
+  throw fileError(txBoth("Could not find a free snapshot file name in %1.",
+                         "In %1 war kein freier Dateiname für einen Schnappschuss zu finden.")
+                      .arg(directory));
 }
 
 QFuture<ProcessSnapshotPtr> FileSnapshotRepository::importSnapshot(QString path) {
@@ -351,7 +376,11 @@ QFuture<ProcessSnapshotPtr> FileSnapshotRepository::importSnapshot(QString path)
 QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entry,
                                                            QString destinationPath) {
   return runInOrder<void>([entry = std::move(entry), destinationPath = std::move(destinationPath)] {
-    if (!entry) throw StateError(QStringLiteral("No snapshot to export."));
+    if (!entry) {
+      const TextInBothLanguages text =
+          txBoth("No snapshot to export.", "Es gibt keinen Schnappschuss zum Exportieren.");
+      throw StateError(text.english, text.german);
+    }
     const QByteArray bytes = readSnapshotFile(entry->path).bytes;
     // Copy into the destination's folder first, so a failed copy leaves an existing file intact.
     const QString folder = QFileInfo(destinationPath).absolutePath();
@@ -360,8 +389,8 @@ QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entr
     const Descriptor folderFd(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() < 0) {
-      throw FileError(
-          QStringLiteral("Could not write %1: %2").arg(absoluteDestination, systemText(errno)));
+      throw fileError(txBoth("Could not write %1: %2", "%1 konnte nicht geschrieben werden: %2")
+                          .arg(absoluteDestination, systemText(errno)));
     }
     PendingFile pending(folderFd.get(), folder);
     pending.write(bytes);
@@ -372,8 +401,8 @@ QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entr
       pending.setMode(existing.st_mode);
     if (::renameat(folderFd.get(), pending.name().constData(), folderFd.get(), name.constData()) !=
         0) {
-      throw FileError(
-          QStringLiteral("Could not write %1: %2").arg(absoluteDestination, systemText(errno)));
+      throw fileError(txBoth("Could not write %1: %2", "%1 konnte nicht geschrieben werden: %2")
+                          .arg(absoluteDestination, systemText(errno)));
     }
     pending.keep();
     ::fsync(folderFd.get());
@@ -395,11 +424,13 @@ void FileSnapshotRepository::remove(const SnapshotEntry& entry) {
       !snapshotFolder.isEmpty() && canonicalFolderOf(entry.path) == snapshotFolder &&
       info.fileName().endsWith(QLatin1StringView(kFileSuffix)) && !info.isDir();
   if (!isSnapshotFile) {
-    throw FileError(
-        QStringLiteral("Refusing to delete %1: it is not a saved snapshot.").arg(entry.path));
+    throw fileError(txBoth("Refusing to delete %1: it is not a saved snapshot.",
+                           "%1 wird nicht gelöscht: Es ist kein gespeicherter Schnappschuss.")
+                        .arg(entry.path));
   }
   if (::unlink(QFile::encodeName(info.absoluteFilePath()).constData()) != 0 && errno != ENOENT) {
-    throw FileError(QStringLiteral("Could not delete %1: %2").arg(entry.path, systemText(errno)));
+    throw fileError(txBoth("Could not delete %1: %2", "%1 konnte nicht gelöscht werden: %2")
+                        .arg(entry.path, systemText(errno)));
   }
 }
 

@@ -158,16 +158,16 @@ const ConfirmTexts& confirmTexts(ProcessExplorerScreen::DestructiveProcessAction
   return terminate;
 }
 
-// The text of a failure as the user reads it; a damaged snapshot file is named in their language.
-// Any other failure's text holds outside text (paths, the system's words): it is isolated from the
-// sentence it ends.
+// The text of a failure as the user reads it, in their language: a damaged snapshot file is named
+// so, and a failure raised in both languages speaks theirs. Any other failure's text holds outside
+// text (paths, the system's words): it is isolated from the sentence it ends.
 QString failureTextFor(const std::exception_ptr& failure, AppLocalization language) {
   try {
     std::rethrow_exception(failure);
   } catch (const DamagedSnapshotError& damaged) {
     return damagedSnapshotText(damaged, language);
   } catch (...) {
-    return isolatedText(errorText(failure), kShownValueClusters);
+    return isolatedText(errorText(failure, language), kShownValueClusters);
   }
 }
 
@@ -629,8 +629,8 @@ QFuture<void> ProcessExplorerScreen::exportSnapshot(SnapshotEntryPtr entry) {
           path = async::takeResult(done);
         } catch (...) {
           if (notices) {
-            notices->showNotice(failure.arg(
-                isolatedText(errorText(std::current_exception()), kShownValueClusters)));
+            notices->showNotice(failure.arg(isolatedText(
+                errorText(std::current_exception(), localizationOf(this)), kShownValueClusters)));
           }
           return async::ready();
         }

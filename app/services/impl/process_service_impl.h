@@ -152,6 +152,8 @@ class ProcessServiceImpl final : public ProcessService {
   ProcessSnapshotPtr errorSnapshot(const QString& error) const;
   void publishTree(bool allowInteractionOrderLock, bool recordMetrics);
   void publishInspector();
+  // The inspector's waiting text in the language of the settings.
+  QString inspectorWaitingText() const;
   const ProcessTreeRow* selectedVisibleRow() const;
   void selectIdentity(ProcessIdentity identity);
   void selectVisibleOffset(int step);

@@ -1,6 +1,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/l10n/l10n.h"
 #include "app/services/impl/process_service_impl.h"
 #include "app/utils/async.h"
 #include "app/utils/host_system.h"
@@ -63,6 +64,15 @@ InspectorSectionState detailState(const ProcessDetailSection<T>& section) {
 
 }  // namespace
 
+// What a detail section says until its first detail arrives, in the user's language.
+QString ProcessServiceImpl::inspectorWaitingText() const {
+  const AppSettingsPtr settings = settingsService_->settings().value();
+  const AppLocalization language =
+      settings ? lookupAppLocalization(settings->languageCode) : AppLocalization::english;
+  return tx(language, "Inspector details will appear after the next refresh.",
+            "Die Details des Inspektors erscheinen nach der nächsten Aktualisierung.");
+}
+
 void ProcessServiceImpl::publishInspector() {
   const ProcessTreeRow* row = selectedVisibleRow();
   if (row == nullptr) {
@@ -80,9 +90,7 @@ void ProcessServiceImpl::publishInspector() {
     view->threadsState = detailState(inspectorDetail_->threads);
     view->securityState = detailState(inspectorDetail_->security);
   } else {
-    const InspectorSectionState waiting{
-        InspectorAvailability::unavailable,
-        QStringLiteral("Inspector details will appear after the next refresh.")};
+    const InspectorSectionState waiting{InspectorAvailability::unavailable, inspectorWaitingText()};
     view->filesState = waiting;
     view->socketsState = waiting;
     view->threadsState = waiting;

@@ -53,6 +53,32 @@ QString threadStateText(const QString& state, AppLocalization language) {
   return state;
 }
 
+// A TCP connection's state in the user's language; the English form is the state's own name, and a
+// name the core did not list stays as it came.
+QString connectionStateText(const QString& state, AppLocalization language) {
+  static constexpr struct {
+    const char* name;
+    const char* german;
+  } kStates[] = {
+      {"closed", "geschlossen"},
+      {"listen", "lauscht"},
+      {"syn_sent", "SYN gesendet"},
+      {"syn_received", "SYN empfangen"},
+      {"established", "verbunden"},
+      {"close_wait", "wartet auf Schließen"},
+      {"fin_wait_1", "FIN-Wartezustand 1"},
+      {"closing", "wird geschlossen"},
+      {"last_ack", "wartet auf letzte Bestätigung"},
+      {"fin_wait_2", "FIN-Wartezustand 2"},
+      {"time_wait", "Wartezeit nach Schließen"},
+      {"unknown", "unbekannt"},
+  };
+  for (const auto& known : kStates) {
+    if (state == QLatin1StringView(known.name)) return tx(language, known.name, known.german);
+  }
+  return state;
+}
+
 DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization language) {
   DetailItems rows{
       row(language, "Signing", "Signatur", info.signing),
@@ -200,7 +226,8 @@ DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocaliz
               e.protocol, socketEndText(e.localAddress, e.localPort, e.localEstimated) +
                               QStringLiteral(" -> ") +
                               socketEndText(e.remoteAddress, e.remotePort, e.remoteEstimated) +
-                              QStringLiteral(" · ") + e.connectionState});
+                              QStringLiteral(" · ") +
+                              connectionStateText(e.connectionState, language)});
         }
         return rows;
       });
