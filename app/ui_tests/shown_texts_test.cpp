@@ -468,7 +468,7 @@ TEST(ShownDetailTexts, ConnectionStatesInBothLanguages) {
     QStringList expected;
     port = 1000;
     for (const State& state : states) {
-      expected << QStringLiteral("10.0.0.1:%1 -> 10.0.0.2:%2 · %3")
+      expected << QStringLiteral("\u206810.0.0.1\u2069:%1 -> \u206810.0.0.2\u2069:%2 · %3")
                       .arg(QString::number(port), QString::number(port + 1),
                            QString::fromUtf8(language == kEn ? state.wire : state.german));
       port += 2;
