@@ -166,7 +166,10 @@ QFuture<void> ProcessServiceImpl::finishRefresh(const QFuture<ProcessSnapshotPtr
   }
   try {
     ProcessSnapshotPtr snapshot = async::takeResult(finished);
-    if (!snapshot) throw StateError(QStringLiteral("The process repository returned no snapshot."));
+    if (!snapshot) {
+      throw StateError(QStringLiteral("The process repository returned no snapshot."),
+                       QStringLiteral("Das Prozess-Repository lieferte keinen Schnappschuss."));
+    }
     if (livePipeline_) return returnToLive(snapshot);
     if (frozen_ && structureChanged(currentSnapshot_.value()->processes, snapshot->processes,
                                     pipeline_.changeMarkers())) {

@@ -69,7 +69,9 @@ QFuture<void> ProcessServiceImpl::loadSnapshot(const QString& path) {
               try {
                 snapshot = async::takeResult(imported);
                 if (!snapshot) {
-                  throw StateError(QStringLiteral("The snapshot file holds no snapshot."));
+                  throw StateError(
+                      QStringLiteral("The snapshot file holds no snapshot."),
+                      QStringLiteral("Die Schnappschussdatei enthält keinen Schnappschuss."));
                 }
               } catch (const DamagedSnapshotError& damaged) {
                 // The user reads what to do; the reader's own words go to the log.
