@@ -1,7 +1,6 @@
 #pragma once
 
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
