@@ -234,7 +234,8 @@ class CommandedChild {
   CommandedChild() {
     process_.setProgram(QStringLiteral(KESTRUNE_INSPECTED_CHILD_PATH));
     process_.start();
-    if (!process_.waitForStarted(30000)) throw std::runtime_error("child did not start");
+    if (!process_.waitForStarted(testing::liveDeadlineMs()))
+      throw std::runtime_error("child did not start");
   }
   ~CommandedChild() {
     process_.closeWriteChannel();
@@ -249,7 +250,7 @@ class CommandedChild {
     process_.write((line + QLatin1Char('\n')).toUtf8());
     if (!process_.waitForBytesWritten(10000)) return QStringLiteral("not written");
     while (!process_.canReadLine()) {
-      if (!process_.waitForReadyRead(30000)) return QStringLiteral("no answer");
+      if (!process_.waitForReadyRead(testing::liveDeadlineMs())) return QStringLiteral("no answer");
     }
     return QString::fromUtf8(process_.readLine()).trimmed();
   }
@@ -276,8 +277,7 @@ TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
   pane->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
   // Each poll captures every process of the machine: the wait allows for a busy one.
-  const int deadlineMs =
-      30000 + static_cast<int>(service->currentSnapshot().value()->processes.size()) * 10;
+  const int deadlineMs = testing::liveDeadlineMs(30000, 10);
 
   const QString remoteEnd = QStringLiteral("-> \u2068127.0.0.1\u2069:%1").arg(server.serverPort());
   const auto connectionRow = [&] {
