@@ -3,12 +3,14 @@
 
   proc_tree.py sample <pid>...  one line per pid, from one listing of /proc (so that programs
                                 measured side by side are read at the same moment):
-                                "<time> <ticks> <rss_kb> <processes> <pids>" where time
+                                "<time> <ticks> <rss_kb> <processes> <system_ticks> <pids>" where time
                                 is when the CPU times were read (Unix seconds), ticks the
                                 CPU time (user + system, in clock ticks) of <pid> and every live
                                 descendant plus what their reaped children used, rss_kb the sum of
                                 their resident sets, processes the number of processes on the
-                                machine and pids the set, comma-separated (the root first).
+                                machine, system_ticks the part of ticks spent in the kernel
+                                (system time, own and reaped children's) and pids the set,
+                                comma-separated (the root first).
   proc_tree.py refreshes <trace> reads an `strace -f -ttt -y -e trace=openat` log and prints
                                 "<opens per refresh> <refreshes seen>": a refresh is a burst of
                                 opens of the /proc folder itself (every process view opens it
@@ -66,8 +68,10 @@ def sample(roots):
             tree.extend(children.get(pid, []))
         # utime, stime, cutime, cstime are fields 14-17 of stat (11-14 after the name).
         ticks = sum(sum(int(v) for v in stats[pid][11:15]) for pid in tree)
+        # stime and cstime: fields 15 and 17 of stat.
+        system = sum(int(stats[pid][12]) + int(stats[pid][14]) for pid in tree)
         rss = sum(rss_kb(pid) for pid in tree)
-        print(f"{read_at:.3f}", ticks, rss, processes, ",".join(str(pid) for pid in tree))
+        print(f"{read_at:.3f}", ticks, rss, processes, system, ",".join(str(pid) for pid in tree))
 
 
 # "<tid> <time> openat(<dirfd>[<its path>], "<name>", ..." (strace -y names the folder of the dirfd).

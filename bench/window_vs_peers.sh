@@ -9,8 +9,8 @@
 #   qps (interval 1000) and gnome-system-monitor (update-interval 1000, processes tab), each on
 #   its own Xvfb with a session bus of its own; Kestrune (build/bundle/bin/kestrune as a user
 #   starts it, on its default live tree) on its own Xvfb.
-# For each: CPU as a share of one core, from /proc, of the program, its descendants and the
-# children they reaped over the window (Kestrune's network-statistics tool is its child and
+# For each: CPU as a share of one core (and the part of it spent in the kernel), from /proc, of the
+# program, its descendants and the children they reaped over the window (Kestrune's network-statistics tool is its child and
 # counts); RSS of the same set at the end of the window; its display or terminal server's CPU
 # (not counted in the program's share); and the refreshes of the window, from which the CPU per
 # process per refresh follows: a traced stretch after the windows (all peers at once) gives each
@@ -225,7 +225,7 @@ median() {
 }
 
 declare -A pid_of server_of loadavg_fd_of per_refresh_of
-declare -A cpu rss procs refreshes us server
+declare -A cpu rss procs refreshes us sys_us server
 after_kb=""
 max_load=""
 for extra in $loads; do max_load="$extra"; done
@@ -256,7 +256,7 @@ measure_all() {
   sleepers_alive
   local roots=() window
   for name in $programs; do roots+=("${pid_of[$name]}"); done
-  declare -A raw_cpu raw_us raw_rss raw_procs raw_opens raw_server
+  declare -A raw_cpu raw_us raw_sys raw_rss raw_procs raw_opens raw_server
   for window in $(seq "$windows"); do
     local -A first_of server0_of
     local i=0 line
@@ -276,15 +276,16 @@ measure_all() {
     i=0
     while read -r line; do
       name="${programs_list[$i]}"; i=$((i + 1))
-      local t0 t1 ticks0 ticks1 rss1 procs0 procs1 opens server1
-      read -r t0 ticks0 _ procs0 _ <<<"${first_of[$name]}"
-      read -r t1 ticks1 rss1 procs1 _ <<<"$line"
+      local t0 t1 ticks0 ticks1 rss1 procs0 procs1 opens server1 sys0 sys1
+      read -r t0 ticks0 _ procs0 sys0 _ <<<"${first_of[$name]}"
+      read -r t1 ticks1 rss1 procs1 sys1 _ <<<"$line"
       server1="$(own_ticks "${server_of[$name]}")"
       opens="$(awk -F, '/sys_enter_(pread64|openat)/ { print $1 }' "$work/perf-$name" 2>/dev/null || true)"
       raw_cpu[$name,$window]="$(awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" \
         'BEGIN { printf "%.2f", (b - a) / hz * 100 / (t1 - t0) }')"
       raw_us[$name,$window]="$(awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" \
         'BEGIN { printf "%.6f", (b - a) / hz }')"  # CPU seconds; per refresh once the trace is in
+      raw_sys[$name,$window]="$(awk -v a="$sys0" -v b="$sys1" -v hz="$clk_tck" 'BEGIN { printf "%.6f", (b - a) / hz }')"
       raw_rss[$name,$window]="$rss1"
       raw_procs[$name,$window]="$(( (procs0 + procs1) / 2 ))"
       raw_opens[$name,$window]="${opens:-0}"
@@ -332,7 +333,7 @@ measure_all() {
   while read -r line; do all_pids+="${line##* },"; done < <(tree sample "${roots[@]}" 2>/dev/null || true)
   stop_programs "${all_pids%,}"
   for name in $programs; do
-    local cpus=() uss=() rsss=() procss=() refs=() servers=()
+    local cpus=() uss=() syss=() rsss=() procss=() refs=() servers=()
     for window in $(seq "$windows"); do
       local f
       f="$(awk -v o="${raw_opens[$name,$window]}" -v per="${per_refresh_of[$name]}" \
@@ -341,18 +342,22 @@ measure_all() {
       refs+=("$f")
       uss+=("$(awk -v s="${raw_us[$name,$window]}" -v f="$f" -v p="${raw_procs[$name,$window]}" \
         'BEGIN { if (f >= 1 && p > 0) printf "%.1f", s * 1e6 / f / p; else print "nan" }')")
+      syss+=("$(awk -v s="${raw_sys[$name,$window]}" -v f="$f" -v p="${raw_procs[$name,$window]}" \
+        'BEGIN { if (f >= 1 && p > 0) printf "%.1f", s * 1e6 / f / p; else print "nan" }')")
       rsss+=("${raw_rss[$name,$window]}")
       procss+=("${raw_procs[$name,$window]}")
       servers+=("${raw_server[$name,$window]}")
     done
     cpu[$name,$load]="$(median "${cpus[@]}")"
     us[$name,$load]="$(median "${uss[@]}")"
+    sys_us[$name,$load]="$(median "${syss[@]}")"
     rss[$name,$load]="$(median "${rsss[@]}")"
     procs[$name,$load]="$(median "${procss[@]}")"
     refreshes[$name,$load]="$(median "${refs[@]}")"
     server[$name,$load]="$(median "${servers[@]}")"
     echo "$name at +$load: cpu=${cpu[$name,$load]}% rss_kb=${rss[$name,$load]} processes=${procs[$name,$load]}" \
       "refreshes=${refreshes[$name,$load]} us_per_process_refresh=${us[$name,$load]}" \
+      "kernel_us_per_process_refresh=${sys_us[$name,$load]}" \
       "opens/refresh=${per_refresh_of[$name]} server_cpu=${server[$name,$load]}% (medians of $windows)" >&2
   done
 }
@@ -383,6 +388,13 @@ for extra in $loads; do
   for name in $programs; do
     printf ' | %-28s' "${us[$name,$extra]} (${refreshes[$name,$extra]}, ${procs[$name,$extra]}); ${server[$name,$extra]}"
   done
+  echo
+done
+
+echo "of which in the kernel (system time), µs per process per refresh"
+for extra in $loads; do
+  printf '%-9s' "+$extra"
+  for name in $programs; do printf ' | %-21s' "${sys_us[$name,$extra]}"; done
   echo
 done
 
