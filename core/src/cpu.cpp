@@ -36,39 +36,66 @@ CpuTracker::CpuTracker(Clock clock, double cap) : clock_(std::move(clock)), cap_
 
 void CpuTracker::update(std::vector<ProcessEntry>& entries) {
   const auto now = clock_();
-  if (!last_update_) {
-    for (auto& entry : entries) {
-      entry.cpu_usage = 0.0;
-      baselines_.insert_or_assign(entry.key, entry.cpu_time_nanos);
-    }
-    last_update_ = now;
-    return;
-  }
+  const bool first = !last_update_;
   const auto elapsed_ns =
-      now > *last_update_
+      !first && now > *last_update_
           ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last_update_).count()
           : 0;
   last_update_ = now;
-  if (elapsed_ns <= 0) {
+  if (!first && elapsed_ns <= 0) {
     return;
   }
   const double elapsed = static_cast<double>(elapsed_ns);
-  SeenKeys seen;
-  seen.reserve(entries.size());
+  const auto key_less = [](const Baseline& a, const Baseline& b) { return a.key < b.key; };
+  std::vector<Baseline> next;
+  next.reserve(entries.size());
+  std::size_t hint = 0;
   for (auto& entry : entries) {
-    seen.insert(entry.key);
-    auto found = baselines_.find(entry.key);
-    if (found == baselines_.end()) {
-      entry.cpu_usage = 0.0;
-      baselines_.emplace(entry.key, entry.cpu_time_nanos);
-      continue;
+    // The baseline of an identity listed twice in a row is the one its first listing left.
+    const Baseline* found = nullptr;
+    if (!next.empty() && next.back().key == entry.key) {
+      found = &next.back();
+    } else if (!first) {
+      if (hint < baselines_.size() && baselines_[hint].key == entry.key) {
+        found = &baselines_[hint];
+      } else {
+        const auto at = std::lower_bound(baselines_.begin(), baselines_.end(),
+                                         Baseline{entry.key, 0}, key_less);
+        if (at != baselines_.end() && at->key == entry.key) found = &*at;
+      }
+      if (found != nullptr) hint = static_cast<std::size_t>(found - baselines_.data()) + 1;
     }
-    const std::uint64_t delta =
-        entry.cpu_time_nanos >= found->second ? entry.cpu_time_nanos - found->second : 0;
-    entry.cpu_usage = std::clamp(static_cast<double>(delta) / elapsed * 100.0, 0.0, cap_);
-    found->second = entry.cpu_time_nanos;
+    if (found == nullptr) {
+      entry.cpu_usage = 0.0;
+    } else {
+      const std::uint64_t delta = entry.cpu_time_nanos >= found->cpu_time_nanos
+                                      ? entry.cpu_time_nanos - found->cpu_time_nanos
+                                      : 0;
+      entry.cpu_usage =
+          first ? 0.0 : std::clamp(static_cast<double>(delta) / elapsed * 100.0, 0.0, cap_);
+    }
+    if (!next.empty() && next.back().key == entry.key) {
+      next.back().cpu_time_nanos = entry.cpu_time_nanos;
+    } else {
+      next.push_back(Baseline{entry.key, entry.cpu_time_nanos});
+    }
   }
-  std::erase_if(baselines_, [&](const auto& item) { return !seen.contains(item.first); });
+  // Identities no longer listed drop out; a list in another order is sorted, the last listing of
+  // an identity giving its baseline.
+  if (!std::is_sorted(next.begin(), next.end(), key_less)) {
+    std::stable_sort(next.begin(), next.end(), key_less);
+    std::vector<Baseline> unique;
+    unique.reserve(next.size());
+    for (const Baseline& baseline : next) {
+      if (!unique.empty() && unique.back().key == baseline.key) {
+        unique.back() = baseline;
+      } else {
+        unique.push_back(baseline);
+      }
+    }
+    next = std::move(unique);
+  }
+  baselines_ = std::move(next);
 }
 
 void sample_gpu_usage(std::vector<ProcessEntry>& entries) {

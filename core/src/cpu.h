@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "process.h"
@@ -33,7 +32,13 @@ class CpuTracker {
  private:
   Clock clock_;
   double cap_;
-  std::unordered_map<ProcessKey, std::uint64_t, ProcessKeyHash> baselines_;
+  // The CPU time of every identity at the last update, ascending by identity: a capture lists
+  // processes in pid order, so an update walks them side by side instead of hashing each.
+  struct Baseline {
+    ProcessKey key;
+    std::uint64_t cpu_time_nanos;
+  };
+  std::vector<Baseline> baselines_;
   std::optional<std::chrono::steady_clock::time_point> last_update_;
 };
 

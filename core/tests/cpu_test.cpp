@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kestrune::core {
@@ -82,6 +83,40 @@ TEST(CpuTracker, NewIdentityStartsAtZeroAndVanishedOnesArePruned) {
   EXPECT_EQ(list[0].cpu_usage, 0.0);
   EXPECT_DOUBLE_EQ(list[1].cpu_usage, 10.0);
   EXPECT_EQ(tracker.baseline_count(), 2u);
+}
+
+TEST(CpuTracker, EachIdentityIsMatchedWhateverTheOrderAndTheNeighboursThatCameOrWent) {
+  ManualClock clock;
+  CpuTracker tracker(clock.clock(), 800.0);
+  struct Row {
+    std::int32_t pid;
+    std::uint64_t start;
+    std::uint64_t cpu_ns;
+    double expected;
+  };
+  const std::vector<std::vector<Row>> updates = {
+      {{10, 1, 0, 0.0}, {20, 1, 0, 0.0}, {30, 1, 0, 0.0}, {40, 1, 0, 0.0}},
+      // Out of pid order; 20 ended, 25 started, 30 is a new process under the same pid.
+      {{40, 1, 400'000'000, 40.0},
+       {25, 1, 70'000'000, 0.0},
+       {10, 1, 100'000'000, 10.0},
+       {30, 2, 50'000'000, 0.0}},
+      {{10, 1, 300'000'000, 20.0},
+       {25, 1, 320'000'000, 25.0},
+       {30, 2, 150'000'000, 10.0},
+       {40, 1, 400'000'000, 0.0}},
+  };
+  for (std::size_t u = 0; u < updates.size(); ++u) {
+    std::vector<ProcessEntry> list;
+    for (const Row& row : updates[u]) list.push_back(entry(row.pid, row.start, row.cpu_ns));
+    tracker.update(list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE("update " + std::to_string(u) + ", pid " + std::to_string(list[i].pid()));
+      EXPECT_DOUBLE_EQ(list[i].cpu_usage, updates[u][i].expected);
+    }
+    EXPECT_EQ(tracker.baseline_count(), updates[u].size());
+    clock.advance(1s);
+  }
 }
 
 TEST(CpuTracker, SameClockReadingChangesNothing) {

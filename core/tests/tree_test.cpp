@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace kestrune::core {
@@ -124,6 +127,78 @@ TEST(BuildTree, DeepChainsDoNotExhaustTheStack) {
   EXPECT_EQ(list.front().descendant_count, static_cast<std::uint64_t>(depth - 1));
   EXPECT_EQ(list.front().tree_rss_bytes, static_cast<std::uint64_t>(depth));
   EXPECT_EQ(list.back().descendant_count, 0u);
+}
+
+// The tree of a list as the straightforward definition gives it: parents resolved one by one,
+// children kept by pid in ordered lists, and every subtree summed by subtree_totals over maps.
+std::vector<ProcessEntry> tree_by_definition(std::vector<ProcessEntry> list) {
+  PidPositions positions;
+  for (std::size_t i = 0; i < list.size(); ++i) positions.emplace(list[i].pid(), i);
+  ChildrenMap children;
+  std::vector<std::int32_t> resolved;
+  for (const ProcessEntry& e : list) {
+    std::int32_t parent = e.ppid == e.pid() ? 1 : e.ppid;
+    if (parent != 0 && !positions.contains(parent)) parent = positions.contains(1) ? 1 : 0;
+    if (parent == e.pid()) parent = 0;
+    resolved.push_back(parent);
+    children[parent].push_back(e.pid());
+  }
+  for (auto& [parent, kids] : children) std::sort(kids.begin(), kids.end());
+  TotalsMemo memo;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    PathSet path;
+    const TreeTotals t = subtree_totals(list[i].pid(), list, positions, children, memo, path);
+    list[i].ppid = resolved[i];
+    list[i].tree_cpu_usage = t.cpu_usage;
+    list[i].tree_gpu_usage = t.gpu_usage;
+    list[i].tree_rss_bytes = t.rss_bytes;
+    list[i].tree_network_in_bytes_per_second = t.network_in_bytes_per_second;
+    list[i].tree_network_out_bytes_per_second = t.network_out_bytes_per_second;
+    list[i].descendant_count = t.descendant_count;
+  }
+  return list;
+}
+
+TEST(BuildTree, MatchesTheDefinitionOnTangledLists) {
+  // Lists with parent loops (of two and more, with branches hanging off them), self parents,
+  // unlisted parents, with and without init, pids listed twice, shuffled orders and values whose
+  // sums depend on the order they are added in: every field must come out bit for bit the same.
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    const int count = 1 + static_cast<int>(random() % 40);
+    const bool with_init = random() % 3 != 0;
+    std::vector<ProcessEntry> list;
+    for (int i = 0; i < count; ++i) {
+      const std::int32_t pid =
+          i == 0 && with_init ? 1 : 2 + static_cast<std::int32_t>(random() % 60);
+      std::int32_t ppid;
+      switch (random() % 6) {
+        case 0:
+          ppid = 0;
+          break;
+        case 1:
+          ppid = pid;
+          break;
+        case 2:
+          ppid = 1000 + static_cast<std::int32_t>(random() % 5);
+          break;
+        default:
+          ppid = 1 + static_cast<std::int32_t>(random() % 61);
+      }
+      ProcessEntry e =
+          entry(pid, ppid, random() % 4 == 0 ? 1e16 : static_cast<double>(random() % 7),
+                random() % 5 == 0 ? std::numeric_limits<std::uint64_t>::max() / 3 : random() % 100);
+      e.gpu_usage = static_cast<double>(random() % 3) / 3.0;
+      e.network_in_bytes_per_second = static_cast<double>(random() % 11) / 7.0;
+      e.network_out_bytes_per_second = random() % 2 == 0 ? 1e17 : 0.1;
+      list.push_back(e);
+    }
+    if (random() % 2 == 0) std::shuffle(list.begin(), list.end(), random);
+    const std::vector<ProcessEntry> expected = tree_by_definition(list);
+    build_tree(list);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(list, expected);
+  }
 }
 
 TEST(BuildTree, EmptyListIsFine) {

@@ -242,6 +242,18 @@ TEST(TransferRoundTrip, EveryRecordSurvivesEncodeAndDecode) {
   }
 }
 
+TEST(TransferRoundTrip, RecordSizeIsTheNumberOfBytesWritten) {
+  ProcessRecordDto bare;
+  ProcessRecordDto without_icon = sample_record(3);
+  without_icon.icon_uri.reset();
+  ProcessRecordDto with_empty_icon = sample_record(4);
+  with_empty_icon.icon_uri = "";
+  for (const ProcessRecordDto& record : {bare, sample_record(1), without_icon, with_empty_icon}) {
+    SCOPED_TRACE(record.name);
+    EXPECT_EQ(encoded_size(record), encoded(record).size());
+  }
+}
+
 TEST(TransferRoundTrip, ReaderRejectsUnknownTagsAndStatuses) {
   Bytes bad_status = encoded(sample_record(1));
   bad_status[12 + 4 + 7] = 5;  // after pid, ppid, uid and the 7-byte user "jürgen"

@@ -67,6 +67,19 @@ void encode(WireWriter& out, ProcessSignalDto value) {
   out.put_i32(static_cast<std::int32_t>(value));
 }
 
+std::size_t encoded_size(const ProcessRecordDto& v) {
+  // The fixed-size fields: eight of 4 bytes and sixteen of 8.
+  constexpr std::size_t kFixed = 8 * 4 + 16 * 8;
+  constexpr std::size_t kCount = sizeof(std::int32_t);
+  std::size_t size = kFixed + 5 * kCount + v.user.size() + v.name.size() +
+                     v.executable_path.size() + v.command_line.size() + v.app_bundle_path.size() +
+                     1;
+  if (v.icon_uri) {
+    size += kCount + v.icon_uri->size();
+  }
+  return size;
+}
+
 void encode(WireWriter& out, const ProcessRecordDto& v) {
   out.put_i32(v.pid);
   out.put_i32(v.ppid);
@@ -101,6 +114,14 @@ void encode(WireWriter& out, const ProcessRecordDto& v) {
 }
 
 void encode(WireWriter& out, const ProcessSnapshotDto& v) {
+  // The reply is sized before it is written: thousands of records grown into by doubling would
+  // copy the bytes written so far at every step and leave up to half the room unused.
+  std::size_t size =
+      sizeof(std::uint64_t) + sizeof(std::int32_t) + v.platform.size() + sizeof(std::int32_t);
+  for (const ProcessRecordDto& record : v.processes) {
+    size += encoded_size(record);
+  }
+  out.reserve(out.size() + size);
   out.put_u64(v.generated_at_unix_ms);
   out.put_string(v.platform);
   encode_list(out, v.processes);

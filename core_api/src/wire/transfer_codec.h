@@ -9,6 +9,8 @@ namespace kestrune::wire {
 void encode(WireWriter& out, ProcessStatusDto value);
 void encode(WireWriter& out, ProcessSignalDto value);
 void encode(WireWriter& out, const ProcessRecordDto& value);
+// The number of bytes `encode` writes for a record.
+std::size_t encoded_size(const ProcessRecordDto& value);
 void encode(WireWriter& out, const ProcessSnapshotDto& value);
 void encode(WireWriter& out, const ProcessIdentityDto& value);
 void encode(WireWriter& out, const FileDescriptorDto& value);

@@ -47,20 +47,13 @@ void WireWriter::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void WireWriter::put_raw(const void* bytes, std::size_t count) {
-  if (count == 0) {
-    return;
+void WireWriter::grow(std::size_t count) {
+  std::size_t wanted = size_ + count;
+  std::size_t grown = capacity_ < 64 ? 64 : capacity_;
+  while (grown < wanted) {
+    grown *= 2;
   }
-  if (count > capacity_ - size_) {
-    std::size_t wanted = size_ + count;
-    std::size_t grown = capacity_ < 64 ? 64 : capacity_;
-    while (grown < wanted) {
-      grown *= 2;
-    }
-    reserve(grown);
-  }
-  std::memcpy(data_ + size_, bytes, count);
-  size_ += count;
+  reserve(grown);
 }
 
 void WireWriter::put_f64(double value) {

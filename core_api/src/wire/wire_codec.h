@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -37,7 +38,16 @@ class WireWriter {
   void put_u32(std::uint32_t value) { put_le(value); }
   void put_u64(std::uint64_t value) { put_le(value); }
   void put_f64(double value);
-  void put_raw(const void* bytes, std::size_t count);
+  void put_raw(const void* bytes, std::size_t count) {
+    if (count == 0) {
+      return;
+    }
+    if (count > capacity_ - size_) {
+      grow(count);
+    }
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
   // Writes a list's element count; lists longer than the largest i32 cannot be sent.
   void put_count(std::size_t count);
   void put_string(std::string_view text);
@@ -56,6 +66,9 @@ class WireWriter {
   [[nodiscard]] Released release();
 
  private:
+  // Makes room for `count` more bytes, at least doubling the room.
+  void grow(std::size_t count);
+
   template <typename T>
   void put_le(T value) {
     std::uint8_t out[sizeof(T)];
