@@ -230,21 +230,47 @@ bool SnapshotTextMemo::sameBytes(const ProcessRecordDto& remembered,
          std::memcmp(bytes_.data() + begin, bytes.data(), bytes.size()) == 0;
 }
 
-void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot, std::vector<std::uint8_t> bytes,
-                                std::vector<std::size_t> ends) {
+namespace {
+
+// Makes `list` ready to take `count` items in the room it has: room far too small or far too large
+// is let go before new room (with some to spare for a growing table) is taken, so the old and the
+// new room are never held at once.
+template <typename T>
+void prepareRoom(std::vector<T>& list, std::size_t count) {
+  list.clear();
+  if (list.capacity() >= count && list.capacity() <= 4 * count + 1024) return;
+  list = std::vector<T>();
+  list.reserve(count + count / 8);
+}
+
+}  // namespace
+
+void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot,
+                                std::span<const std::uint8_t> bytes,
+                                std::vector<std::size_t>& ends) {
   platform_ = snapshot.platform;
-  // Fresh containers, so that a snapshot much smaller than the last one gives the room back. A
-  // repeated identity keeps its first record, as a lookup would find it.
-  FlatIndex<ProcessIdentity> index(snapshot.processes.size());
+  // A repeated identity keeps its first record, as a lookup would find it.
+  index_.reset(snapshot.processes.size());
   for (std::size_t i = 0; i < snapshot.processes.size(); ++i) {
     const ProcessRecordDto& r = snapshot.processes[i];
-    index.emplace(ProcessIdentity{r.pid, static_cast<std::int64_t>(r.startTimeUnixMs)},
-                  static_cast<int>(i));
+    index_.emplace(ProcessIdentity{r.pid, static_cast<std::int64_t>(r.startTimeUnixMs)},
+                   static_cast<int>(i));
   }
-  records_ = snapshot.processes;
-  ends_ = std::move(ends);
-  bytes_ = std::move(bytes);
-  index_ = std::move(index);
+  prepareRoom(records_, snapshot.processes.size());
+  records_.assign(snapshot.processes.begin(), snapshot.processes.end());
+  prepareRoom(bytes_, bytes.size());
+  bytes_.assign(bytes.begin(), bytes.end());
+  // The ends of the last snapshot become the room for the next one's.
+  spareEnds_.swap(ends_);
+  ends_.swap(ends);
+  ends.clear();
+}
+
+std::vector<std::size_t> SnapshotTextMemo::takeEnds() {
+  std::vector<std::size_t> ends = std::move(spareEnds_);
+  spareEnds_ = std::vector<std::size_t>();
+  ends.clear();
+  return ends;
 }
 
 namespace {
@@ -331,7 +357,7 @@ ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* me
 namespace {
 
 ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* memo,
-                                      std::vector<std::uint8_t>* bytes,
+                                      std::span<const std::uint8_t>* bytes,
                                       std::vector<std::size_t>* ends) {
   ProcessSnapshotDto snapshot;
   snapshot.generatedAtUnixMs = in.u64();
@@ -347,10 +373,7 @@ ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* m
     snapshot.processes.push_back(decodeProcessRecord(in, memo));
     if (ends != nullptr) ends->push_back(in.position() - first);
   }
-  if (bytes != nullptr) {
-    const std::span<const std::uint8_t> records = in.readSince(first);
-    bytes->assign(records.begin(), records.end());
-  }
+  if (bytes != nullptr) *bytes = in.readSince(first);
   return snapshot;
 }
 
@@ -361,10 +384,11 @@ ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in) {
 }
 
 ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in, SnapshotTextMemo& memo) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::size_t> ends;
+  std::span<const std::uint8_t> bytes;
+  std::vector<std::size_t> ends = memo.takeEnds();
   ProcessSnapshotDto snapshot = decodeSnapshotWith(in, &memo, &bytes, &ends);
-  memo.remember(snapshot, std::move(bytes), std::move(ends));
+  // The bytes are still those of the reply being read: the memo copies them before it returns.
+  memo.remember(snapshot, bytes, ends);
   return snapshot;
 }
 

@@ -105,9 +105,13 @@ class SnapshotTextMemo {
   // The platform text of the last snapshot.
   const QString& platform() const { return platform_; }
   // Remembers the processes of a complete snapshot in place of the previous ones, with the bytes
-  // each was decoded from: `bytes` holds them back to back, `ends` where each one ends in it.
-  void remember(const ProcessSnapshotDto& snapshot, std::vector<std::uint8_t> bytes,
-                std::vector<std::size_t> ends);
+  // each was decoded from: `bytes` holds them back to back, `ends` where each one ends in it. The
+  // room of the previous snapshot is written over, so that a poll does not hold two copies of
+  // every process at once.
+  void remember(const ProcessSnapshotDto& snapshot, std::span<const std::uint8_t> bytes,
+                std::vector<std::size_t>& ends);
+  // An empty list for the ends of the next snapshot's records, with the room of an earlier one.
+  std::vector<std::size_t> takeEnds();
   std::size_t size() const { return records_.size(); }
 
  private:
@@ -115,6 +119,8 @@ class SnapshotTextMemo {
   std::vector<ProcessRecordDto> records_;
   // Where the bytes of records_[i] end in bytes_ (they begin where those of i - 1 end).
   std::vector<std::size_t> ends_;
+  // The room of the ends before those, handed out for the next decode.
+  std::vector<std::size_t> spareEnds_;
   std::vector<std::uint8_t> bytes_;
   // Identity (the start time's bits as a signed value) to index in records_.
   FlatIndex<ProcessIdentity> index_;
