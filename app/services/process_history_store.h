@@ -67,8 +67,11 @@ class ProcessHistoryStore {
   void release(TreeIndex slot);
   // Moves the slots in use to the front and drops the rest, after a load shrank.
   void compactSlots(std::vector<TreeNode>& nodes);
+  // Moves the rings in use into fresh chunks, once most of the rings taken were given back.
+  void compactRings();
 
   std::deque<Histories> histories_;
+  HistoryRings rings_;
   std::vector<CompactState> compact_;
   std::vector<TreeIndex> shown_;
   std::vector<TreeIndex> free_;
