@@ -8,7 +8,11 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     int slot = index_.find(node.identity);
     if (slot < 0) slot = static_cast<int>(allocate());
     node.slot = static_cast<TreeIndex>(slot);
-    ProcessSearchCache::forgetIfChanged(compact_[node.slot].search, *node.record);
+    CompactState& compact = compact_[node.slot];
+    if (compact.record != node.record) {
+      ProcessSearchCache::forgetIfChanged(compact.search, *node.record);
+      compact.record = node.record;
+    }
     attached.emplace(node.identity, slot);
   }
   index_.forEach([&](const ProcessIdentity& identity, int slot) {
@@ -86,7 +90,11 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
   constexpr std::size_t kAhead = 4;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
-      // The rings of a later process are far apart in memory: ask for the attached it will write.
+      // The rings and the record of a later process are far apart in memory: ask for what it
+      // will read and write.
+      const ProcessRecord& laterRecord = *nodes[i + kAhead].record;
+      __builtin_prefetch(&laterRecord.cpuUsage);
+      __builtin_prefetch(&laterRecord.networkOutBytesPerSecond);
       const Histories& later = histories_[nodes[i + kAhead].slot];
       for (const MetricHistory& ring : later.rings) {
         __builtin_prefetch(ring.slotAddress(rings_), 1);

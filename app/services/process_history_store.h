@@ -28,6 +28,9 @@ class ProcessHistoryStore {
     bool shownInRows = false;
     QList<double> treeCpuList;
     SearchCacheEntry search;
+    // The record the search texts were last checked against: a process that sat still keeps its
+    // record object, and its texts need no second look.
+    ProcessRecordPtr record;
   };
 
   // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
