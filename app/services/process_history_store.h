@@ -28,9 +28,12 @@ class ProcessHistoryStore {
     bool shownInRows = false;
     QList<double> treeCpuList;
     SearchCacheEntry search;
-    // The record the search texts were last checked against: a process that sat still keeps its
-    // record object, and its texts need no second look.
-    ProcessRecordPtr record;
+    // The record the search texts were checked against at the last attach, null for a slot that
+    // attach did not reach. A process that sat still keeps its record object, and its texts need
+    // no second look. Only compared, never followed: the nodes held that record until the next
+    // attach began, while the records it is compared with were already alive, so an equal
+    // address is the same record.
+    const ProcessRecord* record = nullptr;
   };
 
   // Gives every node its identity's slot, taking a new one for a new identity, and forgets search

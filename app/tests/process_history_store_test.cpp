@@ -154,5 +154,51 @@ TEST(ProcessHistoryStoreTest, AnIdleRowKeepsItsListAndAChangedSampleReachesTheNe
   EXPECT_EQ(listOf(2), expected);
 }
 
+// The filter tests the texts of the record shown now: a process whose new record carries another
+// name is found by that name at the next build and no longer by the old one, while the process
+// beside it, whose record object stayed, goes on matching.
+TEST(ProcessHistoryStoreTest, SearchTextsFollowANewRecordsTexts) {
+  ProcessTreePipeline pipeline;
+  const ProcessSearchMatcher none(ProcessSearchOptions{}, QString());
+  const QSet<ProcessIdentity> expanded = {ProcessIdentity{1, 1'700'000'000'000 + 1}};
+  const auto shown = [&](const QString& filter) {
+    const ProcessSearchMatcher matcher(ProcessSearchOptions{}, filter);
+    RowBuildRequest request;
+    request.filter = &matcher;
+    request.treeSearch = &none;
+    request.expanded = &expanded;
+    std::vector<int> pids;
+    for (const ProcessTreeRow& row : pipeline.buildRows(request).rows) {
+      pids.push_back(static_cast<int>(row.identity.pid));
+    }
+    return pids;
+  };
+  std::vector<ProcessRecordPtr> records = pollOf({1, 2, 3});
+  const auto rename = [&](std::size_t at, const QString& name) {
+    auto renamed = std::make_shared<ProcessRecord>(*records[at]);
+    renamed->name = name;
+    records[at] = std::move(renamed);
+  };
+  const auto poll = [&] {
+    pipeline.setDisplayRecords(records);
+    pipeline.rebuildCaches(true);
+  };
+  rename(1, QStringLiteral("alpha"));
+  rename(2, QStringLiteral("beta"));
+  poll();
+  EXPECT_EQ(shown(QStringLiteral("alpha")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(QStringLiteral("beta")), (std::vector<int>{1, 3}));
+
+  rename(1, QStringLiteral("omega"));
+  poll();
+  EXPECT_EQ(shown(QStringLiteral("alpha")), std::vector<int>{}) << "the old name still matched";
+  EXPECT_EQ(shown(QStringLiteral("omega")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(QStringLiteral("beta")), (std::vector<int>{1, 3}));
+
+  poll();
+  EXPECT_EQ(shown(QStringLiteral("omega")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(QStringLiteral("alpha")), std::vector<int>{});
+}
+
 }  // namespace
 }  // namespace kestrune::app
