@@ -1,120 +1,94 @@
 #include "app/services/metric_history.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace kestrune::app {
-namespace {
 
-// Bit equality, so that a run of NaN stays a run and 0.0 and -0.0 stay apart.
-bool sameBits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-// The slot after `slot`, wrapping at the end of the ring.
-std::uint8_t nextSlot(std::uint8_t slot) {
-  return slot + 1 == MetricHistory::kCapacity ? 0 : static_cast<std::uint8_t>(slot + 1);
-}
-
-}  // namespace
-
-MetricHistory::MetricHistory(const MetricHistory& other)
-    : ring_(other.ring_ ? std::make_unique<Ring>(*other.ring_) : nullptr),
-      run_(other.run_),
-      maxSample_(other.maxSample_),
-      head_(other.head_),
-      sampleCount_(other.sampleCount_),
-      sameTail_(other.sameTail_) {}
-
-MetricHistory& MetricHistory::operator=(const MetricHistory& other) {
-  if (this != &other) *this = MetricHistory(other);
-  return *this;
-}
-
-bool MetricHistory::add(double sample) {
-  if (!ring_) {
-    if (sampleCount_ == 0 || sameBits(sample, run_)) return addToRun(sample);
-    // The first sample that differs: every slot the run stood for takes its value. Slots not yet
-    // held are overwritten before a full ring is ever scanned, so their value does not matter.
-    ring_ = std::make_unique<Ring>();
-    ring_->fill(run_);
-    sameTail_ = sampleCount_;
+std::uint32_t HistoryRings::take() {
+  if (!free_.empty()) {
+    const std::uint32_t ring = free_.back();
+    free_.pop_back();
+    return ring;
   }
-  addToRing(sample);
+  if (handedOut_ == chunks_.size() << kChunkShift) {
+    chunks_.push_back(
+        std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(kSlots) << kChunkShift));
+  }
+  return handedOut_++;
+}
+
+std::size_t HistoryRings::bytes() const {
+  return (chunks_.size() << kChunkShift) * kSlots * sizeof(double) +
+         chunks_.capacity() * sizeof(chunks_[0]) + free_.capacity() * sizeof(std::uint32_t);
+}
+
+bool MetricHistory::addWithoutRing(double sample, HistoryRings& rings) {
+  // Sixty equal samples taking one more of the same bits never come here.
+  if (count_ == 0 || sameBits(sample, newest_)) {
+    newest_ = sample;
+    head_ = nextSlot(head_);
+    if (sample > max_) max_ = sample;
+    ++count_;
+    return true;
+  }
+  // The first sample that differs: every slot the run stood for takes its value. Slots not yet
+  // held take it too, so a slot is never read before it was written.
+  ring_ = rings.take();
+  std::fill_n(rings.ringData(ring_), kCapacity, newest_);
+  sameTail_ = count_;
+  addToRing(sample, rings);
   return true;
 }
 
-bool MetricHistory::addToRun(double sample) {
-  // Every slot holds `run_`, the sample included, so the evicted sample equals the new one and
-  // the maximum can only rise.
-  run_ = sample;
-  head_ = nextSlot(head_);
-  if (sampleCount_ < kCapacity) {
-    if (sample > maxSample_) maxSample_ = sample;
-    ++sampleCount_;
-    return true;
-  }
-  if (sample >= maxSample_) maxSample_ = sample;
-  return false;
-}
-
-void MetricHistory::addToRing(double sample) {
-  Ring& samples = *ring_;
-  const double newest = samples[head_ == 0 ? kCapacity - 1 : head_ - 1];
-  sameTail_ = sameBits(sample, newest) ? static_cast<std::uint8_t>(sameTail_ + 1) : 1;
-  if (sampleCount_ < kCapacity) {
-    samples[head_] = sample;
-    if (sample > maxSample_) {
-      maxSample_ = sample;
-    }
-    head_ = nextSlot(head_);
-    ++sampleCount_;
-  } else {
-    const double evicted = samples[head_];
-    samples[head_] = sample;
-    head_ = nextSlot(head_);
-    if (sample >= maxSample_) {
-      maxSample_ = sample;
-    } else if (evicted >= maxSample_) {
-      // The maximum left the ring: take the largest number still held; NaN samples never qualify.
-      bool found = false;
-      double largest = 0.0;
-      for (double held : samples) {
-        if (std::isnan(held)) {
-          continue;
-        }
-        if (!found || held > largest) {
-          largest = held;
-          found = true;
-        }
-      }
-      maxSample_ = largest;
+void MetricHistory::rescanMaximum(const double* samples) {
+  // The largest number still held; NaN samples never qualify.
+  bool found = false;
+  double largest = 0.0;
+  for (int i = 0; i < kCapacity; ++i) {
+    const double value = samples[i];
+    if (std::isnan(value)) continue;
+    if (!found || value > largest) {
+      largest = value;
+      found = true;
     }
   }
-  if (sameTail_ >= sampleCount_) {
-    // Every held sample is the same again: one value stands for them.
-    run_ = sample;
-    ring_.reset();
-    sameTail_ = 0;
-  }
+  max_ = largest;
 }
 
-QList<double> MetricHistory::asList() const {
+void MetricHistory::giveRingBack(HistoryRings& rings) {
+  rings.give(ring_);
+  ring_ = HistoryRings::kNone;
+  sameTail_ = 0;
+}
+
+void MetricHistory::clear(HistoryRings& rings) {
+  if (ring_ != HistoryRings::kNone) rings.give(ring_);
+  *this = MetricHistory();
+}
+
+void MetricHistory::moveRing(const HistoryRings& from, HistoryRings& to) {
+  if (ring_ == HistoryRings::kNone) return;
+  const std::uint32_t moved = to.take();
+  std::memcpy(to.ringData(moved), from.ringData(ring_), sizeof(double) * kCapacity);
+  ring_ = moved;
+}
+
+QList<double> MetricHistory::asList(const HistoryRings& rings) const {
   QList<double> list;
-  if (sampleCount_ == 0) {
+  if (count_ == 0) return list;
+  if (ring_ == HistoryRings::kNone) {
+    list.fill(newest_, count_);
     return list;
   }
-  if (!ring_) {
-    list.fill(run_, sampleCount_);
-    return list;
-  }
-  const int start = (head_ - sampleCount_ + kCapacity) % kCapacity;
-  const int firstPart = std::min<int>(sampleCount_, kCapacity - start);
-  list.resize(sampleCount_);
+  const double* held = rings.ringData(ring_);
+  const int start = (head_ - count_ + kCapacity) % kCapacity;
+  const int firstPart = std::min<int>(count_, kCapacity - start);
+  list.resize(count_);
   double* out = list.data();
-  std::copy_n(ring_->data() + start, firstPart, out);
-  std::copy_n(ring_->data(), sampleCount_ - firstPart, out + firstPart);
+  std::copy_n(held + start, firstPart, out);
+  std::copy_n(held, count_ - firstPart, out + firstPart);
   return list;
 }
 

@@ -8,7 +8,11 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     int slot = index_.find(node.identity);
     if (slot < 0) slot = static_cast<int>(allocate());
     node.slot = static_cast<TreeIndex>(slot);
-    ProcessSearchCache::forgetIfChanged(compact_[node.slot].search, *node.record);
+    CompactState& compact = compact_[node.slot];
+    if (compact.record != node.record.get()) {
+      ProcessSearchCache::forgetIfChanged(compact.search, *node.record);
+      compact.record = node.record.get();
+    }
     attached.emplace(node.identity, slot);
   }
   index_.forEach([&](const ProcessIdentity& identity, int slot) {
@@ -16,6 +20,8 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     if (dropVanished) {
       release(static_cast<TreeIndex>(slot));
     } else {
+      // No node holds its record any more.
+      compact_[static_cast<TreeIndex>(slot)].record = nullptr;
       attached.emplace(identity, slot);
     }
   });
@@ -29,6 +35,7 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
 
 void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   std::vector<TreeIndex> moved(histories_.size(), kNoTreeIndex);
+  HistoryRings rings;
   std::deque<Histories> histories;
   std::vector<CompactState> compact;
   compact.reserve(index_.size());
@@ -36,7 +43,8 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   index_.forEach([&](const ProcessIdentity& identity, int slot) {
     const auto to = static_cast<TreeIndex>(histories.size());
     moved[static_cast<TreeIndex>(slot)] = to;
-    histories.push_back(std::move(histories_[static_cast<TreeIndex>(slot)]));
+    Histories& kept = histories.emplace_back(histories_[static_cast<TreeIndex>(slot)]);
+    for (MetricHistory& ring : kept.rings) ring.moveRing(rings_, rings);
     compact.push_back(std::move(compact_[static_cast<TreeIndex>(slot)]));
     index.emplace(identity, static_cast<int>(to));
   });
@@ -46,6 +54,7 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
     if (slot < moved.size() && moved[slot] != kNoTreeIndex) shown.push_back(moved[slot]);
   }
   histories_ = std::move(histories);
+  rings_ = std::move(rings);
   compact_ = std::move(compact);
   index_ = std::move(index);
   shown_ = std::move(shown);
@@ -64,8 +73,16 @@ TreeIndex ProcessHistoryStore::allocate() {
   return slot;
 }
 
+void ProcessHistoryStore::compactRings() {
+  HistoryRings rings;
+  for (Histories& histories : histories_) {
+    for (MetricHistory& ring : histories.rings) ring.moveRing(rings_, rings);
+  }
+  rings_ = std::move(rings);
+}
+
 void ProcessHistoryStore::release(TreeIndex slot) {
-  histories_[slot] = Histories{};
+  for (MetricHistory& ring : histories_[slot].rings) ring.clear(rings_);
   compact_[slot] = CompactState{};
   free_.push_back(slot);
 }
@@ -75,9 +92,15 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
   constexpr std::size_t kAhead = 4;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
-      // The rings of a later process are far apart in memory: ask for the attached it will write.
+      // The rings and the record of a later process are far apart in memory: ask for what it
+      // will read and write.
+      const ProcessRecord& laterRecord = *nodes[i + kAhead].record;
+      __builtin_prefetch(&laterRecord.cpuUsage);
+      __builtin_prefetch(&laterRecord.networkOutBytesPerSecond);
       const Histories& later = histories_[nodes[i + kAhead].slot];
-      for (const MetricHistory& ring : later.rings) __builtin_prefetch(ring.slotAddress(), 1);
+      for (const MetricHistory& ring : later.rings) {
+        __builtin_prefetch(ring.slotAddress(rings_), 1);
+      }
     }
     const TreeNode& node = nodes[i];
     Histories& histories = histories_[node.slot];
@@ -99,7 +122,7 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
     };
     bool treeCpuMoved = false;
     for (std::size_t kind = 0; kind < samples.size(); ++kind) {
-      const bool moved = histories.rings[kind].add(samples[kind]);
+      const bool moved = histories.rings[kind].add(samples[kind], rings_);
       if (kind == static_cast<std::size_t>(HistoryKind::treeCpu)) treeCpuMoved = moved;
     }
     const MetricHistory& treeCpu = histories.rings[static_cast<std::size_t>(HistoryKind::treeCpu)];
@@ -111,13 +134,18 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
     }
     if (compact.shownInRows && !compact.treeCpuListValid) {
       // Build the list while the ring is in cache; the next rows share it.
-      compact.treeCpuList = treeCpu.asList();
+      compact.treeCpuList = treeCpu.asList(rings_);
       compact.treeCpuListValid = true;
     }
     const double treeCpuMax = treeCpu.maxSample();
     if (treeCpuMax > scale) scale = treeCpuMax;
   }
   treeCpuScale_ = scale;
+  // After a burst of activity most rings went back when their processes fell idle again.
+  constexpr std::size_t kCompactRingsFrom = 4096;
+  if (rings_.freeCount() >= kCompactRingsFrom && rings_.freeCount() > 2 * rings_.inUse()) {
+    compactRings();
+  }
 }
 
 const QList<double>& ProcessHistoryStore::treeCpuList(TreeIndex slot) {
@@ -130,7 +158,7 @@ const QList<double>& ProcessHistoryStore::treeCpuList(TreeIndex slot) {
 }
 
 QList<double> ProcessHistoryStore::samples(TreeIndex slot, HistoryKind kind) const {
-  return histories_[slot].rings[static_cast<std::size_t>(kind)].asList();
+  return histories_[slot].rings[static_cast<std::size_t>(kind)].asList(rings_);
 }
 
 QList<double> ProcessHistoryStore::samples(const ProcessIdentity& identity,
@@ -168,10 +196,7 @@ std::size_t ProcessHistoryStore::bytes() const {
       bytes += static_cast<std::size_t>(entry.treeCpuList.capacity()) * sizeof(double) + 16;
     }
   }
-  for (const Histories& histories : histories_) {
-    for (const MetricHistory& ring : histories.rings) bytes += ring.heapBytes();
-  }
-  return bytes;
+  return bytes + rings_.bytes();
 }
 
 }  // namespace kestrune::app

@@ -28,6 +28,12 @@ class ProcessHistoryStore {
     bool shownInRows = false;
     QList<double> treeCpuList;
     SearchCacheEntry search;
+    // The record the search texts were checked against at the last attach, null for a slot that
+    // attach did not reach. A process that sat still keeps its record object, and its texts need
+    // no second look. Only compared, never followed: the nodes held that record until the next
+    // attach began, while the records it is compared with were already alive, so an equal
+    // address is the same record.
+    const ProcessRecord* record = nullptr;
   };
 
   // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
@@ -67,8 +73,11 @@ class ProcessHistoryStore {
   void release(TreeIndex slot);
   // Moves the slots in use to the front and drops the rest, after a load shrank.
   void compactSlots(std::vector<TreeNode>& nodes);
+  // Moves the rings in use into fresh chunks, once most of the rings taken were given back.
+  void compactRings();
 
   std::deque<Histories> histories_;
+  HistoryRings rings_;
   std::vector<CompactState> compact_;
   std::vector<TreeIndex> shown_;
   std::vector<TreeIndex> free_;

@@ -54,7 +54,14 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
   nodes_.reserve(count);
   indexByIdentity_.reset(count);
-  for (const ProcessRecordPtr& record : displayRecords_) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Records lie apart on the heap: ask ahead for the two lines that hold a later one's identity.
+    if (i + kAhead < count && displayRecords_[i + kAhead]) {
+      __builtin_prefetch(&displayRecords_[i + kAhead]->pid);
+      __builtin_prefetch(&displayRecords_[i + kAhead]->startTimeUnixMs);
+    }
+    const ProcessRecordPtr& record = displayRecords_[i];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
     const auto [held, inserted] =

@@ -7,11 +7,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <bit>
 #include <csignal>
 #include <limits>
 
 #include "app/bridge/core_lib.h"
+#include "app/bridge/core_wire.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/services/process_search_matcher.h"
+#include "app/services/process_tree_pipeline.h"
 #include "core_test_support.h"
 #include "test_support.h"
 
@@ -222,6 +227,158 @@ TEST_F(CoreProcessRepositoryFakeTest, UnsignedValuesPastTheSignedRangeAreClamped
 
   // The start-up told the core where to keep its icons.
   core.reply({0});
+}
+
+// Two processes whose fields all differ from each other's.
+std::vector<wire::ProcessRecordDto> twoProcesses() {
+  wire::ProcessRecordDto first = testing::sampleRecordDto(42);
+  first.icon_uri = "file:///tmp/process-icons/v1/first.png";
+  wire::ProcessRecordDto second;
+  second.pid = 43;
+  second.ppid = 2;
+  second.uid = 501;
+  second.user = "otto";
+  second.status = wire::ProcessStatusDto::sleeping;
+  second.rss_bytes = 5000;
+  second.virtual_memory_bytes = 6000;
+  second.cpu_time_nanos = 7000;
+  second.thread_count = 8;
+  second.open_file_count = 9;
+  second.nice = 10;
+  second.priority = 11;
+  second.cpu_usage = 1.5;
+  second.gpu_usage = 2.5;
+  second.network_in_bytes_per_second = 3.25;
+  second.network_out_bytes_per_second = 4.25;
+  second.total_network_in_bytes = 12;
+  second.total_network_out_bytes = 13;
+  second.tree_cpu_usage = 5.5;
+  second.tree_gpu_usage = 6.5;
+  second.tree_rss_bytes = 14000;
+  second.tree_network_in_bytes_per_second = 7.75;
+  second.tree_network_out_bytes_per_second = 8.75;
+  second.descendant_count = 1;
+  second.start_time_unix_ms = 1700000000999ull;
+  second.name = "second";
+  second.executable_path = "/usr/bin/second";
+  second.command_line = "second --other";
+  second.app_bundle_path = "/Applications/Second.app";
+  return {first, second};
+}
+
+// A process that stays the same keeps its record object from poll to poll (everything kept for it
+// further on stays valid); a change in any one of its fields reaches the tree's record, row and
+// histories at the next poll, and the process beside it keeps its record.
+TEST_F(CoreProcessRepositoryFakeTest,
+       AChangedFieldReachesTheTreeAndAnUnchangedProcessKeepsItsRecord) {
+  using Change = void (*)(wire::ProcessRecordDto&);
+  const std::pair<const char*, Change> cases[] = {
+      {"nothing", nullptr},
+      {"parent", [](wire::ProcessRecordDto& r) { r.ppid = 3; }},
+      {"uid", [](wire::ProcessRecordDto& r) { r.uid = 0; }},
+      {"user", [](wire::ProcessRecordDto& r) { r.user = "jürgen2"; }},
+      {"status", [](wire::ProcessRecordDto& r) { r.status = wire::ProcessStatusDto::zombie; }},
+      {"memory", [](wire::ProcessRecordDto& r) { r.rss_bytes = 777; }},
+      {"virtual memory", [](wire::ProcessRecordDto& r) { r.virtual_memory_bytes = 778; }},
+      {"cpu time", [](wire::ProcessRecordDto& r) { r.cpu_time_nanos = 779; }},
+      {"threads", [](wire::ProcessRecordDto& r) { r.thread_count = 70; }},
+      {"open files", [](wire::ProcessRecordDto& r) { r.open_file_count = 71; }},
+      {"nice", [](wire::ProcessRecordDto& r) { r.nice = 5; }},
+      {"priority", [](wire::ProcessRecordDto& r) { r.priority = 30; }},
+      {"cpu", [](wire::ProcessRecordDto& r) { r.cpu_usage = 99.5; }},
+      {"cpu to the other zero", [](wire::ProcessRecordDto& r) { r.cpu_usage = -0.0; }},
+      {"gpu", [](wire::ProcessRecordDto& r) { r.gpu_usage = 0.5; }},
+      {"network in", [](wire::ProcessRecordDto& r) { r.network_in_bytes_per_second = 1.0; }},
+      {"network out", [](wire::ProcessRecordDto& r) { r.network_out_bytes_per_second = 2.0; }},
+      {"total in", [](wire::ProcessRecordDto& r) { r.total_network_in_bytes = 100; }},
+      {"total out", [](wire::ProcessRecordDto& r) { r.total_network_out_bytes = 101; }},
+      {"subtree cpu", [](wire::ProcessRecordDto& r) { r.tree_cpu_usage = 60.0; }},
+      {"subtree gpu", [](wire::ProcessRecordDto& r) { r.tree_gpu_usage = 2.0; }},
+      {"subtree memory", [](wire::ProcessRecordDto& r) { r.tree_rss_bytes = 1ull << 41; }},
+      {"subtree in", [](wire::ProcessRecordDto& r) { r.tree_network_in_bytes_per_second = 9.0; }},
+      {"subtree out", [](wire::ProcessRecordDto& r) { r.tree_network_out_bytes_per_second = 9.5; }},
+      {"descendants", [](wire::ProcessRecordDto& r) { r.descendant_count = 4; }},
+      {"name", [](wire::ProcessRecordDto& r) { r.name = "Worker \xe2\x9c\x97"; }},
+      {"executable", [](wire::ProcessRecordDto& r) { r.executable_path = "/usr/bin/worker2"; }},
+      {"command line", [](wire::ProcessRecordDto& r) { r.command_line = "worker --flag2"; }},
+      {"bundle", [](wire::ProcessRecordDto& r) { r.app_bundle_path = "/Applications/W.app"; }},
+      {"icon",
+       [](wire::ProcessRecordDto& r) { r.icon_uri = "file:///tmp/process-icons/v1/b.png"; }},
+      {"icon gone", [](wire::ProcessRecordDto& r) { r.icon_uri = std::nullopt; }},
+  };
+  const ProcessSearchMatcher none(ProcessSearchOptions{}, QString());
+  const QSet<ProcessIdentity> expanded;
+  RowBuildRequest request;
+  request.filter = &none;
+  request.treeSearch = &none;
+  request.expanded = &expanded;
+  const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    ProcessTreePipeline pipeline;
+    const auto poll = [&](const std::vector<wire::ProcessRecordDto>& processes) {
+      wire::ProcessSnapshotDto dto;
+      dto.generated_at_unix_ms = 1700000005000ull;
+      dto.platform = "linux";
+      dto.processes = processes;
+      const std::vector<std::uint8_t> reply = testing::successReply(dto);
+      core.reply(reply);
+      const ProcessSnapshotPtr snapshot = await(under.repository.fetchSnapshot(1000));
+      EXPECT_FALSE(snapshot->error.has_value())
+          << snapshot->error.value_or(QString()).toStdString();
+      pipeline.setDisplayRecords(snapshot->processes);
+      pipeline.rebuildCaches(true);
+      // The same bytes decoded afresh, with nothing remembered from an earlier reply.
+      ReplyReader fresh(std::span<const std::uint8_t>(reply).subspan(1));
+      return std::pair{snapshot, CoreProcessRepository::mapSnapshot(decodeProcessSnapshot(fresh))};
+    };
+    std::vector<wire::ProcessRecordDto> processes = twoProcesses();
+    const ProcessSnapshotPtr before = poll(processes).first;
+    ASSERT_EQ(before->processes.size(), 2u);
+    (void)poll(processes);
+    if (change != nullptr) change(processes[0]);
+    const auto [after, expected] = poll(processes);
+    ASSERT_EQ(after->processes.size(), 2u);
+
+    const ProcessRecord& want = *expected->processes[0];
+    const ProcessRecordPtr got = pipeline.recordOf(want.identity());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(bits(got->cpuUsage), bits(want.cpuUsage));
+    EXPECT_EQ(got == before->processes[0], change == nullptr)
+        << "a changed process kept its record, or an unchanged one lost it";
+    EXPECT_EQ(pipeline.recordOf(before->processes[1]->identity()), before->processes[1])
+        << "the process beside the changed one got a new record";
+
+    const RowBuild build = pipeline.buildRows(request);
+    const auto row = std::find_if(build.rows.begin(), build.rows.end(),
+                                  [&](const ProcessTreeRow& r) { return r.record == got; });
+    ASSERT_NE(row, build.rows.end()) << "no row shows the record";
+    EXPECT_EQ(row->treeCpuUsage, want.treeCpuUsage);
+    EXPECT_EQ(row->treeGpuUsage, want.treeGpuUsage);
+    EXPECT_EQ(row->treeRssBytes, want.treeRssBytes);
+    EXPECT_EQ(row->treeNetworkInBytesPerSecond, want.treeNetworkInBytesPerSecond);
+    EXPECT_EQ(row->treeNetworkOutBytesPerSecond, want.treeNetworkOutBytesPerSecond);
+    EXPECT_EQ(row->descendantCount, want.descendantCount);
+    EXPECT_EQ(row->iconUri, want.iconUri);
+    const std::pair<HistoryKind, double> newest[] = {
+        {HistoryKind::cpu, want.cpuUsage},
+        {HistoryKind::gpu, want.gpuUsage},
+        {HistoryKind::rss, static_cast<double>(want.rssBytes)},
+        {HistoryKind::networkIn, want.networkInBytesPerSecond},
+        {HistoryKind::networkOut, want.networkOutBytesPerSecond},
+        {HistoryKind::treeCpu, want.treeCpuUsage},
+        {HistoryKind::treeGpu, want.treeGpuUsage},
+        {HistoryKind::treeRss, static_cast<double>(want.treeRssBytes)},
+        {HistoryKind::treeNetworkIn, want.treeNetworkInBytesPerSecond},
+        {HistoryKind::treeNetworkOut, want.treeNetworkOutBytesPerSecond},
+    };
+    for (const auto& [kind, value] : newest) {
+      const QList<double> samples = pipeline.history(kind, want.identity());
+      ASSERT_EQ(samples.size(), 3) << "history " << static_cast<int>(kind);
+      EXPECT_EQ(bits(samples.back()), bits(value)) << "history " << static_cast<int>(kind);
+    }
+  }
 }
 
 TEST_F(CoreProcessRepositoryFakeTest, DetailKeepsEachSectionsVariant) {

@@ -73,9 +73,10 @@ TEST(MetricHistoryTest, RingKeepsSixtySamplesAndItsMaximum) {
   };
   for (const RingCase& c : cases) {
     SCOPED_TRACE(c.name);
+    HistoryRings rings;
     MetricHistory history;
-    for (double sample : c.samples) history.add(sample);
-    const QList<double> list = history.asList();
+    for (double sample : c.samples) history.add(sample, rings);
+    const QList<double> list = history.asList(rings);
     EXPECT_EQ(history.sampleCount(), c.expectedCount);
     ASSERT_EQ(list.size(), c.expectedCount);
     ASSERT_GE(list.size(), static_cast<qsizetype>(c.expectedTail.size()));
@@ -94,9 +95,10 @@ TEST(MetricHistoryTest, RingKeepsSixtySamplesAndItsMaximum) {
 }
 
 TEST(MetricHistoryTest, ListStaysOldestFirstAcrossManyWraps) {
+  HistoryRings rings;
   MetricHistory history;
-  for (int i = 1; i <= 1000; ++i) history.add(i % 97);
-  const QList<double> list = history.asList();
+  for (int i = 1; i <= 1000; ++i) history.add(i % 97, rings);
+  const QList<double> list = history.asList(rings);
   ASSERT_EQ(list.size(), 60);
   for (int i = 0; i < 60; ++i) EXPECT_EQ(list[i], (941 + i) % 97) << "at " << i;
   double largest = 0;
@@ -156,6 +158,7 @@ std::uint64_t bitsOf(double value) {
 TEST(MetricHistoryTest, RunsAndRingsHoldExactlyWhatAPlainRingHolds) {
   const std::vector<double> values = {0.0, -0.0, 1.0, 3.0, kNaN, 2.5, -1.0, 1e300};
   std::mt19937 random(7);
+  HistoryRings rings;
   MetricHistory history;
   PlainRing plain;
   for (int step = 0; step < 20000; ++step) {
@@ -163,10 +166,10 @@ TEST(MetricHistoryTest, RunsAndRingsHoldExactlyWhatAPlainRingHolds) {
     const double value = values[random() % values.size()];
     const int run = static_cast<int>(random() % 3 == 0 ? random() % 130 : random() % 4);
     for (int i = 0; i < run; ++i) {
-      history.add(value);
+      history.add(value, rings);
       plain.add(value);
     }
-    const QList<double> got = history.asList();
+    const QList<double> got = history.asList(rings);
     const std::vector<double> want = plain.list();
     ASSERT_EQ(got.size(), static_cast<qsizetype>(want.size())) << "step " << step;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -178,21 +181,45 @@ TEST(MetricHistoryTest, RunsAndRingsHoldExactlyWhatAPlainRingHolds) {
 }
 
 TEST(MetricHistoryTest, RingIsTakenWhenSamplesDifferAndGivenBackAfterSixtyEqualOnes) {
+  HistoryRings rings;
   MetricHistory history;
-  for (int i = 0; i < 200; ++i) history.add(0.0);
-  EXPECT_EQ(history.heapBytes(), 0u) << "an idle process's samples need no ring";
-  history.add(5.0);
-  EXPECT_GT(history.heapBytes(), 0u);
-  MetricHistory copy = history;
-  copy.add(9.0);
-  EXPECT_EQ(history.asList().back(), 5.0) << "a copy owns its own ring";
-  EXPECT_EQ(copy.asList().back(), 9.0);
-  for (int i = 0; i < 59; ++i) history.add(7.0);
-  EXPECT_GT(history.heapBytes(), 0u) << "the 5 is still held";
-  history.add(7.0);
-  EXPECT_EQ(history.heapBytes(), 0u);
-  EXPECT_EQ(history.asList(), QList<double>(60, 7.0));
+  for (int i = 0; i < 200; ++i) history.add(0.0, rings);
+  EXPECT_FALSE(history.holdsRing()) << "an idle process's samples need no ring";
+  EXPECT_EQ(rings.inUse(), 0u);
+  history.add(5.0, rings);
+  EXPECT_TRUE(history.holdsRing());
+  MetricHistory other;
+  other.add(1.0, rings);
+  other.add(9.0, rings);
+  EXPECT_EQ(rings.inUse(), 2u);
+  EXPECT_EQ(history.asList(rings).back(), 5.0) << "two histories share a ring";
+  EXPECT_EQ(other.asList(rings), (QList<double>{1.0, 9.0}));
+  for (int i = 0; i < 59; ++i) history.add(7.0, rings);
+  EXPECT_TRUE(history.holdsRing()) << "the 5 is still held";
+  history.add(7.0, rings);
+  EXPECT_FALSE(history.holdsRing());
+  EXPECT_EQ(rings.inUse(), 1u);
+  EXPECT_EQ(history.asList(rings), QList<double>(60, 7.0));
   EXPECT_EQ(history.maxSample(), 7.0);
+  EXPECT_EQ(other.asList(rings), (QList<double>{1.0, 9.0})) << "a ring given back was still used";
+}
+
+// Histories that keep switching between a run and a ring take the rings given back: the rings
+// held grow with the histories that differ at once, not with the switches.
+TEST(MetricHistoryTest, RingsGivenBackAreTakenAgain) {
+  HistoryRings rings;
+  std::vector<MetricHistory> histories(50);
+  for (int round = 0; round < 20; ++round) {
+    for (MetricHistory& history : histories) history.add(round, rings);
+    for (int i = 0; i < MetricHistory::kCapacity; ++i) {
+      for (MetricHistory& history : histories) history.add(round + 0.5, rings);
+    }
+    ASSERT_EQ(rings.inUse(), 0u) << "round " << round;
+  }
+  EXPECT_EQ(rings.inUse() + rings.freeCount(), histories.size()) << "rings taken anew";
+  for (MetricHistory& history : histories) {
+    EXPECT_EQ(history.asList(rings), QList<double>(60, 19.5));
+  }
 }
 
 }  // namespace

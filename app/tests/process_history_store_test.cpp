@@ -154,5 +154,89 @@ TEST(ProcessHistoryStoreTest, AnIdleRowKeepsItsListAndAChangedSampleReachesTheNe
   EXPECT_EQ(listOf(2), expected);
 }
 
+// The filter tests the texts of the record shown now: a process whose new record carries another
+// name is found by that name at the next build and no longer by the old one, while the process
+// beside it, whose record object stayed, goes on matching.
+TEST(ProcessHistoryStoreTest, SearchTextsFollowANewRecordsTexts) {
+  ProcessTreePipeline pipeline;
+  const ProcessSearchMatcher none(ProcessSearchOptions{}, QString());
+  const QSet<ProcessIdentity> expanded = {ProcessIdentity{1, 1'700'000'000'000 + 1}};
+  const auto shown = [&](const QString& filter) {
+    const ProcessSearchMatcher matcher(ProcessSearchOptions{}, filter);
+    RowBuildRequest request;
+    request.filter = &matcher;
+    request.treeSearch = &none;
+    request.expanded = &expanded;
+    std::vector<int> pids;
+    for (const ProcessTreeRow& row : pipeline.buildRows(request).rows) {
+      pids.push_back(static_cast<int>(row.identity.pid));
+    }
+    return pids;
+  };
+  std::vector<ProcessRecordPtr> records = pollOf({1, 2, 3});
+  const auto rename = [&](std::size_t at, const QString& name) {
+    auto renamed = std::make_shared<ProcessRecord>(*records[at]);
+    renamed->name = name;
+    records[at] = std::move(renamed);
+  };
+  const auto poll = [&] {
+    pipeline.setDisplayRecords(records);
+    pipeline.rebuildCaches(true);
+  };
+  rename(1, QStringLiteral("alpha"));
+  rename(2, QStringLiteral("beta"));
+  poll();
+  EXPECT_EQ(shown(QStringLiteral("alpha")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(QStringLiteral("beta")), (std::vector<int>{1, 3}));
+
+  rename(1, QStringLiteral("omega"));
+  poll();
+  EXPECT_EQ(shown(QStringLiteral("alpha")), std::vector<int>{}) << "the old name still matched";
+  EXPECT_EQ(shown(QStringLiteral("omega")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(QStringLiteral("beta")), (std::vector<int>{1, 3}));
+
+  poll();
+  EXPECT_EQ(shown(QStringLiteral("omega")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(QStringLiteral("alpha")), std::vector<int>{});
+}
+
+// After a burst of activity, the rings its processes took go back once they sit still again for
+// sixty polls, and their room with them; a process still busy keeps its samples exactly through
+// the move of its ring.
+TEST(ProcessHistoryStoreTest, RingsOfABurstGiveTheirRoomBackWhenItsProcessesSitStill) {
+  constexpr int kCount = 6000;
+  constexpr int kBusyPid = 3;
+  ProcessTreePipeline pipeline;
+  const std::vector<int> pids = pidsUpTo(kCount);
+  QList<double> busySamples;
+  const auto poll = [&](int index, bool burst) {
+    std::vector<ProcessRecordPtr> records = pollOf(pids);
+    for (ProcessRecordPtr& record : records) {
+      const bool busy = record->pid == kBusyPid;
+      if (!burst && !busy) continue;
+      auto changed = std::make_shared<ProcessRecord>(*record);
+      changed->cpuUsage += busy ? index % 7 : 50.0;
+      if (busy) busySamples.append(changed->cpuUsage);
+      record = std::move(changed);
+    }
+    pipeline.setDisplayRecords(std::move(records));
+    pipeline.rebuildCaches(true);
+  };
+  int index = 0;
+  poll(index++, false);
+  const std::size_t stillBytes = pipeline.historyBytes();
+  poll(index++, true);
+  const std::size_t burstBytes = pipeline.historyBytes();
+  EXPECT_GT(burstBytes, stillBytes + kCount * 400u) << "the burst took no rings";
+  for (int i = 0; i < MetricHistory::kCapacity; ++i) poll(index++, false);
+  EXPECT_LE(pipeline.historyBytes(), stillBytes + stillBytes / 8);
+  EXPECT_EQ(
+      pipeline.history(HistoryKind::cpu, ProcessIdentity{kBusyPid, 1'700'000'000'000 + kBusyPid}),
+      busySamples.mid(busySamples.size() - MetricHistory::kCapacity));
+  const int still = kCount / 2;
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, ProcessIdentity{still, 1'700'000'000'000 + still}),
+            QList<double>(MetricHistory::kCapacity, cpuOf(still)));
+}
+
 }  // namespace
 }  // namespace kestrune::app

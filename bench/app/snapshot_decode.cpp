@@ -1,8 +1,11 @@
 // Decoding a 5,000-process snapshot reply into the app's models (what every poll does on the event
 // loop): the first reply, and the same processes again.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +37,9 @@ struct ReplyWriter {
   }
 };
 
-std::vector<std::uint8_t> snapshotReply(int count) {
+// A reply of `count` processes; those whose index is `changedFrom` plus a multiple of
+// `changedEvery` use a little more CPU than in the reply with no change (`changedEvery` 0).
+std::vector<std::uint8_t> snapshotReply(int count, int changedEvery = 0, int changedFrom = 0) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> share(0.0, 400.0);
   ReplyWriter out;
@@ -55,7 +60,11 @@ std::vector<std::uint8_t> snapshotReply(int count) {
     out.put<std::uint32_t>(static_cast<std::uint32_t>(i % 200));
     out.put<std::int32_t>(0);
     out.put<std::int32_t>(31);
-    for (int k = 0; k < 4; ++k) out.f64(share(random));
+    for (int k = 0; k < 4; ++k) {
+      const double value = share(random);
+      const bool changed = k == 0 && changedEvery > 0 && i % changedEvery == changedFrom;
+      out.f64(changed ? value + 1.0 : value);
+    }
     out.put<std::uint64_t>(random() % 1000000000ULL);
     out.put<std::uint64_t>(random() % 1000000000ULL);
     out.f64(share(random));
@@ -105,6 +114,64 @@ void BM_DecodeRepeatedSnapshotReplyIntoModels(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_DecodeRepeatedSnapshotReplyIntoModels)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A desktop at rest: between two polls one process in twenty changed (alternately the change and
+// its return), the others send the same bytes. With argument 1 the records of unchanged processes
+// are handed on from the last poll; with 0 every record is built again.
+void BM_DecodeRestingSnapshotReplyIntoModels(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::array<std::vector<std::uint8_t>, 2> replies;
+  replies[0] = snapshotReply(count, 20, 0);
+  replies[1] = snapshotReply(count);
+  const bool handOn = state.range(1) != 0;
+  SnapshotTextMemo memo;
+  std::vector<ProcessRecordPtr> previous;
+  std::size_t next = 0;
+  const auto decode = [&replies, &next, &memo, &previous, handOn]() -> ProcessSnapshotPtr {
+    ReplyReader reader(std::span<const std::uint8_t>(replies[next++ % 2]).subspan(1));
+    ProcessSnapshotDto dto = decodeProcessSnapshot(reader, memo);
+    const auto snapshot = handOn ? CoreProcessRepository::mapSnapshot(std::move(dto), previous)
+                                 : CoreProcessRepository::mapSnapshot(std::move(dto));
+    previous = snapshot->processes;
+    return snapshot;
+  };
+  (void)decode();
+  for (auto _ : state) {
+    const auto snapshot = decode();
+    benchmark::DoNotOptimize(snapshot->processes.data());
+  }
+}
+BENCHMARK(BM_DecodeRestingSnapshotReplyIntoModels)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Heap bytes per process held between polls by the decoder's memo and by the app's records.
+void BM_DecodeMemory(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const auto reply = snapshotReply(count);
+  for (auto _ : state) {
+    const std::size_t start = mallinfo2().uordblks;
+    auto memo = std::make_unique<SnapshotTextMemo>();
+    {
+      ReplyReader reader(std::span<const std::uint8_t>(reply).subspan(1));
+      (void)decodeProcessSnapshot(reader, *memo);
+    }
+    const std::size_t memoBytes = mallinfo2().uordblks - start;
+    ProcessSnapshotPtr snapshot;
+    {
+      // The next poll: the same processes, mapped into records that share the memo's texts.
+      ReplyReader reader(std::span<const std::uint8_t>(reply).subspan(1));
+      snapshot = CoreProcessRepository::mapSnapshot(decodeProcessSnapshot(reader, *memo));
+    }
+    const std::size_t all = mallinfo2().uordblks - start;
+    // The records' texts are shared with the memo's: they count with the memo.
+    state.counters["memo_bytes_per_process"] = static_cast<double>(memoBytes) / count;
+    state.counters["record_bytes_per_process"] =
+        static_cast<double>(all) / count - static_cast<double>(memoBytes) / count;
+  }
+}
+BENCHMARK(BM_DecodeMemory)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

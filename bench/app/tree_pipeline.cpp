@@ -1,6 +1,8 @@
 // The process service's tree pipeline on synthetic desktop-shaped trees: an applied poll with
 // changed values and a command publish (the filter alternating), sorted by subtree CPU descending,
-// with a filter matching about a tenth of the processes and a tree search over all columns.
+// with a filter matching about a tenth of the processes and a tree search over all columns; and an
+// applied poll of a desktop at rest, where one process in twenty changed since the last poll and
+// the others are handed over as the same records.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -151,15 +154,36 @@ ProcessSnapshotPtr snapshotOf(const std::vector<Shape>& shapes, unsigned seed) {
   return snapshot;
 }
 
+// Polls of a desktop at rest: each poll changes the values of one process in forty and takes
+// back the change of the poll before, so one record in twenty is new and the rest are the
+// previous poll's own records.
+std::array<ProcessSnapshotPtr, 4> restingPolls(const ProcessSnapshotPtr& base) {
+  std::array<ProcessSnapshotPtr, 4> polls;
+  for (unsigned v = 0; v < polls.size(); ++v) {
+    auto snapshot = std::make_shared<ProcessSnapshot>(*base);
+    for (std::size_t i = v; i < snapshot->processes.size(); i += 40) {
+      auto changed = std::make_shared<ProcessRecord>(*snapshot->processes[i]);
+      changed->cpuUsage += 1.0 + v;
+      changed->treeCpuUsage += 1.0 + v;
+      changed->rssBytes += 4096;
+      changed->treeRssBytes += 4096;
+      snapshot->processes[i] = std::move(changed);
+    }
+    polls[v] = std::move(snapshot);
+  }
+  return polls;
+}
+
 void settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 // A service showing `count` processes, every subtree expanded, with the benchmark's searches.
 struct Bench {
-  Bench(int count, bool wholeWord, bool searches) {
+  Bench(int count, bool wholeWord, bool searches, bool resting = false) {
     const std::vector<Shape> shapes = desktopShape(count);
     for (unsigned i = 0; i < variants.size(); ++i) variants[i] = snapshotOf(shapes, 11 + i);
+    if (resting) variants = restingPolls(variants[0]);
     timers = std::make_shared<ManualTimerSource>();
     repository = std::make_shared<ScriptedProcessRepository>();
     repository->current = variants[0];
@@ -204,6 +228,12 @@ void BM_AppliedPoll(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(bench.service->treeView().value()->rows.size());
 }
 
+void BM_RestingPoll(benchmark::State& state) {
+  Bench bench(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0, true);
+  for (auto _ : state) bench.poll();
+  state.counters["rows"] = static_cast<double>(bench.service->treeView().value()->rows.size());
+}
+
 void BM_CommandPublish(benchmark::State& state) {
   Bench bench(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
   bool flip = false;
@@ -224,6 +254,11 @@ void Shapes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_AppliedPoll)->Apply(Shapes);
+BENCHMARK(BM_RestingPoll)
+    ->Args({10'000, 0, 1})
+    ->Args({10'000, 0, 0})
+    ->Args({50'000, 0, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandPublish)->Apply(Shapes);
 
 // Heap bytes the ten histories take per process after 60 recorded polls of 10,000 processes.
@@ -252,6 +287,19 @@ BENCHMARK(BM_HistoryMemory)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // KESTRUNE_BENCH_POLLS=<n> adds the two polls of 10,000 processes with filter and search at
+  // exactly n iterations, so that instruction counts of two builds compare poll for poll.
+  if (const char* polls = std::getenv("KESTRUNE_BENCH_POLLS")) {
+    const auto count = static_cast<benchmark::IterationCount>(std::atoll(polls));
+    benchmark::RegisterBenchmark("BM_AppliedPollFixed", BM_AppliedPoll)
+        ->Args({10'000, 0, 1})
+        ->Iterations(count)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RestingPollFixed", BM_RestingPoll)
+        ->Args({10'000, 0, 1})
+        ->Iterations(count)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <bit>
 #include <limits>
 
 #include "app/bridge/core_lib.h"
@@ -159,14 +160,17 @@ QFuture<ProcessSnapshotPtr> CoreProcessRepository::fetchSnapshot(std::int64_t po
   auto reply = async::then(ensureBridgeInitialized(), &context_, [&lib, pollingIntervalMs] {
     return lib.collectProcessSnapshot(toUnsigned(pollingIntervalMs));
   });
-  const Logger logger = logger_;
-  return async::whenFinished(reply, &context_, [logger](const QFuture<ProcessSnapshotDto>& done) {
+  // The continuation runs on this repository's context, so it may keep the records it mapped.
+  return async::whenFinished(reply, &context_, [this](const QFuture<ProcessSnapshotDto>& done) {
     try {
-      return mapSnapshot(async::takeResult(done));
+      ProcessSnapshotPtr snapshot = mapSnapshot(async::takeResult(done), lastRecords_);
+      lastRecords_ = snapshot->processes;
+      return snapshot;
     } catch (...) {
       const auto failure = std::current_exception();
-      logger.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."),
-                  failure);
+      logger_.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."),
+                   failure);
+      lastRecords_.clear();
       return bootstrapSnapshot(errorText(failure));
     }
   });
@@ -242,12 +246,60 @@ ProcessRecordPtr CoreProcessRepository::mapRecord(ProcessRecordDto d) {
   return r;
 }
 
+bool CoreProcessRepository::mapsTo(const ProcessRecordDto& d, const ProcessRecord& r) {
+  // A field added to the record must be compared here too.
+  static_assert(sizeof(ProcessRecord) == 344, "compare every field of ProcessRecord");
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  // Texts the decoder handed over unchanged share their data with the record's: no scan.
+  const auto sameText = [](const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+  };
+  return r.pid == d.pid && r.ppid == d.ppid && r.uid == d.uid &&
+         r.status == static_cast<ProcessStatus>(static_cast<int>(d.status)) &&
+         r.rssBytes == clampUnsigned(d.rssBytes) &&
+         r.virtualMemoryBytes == clampUnsigned(d.virtualMemoryBytes) &&
+         r.cpuTimeNanos == clampUnsigned(d.cpuTimeNanos) && r.threadCount == d.threadCount &&
+         r.openFileCount == d.openFileCount && r.nice == d.nice && r.priority == d.priority &&
+         same(r.cpuUsage, d.cpuUsage) && same(r.gpuUsage, d.gpuUsage) &&
+         same(r.networkInBytesPerSecond, d.networkInBytesPerSecond) &&
+         same(r.networkOutBytesPerSecond, d.networkOutBytesPerSecond) &&
+         r.totalNetworkInBytes == clampUnsigned(d.totalNetworkInBytes) &&
+         r.totalNetworkOutBytes == clampUnsigned(d.totalNetworkOutBytes) &&
+         same(r.treeCpuUsage, d.treeCpuUsage) && same(r.treeGpuUsage, d.treeGpuUsage) &&
+         r.treeRssBytes == clampUnsigned(d.treeRssBytes) &&
+         same(r.treeNetworkInBytesPerSecond, d.treeNetworkInBytesPerSecond) &&
+         same(r.treeNetworkOutBytesPerSecond, d.treeNetworkOutBytesPerSecond) &&
+         r.descendantCount == clampUnsigned(d.descendantCount) &&
+         r.startTimeUnixMs == clampUnsigned(d.startTimeUnixMs) && sameText(r.user, d.user) &&
+         sameText(r.name, d.name) && sameText(r.executablePath, d.executablePath) &&
+         sameText(r.commandLine, d.commandLine) && sameText(r.appBundlePath, d.appBundlePath) &&
+         r.iconUri.has_value() == d.iconUri.has_value() &&
+         (!r.iconUri || sameText(*r.iconUri, *d.iconUri));
+}
+
 ProcessSnapshotPtr CoreProcessRepository::mapSnapshot(ProcessSnapshotDto dto) {
+  return mapSnapshot(std::move(dto), {});
+}
+
+ProcessSnapshotPtr CoreProcessRepository::mapSnapshot(
+    ProcessSnapshotDto dto, const std::vector<ProcessRecordPtr>& previous) {
   auto snapshot = std::make_shared<ProcessSnapshot>();
   snapshot->generatedAtUnixMs = clampUnsigned(dto.generatedAtUnixMs);
   snapshot->platform = std::move(dto.platform);
   snapshot->processes.reserve(dto.processes.size());
-  for (auto& record : dto.processes) snapshot->processes.push_back(mapRecord(std::move(record)));
+  // Both lists run in pid order, so one cursor walks the previous one alongside; a list out of
+  // order only finds fewer records to hand again.
+  std::size_t cursor = 0;
+  for (auto& record : dto.processes) {
+    while (cursor < previous.size() && previous[cursor]->pid < record.pid) ++cursor;
+    if (cursor < previous.size() && mapsTo(record, *previous[cursor])) {
+      snapshot->processes.push_back(previous[cursor++]);
+    } else {
+      snapshot->processes.push_back(mapRecord(std::move(record)));
+    }
+  }
   return snapshot;
 }
 

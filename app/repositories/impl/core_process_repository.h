@@ -51,7 +51,14 @@ class CoreProcessRepository : public ProcessRepository {
   // Converts the core's records into models (unsigned values past the signed range are clamped).
   // Take their transfer records by value: texts handed over are moved, not shared and dropped.
   static ProcessSnapshotPtr mapSnapshot(ProcessSnapshotDto dto);
+  // The same, handing a process its record of `previous` (a snapshot in pid order, as the core
+  // lists processes) when every field of it is still the same: a process that sat still keeps
+  // one record object from poll to poll, and everything kept for it further on stays valid.
+  static ProcessSnapshotPtr mapSnapshot(ProcessSnapshotDto dto,
+                                        const std::vector<ProcessRecordPtr>& previous);
   static ProcessRecordPtr mapRecord(ProcessRecordDto dto);
+  // Whether `record` is what `dto` maps to, field by field (numbers by their bits).
+  static bool mapsTo(const ProcessRecordDto& dto, const ProcessRecord& record);
   static ProcessDetailPtr mapProcessDetail(const ProcessDetailDto& dto);
 
  private:
@@ -61,6 +68,8 @@ class CoreProcessRepository : public ProcessRepository {
 
   QStringList libraryCandidates_;
   std::shared_ptr<CoreBridgeStartup> startup_;
+  // The records of the last snapshot taken from the core, handed again to processes unchanged.
+  std::vector<ProcessRecordPtr> lastRecords_;
   QObject context_;
   Logger logger_{QStringLiteral("CoreProcessRepository")};
 };
