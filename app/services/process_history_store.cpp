@@ -9,9 +9,9 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     if (slot < 0) slot = static_cast<int>(allocate());
     node.slot = static_cast<TreeIndex>(slot);
     CompactState& compact = compact_[node.slot];
-    if (compact.record != node.record.get()) {
+    if (compact.record != node.record) {
       ProcessSearchCache::forgetIfChanged(compact.search, *node.record);
-      compact.record = node.record.get();
+      compact.record = node.record;
     }
     attached.emplace(node.identity, slot);
   }
@@ -20,7 +20,7 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     if (dropVanished) {
       release(static_cast<TreeIndex>(slot));
     } else {
-      // No node holds its record any more.
+      // Let the record of a process not listed now go.
       compact_[static_cast<TreeIndex>(slot)].record = nullptr;
       attached.emplace(identity, slot);
     }

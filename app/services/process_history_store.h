@@ -30,10 +30,9 @@ class ProcessHistoryStore {
     SearchCacheEntry search;
     // The record the search texts were checked against at the last attach, null for a slot that
     // attach did not reach. A process that sat still keeps its record object, and its texts need
-    // no second look. Only compared, never followed: the nodes held that record until the next
-    // attach began, while the records it is compared with were already alive, so an equal
-    // address is the same record.
-    const ProcessRecord* record = nullptr;
+    // no second look. Held, not only remembered by address: a record freed in between could leave
+    // its address to a new record with other texts.
+    ProcessRecordPtr record;
   };
 
   // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
