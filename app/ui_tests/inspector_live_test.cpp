@@ -149,6 +149,21 @@ class InspectorLiveTest : public LiveProcessServiceFixture {
     return std::nullopt;
   }
 
+  // Polls, shows only the child and selects it, then opens an English pane on it; the child's
+  // identity, or none when the poll did not list it.
+  std::optional<ProcessIdentity> openPaneOn(pid_t pid) {
+    livePoll();
+    const std::optional<ProcessIdentity> id = identityOf(pid);
+    if (!id) return std::nullopt;
+    service->setFilter(QString::number(id->pid));
+    service->selectProcess(*id);
+    settle();
+    pane = std::make_unique<Inspector>(*service, *settings);
+    setLanguage(*pane, AppLocalization::english);
+    pane->resize(360, 760);
+    return id;
+  }
+
   bool detailArrivedFor(const ProcessIdentity& identity) const {
     const ProcessInspectorView& view = *service->inspectorView().value();
     return view.processDetail && view.processDetail->identity == identity;
@@ -165,16 +180,8 @@ TEST_F(InspectorLiveTest, ChildFilesAndSocketsThenItsNotFoundReason) {
     file.write("kestrune");
   }
   InspectedChild child(path);
-  livePoll();
-  const std::optional<ProcessIdentity> id = identityOf(child.pid());
+  const std::optional<ProcessIdentity> id = openPaneOn(child.pid());
   ASSERT_TRUE(id) << "child " << child.pid() << " not in the snapshot";
-  service->setFilter(QString::number(id->pid));
-  service->selectProcess(*id);
-  settle();
-
-  pane = std::make_unique<Inspector>(*service, *settings);
-  setLanguage(*pane, AppLocalization::english);
-  pane->resize(360, 760);
   pane->setCurrentTab(Inspector::filesAndSockets);
   ASSERT_TRUE(waitUntil([&] { return detailArrivedFor(*id); }));
   settle();
@@ -265,15 +272,8 @@ TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
   CommandedChild child;
-  livePoll();
-  const std::optional<ProcessIdentity> id = identityOf(child.pid());
+  const std::optional<ProcessIdentity> id = openPaneOn(child.pid());
   ASSERT_TRUE(id) << "child " << child.pid() << " not in the snapshot";
-  service->setFilter(QString::number(id->pid));
-  service->selectProcess(*id);
-  settle();
-  pane = std::make_unique<Inspector>(*service, *settings);
-  setLanguage(*pane, AppLocalization::english);
-  pane->resize(360, 760);
   pane->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
   // Each poll captures every process of the machine: the wait allows for a busy one.

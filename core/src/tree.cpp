@@ -186,22 +186,9 @@ TreeTotals subtree_totals(std::int32_t pid, const std::vector<ProcessEntry>& ent
     std::size_t next;
   };
   const auto open_frame = [&](std::int32_t frame_pid) {
-    const ProcessEntry& entry = entries[positions.at(frame_pid)];
     const auto kids = children.find(frame_pid);
-    return Frame{
-        frame_pid,
-        TreeTotals{entry.cpu_usage, entry.gpu_usage, entry.rss_bytes,
-                   entry.network_in_bytes_per_second, entry.network_out_bytes_per_second, 0},
-        kids == children.end() ? nullptr : &kids->second, 0};
-  };
-  const auto add = [](TreeTotals& into, const TreeTotals& sub) {
-    into.cpu_usage += sub.cpu_usage;
-    into.gpu_usage += sub.gpu_usage;
-    into.network_in_bytes_per_second += sub.network_in_bytes_per_second;
-    into.network_out_bytes_per_second += sub.network_out_bytes_per_second;
-    into.rss_bytes = saturating_add(into.rss_bytes, sub.rss_bytes);
-    into.descendant_count =
-        saturating_add(into.descendant_count, saturating_add(sub.descendant_count, 1));
+    return Frame{frame_pid, own_totals(entries[positions.at(frame_pid)]),
+                 kids == children.end() ? nullptr : &kids->second, 0};
   };
 
   // Depth first with an explicit stack, so a deep chain of processes cannot exhaust the thread's
@@ -216,12 +203,12 @@ TreeTotals subtree_totals(std::int32_t pid, const std::vector<ProcessEntry>& ent
         continue;
       }
       if (auto found = memo.find(child); found != memo.end()) {
-        add(frame.totals, found->second);
+        add_subtree(frame.totals, found->second);
         continue;
       }
       if (!path.insert(child).second) {
         // A parent loop: the process reached again contributes nothing but still counts.
-        add(frame.totals, TreeTotals{});
+        add_subtree(frame.totals, TreeTotals{});
         continue;
       }
       stack.push_back(open_frame(child));
@@ -234,7 +221,7 @@ TreeTotals subtree_totals(std::int32_t pid, const std::vector<ProcessEntry>& ent
     if (stack.empty()) {
       return done;
     }
-    add(stack.back().totals, done);
+    add_subtree(stack.back().totals, done);
   }
 }
 
