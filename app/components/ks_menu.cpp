@@ -226,11 +226,7 @@ void KsMenu::paintEvent(QPaintEvent* event) {
     if (rounded_) {
       paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
     } else {
-      // Opaque to its corners: nothing of the window is left clear.
-      painter.fillRect(rect(), p.panelSurface);
-      painter.setPen(QPen(p.hairline, 1));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+      paintSquareCardFrame(painter, rect(), p.panelSurface, p.hairline);
     }
   }
   QMenu::paintEvent(event);

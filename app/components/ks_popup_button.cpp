@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/components/ks_menu.h"
 #include "app/theme/card_frame.h"
 #include "app/theme/theme_context.h"
 
@@ -105,7 +106,7 @@ KsPopupSurface::KsPopupSurface(const QList<KsPopupEntry>& entries,
                                std::function<void(const QVariant&)> onPick, int width,
                                QWidget* owner)
     : QWidget(owner, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
-  setAttribute(Qt::WA_TranslucentBackground);
+  setRounded(KsMenu::desktopShowsTranslucency());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, kVerticalInset, 0, kVerticalInset);
   layout->setSpacing(0);
@@ -117,11 +118,21 @@ KsPopupSurface::KsPopupSurface(const QList<KsPopupEntry>& entries,
   setFixedSize(width, 2 * kVerticalInset + kRowHeight * static_cast<int>(rows_.size()));
 }
 
+void KsPopupSurface::setRounded(bool rounded) {
+  rounded_ = rounded;
+  setAttribute(Qt::WA_TranslucentBackground, rounded);
+  update();
+}
+
 void KsPopupSurface::paintEvent(QPaintEvent*) {
   // The card is a window of its own whose parent is the button: the palette is the button's.
   const KestrunePalette& p = paletteFor(this);
   QPainter painter(this);
-  paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
+  if (rounded_) {
+    paintCardFrame(painter, rect(), 8, p.panelSurface, p.hairline);
+  } else {
+    paintSquareCardFrame(painter, rect(), p.panelSurface, p.hairline);
+  }
 }
 
 void KsPopupSurface::mousePressEvent(QMouseEvent* event) {

@@ -65,7 +65,9 @@ class KsPopupButton : public KsControl {
 
 class KsPopupRow;
 
-// The menu card: one row per entry on the panel surface, a hairline edge and rounded corners.
+// The menu card: one row per entry on the panel surface inside a hairline edge. Its corners are
+// rounded where the desktop shows translucent windows and square and opaque where it does not,
+// by the same rule as the context menus (KsMenu::desktopShowsTranslucency).
 class KsPopupSurface : public QWidget {
   Q_OBJECT
 
@@ -81,6 +83,9 @@ class KsPopupSurface : public QWidget {
   void setFaceRect(const QRect& globalRect) { faceRect_ = globalRect; }
   // The row Up, Down and Enter act on (-1: none yet).
   int currentRow() const { return current_; }
+  // Rounded and translucent, or square and opaque; a new card asks the desktop.
+  void setRounded(bool rounded);
+  bool isRounded() const { return rounded_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -96,6 +101,7 @@ class KsPopupSurface : public QWidget {
   QList<KsPopupRow*> rows_;
   QRect faceRect_;
   int current_ = -1;
+  bool rounded_ = true;
 };
 
 // One entry of the menu: its label on a hover wash; a tap picks it.

@@ -15,4 +15,14 @@ void paintCardFrame(QPainter& painter, const QRectF& rect, double radius, const 
   painter.restore();
 }
 
+void paintSquareCardFrame(QPainter& painter, const QRectF& rect, const QColor& fill,
+                          const QColor& border) {
+  painter.save();
+  painter.fillRect(rect, fill);
+  painter.setPen(QPen(border, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+  painter.restore();
+}
+
 }  // namespace kestrune::app

@@ -17,4 +17,9 @@ namespace kestrune::app {
 void paintCardFrame(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
                     const QColor& border);
 
+// Draws the card face square and opaque to its corners, for a window whose clear pixels the
+// desktop would show black; leaves the painter's state as it found it.
+void paintSquareCardFrame(QPainter& painter, const QRectF& rect, const QColor& fill,
+                          const QColor& border);
+
 }  // namespace kestrune::app

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/components/focus_glow_overlay.h"
 #include "app/components/ks_button.h"
@@ -320,6 +321,56 @@ TEST_F(PopupTest, KeyboardOpensMovesAndPicks) {
   QTest::keyClick(button->menu(), Qt::Key_Escape);
   EXPECT_FALSE(button->isMenuOpen());
   EXPECT_EQ(picked.size(), 1u);
+}
+
+// `over` drawn on the opaque `base`, as a painter composes it.
+QColor over(const QColor& top, const QColor& base) {
+  const double a = top.alphaF();
+  auto mix = [a](int t, int b) { return static_cast<int>(std::lround(b + (t - b) * a)); };
+  return QColor(mix(top.red(), base.red()), mix(top.green(), base.green()),
+                mix(top.blue(), base.blue()));
+}
+
+// The card is rounded with clear corners where the desktop composites windows, and square and
+// opaque to its corners where it does not (X11 without a compositing manager shows clear pixels
+// black), in either theme.
+TEST_F(PopupTest, CardCornersAreClearOnlyWhereTheDesktopComposites) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const KestrunePalette& p = dark ? KestrunePalette::dark() : KestrunePalette::light();
+    applyThemeContext(&window, p, true);
+    for (const bool rounded : {true, false}) {
+      SCOPED_TRACE(rounded ? "rounded" : "square");
+      QTest::mouseClick(button, Qt::LeftButton);
+      KsPopupSurface* card = button->menu();
+      ASSERT_NE(card, nullptr);
+      // The offscreen platform draws what it is given.
+      EXPECT_TRUE(card->isRounded()) << "a new card asks the desktop";
+      card->setRounded(rounded);
+      EXPECT_EQ(card->testAttribute(Qt::WA_TranslucentBackground), rounded);
+      const QImage image = card->grab().toImage();
+      const int right = image.width() - 1;
+      const int bottom = image.height() - 1;
+      // The hairline edge over the panel surface, opaque.
+      const QColor edge = over(p.hairline, p.panelSurface);
+      for (const QPoint corner :
+           {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+        const QColor c = image.pixelColor(corner);
+        if (rounded) {
+          EXPECT_EQ(c.alpha(), 0) << corner.x() << ',' << corner.y();
+        } else {
+          EXPECT_EQ(c.alpha(), 255) << corner.x() << ',' << corner.y();
+          EXPECT_LE(std::abs(c.red() - edge.red()) + std::abs(c.green() - edge.green()) +
+                        std::abs(c.blue() - edge.blue()),
+                    3)
+              << corner.x() << ',' << corner.y() << ' ' << c.name().toStdString();
+        }
+      }
+      // Inside the edge the card is the panel surface either way.
+      EXPECT_EQ(image.pixelColor(2, image.height() / 2).rgb(), p.panelSurface.rgb());
+      button->hideMenu();
+    }
+  }
 }
 
 TEST(PlainToolTip, MarkupInOutsideTextShowsAsWritten) {
