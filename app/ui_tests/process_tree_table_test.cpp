@@ -11,10 +11,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
 #include <iostream>
 
@@ -153,6 +155,67 @@ TEST_F(ProcessTreeTableTest, PinnedStripHasAChipPerVisiblePinnedRow) {
   view->pinnedIdentities = {fixtureIdentity(99)};
   show(view);
   EXPECT_FALSE(strip.isVisible());
+}
+
+// More pins than the band can hold: every chip keeps its whole (bounded) name and the band scrolls
+// sideways, by the wheel in either direction and to the chip that takes keyboard focus.
+TEST_F(ProcessTreeTableTest, PinnedStripScrollsInsteadOfSqueezingItsChips) {
+  auto tree = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
+  QStringList names;
+  for (int pid = 1; pid <= 14; ++pid) {
+    // Names of different lengths; one longer than a shown name may be.
+    names << (pid == 9 ? QString(kShownNameClusters + 40, u'w')
+                       : QStringLiteral("kworker/%1:%2-events").arg(pid).arg(QString(pid, u'x')));
+    tree->rows.push_back(makeTreeRow({.pid = pid, .name = names.back()}));
+    tree->pinnedIdentities.insert(fixtureIdentity(pid));
+  }
+  show(tree);
+  PinnedProcessStrip& strip = *table->pinnedStrip();
+  const QList<KsChip*> chips = strip.chips();
+  ASSERT_EQ(chips.size(), 14);
+  for (int i = 0; i < chips.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QString shown = i == 8 ? boundedText(names[i], kShownNameClusters) : names[i];
+    EXPECT_EQ(chips[i]->label(), shown);
+    EXPECT_GE(chips[i]->width(), chips[i]->sizeHint().width()) << "room for the whole label";
+  }
+  EXPECT_TRUE(chips[8]->label().endsWith(QStringLiteral("\u2026")));
+
+  QScrollArea& area = *strip.scrollArea();
+  QScrollBar& sideways = *area.horizontalScrollBar();
+  ASSERT_GT(sideways.maximum(), 0) << "the chips are wider than the band";
+  EXPECT_EQ(sideways.value(), 0);
+  const auto wheel = [&](QPoint angle) {
+    const QPointF at(40, 16);
+    QWheelEvent event(at, area.viewport()->mapToGlobal(at), QPoint(), angle, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(area.viewport(), &event);
+  };
+  wheel(QPoint(0, -120));  // a plain mouse's wheel turned down
+  const int down = sideways.value();
+  EXPECT_GT(down, 0);
+  wheel(QPoint(-120, 0));  // a sideways wheel
+  EXPECT_GT(sideways.value(), down);
+  wheel(QPoint(0, 240));
+  wheel(QPoint(120, 0));
+  EXPECT_EQ(sideways.value(), 0);
+
+  // As much of the chip as the band can show is shown (all of it, unless it is wider).
+  const auto inView = [&](const KsChip* chip) {
+    const QRect shownAt(chip->mapTo(area.viewport(), QPoint(0, 0)), chip->size());
+    const QRect band = area.viewport()->rect();
+    return band.intersected(shownAt).width() == std::min(shownAt.width(), band.width());
+  };
+  ASSERT_FALSE(inView(chips.last()));
+  chips.last()->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(inView(chips.last()));
+  // Back through the chips by keyboard; each one that takes focus is in view.
+  for (qsizetype i = chips.size() - 2; i >= 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), chips[i]) << i;
+    EXPECT_TRUE(inView(chips[i])) << i;
+  }
+  EXPECT_EQ(sideways.value(), 0);
 }
 
 TEST_F(ProcessTreeTableTest, RevealScrollsTheLeastAmountAndOnlyWhenNeeded) {

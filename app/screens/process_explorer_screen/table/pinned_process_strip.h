@@ -24,7 +24,9 @@ struct PinnedChipEntry {
 };
 
 // The band above the table with one chip per visible pinned row; a click selects the row. Each
-// chip repaints only when its own selection flips.
+// chip repaints only when its own selection flips. Chips keep their whole (bounded) names; when
+// they do not fit, the band scrolls sideways: the wheel scrolls it in either direction, and a chip
+// that takes keyboard focus is scrolled into view.
 class PinnedProcessStrip : public QWidget {
  public:
   static constexpr int kHeight = 32;
@@ -39,10 +41,13 @@ class PinnedProcessStrip : public QWidget {
 
   // The chip widgets, in order (tests click them).
   QList<KsChip*> chips() const;
+  // The scrolling list that holds the chips.
+  QScrollArea* scrollArea() const { return scroll_; }
   SelectionAwareBuilder& selection() { return selection_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   SelectionAwareBuilder selection_;
