@@ -95,8 +95,79 @@ TEST(ThroughputBars, OneScaleForBothDirections) {
 
 TEST(ScaleLabels, FactorsOfTheMaximum) {
   const QStringList labels =
-      buildScaleLegendLabels([](double v) { return QString::number(v, 'f', 3); }, 0.3);
+      buildScaleLegendLabels([](double v, int) { return QString::number(v, 'f', 3); }, 0.3);
   EXPECT_EQ(labels, (QStringList{"0.300", "0.200", "0.100", "0.000"}));
+}
+
+// The value a scale label reads: percent, or bytes (per second) for a size or a rate.
+double readLabel(const QString& label) {
+  if (label.endsWith(u'%')) return label.chopped(1).toDouble();
+  const QStringList parts = QString(label).remove(QStringLiteral("/s")).split(u' ');
+  const QStringList units{"B", "KB", "MB", "GB", "TB"};
+  if (parts.size() != 2 || !units.contains(parts[1])) return NAN;
+  return parts[0].toDouble() * std::pow(1024.0, units.indexOf(parts[1]));
+}
+
+// Every gridline's label reads its own value, at the smallest scale, a small one and a usual one:
+// no two gridlines share a label, and each label reads nearer its own gridline than any other.
+TEST(ScaleLabels, EachGridlineReadsItsOwnValue) {
+  enum Chart { cpu, rss, network };
+  struct Case {
+    const char* name;
+    Chart chart;
+    double maximum;
+    QStringList labels;
+  };
+  const Case cases[] = {
+      {"cpu idle", cpu, 0, {"0.10%", "0.07%", "0.03%", "0.0%"}},
+      {"cpu tiny", cpu, 0.14, {"0.14%", "0.09%", "0.05%", "0.0%"}},
+      {"cpu one", cpu, 1, {"1.0%", "0.7%", "0.3%", "0.0%"}},
+      {"cpu busy", cpu, 150, {"150%", "100%", "50%", "0.0%"}},
+      {"rss none", rss, 0, {"0.10 B", "0.07 B", "0.03 B", "0 B"}},
+      {"rss usual", rss, 3 * 1048576.0, {"3.0 MB", "2.0 MB", "1.0 MB", "0 B"}},
+      {"network idle",
+       network,
+       0,
+       {"0.10 B/s", "0.05 B/s", "0 B/s", "0.05 B/s", "0.10 B/s"}},
+      {"network trickle", network, 1.4, {"1.4 B/s", "0.7 B/s", "0 B/s", "0.7 B/s", "1.4 B/s"}},
+      {"network small",
+       network,
+       1500,
+       {"1.5 KB/s", "750 B/s", "0 B/s", "750 B/s", "1.5 KB/s"}},
+      {"network busy",
+       network,
+       2.5 * 1048576,
+       {"2.5 MB/s", "1.3 MB/s", "0 B/s", "1.3 MB/s", "2.5 MB/s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double scale = std::max(c.maximum, 0.1);
+    QStringList labels;
+    QList<double> gridlines;
+    if (c.chart == network) {
+      labels = buildDivergingScaleLegendLabels(c.maximum);
+      gridlines = {scale, scale / 2, 0, scale / 2, scale};
+    } else {
+      labels = buildScaleLegendLabels(c.chart == cpu ? &percentScaleLabel : &bytesScaleLabel,
+                                      c.maximum);
+      gridlines = {scale, scale * 2 / 3, scale / 3, 0};
+    }
+    EXPECT_EQ(labels, c.labels);
+    ASSERT_EQ(labels.size(), gridlines.size());
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+      SCOPED_TRACE(labels[i].toStdString());
+      const double read = readLabel(labels[i]);
+      for (qsizetype j = 0; j < labels.size(); ++j) {
+        if (gridlines[j] == gridlines[i]) {
+          EXPECT_EQ(labels[j], labels[i]) << "a mirrored gridline reads alike";
+        } else {
+          EXPECT_NE(labels[j], labels[i]);
+          EXPECT_LT(std::fabs(read - gridlines[i]), std::fabs(read - gridlines[j]))
+              << "reads nearer gridline " << j;
+        }
+      }
+    }
+  }
 }
 
 TEST(Charts, RepaintOnlyWhenSamplesOrScaleChange) {

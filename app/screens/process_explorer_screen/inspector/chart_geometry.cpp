@@ -1,7 +1,10 @@
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "app/screens/process_explorer_screen/display_formatting.h"
 
@@ -32,6 +35,27 @@ Slots slotsFor(double width, qsizetype count) {
 
 double effectiveScale(double scaleMax) {
   return scaleMax >= kMinimumScale ? scaleMax : kMinimumScale;
+}
+
+// The most digits a scale label takes; the smallest scale needs two.
+constexpr int kMostScaleDecimals = 6;
+
+// The labels of gridlines at `values` (0 among them reads as the usual 0): the usual texts when
+// they all differ, else the fewest digits after the point that tell them apart.
+QStringList toldApart(const ScaleLabelFormatter& formatter, const QList<double>& values) {
+  QStringList labels;
+  for (int decimals = -1; decimals <= kMostScaleDecimals; ++decimals) {
+    labels.clear();
+    for (const double value : values) labels << formatter(value, value == 0 ? -1 : decimals);
+    if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size()) break;
+  }
+  return labels;
+}
+
+// A byte count or rate below 1 KB with `decimals` digits, else its usual text.
+QString smallBytes(double bytes, int decimals, const QString& unit, const QString& usual) {
+  if (decimals < 0 || !(std::fabs(bytes) < 1024)) return usual;
+  return formatFixed(std::max(bytes, 0.0), decimals) + u' ' + unit;
 }
 
 }  // namespace
@@ -88,16 +112,32 @@ double sampleMax(const QList<double>& samples, double current) {
   return largest;
 }
 
-QStringList buildScaleLegendLabels(const std::function<QString(double)>& formatter,
-                                   double maximum) {
-  return {formatter(maximum), formatter(maximum * (2.0 / 3.0)), formatter(maximum * (1.0 / 3.0)),
-          formatter(maximum * 0.0)};
+QString percentScaleLabel(double percent, int decimals) {
+  if (decimals < 0) return formatPercent(percent);
+  return formatFixed(percent > 0 ? percent : 0.0, decimals) + u'%';
+}
+
+QString bytesScaleLabel(double bytes, int decimals) {
+  // The nearest whole count, halves away from zero; counts past the largest one read as it.
+  const QString usual = !(bytes >= 0.5)  ? formatBytes(0)
+                        : bytes >= 9e18 ? formatBytes(std::numeric_limits<std::int64_t>::max())
+                                        : formatBytes(std::llround(bytes));
+  return smallBytes(bytes, decimals, QStringLiteral("B"), usual);
+}
+
+QString rateScaleLabel(double bytesPerSecond, int decimals) {
+  return smallBytes(bytesPerSecond, decimals, QStringLiteral("B/s"), formatRate(bytesPerSecond));
+}
+
+QStringList buildScaleLegendLabels(const ScaleLabelFormatter& formatter, double maximum) {
+  const double scale = effectiveScale(maximum);
+  return toldApart(formatter, {scale, scale * (2.0 / 3.0), scale * (1.0 / 3.0), 0.0});
 }
 
 QStringList buildDivergingScaleLegendLabels(double maximum) {
-  const QString full = formatRate(maximum);
-  const QString half = formatRate(maximum / 2);
-  return {full, half, QStringLiteral("0"), half, full};
+  const double scale = effectiveScale(maximum);
+  const QStringList up = toldApart(&rateScaleLabel, {scale, scale / 2, 0.0});
+  return {up[0], up[1], up[2], up[1], up[0]};
 }
 
 }  // namespace kestrune::app

@@ -50,12 +50,26 @@ ThroughputGeometry throughputBarRects(const QList<double>& inbound, const QList<
 // finite are left out.
 double sampleMax(const QList<double>& samples, double current);
 
-// The four scale labels of a metric chart, top to bottom: the formatter at 1, 2/3, 1/3 and 0 of
-// `maximum`.
-QStringList buildScaleLegendLabels(const std::function<QString(double)>& formatter, double maximum);
+// Writes a gridline's value in a chart's scale column: with `decimals` below 0 as the metric's
+// value reads elsewhere, else with exactly `decimals` digits after the point.
+using ScaleLabelFormatter = std::function<QString(double value, int decimals)>;
 
-// The five scale labels of the network chart, top to bottom: the outbound scale, its half, "0" at
-// the midline, then the inbound half and scale.
+// A share in percent: formatPercent, or the share with `decimals` digits ("0.07%").
+QString percentScaleLabel(double percent, int decimals);
+// A byte count: formatBytes of the nearest whole count, or below 1 KB the count with `decimals`
+// digits ("0.07 B").
+QString bytesScaleLabel(double bytes, int decimals);
+// A rate: formatRate, or below 1 KB/s the rate with `decimals` digits ("0.05 B/s").
+QString rateScaleLabel(double bytesPerSecond, int decimals);
+
+// The four scale labels of a metric chart, top to bottom: its gridlines at 1, 2/3, 1/3 and 0 of
+// the scale the bars use (`maximum`, at least 0.1). Each label reads its own gridline's value:
+// where the usual texts of two gridlines read alike, all take as many digits as tell them apart;
+// the zero line keeps the usual text of 0.
+QStringList buildScaleLegendLabels(const ScaleLabelFormatter& formatter, double maximum);
+
+// The five scale labels of the network chart, top to bottom: the outbound scale, its half, 0 at
+// the midline, then the inbound half and scale; written as buildScaleLegendLabels writes them.
 QStringList buildDivergingScaleLegendLabels(double maximum);
 
 }  // namespace kestrune::app

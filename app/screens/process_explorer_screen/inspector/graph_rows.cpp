@@ -60,7 +60,7 @@ MetricGraphRow::MetricGraphRow(QWidget* parent)
 
 void MetricGraphRow::setData(const QString& label, const QString& valueText,
                              const QList<double>& samples, double scaleMax,
-                             const std::function<QString(double)>& labelFormatter) {
+                             const ScaleLabelFormatter& labelFormatter) {
   if (label_->text() != label) label_->setText(label);
   if (value_->text() != valueText) value_->setText(valueText);
   scale_->setLabels(buildScaleLegendLabels(labelFormatter, scaleMax));

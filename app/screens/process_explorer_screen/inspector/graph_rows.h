@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
+
 class QLabel;
 
 namespace kestrune::app {
@@ -22,9 +24,9 @@ class MetricGraphRow : public QWidget {
  public:
   explicit MetricGraphRow(QWidget* parent = nullptr);
 
-  // Shows the row; the scale labels are `labelFormatter` at fractions of `scaleMax`.
+  // Shows the row; the scale labels are `labelFormatter`'s texts of the gridlines of `scaleMax`.
   void setData(const QString& label, const QString& valueText, const QList<double>& samples,
-               double scaleMax, const std::function<QString(double)>& labelFormatter);
+               double scaleMax, const ScaleLabelFormatter& labelFormatter);
   QString labelText() const;
   QString valueText() const;
   const QStringList& scaleLabels() const;

@@ -5,8 +5,6 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <cmath>
-#include <limits>
 
 #include "app/components/ks_segmented_button.h"
 #include "app/l10n/l10n.h"
@@ -20,13 +18,6 @@ namespace kestrune::app {
 namespace {
 
 constexpr double kCpuWarning = 50;
-
-// A byte count as a double, rounded to the nearest integer (halves away from zero) for display.
-QString roundedBytes(double bytes) {
-  if (!(bytes >= 0.5)) return formatBytes(0);
-  if (bytes >= 9.0e18) return formatBytes(std::numeric_limits<std::int64_t>::max());
-  return formatBytes(static_cast<std::int64_t>(std::llround(bytes)));
-}
 
 }  // namespace
 
@@ -154,12 +145,12 @@ void OverviewTab::refresh() {
   }
   if (row) {
     cpuGraph_->setData(QStringLiteral("CPU"), formatPercent(v.cpu), v.cpuHistory,
-                       sampleMax(v.cpuHistory, v.cpu), &formatPercent);
+                       sampleMax(v.cpuHistory, v.cpu), &percentScaleLabel);
     const double rss = static_cast<double>(v.rss);
     rssGraph_->setData(QStringLiteral("RSS"), formatBytes(v.rss), v.rssHistory,
-                       sampleMax(v.rssHistory, rss), &roundedBytes);
+                       sampleMax(v.rssHistory, rss), &bytesScaleLabel);
     gpuGraph_->setData(QStringLiteral("GPU"), formatPercent(v.gpu), v.gpuHistory,
-                       sampleMax(v.gpuHistory, v.gpu), &formatPercent);
+                       sampleMax(v.gpuHistory, v.gpu), &percentScaleLabel);
     networkGraph_->setData(tx(this, "Network", "Netzwerk"), v.inboundRate, v.outboundRate,
                            v.inboundHistory, v.outboundHistory);
   }
