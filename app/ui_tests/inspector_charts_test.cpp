@@ -152,16 +152,17 @@ TEST(ScaleLabels, EachGridlineReadsItsOwnValue) {
                                       c.maximum);
       gridlines = {scale, scale * 2 / 3, scale / 3, 0};
     }
-    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(labels.join(u" | ").toStdString(), c.labels.join(u" | ").toStdString());
     ASSERT_EQ(labels.size(), gridlines.size());
     for (qsizetype i = 0; i < labels.size(); ++i) {
       SCOPED_TRACE(labels[i].toStdString());
       const double read = readLabel(labels[i]);
       for (qsizetype j = 0; j < labels.size(); ++j) {
         if (gridlines[j] == gridlines[i]) {
-          EXPECT_EQ(labels[j], labels[i]) << "a mirrored gridline reads alike";
+          EXPECT_EQ(labels[j].toStdString(), labels[i].toStdString())
+              << "a mirrored gridline reads alike";
         } else {
-          EXPECT_NE(labels[j], labels[i]);
+          EXPECT_NE(labels[j].toStdString(), labels[i].toStdString());
           EXPECT_LT(std::fabs(read - gridlines[i]), std::fabs(read - gridlines[j]))
               << "reads nearer gridline " << j;
         }
