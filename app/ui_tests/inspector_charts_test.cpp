@@ -125,15 +125,9 @@ TEST(ScaleLabels, EachGridlineReadsItsOwnValue) {
       {"cpu busy", cpu, 150, {"150%", "100%", "50%", "0.0%"}},
       {"rss none", rss, 0, {"0.10 B", "0.07 B", "0.03 B", "0 B"}},
       {"rss usual", rss, 3 * 1048576.0, {"3.0 MB", "2.0 MB", "1.0 MB", "0 B"}},
-      {"network idle",
-       network,
-       0,
-       {"0.10 B/s", "0.05 B/s", "0 B/s", "0.05 B/s", "0.10 B/s"}},
+      {"network idle", network, 0, {"0.10 B/s", "0.05 B/s", "0 B/s", "0.05 B/s", "0.10 B/s"}},
       {"network trickle", network, 1.4, {"1.4 B/s", "0.7 B/s", "0 B/s", "0.7 B/s", "1.4 B/s"}},
-      {"network small",
-       network,
-       1500,
-       {"1.5 KB/s", "750 B/s", "0 B/s", "750 B/s", "1.5 KB/s"}},
+      {"network small", network, 1500, {"1.5 KB/s", "750 B/s", "0 B/s", "750 B/s", "1.5 KB/s"}},
       {"network busy",
        network,
        2.5 * 1048576,
@@ -148,8 +142,8 @@ TEST(ScaleLabels, EachGridlineReadsItsOwnValue) {
       labels = buildDivergingScaleLegendLabels(c.maximum);
       gridlines = {scale, scale / 2, 0, scale / 2, scale};
     } else {
-      labels = buildScaleLegendLabels(c.chart == cpu ? &percentScaleLabel : &bytesScaleLabel,
-                                      c.maximum);
+      labels =
+          buildScaleLegendLabels(c.chart == cpu ? &percentScaleLabel : &bytesScaleLabel, c.maximum);
       gridlines = {scale, scale * 2 / 3, scale / 3, 0};
     }
     EXPECT_EQ(labels.join(u" | ").toStdString(), c.labels.join(u" | ").toStdString());

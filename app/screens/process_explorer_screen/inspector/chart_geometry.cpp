@@ -119,7 +119,7 @@ QString percentScaleLabel(double percent, int decimals) {
 
 QString bytesScaleLabel(double bytes, int decimals) {
   // The nearest whole count, halves away from zero; counts past the largest one read as it.
-  const QString usual = !(bytes >= 0.5)  ? formatBytes(0)
+  const QString usual = !(bytes >= 0.5) ? formatBytes(0)
                         : bytes >= 9e18 ? formatBytes(std::numeric_limits<std::int64_t>::max())
                                         : formatBytes(std::llround(bytes));
   return smallBytes(bytes, decimals, QStringLiteral("B"), usual);
