@@ -101,6 +101,7 @@ TEST(ScaleLabels, FactorsOfTheMaximum) {
 
 // The value a scale label reads: percent, or bytes (per second) for a size or a rate.
 double readLabel(const QString& label) {
+  if (label == u"0") return 0;  // the network chart's bare midline
   if (label.endsWith(u'%')) return label.chopped(1).toDouble();
   const QStringList parts = QString(label).remove(QStringLiteral("/s")).split(u' ');
   const QStringList units{"B", "KB", "MB", "GB", "TB"};
@@ -125,13 +126,13 @@ TEST(ScaleLabels, EachGridlineReadsItsOwnValue) {
       {"cpu busy", cpu, 150, {"150%", "100%", "50%", "0.0%"}},
       {"rss none", rss, 0, {"0.10 B", "0.07 B", "0.03 B", "0 B"}},
       {"rss usual", rss, 3 * 1048576.0, {"3.0 MB", "2.0 MB", "1.0 MB", "0 B"}},
-      {"network idle", network, 0, {"0.10 B/s", "0.05 B/s", "0 B/s", "0.05 B/s", "0.10 B/s"}},
-      {"network trickle", network, 1.4, {"1.4 B/s", "0.7 B/s", "0 B/s", "0.7 B/s", "1.4 B/s"}},
-      {"network small", network, 1500, {"1.5 KB/s", "750 B/s", "0 B/s", "750 B/s", "1.5 KB/s"}},
+      {"network idle", network, 0, {"0.10 B/s", "0.05 B/s", "0", "0.05 B/s", "0.10 B/s"}},
+      {"network trickle", network, 1.4, {"1.4 B/s", "0.7 B/s", "0", "0.7 B/s", "1.4 B/s"}},
+      {"network small", network, 1500, {"1.5 KB/s", "750 B/s", "0", "750 B/s", "1.5 KB/s"}},
       {"network busy",
        network,
        2.5 * 1048576,
-       {"2.5 MB/s", "1.3 MB/s", "0 B/s", "1.3 MB/s", "2.5 MB/s"}},
+       {"2.5 MB/s", "1.3 MB/s", "0", "1.3 MB/s", "2.5 MB/s"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,7 +59,7 @@ TEST(OverviewTab, AllZeroHistoriesDrawNoBarsAndTheSmallestScale) {
   EXPECT_EQ(tab.gpuGraph()->scaleLabels(), (QStringList{"0.10%", "0.07%", "0.03%", "0.0%"}));
   EXPECT_EQ(tab.rssGraph()->scaleLabels(), (QStringList{"0.10 B", "0.07 B", "0.03 B", "0 B"}));
   EXPECT_EQ(tab.networkGraph()->scaleLabels(),
-            (QStringList{"0.10 B/s", "0.05 B/s", "0 B/s", "0.05 B/s", "0.10 B/s"}));
+            (QStringList{"0.10 B/s", "0.05 B/s", "0", "0.05 B/s", "0.10 B/s"}));
   const MetricHistoryChart* cpu = tab.cpuGraph()->chart();
   EXPECT_DOUBLE_EQ(cpu->scaleMax(), 0.1);
   EXPECT_TRUE(historyBarRects(cpu->samples(), cpu->scaleMax(), QSizeF(300, 42)).empty());

@@ -137,7 +137,8 @@ QStringList buildScaleLegendLabels(const ScaleLabelFormatter& formatter, double 
 QStringList buildDivergingScaleLegendLabels(double maximum) {
   const double scale = effectiveScale(maximum);
   const QStringList up = toldApart(&rateScaleLabel, {scale, scale / 2, 0.0});
-  return {up[0], up[1], up[2], up[1], up[0]};
+  // The midline keeps its bare "0": the axis's zero, in no unit.
+  return {up[0], up[1], QStringLiteral("0"), up[1], up[0]};
 }
 
 }  // namespace kestrune::app
