@@ -11,6 +11,8 @@ packages=(
 )
 # The interface: SVG glyphs and Qt's own German texts.
 packages+=(qt6-svg-dev qt6-translations-l10n)
+# The menus' test against a real X server of its own.
+packages+=(xvfb)
 # Optional: clang builds the libFuzzer targets.
 if [ "${KESTRUNE_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
 

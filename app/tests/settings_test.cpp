@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -16,6 +15,7 @@
 
 #include "app/repositories/impl/settings_repository_impl.h"
 #include "app/services/impl/settings_service_impl.h"
+#include "manual_timer_source.h"
 #include "test_support.h"
 
 namespace kestrune::app {
@@ -23,6 +23,7 @@ namespace {
 
 using testing::await;
 using testing::failureText;
+using testing::ManualTimerSource;
 using testing::waitFor;
 
 // A real QSettings file in a temporary directory, and a repository over it.
@@ -351,12 +352,26 @@ TEST_F(SettingsRepositoryTest, AFullDiskIsToldAsAFullDisk) {
   }
 }
 
-// The service over the real repository and store.
+// The real repository, counting the writes it is asked for.
+class CountingSettingsRepository final : public SettingsRepositoryImpl {
+ public:
+  using SettingsRepositoryImpl::SettingsRepositoryImpl;
+
+  QFuture<void> saveSettings(AppSettingsPtr settings) override {
+    ++saves;
+    return SettingsRepositoryImpl::saveSettings(std::move(settings));
+  }
+
+  int saves = 0;
+};
+
+// The service over the real repository and store, its delayed writes on timers the test advances.
 class SettingsServiceTest : public SettingsFixture {
  protected:
   void SetUp() override {
-    repository = repositoryWithLocale("en_US");
-    service = std::make_unique<SettingsServiceImpl>(repository);
+    repository = std::make_shared<CountingSettingsRepository>(
+        openStore(), [] { return QLocale(QStringLiteral("en_US")); });
+    service = std::make_unique<SettingsServiceImpl>(repository, timers);
     subscription = service->settings().listen([this](const AppSettingsPtr&) { ++publishCount; });
     await(service->initialize());
   }
@@ -364,7 +379,8 @@ class SettingsServiceTest : public SettingsFixture {
   const AppSettings& current() const { return *service->settings().value(); }
   AppSettingsPtr stored() const { return await(repositoryWithLocale("en_US")->getSettings()); }
 
-  std::shared_ptr<SettingsRepositoryImpl> repository;
+  std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
+  std::shared_ptr<CountingSettingsRepository> repository;
   std::unique_ptr<SettingsServiceImpl> service;
   Subscription subscription;
   int publishCount = 0;
@@ -446,25 +462,29 @@ TEST_F(SettingsServiceTest, AddSavedFilterMovesToFrontAndKeepsFive) {
 TEST_F(SettingsServiceTest, WidthsPublishAtOnceAndWriteOnceAfterTheLastChange) {
   await(service->updateColumnWidths({{"name", 2000.0}, {"pid", 10.0}, {"bogus", 100.0}}));
   EXPECT_EQ(current().columnWidths, (ColumnWidths{{"name", 720.0}, {"pid", 52.0}}));
+  EXPECT_TRUE(service->hasPendingWrite());
+  const int savesBefore = repository->saves;
+
+  // Each change starts the delay over: the write comes 400 ms after the last one, not the first.
+  timers->advance(300);
   await(service->updateInspectorWidth(100.0));
   EXPECT_EQ(current().inspectorWidth, 240.0);
+  timers->advance(399);
+  await(service->updateInspectorWidth(800.0));
+  EXPECT_EQ(current().inspectorWidth, 720.0);
+  timers->advance(399);
+  ASSERT_TRUE(testing::runQueuedWork());
+  EXPECT_EQ(repository->saves, savesBefore) << "written before 400 ms passed without a change";
   EXPECT_TRUE(service->hasPendingWrite());
-  testing::spin(250);
-  // The write timer is real: on a busy machine the spins can overrun its delay, and then the
-  // restart cannot be judged; the write itself must still come.
-  const bool firstStillPending = service->hasPendingWrite();
-  QElapsedTimer sinceRestart;
-  sinceRestart.start();
-  await(service->updateInspectorWidth(800.0));  // Restarts the delay.
-  testing::spin(250);
-  const bool nothingWritten = stored()->columnWidths.empty();
-  if (firstStillPending && sinceRestart.elapsed() < SettingsServiceImpl::kPersistDelayMs * 9 / 10) {
-    EXPECT_TRUE(nothingWritten) << "written before 400 ms passed without a change";
-  }
-  ASSERT_TRUE(testing::waitUntil([&] { return !service->hasPendingWrite(); }));
-  EXPECT_TRUE(testing::waitUntil([&] { return stored()->inspectorWidth == 720.0; }));
-  EXPECT_EQ(stored()->inspectorWidth, 720.0);
+  EXPECT_TRUE(stored()->columnWidths.empty());
+
+  timers->advance(1);
+  ASSERT_FALSE(service->hasPendingWrite()) << "not written 400 ms after the last change";
+  ASSERT_TRUE(testing::waitUntil([&] { return stored()->inspectorWidth == 720.0; }));
   EXPECT_EQ(stored()->columnWidths, (ColumnWidths{{"name", 720.0}, {"pid", 52.0}}));
+  timers->advance(10'000);
+  ASSERT_TRUE(testing::runQueuedWork());
+  EXPECT_EQ(repository->saves, savesBefore + 1) << "the three changes make one write";
 }
 
 TEST_F(SettingsServiceTest, FlushWritesAtOnceAndCancelsTheTimer) {
@@ -475,9 +495,27 @@ TEST_F(SettingsServiceTest, FlushWritesAtOnceAndCancelsTheTimer) {
   EXPECT_EQ(stored()->inspectorWidth, 300.0);
   // The timer no longer fires: a change of the store after the flush stays.
   storeRaw([](QSettings& s) { s.setValue("inspector_width", 333.0); });
-  testing::spin(500);
+  const int saves = repository->saves;
+  timers->advance(10'000);
+  ASSERT_TRUE(testing::runQueuedWork());
+  EXPECT_EQ(repository->saves, saves);
   EXPECT_EQ(stored()->inspectorWidth, 333.0);
   await(service->flush());  // Nothing pending: completes at once.
+  EXPECT_EQ(repository->saves, saves);
+}
+
+// Without a timer source of its own the service writes on the app's timers.
+using SettingsServiceOnAppTimersTest = SettingsFixture;
+
+TEST_F(SettingsServiceOnAppTimersTest, AWidthIsWrittenWithoutAFlush) {
+  SettingsServiceImpl service(repositoryWithLocale("en_US"));
+  await(service.initialize());
+  await(service.updateInspectorWidth(512.0));
+  EXPECT_TRUE(service.hasPendingWrite());
+  EXPECT_TRUE(testing::waitUntil([&] {
+    return await(repositoryWithLocale("en_US")->getSettings())->inspectorWidth == 512.0;
+  }));
+  EXPECT_FALSE(service.hasPendingWrite());
 }
 
 TEST_F(SettingsServiceTest, UpdatesOfOneTurnKeepEachOtherAndNeverFlickerBack) {

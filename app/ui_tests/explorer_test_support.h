@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <vector>
 
 #include "app/l10n/l10n.h"
@@ -21,11 +20,6 @@
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "runtime/plugins/file_dialogs.h"
-
-// Readable test failures for texts.
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace kestrune::app::testing {
 

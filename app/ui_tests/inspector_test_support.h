@@ -4,14 +4,8 @@
 
 #include <QString>
 #include <QWidget>
-#include <ostream>
 
 #include "app/l10n/l10n.h"
-
-// Prints texts readably in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 namespace kestrune::app::testing {
 

@@ -1,6 +1,8 @@
+#include <QObject>
 #include <QTest>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/repositories/settings_repository.h"
 #include "app/repositories/snapshot_repository.h"
@@ -18,10 +20,13 @@ namespace {
 
 using testing::AppShell;
 
-// Counts how often each component's factory and initializer run, by the component's name.
+// Counts how often each component's factory and initializer run, by the component's name, and
+// notes each creation, each initializer's start and its end in the order they happen.
 struct Counts {
   std::map<std::string, int> created;
   std::map<std::string, int> initialized;
+  std::vector<std::string> events;
+  QObject context;
 };
 
 template <typename T>
@@ -30,12 +35,20 @@ void count(di::ComponentRegistry& registry, const std::string& name, Counts& cou
   ASSERT_NE(entry, nullptr);
   entry->factory = [make = entry->factory, name, &counts] {
     ++counts.created[name];
+    counts.events.push_back("create " + name);
     return make();
   };
   if (entry->initializer) {
     entry->initializer = [start = entry->initializer, name, &counts](T& instance) {
       ++counts.initialized[name];
-      return start(instance);
+      counts.events.push_back("start " + name);
+      // The end is noted a turn of the event loop after the initializer finished: a registry that
+      // went on without waiting would have started the next one by then.
+      return async::whenFinished(start(instance), &counts.context,
+                                 [name, &counts](const QFuture<void>& done) {
+                                   counts.events.push_back("end " + name);
+                                   async::takeResult(done);
+                                 });
     };
   }
 }
@@ -115,11 +128,28 @@ TEST(ComponentRegistry, InitialisesOnceInOrderAndASecondCallRunsNothing) {
   Counts counts;
   countAll(shell.registry, counts);
   await(shell.registry.initializeComponents(false));
-  EXPECT_EQ(counts.initialized,
-            (std::map<std::string, int>{{"process", 1}, {"settings", 1}, {"update", 1}}));
+  // In registration order, each initializer awaited before the next starts; a component is made
+  // when its initializer needs it, its factory asking for its collaborators.
+  const std::vector<std::string> inOrder{"create settings",
+                                         "create settingsRepository",
+                                         "start settings",
+                                         "end settings",
+                                         "create update",
+                                         "start update",
+                                         "end update",
+                                         "create process",
+                                         "create processRepository",
+                                         "create snapshotRepository",
+                                         "create tracker",
+                                         "start process",
+                                         "end process"};
+  EXPECT_EQ(counts.events, inOrder);
+  const std::vector<std::string> afterFirst = counts.events;
   const QFuture<void> second = shell.registry.initializeComponents(false);
   EXPECT_TRUE(second.isFinished());
   await(second);
+  ASSERT_TRUE(testing::runQueuedWork());
+  EXPECT_EQ(counts.events, afterFirst) << "the second call ran something";
   EXPECT_EQ(counts.initialized,
             (std::map<std::string, int>{{"process", 1}, {"settings", 1}, {"update", 1}}));
 }

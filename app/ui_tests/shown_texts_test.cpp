@@ -19,12 +19,17 @@
 #include "app/components/ks_icon_button.h"
 #include "app/components/ks_popup_button.h"
 #include "app/components/ks_search_field.h"
+#include "app/components/ks_segmented_button.h"
 #include "app/components/ks_tab_bar.h"
 #include "app/l10n/l10n.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
+#include "app/screens/process_explorer_screen/inspector/graph_rows.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
+#include "app/screens/process_explorer_screen/inspector/metric_card.h"
+#include "app/screens/process_explorer_screen/inspector/overview_tab.h"
+#include "app/screens/process_explorer_screen/inspector/state_banner.h"
 #include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
 #include "app/screens/process_explorer_screen/navigation_rail/rail_elements.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
@@ -418,6 +423,89 @@ TEST_F(ShownTextsTest, FileFailuresInNoticesInBothLanguages) {
     }
   }
   service.failWithError = nullptr;
+}
+
+// The overview's card labels with their values' units, its scope switch and its charts' titles
+// and legend, in both languages. The subtree's sums all differ from the process's own values.
+TEST(ShownOverviewTexts, CardsSwitchAndChartsInBothLanguages) {
+  auto record = std::make_shared<ProcessRecord>();
+  record->pid = 4101;
+  record->startTimeUnixMs = 1700000004101;
+  record->cpuUsage = 3.5;
+  record->gpuUsage = 12.0;
+  record->rssBytes = 5 * 1024 * 1024;
+  record->networkInBytesPerSecond = 2048;
+  record->networkOutBytesPerSecond = 5120;
+  auto view = std::make_shared<ProcessInspectorView>();
+  view->record = record;
+  view->identity = record->identity();
+  ProcessTreeRow row;
+  row.identity = record->identity();
+  row.record = record;
+  row.treeCpuUsage = 45.0;
+  row.treeGpuUsage = 22.0;
+  row.treeRssBytes = 11 * 1024 * 1024;
+  row.treeNetworkInBytesPerSecond = 6144;
+  row.treeNetworkOutBytesPerSecond = 8192;
+  row.descendantCount = 3;
+  OverviewTab tab;
+  tab.resize(360, 900);
+  tab.setData(view, row);
+  ASSERT_EQ(tab.effectiveScope(), MetricScope::tree);
+
+  using Get = std::function<QString()>;
+  const auto card = [](const InspectorMetricCard* shown) -> Get {
+    return [shown] { return shown->labelText() + QStringLiteral(" = ") + shown->valueText(); };
+  };
+  const auto segment = [&tab](int i) -> Get {
+    return [&tab, i] {
+      const auto* scopeSwitch = qobject_cast<KsSegmentedButton*>(tab.scopeSwitch());
+      return scopeSwitch && i < scopeSwitch->segments().size() ? scopeSwitch->segments()[i]->label()
+                                                               : QStringLiteral("<none>");
+    };
+  };
+  const auto chart = [](const MetricGraphRow* graph) -> Get {
+    return [graph] { return graph->labelText() + QStringLiteral(" ") + graph->valueText(); };
+  };
+  struct Case {
+    const char* place;
+    Get text;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"card 1", card(tab.cards()[0]), "CPU = 45%", "CPU = 45%"},
+      {"card 2", card(tab.cards()[1]), "RSS = 11.0 MB", "RSS = 11.0 MB"},
+      {"card 3", card(tab.cards()[2]), "GPU = 22%", "GPU = 22%"},
+      {"card 4", card(tab.cards()[3]), "NET IN = 6.0 KB/s", "NETZ EINGANG = 6.0 KB/s"},
+      {"descendants card", card(tab.descendantsCard()), "DESCENDANTS = 3", "NACHKOMMEN = 3"},
+      {"scope 1", segment(0), "Tree", "Baum"},
+      {"scope 2", segment(1), "Process", "Prozess"},
+      {"CPU chart", chart(tab.cpuGraph()), "CPU 45%", "CPU 45%"},
+      {"RSS chart", chart(tab.rssGraph()), "RSS 11.0 MB", "RSS 11.0 MB"},
+      {"GPU chart", chart(tab.gpuGraph()), "GPU 22%", "GPU 22%"},
+      {"network chart", [&tab] { return tab.networkGraph()->labelText(); }, "Network", "Netzwerk"},
+      {"network legend", [&tab] { return tab.networkGraph()->legendTexts().join(u'|'); },
+       "Network Out 8.0 KB/s|Network In 6.0 KB/s",
+       "Netzwerk Ausgang 8.0 KB/s|Netzwerk Eingang 6.0 KB/s"},
+  };
+  for (AppLocalization language : {kEn, kDe, kEn}) {
+    tab.setLocale(localeFor(language));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.place);
+      EXPECT_EQ(c.text(), QString::fromUtf8(language == kEn ? c.english : c.german));
+    }
+    EXPECT_FALSE(tab.descendantsCard()->isHidden());
+  }
+
+  // Without a process the tab says so, in English in either language.
+  tab.setData(ProcessInspectorView::empty(), std::nullopt);
+  for (AppLocalization language : {kEn, kDe}) {
+    tab.setLocale(localeFor(language));
+    ASSERT_EQ(tab.currentWidget(), static_cast<QWidget*>(tab.stateTab()));
+    EXPECT_EQ(tab.stateTab()->banner()->message(),
+              QStringLiteral("Select a process to inspect it."));
+  }
 }
 
 // A socket's TCP state in both languages; the state the core sends stays as it is on the wire and
