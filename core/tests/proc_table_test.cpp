@@ -218,6 +218,19 @@ class FixtureProcfs : public ::testing::Test {
     fs::create_symlink(exe, root_ / dir / "exe");
   }
 
+  // A kernel thread: the kernel-thread task flag, no executable, no arguments, its whole name in
+  // the stat line.
+  void kernel_thread(int pid, const std::string& name) {
+    const std::string dir = std::to_string(pid);
+    std::string stat = stat_line(pid, name, 'I', 2, 400);
+    stat.replace(stat.find(" 4194560 "), 9, " 2129984 ");  // PF_KTHREAD, PF_NOFREEZE, ...
+    write(dir + "/stat", stat);
+    write(dir + "/status",
+          "Name:\t" + name.substr(0, 15) + "\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    write(dir + "/cmdline", "");
+    fs::create_directories(root_ / dir / "fd");
+  }
+
   const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
     for (const auto& e : list) {
       if (e.pid() == pid) return &e;
@@ -335,6 +348,33 @@ TEST_F(FixtureProcfs, NamesAndPathsFromTheKernelsTexts) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->name, c.name);
     EXPECT_EQ(entry->executable_path, c.path);
+  }
+}
+
+// A kernel worker's name changes with the work it runs, mostly past the 15 bytes its command name
+// holds: every listing shows the name it has now, as far as the name field holds it.
+TEST_F(FixtureProcfs, AKernelThreadShowsTheNameItHasNow) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  const struct {
+    const char* now;
+    const char* shown;
+  } steps[] = {
+      {"kworker/u32:0-ext4-rsv-conversion", "kworker/u32:0-ext4-rsv-conver\xE2\x80\xA6"},
+      {"kworker/u32:0-events_unbound", "kworker/u32:0-events_unbound"},
+      {"kworker/u32:0-events_power_efficient", "kworker/u32:0-events_power_ef\xE2\x80\xA6"},
+      {"kworker/u32:0-events", "kworker/u32:0-events"},
+      {"kworker/u32:0", "kworker/u32:0"},
+      {"kworker/u32:0-ext4-rsv-conversion", "kworker/u32:0-ext4-rsv-conver\xE2\x80\xA6"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.now);
+    kernel_thread(300, step.now);
+    const auto listed = list_processes();
+    ASSERT_TRUE(listed) << listed.error().display();
+    const ProcessEntry* worker = find(listed.value(), 300);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->name, step.shown);
+    EXPECT_EQ(worker->executable_path, "");
   }
 }
 
