@@ -406,6 +406,67 @@ TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
   EXPECT_EQ(now->command_line, "sleep 9");
 }
 
+// An exec moves the program's code or its argument strings (even one of the same program with
+// arguments of the same length); those addresses in the stat line are what tells it from a process
+// that rewrote its arguments in place, which keeps the command line of its first sighting.
+TEST_F(FixtureProcfs, AnExecIsSeenByTheAddressesOfItsCodeAndArguments) {
+  struct Addresses {
+    std::uint64_t code_start, code_end, args_start, args_end;
+  };
+  const Addresses before{0x55d4a000, 0x55d4b200, 0x7ffd1000, 0x7ffd1010};
+  struct Case {
+    const char* name;
+    Addresses after;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"code and arguments moved", {0x5612c000, 0x5612d200, 0x7ffe2000, 0x7ffe2010}, true},
+      {"only the arguments moved", {0x55d4a000, 0x55d4b200, 0x7ffe2000, 0x7ffe2010}, true},
+      {"only the end of the arguments moved",
+       {0x55d4a000, 0x55d4b200, 0x7ffd1000, 0x7ffd1014},
+       true},
+      {"only the code moved", {0x5612c000, 0x5612d200, 0x7ffd1000, 0x7ffd1010}, true},
+      {"nothing moved", before, false},
+  };
+  // The stat line of `pid` with the code and argument addresses (fields 26, 27, 48 and 49).
+  const auto stat_with = [](int pid, const Addresses& at) {
+    std::string line = stat_line(pid, "worker", 'S', 1, 100);
+    line.pop_back();
+    line += " " + std::to_string(at.code_start) + " " + std::to_string(at.code_end);
+    for (int field = 28; field <= 47; ++field) line += " 0";
+    line += " " + std::to_string(at.args_start) + " " + std::to_string(at.args_end) + " 0 0 0\n";
+    return line;
+  };
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  for (int pid = 501; pid < 501 + static_cast<int>(std::size(cases)); ++pid) {
+    full_process(pid, "worker", 1, 100, std::string("worker\0--task=aaaa\0", 19),
+                 "/usr/bin/worker");
+    write(std::to_string(pid) + "/stat", stat_with(pid, before));
+  }
+  auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  int pid = 500;
+  for (const Case& c : cases) {
+    ++pid;
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(find(listed.value(), pid), nullptr);
+    EXPECT_EQ(find(listed.value(), pid)->command_line, "worker --task=aaaa");
+    // The same program, its arguments of the same length.
+    write(std::to_string(pid) + "/cmdline", std::string("worker\0--task=bbbb\0", 19));
+    write(std::to_string(pid) + "/stat", stat_with(pid, c.after));
+  }
+  listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  pid = 500;
+  for (const Case& c : cases) {
+    ++pid;
+    SCOPED_TRACE(c.name);
+    const ProcessEntry* now = find(listed.value(), pid);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->command_line, c.seen ? "worker --task=bbbb" : "worker --task=aaaa");
+  }
+}
+
 // A program that runs without arguments for good is read once more, not at every listing: a
 // command line written after that second read (with the same command name) is not looked at.
 TEST_F(FixtureProcfs, AProcessWithoutArgumentsSettlesAtItsSecondRead) {
