@@ -11,10 +11,15 @@
 #include <bit>
 #include <csignal>
 #include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "app/bridge/core_lib.h"
 #include "app/bridge/core_wire.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
+#include "app/repositories/impl/process_record_fields.h"
 #include "app/services/process_search_matcher.h"
 #include "app/services/process_tree_pipeline.h"
 #include "core_test_support.h"
@@ -379,6 +384,145 @@ TEST_F(CoreProcessRepositoryFakeTest,
       EXPECT_EQ(bits(samples.back()), bits(value)) << "history " << static_cast<int>(kind);
     }
   }
+}
+
+// A transfer record, as the app decodes it, whose fields all differ from each other.
+ProcessRecordDto distinctRecordDto() {
+  ProcessRecordDto d;
+  d.pid = 4242;
+  d.ppid = 17;
+  d.uid = 501;
+  d.user = QStringLiteral("jürgen");
+  d.status = ProcessStatusDto::stopped;
+  d.rssBytes = 1001;
+  d.virtualMemoryBytes = 1002;
+  d.cpuTimeNanos = 1003;
+  d.threadCount = 4;
+  d.openFileCount = 5;
+  d.nice = -6;
+  d.priority = 31;
+  d.cpuUsage = 1.25;
+  d.gpuUsage = 0.0;
+  d.networkInBytesPerSecond = 3.25;
+  d.networkOutBytesPerSecond = 4.25;
+  d.totalNetworkInBytes = 1004;
+  d.totalNetworkOutBytes = 1005;
+  d.treeCpuUsage = 5.25;
+  d.treeGpuUsage = 6.25;
+  d.treeRssBytes = 1006;
+  d.treeNetworkInBytesPerSecond = 7.25;
+  d.treeNetworkOutBytesPerSecond = 8.25;
+  d.descendantCount = 9;
+  d.startTimeUnixMs = 1700000000123;
+  d.name = QStringLiteral("Worker \u2713");
+  d.executablePath = QStringLiteral("/usr/bin/worker");
+  d.commandLine = QStringLiteral("worker --flag");
+  d.appBundlePath = QStringLiteral("/Applications/Worker.app");
+  d.iconUri = QStringLiteral("file:///tmp/process-icons/v1/w.png");
+  return d;
+}
+
+TEST(ProcessRecordMappingTest, EachTransferFieldLandsInItsNamesake) {
+  const ProcessRecord expected{
+      .pid = 4242,
+      .ppid = 17,
+      .uid = 501,
+      .user = QStringLiteral("jürgen"),
+      .status = ProcessStatus::stopped,
+      .rssBytes = 1001,
+      .virtualMemoryBytes = 1002,
+      .cpuTimeNanos = 1003,
+      .threadCount = 4,
+      .openFileCount = 5,
+      .nice = -6,
+      .priority = 31,
+      .cpuUsage = 1.25,
+      .gpuUsage = 0.0,
+      .networkInBytesPerSecond = 3.25,
+      .networkOutBytesPerSecond = 4.25,
+      .totalNetworkInBytes = 1004,
+      .totalNetworkOutBytes = 1005,
+      .treeCpuUsage = 5.25,
+      .treeGpuUsage = 6.25,
+      .treeRssBytes = 1006,
+      .treeNetworkInBytesPerSecond = 7.25,
+      .treeNetworkOutBytesPerSecond = 8.25,
+      .descendantCount = 9,
+      .startTimeUnixMs = 1700000000123,
+      .name = QStringLiteral("Worker \u2713"),
+      .executablePath = QStringLiteral("/usr/bin/worker"),
+      .commandLine = QStringLiteral("worker --flag"),
+      .appBundlePath = QStringLiteral("/Applications/Worker.app"),
+      .iconUri = QStringLiteral("file:///tmp/process-icons/v1/w.png"),
+  };
+  EXPECT_EQ(*CoreProcessRepository::mapRecord(distinctRecordDto()), expected);
+}
+
+// Values other than `value` that a field of its kind may take: numbers past the signed range and
+// both zeros and NaN among them, texts of the same length that only their content tells apart.
+std::vector<std::int64_t> otherValues(std::int64_t value) {
+  return {value + 1, -value};
+}
+std::vector<std::uint64_t> otherValues(std::uint64_t value) {
+  return {value + 1, std::uint64_t{1} << 63};
+}
+std::vector<double> otherValues(double value) {
+  return {-value, 2.0 * value + 1.0, std::numeric_limits<double>::quiet_NaN()};
+}
+std::vector<ProcessStatusDto> otherValues(ProcessStatusDto value) {
+  return {static_cast<ProcessStatusDto>((static_cast<int>(value) + 1) % 5)};
+}
+std::vector<QString> otherValues(const QString& value) {
+  QString sameLength = value;
+  sameLength[0] = sameLength[0] == u'x' ? u'y' : u'x';
+  return {sameLength, value + u'x', QString()};
+}
+std::vector<std::optional<QString>> otherValues(const std::optional<QString>& value) {
+  std::vector<std::optional<QString>> values = {std::nullopt};
+  if (value) {
+    for (const QString& text : otherValues(*value)) values.emplace_back(text);
+  } else {
+    values.emplace_back(QStringLiteral("file:///tmp/process-icons/v1/other.png"));
+  }
+  return values;
+}
+
+// Whether two record fields hold the same value (numbers by their bits).
+template <class T>
+bool identical(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  } else {
+    return a == b;
+  }
+}
+
+// Every field of a process record changed alone, to each value its kind may take: the comparison
+// no longer hands the process its last record, and the record mapped anew differs from it in that
+// field only and is what the new transfer record maps to. A field added to the records is in the
+// list, so it is tested here too.
+TEST(ProcessRecordMappingTest, AFieldChangedAloneIsNoticedAndMappedWhateverItsKind) {
+  const ProcessRecordDto original = distinctRecordDto();
+  const ProcessRecordPtr before = CoreProcessRepository::mapRecord(original);
+  ASSERT_TRUE(CoreProcessRepository::mapsTo(original, *before));
+  int fieldIndex = 0;
+  ProcessRecordFields::forEach([&](auto field) {
+    SCOPED_TRACE("field " + std::to_string(fieldIndex++));
+    int valueIndex = 0;
+    for (const auto& value : otherValues(original.*field.dto)) {
+      SCOPED_TRACE("value " + std::to_string(valueIndex++));
+      ProcessRecordDto changed = original;
+      changed.*field.dto = value;
+      EXPECT_FALSE(CoreProcessRepository::mapsTo(changed, *before)) << "the change went unseen";
+      const ProcessRecordPtr after = CoreProcessRepository::mapRecord(changed);
+      EXPECT_TRUE(CoreProcessRepository::mapsTo(changed, *after))
+          << "a record does not match the transfer record it was mapped from";
+      ProcessRecordFields::forEach([&](auto each) {
+        const bool sameField = std::is_same_v<decltype(each), decltype(field)>;
+        EXPECT_EQ(identical((*before).*each.record, (*after).*each.record), !sameField);
+      });
+    }
+  });
 }
 
 TEST_F(CoreProcessRepositoryFakeTest, DetailKeepsEachSectionsVariant) {

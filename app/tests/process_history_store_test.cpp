@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "app/services/process_search_cache.h"
 #include "app/services/process_search_matcher.h"
 #include "app/services/process_tree_pipeline.h"
 
@@ -198,6 +200,93 @@ TEST(ProcessHistoryStoreTest, SearchTextsFollowANewRecordsTexts) {
   poll();
   EXPECT_EQ(shown(QStringLiteral("omega")), (std::vector<int>{1, 2}));
   EXPECT_EQ(shown(QStringLiteral("alpha")), std::vector<int>{});
+}
+
+// One block of memory that an allocation takes whenever it is free: a record made after the one in
+// it was freed lands at that record's address.
+struct ReusedBlock {
+  alignas(std::max_align_t) std::byte bytes[1024];
+  bool taken = false;
+};
+
+ReusedBlock& reusedBlock() {
+  static ReusedBlock block;
+  return block;
+}
+
+template <class T>
+struct ReusingAllocator {
+  using value_type = T;
+  ReusingAllocator() = default;
+  template <class U>
+  ReusingAllocator(const ReusingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    ReusedBlock& block = reusedBlock();
+    if (!block.taken && count * sizeof(T) <= sizeof(block.bytes)) {
+      block.taken = true;
+      return reinterpret_cast<T*>(block.bytes);
+    }
+    return std::allocator<T>().allocate(count);
+  }
+  void deallocate(T* at, std::size_t count) {
+    if (reinterpret_cast<std::byte*>(at) == reusedBlock().bytes) {
+      reusedBlock().taken = false;
+      return;
+    }
+    std::allocator<T>().deallocate(at, count);
+  }
+  template <class U>
+  bool operator==(const ReusingAllocator<U>&) const {
+    return true;
+  }
+};
+
+// The store checks a process's search texts against the record it has now. A new record with
+// other texts that lands where the record checked last lay (freed with the nodes that held it) is
+// still another record: the filter tests its texts, not those of the old one.
+TEST(ProcessHistoryStoreTest, ANewRecordWhereAFreedOneLayIsSearchedByItsOwnTexts) {
+  const auto recordNamed = [](const QString& name) {
+    ProcessRecord record;
+    record.pid = 7;
+    record.ppid = 1;
+    record.startTimeUnixMs = 1'700'000'000'007;
+    record.name = name;
+    record.executablePath = QStringLiteral("/usr/bin/") + name;
+    record.commandLine = name + QStringLiteral(" --serve");
+    return std::allocate_shared<const ProcessRecord>(ReusingAllocator<ProcessRecord>(), record);
+  };
+  {
+    ProcessRecordPtr first = recordNamed(QStringLiteral("first"));
+    const ProcessRecord* at = first.get();
+    first.reset();
+    ASSERT_EQ(recordNamed(QStringLiteral("second")).get(), at) << "the block was not taken again";
+  }
+
+  ProcessHistoryStore store;
+  ProcessSearchCache cache;
+  const ProcessSearchMatcher none(ProcessSearchOptions{}, QString());
+  const auto attach = [&](const QString& name) {
+    std::vector<TreeNode> nodes(1);
+    nodes[0].identity = ProcessIdentity{7, 1'700'000'000'007};
+    nodes[0].record = recordNamed(name);
+    store.attach(nodes, true);
+    return nodes;
+  };
+  const auto matches = [&](const std::vector<TreeNode>& nodes, const QString& text) {
+    const ProcessSearchMatcher filter(ProcessSearchOptions{}, text);
+    cache.beginBuild(filter, none, SearchColumnIds());
+    return cache.matchesAnyText(ProcessSearchCache::Search::filter,
+                                store.compact(nodes[0].slot).search, *nodes[0].record, filter);
+  };
+  {
+    const std::vector<TreeNode> nodes = attach(QStringLiteral("alpha"));
+    ASSERT_TRUE(matches(nodes, QStringLiteral("alpha")));
+  }
+  const std::vector<TreeNode> nodes = attach(QStringLiteral("omega"));
+  EXPECT_FALSE(matches(nodes, QStringLiteral("alpha"))) << "the old record's texts were tested";
+  EXPECT_TRUE(matches(nodes, QStringLiteral("omega")));
+  EXPECT_TRUE(matches(nodes, QStringLiteral("/usr/bin/omega")));
 }
 
 // After a burst of activity, the rings its processes took go back once they sit still again for

@@ -208,13 +208,16 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   std::array<char, 16> comm_bytes{};
   static_assert(sizeof(info.pbi_comm) == sizeof(comm_bytes));
   std::memcpy(comm_bytes.data(), info.pbi_comm, comm_bytes.size());
+  std::array<char, 32> name_bytes{};
+  static_assert(sizeof(info.pbi_name) == sizeof(name_bytes));
+  std::memcpy(name_bytes.data(), info.pbi_name, name_bytes.size());
   auto found = cache.statics.find(key);
   // An exec shows in the program's identity even when it keeps the command name and user; a zombie
   // runs nothing any more (its identity reads empty), so its facts stay those of its last program.
   const bool zombie = process_state_from_bsd(info.pbi_status) == ProcessState::Zombie;
   if (found == cache.statics.end() || found->second.comm != comm_bytes ||
-      found->second.uid != info.pbi_uid || !found->second.settled ||
-      (found->second.exec != exec && !zombie)) {
+      found->second.name != name_bytes || found->second.uid != info.pbi_uid ||
+      !found->second.settled || (found->second.exec != exec && !zombie)) {
     // The executable an unsettled read found, to tell an exec still halfway from a program that
     // runs without arguments (or blanked them) for good.
     const std::string unsettled_executable = found != cache.statics.end() && !found->second.settled
@@ -233,8 +236,8 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
     const bool halfway = facts.command_line.empty() && !facts.executable_path.empty();
     const bool settled = !halfway || facts.executable_path == unsettled_executable;
     found = cache.statics
-                .insert_or_assign(
-                    key, CachedStatics{std::move(facts), comm_bytes, info.pbi_uid, exec, settled})
+                .insert_or_assign(key, CachedStatics{std::move(facts), comm_bytes, name_bytes,
+                                                     info.pbi_uid, exec, settled})
                 .first;
   }
   const StaticProcessInfo& facts = found->second.facts;

@@ -124,13 +124,15 @@ struct ExecIdentity {
   friend bool operator==(const ExecIdentity&, const ExecIdentity&) = default;
 };
 
-// The static facts of one identity with the command name, user id and program identity they were
+// The static facts of one identity with the names, user id and program identity they were
 // computed for. An exec keeps the pid and start time but gives the process another program
-// identity (and mostly another command name), and a change of user gives it another user name:
-// any of them makes the facts stale.
+// identity (and mostly another command name), a change of user gives it another user name, and a
+// kernel thread's name changes with the work it does, often only past the command name's 15
+// bytes: any of them makes the facts stale.
 struct CachedStatics {
   StaticProcessInfo facts;
   std::array<char, 16> comm{};
+  std::array<char, 32> name{};
   std::uint32_t uid = 0;
   ExecIdentity exec;
   // False when the facts were read halfway through an exec (a new executable, no arguments yet):

@@ -218,6 +218,19 @@ class FixtureProcfs : public ::testing::Test {
     fs::create_symlink(exe, root_ / dir / "exe");
   }
 
+  // A kernel thread: the kernel-thread task flag, no executable, no arguments, its whole name in
+  // the stat line.
+  void kernel_thread(int pid, const std::string& name) {
+    const std::string dir = std::to_string(pid);
+    std::string stat = stat_line(pid, name, 'I', 2, 400);
+    stat.replace(stat.find(" 4194560 "), 9, " 2129984 ");  // PF_KTHREAD, PF_NOFREEZE, ...
+    write(dir + "/stat", stat);
+    write(dir + "/status",
+          "Name:\t" + name.substr(0, 15) + "\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+    write(dir + "/cmdline", "");
+    fs::create_directories(root_ / dir / "fd");
+  }
+
   const ProcessEntry* find(const std::vector<ProcessEntry>& list, int pid) {
     for (const auto& e : list) {
       if (e.pid() == pid) return &e;
@@ -338,6 +351,33 @@ TEST_F(FixtureProcfs, NamesAndPathsFromTheKernelsTexts) {
   }
 }
 
+// A kernel worker's name changes with the work it runs, mostly past the 15 bytes its command name
+// holds: every listing shows the name it has now, as far as the name field holds it.
+TEST_F(FixtureProcfs, AKernelThreadShowsTheNameItHasNow) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  const struct {
+    const char* now;
+    const char* shown;
+  } steps[] = {
+      {"kworker/u32:0-ext4-rsv-conversion", "kworker/u32:0-ext4-rsv-conver\xE2\x80\xA6"},
+      {"kworker/u32:0-events_unbound", "kworker/u32:0-events_unbound"},
+      {"kworker/u32:0-events_power_efficient", "kworker/u32:0-events_power_ef\xE2\x80\xA6"},
+      {"kworker/u32:0-events", "kworker/u32:0-events"},
+      {"kworker/u32:0", "kworker/u32:0"},
+      {"kworker/u32:0-ext4-rsv-conversion", "kworker/u32:0-ext4-rsv-conver\xE2\x80\xA6"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.now);
+    kernel_thread(300, step.now);
+    const auto listed = list_processes();
+    ASSERT_TRUE(listed) << listed.error().display();
+    const ProcessEntry* worker = find(listed.value(), 300);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->name, step.shown);
+    EXPECT_EQ(worker->executable_path, "");
+  }
+}
+
 // An exec keeps the pid and start time; the facts of the program it runs now replace the old ones
 // at the next listing.
 TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
@@ -364,6 +404,67 @@ TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
   EXPECT_EQ(now->name, "sleep");
   EXPECT_EQ(now->executable_path, "/usr/bin/sleep");
   EXPECT_EQ(now->command_line, "sleep 9");
+}
+
+// An exec moves the program's code or its argument strings (even one of the same program with
+// arguments of the same length); those addresses in the stat line are what tells it from a process
+// that rewrote its arguments in place, which keeps the command line of its first sighting.
+TEST_F(FixtureProcfs, AnExecIsSeenByTheAddressesOfItsCodeAndArguments) {
+  struct Addresses {
+    std::uint64_t code_start, code_end, args_start, args_end;
+  };
+  const Addresses before{0x55d4a000, 0x55d4b200, 0x7ffd1000, 0x7ffd1010};
+  struct Case {
+    const char* name;
+    Addresses after;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"code and arguments moved", {0x5612c000, 0x5612d200, 0x7ffe2000, 0x7ffe2010}, true},
+      {"only the arguments moved", {0x55d4a000, 0x55d4b200, 0x7ffe2000, 0x7ffe2010}, true},
+      {"only the end of the arguments moved",
+       {0x55d4a000, 0x55d4b200, 0x7ffd1000, 0x7ffd1014},
+       true},
+      {"only the code moved", {0x5612c000, 0x5612d200, 0x7ffd1000, 0x7ffd1010}, true},
+      {"nothing moved", before, false},
+  };
+  // The stat line of `pid` with the code and argument addresses (fields 26, 27, 48 and 49).
+  const auto stat_with = [](int pid, const Addresses& at) {
+    std::string line = stat_line(pid, "worker", 'S', 1, 100);
+    line.pop_back();
+    line += " " + std::to_string(at.code_start) + " " + std::to_string(at.code_end);
+    for (int field = 28; field <= 47; ++field) line += " 0";
+    line += " " + std::to_string(at.args_start) + " " + std::to_string(at.args_end) + " 0 0 0\n";
+    return line;
+  };
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  for (int pid = 501; pid < 501 + static_cast<int>(std::size(cases)); ++pid) {
+    full_process(pid, "worker", 1, 100, std::string("worker\0--task=aaaa\0", 19),
+                 "/usr/bin/worker");
+    write(std::to_string(pid) + "/stat", stat_with(pid, before));
+  }
+  auto listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  int pid = 500;
+  for (const Case& c : cases) {
+    ++pid;
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(find(listed.value(), pid), nullptr);
+    EXPECT_EQ(find(listed.value(), pid)->command_line, "worker --task=aaaa");
+    // The same program, its arguments of the same length.
+    write(std::to_string(pid) + "/cmdline", std::string("worker\0--task=bbbb\0", 19));
+    write(std::to_string(pid) + "/stat", stat_with(pid, c.after));
+  }
+  listed = list_processes();
+  ASSERT_TRUE(listed) << listed.error().display();
+  pid = 500;
+  for (const Case& c : cases) {
+    ++pid;
+    SCOPED_TRACE(c.name);
+    const ProcessEntry* now = find(listed.value(), pid);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->command_line, c.seen ? "worker --task=bbbb" : "worker --task=aaaa");
+  }
 }
 
 // A program that runs without arguments for good is read once more, not at every listing: a

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/bridge/core_lib.h"
+#include "app/repositories/impl/process_record_fields.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "app/utils/host_system.h"
@@ -18,6 +19,52 @@ namespace {
 std::int64_t clampUnsigned(std::uint64_t value) {
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return value > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(value);
+}
+
+// How each kind of transfer field becomes its record field; texts are moved. A pair of types
+// without its own overload does not compile.
+template <class To, class From>
+void take(To&, From&) = delete;
+void take(std::int64_t& to, std::int64_t& from) {
+  to = from;
+}
+void take(std::int64_t& to, std::uint64_t& from) {
+  to = clampUnsigned(from);
+}
+void take(double& to, double& from) {
+  to = from;
+}
+void take(ProcessStatus& to, ProcessStatusDto& from) {
+  to = static_cast<ProcessStatus>(static_cast<int>(from));
+}
+void take(QString& to, QString& from) {
+  to = std::move(from);
+}
+void take(std::optional<QString>& to, std::optional<QString>& from) {
+  to = std::move(from);
+}
+
+// Whether a record field holds what its transfer field maps to: numbers by their bits, so -0 and
+// NaN are told apart; texts the decoder handed over unchanged share their data, with no scan.
+template <class Record, class Dto>
+bool same(const Record&, const Dto&) = delete;
+bool same(std::int64_t record, std::int64_t dto) {
+  return record == dto;
+}
+bool same(std::int64_t record, std::uint64_t dto) {
+  return record == clampUnsigned(dto);
+}
+bool same(double record, double dto) {
+  return std::bit_cast<std::uint64_t>(record) == std::bit_cast<std::uint64_t>(dto);
+}
+bool same(ProcessStatus record, ProcessStatusDto dto) {
+  return record == static_cast<ProcessStatus>(static_cast<int>(dto));
+}
+bool same(const QString& record, const QString& dto) {
+  return record.size() == dto.size() && (record.constData() == dto.constData() || record == dto);
+}
+bool same(const std::optional<QString>& record, const std::optional<QString>& dto) {
+  return record.has_value() == dto.has_value() && (!record || same(*record, *dto));
 }
 
 std::uint64_t toUnsigned(std::int64_t value) {
@@ -213,70 +260,12 @@ ProcessSnapshotPtr CoreProcessRepository::bootstrapSnapshot(const QString& messa
 
 ProcessRecordPtr CoreProcessRepository::mapRecord(ProcessRecordDto d) {
   auto r = std::make_shared<ProcessRecord>();
-  r->pid = d.pid;
-  r->ppid = d.ppid;
-  r->uid = d.uid;
-  r->user = std::move(d.user);
-  r->status = static_cast<ProcessStatus>(static_cast<int>(d.status));
-  r->rssBytes = clampUnsigned(d.rssBytes);
-  r->virtualMemoryBytes = clampUnsigned(d.virtualMemoryBytes);
-  r->cpuTimeNanos = clampUnsigned(d.cpuTimeNanos);
-  r->threadCount = d.threadCount;
-  r->openFileCount = d.openFileCount;
-  r->nice = d.nice;
-  r->priority = d.priority;
-  r->cpuUsage = d.cpuUsage;
-  r->gpuUsage = d.gpuUsage;
-  r->networkInBytesPerSecond = d.networkInBytesPerSecond;
-  r->networkOutBytesPerSecond = d.networkOutBytesPerSecond;
-  r->totalNetworkInBytes = clampUnsigned(d.totalNetworkInBytes);
-  r->totalNetworkOutBytes = clampUnsigned(d.totalNetworkOutBytes);
-  r->treeCpuUsage = d.treeCpuUsage;
-  r->treeGpuUsage = d.treeGpuUsage;
-  r->treeRssBytes = clampUnsigned(d.treeRssBytes);
-  r->treeNetworkInBytesPerSecond = d.treeNetworkInBytesPerSecond;
-  r->treeNetworkOutBytesPerSecond = d.treeNetworkOutBytesPerSecond;
-  r->descendantCount = clampUnsigned(d.descendantCount);
-  r->startTimeUnixMs = clampUnsigned(d.startTimeUnixMs);
-  r->name = std::move(d.name);
-  r->executablePath = std::move(d.executablePath);
-  r->commandLine = std::move(d.commandLine);
-  r->appBundlePath = std::move(d.appBundlePath);
-  r->iconUri = std::move(d.iconUri);
+  ProcessRecordFields::forEach([&](auto field) { take((*r).*field.record, d.*field.dto); });
   return r;
 }
 
 bool CoreProcessRepository::mapsTo(const ProcessRecordDto& d, const ProcessRecord& r) {
-  // A field added to the record must be compared here too.
-  static_assert(sizeof(ProcessRecord) == 344, "compare every field of ProcessRecord");
-  const auto same = [](double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  };
-  // Texts the decoder handed over unchanged share their data with the record's: no scan.
-  const auto sameText = [](const QString& a, const QString& b) {
-    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
-  };
-  return r.pid == d.pid && r.ppid == d.ppid && r.uid == d.uid &&
-         r.status == static_cast<ProcessStatus>(static_cast<int>(d.status)) &&
-         r.rssBytes == clampUnsigned(d.rssBytes) &&
-         r.virtualMemoryBytes == clampUnsigned(d.virtualMemoryBytes) &&
-         r.cpuTimeNanos == clampUnsigned(d.cpuTimeNanos) && r.threadCount == d.threadCount &&
-         r.openFileCount == d.openFileCount && r.nice == d.nice && r.priority == d.priority &&
-         same(r.cpuUsage, d.cpuUsage) && same(r.gpuUsage, d.gpuUsage) &&
-         same(r.networkInBytesPerSecond, d.networkInBytesPerSecond) &&
-         same(r.networkOutBytesPerSecond, d.networkOutBytesPerSecond) &&
-         r.totalNetworkInBytes == clampUnsigned(d.totalNetworkInBytes) &&
-         r.totalNetworkOutBytes == clampUnsigned(d.totalNetworkOutBytes) &&
-         same(r.treeCpuUsage, d.treeCpuUsage) && same(r.treeGpuUsage, d.treeGpuUsage) &&
-         r.treeRssBytes == clampUnsigned(d.treeRssBytes) &&
-         same(r.treeNetworkInBytesPerSecond, d.treeNetworkInBytesPerSecond) &&
-         same(r.treeNetworkOutBytesPerSecond, d.treeNetworkOutBytesPerSecond) &&
-         r.descendantCount == clampUnsigned(d.descendantCount) &&
-         r.startTimeUnixMs == clampUnsigned(d.startTimeUnixMs) && sameText(r.user, d.user) &&
-         sameText(r.name, d.name) && sameText(r.executablePath, d.executablePath) &&
-         sameText(r.commandLine, d.commandLine) && sameText(r.appBundlePath, d.appBundlePath) &&
-         r.iconUri.has_value() == d.iconUri.has_value() &&
-         (!r.iconUri || sameText(*r.iconUri, *d.iconUri));
+  return ProcessRecordFields::all([&](auto field) { return same(r.*field.record, d.*field.dto); });
 }
 
 ProcessSnapshotPtr CoreProcessRepository::mapSnapshot(ProcessSnapshotDto dto) {
