@@ -14,6 +14,7 @@
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/preferences/column_preferences.h"
 #include "app/services/settings_service.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
@@ -117,8 +118,6 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
 
   title_ = new QLabel(this);
   title_->setTextFormat(Qt::PlainText);
-  // The theme's large title style.
-  title_->setFont(KestruneType::ui(paletteFor(this).textPrimary, 17, 700).font);
   column->addWidget(title_);
   column->addSpacing(18);
 
@@ -162,8 +161,11 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
   column->addWidget(close_, 0, Qt::AlignRight);
 
   subscription_ = settings_.settings().listen([this](const AppSettingsPtr&) { scheduleApply(); });
-  // A dialog is a window of its own and does not inherit the language of the screen behind it.
-  if (parent) setLocale(parent->locale());
+  // A dialog is a window of its own: it takes the palette, font and language of the screen that
+  // opens it, and follows them when they change while it is open. Set once every part exists, as
+  // it tells the dialog of the changes at once.
+  setAttribute(Qt::WA_WindowPropagation);
+  applyTextStyles();
   retranslate();
   apply();
 }
@@ -187,8 +189,18 @@ void PreferencesDialog::apply() {
 
 void PreferencesDialog::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) retranslate();
-  if (event->type() == QEvent::PaletteChange) update();
+  if (isThemeEvent(event)) {
+    applyTextStyles();
+    update();
+  }
   QDialog::changeEvent(event);
+}
+
+void PreferencesDialog::applyTextStyles() {
+  const KestrunePalette& palette = paletteFor(this);
+  // The theme's large title, and its body style for the switches' titles.
+  applyTextStyle(title_, KestruneType::ui(palette.textPrimary, 17, 700));
+  for (QLabel* title : rowTitles_) applyTextStyle(title, KestruneType::ui(palette.textPrimary));
 }
 
 void PreferencesDialog::paintEvent(QPaintEvent*) {

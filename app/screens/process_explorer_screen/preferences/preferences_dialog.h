@@ -77,6 +77,8 @@ class PreferencesDialog : public QDialog {
   void apply();
   void scheduleApply();
   void retranslate();
+  // The title's and the switch rows' fonts and colours from the palette in force.
+  void applyTextStyles();
 
   SettingsService& settings_;
   QLabel* title_;
