@@ -72,20 +72,39 @@ SettingsSlider::SettingsSlider(QWidget* parent) : QWidget(parent) {
   column->addWidget(slider_);
   connect(slider_, &QSlider::valueChanged, this, [this](int stop) {
     if (setting_ || !onChanged_) return;
-    onChanged_(kMinimumMs + stop * kStepMs);
+    storeMove(kMinimumMs + stop * kStepMs);
   });
   retranslate();
 }
 
+void SettingsSlider::storeMove(int intervalMs) {
+  QFuture<void> write;
+  try {
+    write = onChanged_(intervalMs);
+  } catch (...) {
+    write = async::failedWith<void>(std::current_exception());
+  }
+  ++writesUnderWay_;
+  // Only that the write has ended matters here; its owner reports how.
+  async::whenFinished(write, this, [this](const QFuture<void>&) {
+    if (--writesUnderWay_ > 0) return;
+    if (onSettled_) onSettled_();
+  });
+}
+
 void SettingsSlider::setValue(std::int64_t intervalMs) {
   value_ = intervalMs;
+  retranslate();
+  if (!storing()) placeHandle();
+}
+
+void SettingsSlider::placeHandle() {
   // A stored value off the stops (edited from outside) sits at the nearest one.
-  const double stop = std::round(static_cast<double>(intervalMs - kMinimumMs) / kStepMs);
+  const double stop = std::round(static_cast<double>(value_ - kMinimumMs) / kStepMs);
   const int clamped = static_cast<int>(std::clamp(stop, 0.0, double(slider_->maximum())));
   setting_ = true;
   slider_->setValue(clamped);
   setting_ = false;
-  retranslate();
 }
 
 void SettingsSlider::applyLabelStyle() {
@@ -123,8 +142,12 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
 
   slider_ = new SettingsSlider(this);
   slider_->setOnChanged([this](int ms) {
-    store(settings_.updatePollingIntervalMs(ms), "Storing the polling interval failed.");
+    QFuture<void> write = settings_.updatePollingIntervalMs(ms);
+    store(write, "Storing the polling interval failed.");
+    return write;
   });
+  // The settings hold the last move by the time its write has ended.
+  slider_->setOnSettled([this] { apply(); });
   column->addWidget(slider_);
   column->addSpacing(8);
 
