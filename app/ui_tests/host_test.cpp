@@ -1,10 +1,14 @@
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
 
+#include "app/l10n/l10n.h"
 #include "app/tests/test_support.h"
+#include "app/theme/theme_context.h"
 #include "runtime/plugins/context_menus_plugin.h"
 #include "runtime/plugins/file_dialogs_plugin.h"
 #include "runtime/plugins/platform_info_plugins.h"
@@ -146,6 +150,63 @@ TEST(FileDialogsPlugin, TheTestSeamAnswersAndTheFilterNamesTheExtensions) {
       dialogs.saveFile({QStringLiteral("Export"), QStringLiteral("a.json"), {"json"}, {}});
   EXPECT_EQ(chosen.result(), std::optional<QString>(QStringLiteral("/tmp/out.json")));
   EXPECT_EQ(seen.suggestedName, QStringLiteral("a.json"));
+}
+
+// The save dialog in the dark, German window: it looks and speaks like the window, opens in the
+// home folder (not where the program was started), then where the last file was saved while that
+// folder is there; a cancel changes nothing.
+TEST(FileDialogsPlugin, TheDialogTakesTheWindowsLookAndOpensWhereTheUserSavedLast) {
+  PrivateHome home;
+  ASSERT_NE(QDir::currentPath(), home.path());
+  QWidget window;
+  applyThemeContext(&window, KestrunePalette::dark(), false);
+  window.setLocale(localeFor(AppLocalization::german));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  runtime::QtFileDialogs dialogs(&window);
+  const QString exports = home.path() + QStringLiteral("/exports");
+  ASSERT_TRUE(QDir().mkpath(exports));
+
+  // Opens the dialog; `answer` picks a file (a name in a folder) or, when empty, cancels.
+  auto save = [&](const QString& answer, std::string& openedIn) {
+    const QFuture<std::optional<QString>> chosen =
+        dialogs.saveFile({QStringLiteral("Export"), QStringLiteral("a.json"), {"json"}, {}});
+    QFileDialog* dialog = nullptr;
+    EXPECT_TRUE(testing::waitUntil([&] {
+      dialog = window.findChild<QFileDialog*>();
+      return dialog != nullptr && dialog->isVisible();
+    }));
+    if (dialog == nullptr) return std::optional<QString>();
+    openedIn = QDir(dialog->directory()).canonicalPath().toStdString();
+    EXPECT_EQ(dialog->palette().color(QPalette::Window).name().toStdString(),
+              KestrunePalette::dark().windowBackground.name().toStdString());
+    EXPECT_EQ(dialog->palette().color(QPalette::Text).name().toStdString(),
+              KestrunePalette::dark().textPrimary.name().toStdString());
+    EXPECT_EQ(dialog->locale().language(), QLocale::German);
+    if (answer.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->selectFile(answer);
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+    EXPECT_TRUE(testing::waitFor(chosen));
+    QTest::qWait(0);
+    return chosen.isFinished() ? chosen.result() : std::optional<QString>();
+  };
+
+  const std::string homeFolder = QDir(home.path()).canonicalPath().toStdString();
+  const std::string exportsFolder = QDir(exports).canonicalPath().toStdString();
+  std::string openedIn;
+  EXPECT_EQ(save(exports + QStringLiteral("/first.json"), openedIn),
+            std::optional<QString>(exports + QStringLiteral("/first.json")));
+  EXPECT_EQ(openedIn, homeFolder);
+  EXPECT_EQ(save(QString(), openedIn), std::nullopt);
+  EXPECT_EQ(openedIn, exportsFolder);
+  EXPECT_EQ(save(QString(), openedIn), std::nullopt);
+  EXPECT_EQ(openedIn, exportsFolder) << "a cancel moved the folder";
+  ASSERT_TRUE(QDir(exports).removeRecursively());
+  save(QString(), openedIn);
+  EXPECT_EQ(openedIn, homeFolder) << "the last folder is gone";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct SaveFileRequest {
   QString suggestedName;
   // File extensions offered, without the dot ("json").
   QStringList allowedExtensions;
-  // Folder to open in; the platform's choice when empty.
+  // Folder to open in; when empty, the folder of the last file chosen, else the home folder.
   QString initialDirectory;
 };
 

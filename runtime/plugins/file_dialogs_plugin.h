@@ -3,13 +3,16 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "runtime/plugin_registry.h"
 #include "runtime/plugins/file_dialogs.h"
 
 namespace kestrune::runtime {
 
-// The save-file dialog over QFileDialog, opened window-modal without blocking the event loop.
+// The save-file dialog over QFileDialog, opened window-modal without blocking the event loop, in
+// the look and language of the window, in the folder of the last file chosen (the home folder
+// before any) unless the request names one.
 class QtFileDialogs : public FileDialogs {
  public:
   // Shows a dialog for `request` over `parent` and completes with the chosen path or none.
@@ -28,9 +31,13 @@ class QtFileDialogs : public FileDialogs {
 
  private:
   QFuture<std::optional<QString>> runQtDialog(const SaveFileRequest& request);
+  // The folder the dialog opens in.
+  QString startFolder(const SaveFileRequest& request) const;
 
   QPointer<QWidget> parent_;
   DialogRunner runner_;
+  // The folder of the last file chosen (empty before any); shared with the open dialog.
+  std::shared_ptr<QString> lastFolder_ = std::make_shared<QString>();
 };
 
 // Publishes QtFileDialogs as FileDialogs (and as itself, for the test seam).

@@ -77,8 +77,9 @@ class FilledButton : public QPushButton {
   QColor glow_;
 };
 
-// The cancel button: a label in the accent colour on no fill, the hover wash under the pointer and
-// the focus glow while it has the focus (the stock flat button shows no focus at all).
+// The cancel button, the theme's text button: a label in the primary text colour on no fill, the
+// hover wash under the pointer and the focus glow while it has the focus (the stock flat button
+// shows no focus at all).
 class TextButton : public QPushButton {
  public:
   TextButton(const QString& label, QWidget* parent) : QPushButton(label, parent) {
@@ -100,7 +101,7 @@ class TextButton : public QPushButton {
       painter.setBrush(isDown() ? palette.accentWash : palette.hoverWash);
       painter.drawRoundedRect(face, kRadius, kRadius);
     }
-    painter.setPen(palette.accent);
+    painter.setPen(palette.textPrimary);
     painter.setFont(font());
     painter.drawText(face, Qt::AlignCenter | Qt::TextSingleLine, text());
   }

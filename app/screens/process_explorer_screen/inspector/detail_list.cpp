@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "app/l10n/l10n.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 #include "app/screens/process_explorer_screen/inspector/state_banner.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 

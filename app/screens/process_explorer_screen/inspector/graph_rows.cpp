@@ -10,7 +10,7 @@
 #include "app/screens/process_explorer_screen/display_formatting.h"
 #include "app/screens/process_explorer_screen/inspector/chart_geometry.h"
 #include "app/screens/process_explorer_screen/inspector/history_charts.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_style.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {

@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 
 #include "app/components/elided_label.h"
-#include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 #include "app/theme/card_frame.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {

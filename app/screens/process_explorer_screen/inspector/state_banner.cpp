@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/screens/process_explorer_screen/inspector/inspector_style.h"
 #include "app/theme/card_frame.h"
 #include "app/theme/icons.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/bounded_text.h"
 

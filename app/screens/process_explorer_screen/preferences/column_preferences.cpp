@@ -9,6 +9,7 @@
 #include "app/components/ks_icon_button.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 
 namespace kestrune::app {
@@ -19,7 +20,6 @@ ColumnPreferences::ColumnPreferences(QWidget* parent) : QWidget(parent) {
   column->setSpacing(8);
   heading_ = new QLabel(this);
   heading_->setTextFormat(Qt::PlainText);
-  applyHeadingStyle();
   column->addWidget(heading_);
 
   scroll_ = new QScrollArea(this);
@@ -57,7 +57,11 @@ ColumnPreferences::ColumnPreferences(QWidget* parent) : QWidget(parent) {
   }
   lines->addStretch(1);
   scroll_->setWidget(list);
+  // The list lies on the dialog's own surface.
+  list->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_);
+  applyTextStyles();
   setVisibleColumns(defaultVisibleColumnIds());
   retranslate();
 }
@@ -77,19 +81,17 @@ void ColumnPreferences::send(QStringList columns) {
   if (onChanged_) onChanged_(std::move(columns));
 }
 
-// The theme's large label style: mono 12, semi-bold, in the secondary text colour.
-void ColumnPreferences::applyHeadingStyle() {
-  const TextStyle style = KestruneType::mono(paletteFor(this).textSecondary, 12, 600);
-  heading_->setFont(style.font);
-  QPalette colors = heading_->palette();
-  colors.setColor(QPalette::WindowText, style.color);
-  heading_->setPalette(colors);
+// The heading in the theme's large label style (mono 12, semi-bold, in the secondary text colour),
+// the columns' titles in its body style.
+void ColumnPreferences::applyTextStyles() {
+  const KestrunePalette& palette = paletteFor(this);
+  applyTextStyle(heading_, KestruneType::mono(palette.textSecondary, 12, 600));
+  for (const Row& row : rows_) applyTextStyle(row.check, KestruneType::ui(palette.textPrimary));
 }
 
 void ColumnPreferences::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) retranslate();
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-    applyHeadingStyle();
+  if (isThemeEvent(event)) applyTextStyles();
   QWidget::changeEvent(event);
 }
 

@@ -47,7 +47,7 @@ class ColumnPreferences : public QWidget {
   };
 
   void retranslate();
-  void applyHeadingStyle();
+  void applyTextStyles();
   void send(QStringList columns);
 
   QLabel* heading_;

@@ -14,6 +14,7 @@
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/preferences/column_preferences.h"
 #include "app/services/settings_service.h"
+#include "app/theme/styled_widget.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/logger.h"
@@ -71,20 +72,39 @@ SettingsSlider::SettingsSlider(QWidget* parent) : QWidget(parent) {
   column->addWidget(slider_);
   connect(slider_, &QSlider::valueChanged, this, [this](int stop) {
     if (setting_ || !onChanged_) return;
-    onChanged_(kMinimumMs + stop * kStepMs);
+    storeMove(kMinimumMs + stop * kStepMs);
   });
   retranslate();
 }
 
+void SettingsSlider::storeMove(int intervalMs) {
+  QFuture<void> write;
+  try {
+    write = onChanged_(intervalMs);
+  } catch (...) {
+    write = async::failedWith<void>(std::current_exception());
+  }
+  ++writesUnderWay_;
+  // Only that the write has ended matters here; its owner reports how.
+  async::whenFinished(write, this, [this](const QFuture<void>&) {
+    if (--writesUnderWay_ > 0) return;
+    if (onSettled_) onSettled_();
+  });
+}
+
 void SettingsSlider::setValue(std::int64_t intervalMs) {
   value_ = intervalMs;
+  retranslate();
+  if (!storing()) placeHandle();
+}
+
+void SettingsSlider::placeHandle() {
   // A stored value off the stops (edited from outside) sits at the nearest one.
-  const double stop = std::round(static_cast<double>(intervalMs - kMinimumMs) / kStepMs);
+  const double stop = std::round(static_cast<double>(value_ - kMinimumMs) / kStepMs);
   const int clamped = static_cast<int>(std::clamp(stop, 0.0, double(slider_->maximum())));
   setting_ = true;
   slider_->setValue(clamped);
   setting_ = false;
-  retranslate();
 }
 
 void SettingsSlider::applyLabelStyle() {
@@ -117,15 +137,17 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
 
   title_ = new QLabel(this);
   title_->setTextFormat(Qt::PlainText);
-  // The theme's large title style.
-  title_->setFont(KestruneType::ui(paletteFor(this).textPrimary, 17, 700).font);
   column->addWidget(title_);
   column->addSpacing(18);
 
   slider_ = new SettingsSlider(this);
   slider_->setOnChanged([this](int ms) {
-    store(settings_.updatePollingIntervalMs(ms), "Storing the polling interval failed.");
+    QFuture<void> write = settings_.updatePollingIntervalMs(ms);
+    store(write, "Storing the polling interval failed.");
+    return write;
   });
+  // The settings hold the last move by the time its write has ended.
+  slider_->setOnSettled([this] { apply(); });
   column->addWidget(slider_);
   column->addSpacing(8);
 
@@ -162,8 +184,11 @@ PreferencesDialog::PreferencesDialog(SettingsService& settings, QWidget* parent)
   column->addWidget(close_, 0, Qt::AlignRight);
 
   subscription_ = settings_.settings().listen([this](const AppSettingsPtr&) { scheduleApply(); });
-  // A dialog is a window of its own and does not inherit the language of the screen behind it.
-  if (parent) setLocale(parent->locale());
+  // A dialog is a window of its own: it takes the palette, font and language of the screen that
+  // opens it, and follows them when they change while it is open. Set once every part exists, as
+  // it tells the dialog of the changes at once.
+  setAttribute(Qt::WA_WindowPropagation);
+  applyTextStyles();
   retranslate();
   apply();
 }
@@ -187,8 +212,18 @@ void PreferencesDialog::apply() {
 
 void PreferencesDialog::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) retranslate();
-  if (event->type() == QEvent::PaletteChange) update();
+  if (isThemeEvent(event)) {
+    applyTextStyles();
+    update();
+  }
   QDialog::changeEvent(event);
+}
+
+void PreferencesDialog::applyTextStyles() {
+  const KestrunePalette& palette = paletteFor(this);
+  // The theme's large title, and its body style for the switches' titles.
+  applyTextStyle(title_, KestruneType::ui(palette.textPrimary, 17, 700));
+  for (QLabel* title : rowTitles_) applyTextStyle(title, KestruneType::ui(palette.textPrimary));
 }
 
 void PreferencesDialog::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFuture>
 #include <QSlider>
 #include <functional>
 
@@ -18,7 +19,10 @@ class KsSwitch;
 class SettingsService;
 
 // The polling-interval slider: 40 stops 250 ms apart, each move stored at once through `onChanged`;
-// the label shows the stored value even when it lies off the stops.
+// the label shows the stored value even when it lies off the stops. While a move of the user is
+// still being stored the handle stays where the user put it: the values stored meanwhile are ones
+// the user has already moved past (or is about to replace), and setting them back into the slider
+// would make the next key step start from an old place.
 class SettingsSlider : public QWidget {
   Q_OBJECT
 
@@ -29,10 +33,18 @@ class SettingsSlider : public QWidget {
 
   explicit SettingsSlider(QWidget* parent = nullptr);
 
-  // Shows the stored interval; the handle sits at the nearest stop.
+  // Shows the stored interval; the handle sits at the nearest stop, unless a move of the user is
+  // still being stored (see the class comment).
   void setValue(std::int64_t intervalMs);
-  // Called with the new interval on every move of the handle (while dragging too).
-  void setOnChanged(std::function<void(int)> onChanged) { onChanged_ = std::move(onChanged); }
+  // Called with the new interval on every move of the handle (while dragging too); returns the
+  // write, which holds the handle until it has finished.
+  void setOnChanged(std::function<QFuture<void>(int)> onChanged) {
+    onChanged_ = std::move(onChanged);
+  }
+  // Called when the last write of the user's moves has finished: the owner shows the stored value.
+  void setOnSettled(std::function<void()> onSettled) { onSettled_ = std::move(onSettled); }
+  // Whether a move of the user is still being stored.
+  bool storing() const { return writesUnderWay_ > 0; }
 
   QSlider* slider() const { return slider_; }
   QLabel* label() const { return label_; }
@@ -44,12 +56,18 @@ class SettingsSlider : public QWidget {
   void retranslate();
   // The label's font and colour from the palette in force.
   void applyLabelStyle();
+  // Stores a move of the user and holds the handle until the write has finished.
+  void storeMove(int intervalMs);
+  // Puts the handle at the stop nearest to the shown value.
+  void placeHandle();
 
   QLabel* label_;
   QSlider* slider_;
   std::int64_t value_ = 1000;
   bool setting_ = false;
-  std::function<void(int)> onChanged_;
+  int writesUnderWay_ = 0;
+  std::function<QFuture<void>(int)> onChanged_;
+  std::function<void()> onSettled_;
 };
 
 // The preferences: polling interval, four switches and the columns. Every change goes straight to
@@ -77,6 +95,8 @@ class PreferencesDialog : public QDialog {
   void apply();
   void scheduleApply();
   void retranslate();
+  // The title's and the switch rows' fonts and colours from the palette in force.
+  void applyTextStyles();
 
   SettingsService& settings_;
   QLabel* title_;
