@@ -363,6 +363,14 @@ TEST_F(SettingsRepositoryTest, AFullDiskIsToldAsAFullDisk) {
     EXPECT_EQ(error.reason(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
     EXPECT_EQ(error.path(), path);
   }
+  // What was stored before is still there, whole.
+  const auto kept = await(std::make_shared<SettingsRepositoryImpl>(
+                              std::make_shared<QSettings>(path, QSettings::IniFormat))
+                              ->getSettings());
+  EXPECT_EQ(kept->savedFilters, large->savedFilters);
+  EXPECT_EQ(kept->pollingIntervalMs, 1000);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+            QStringList({QStringLiteral("filler"), QStringLiteral("settings.ini")}));
 }
 
 // The service over the real repository and store.

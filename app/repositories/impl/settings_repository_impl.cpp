@@ -72,34 +72,63 @@ QString writeFailureReason(const QString& path) {
   return QStringLiteral("the preference store reported an access error");
 }
 
-// Why the store's file at `path` may not be used, in the folder walk's words; empty when it may.
-// Its folder is reached from the root without following a link and must be the user's own; the
-// file, when there, must be the user's own regular file and not a link, and is made 0600 (the store
-// gives the file it writes the mode of the one it replaces). With `create` the folder is made
-// (0700) and the file (0600) where missing; without, a missing folder or file passes, as nothing
-// is read from it then.
-QString storeRefusalReason(const QString& path, bool create) {
+// The store's folder, open, when the store may be used (none when there was nothing to read), or
+// why it may not, in the folder walk's words.
+struct StoreCheck {
+  folders::PrivateHandle folder;
+  QString refusal;
+};
+
+// Checks the store's file at `path`: its folder is reached from the root without following a link
+// and must be the user's own; the file, when there, must be the user's own regular file and not a
+// link, and is made 0600 (the store gives the file it writes the mode of the one it replaces). With
+// `create` the folder is made (0700) and the file (0600) where missing; without, a missing folder
+// or file passes, as nothing is read from it then.
+StoreCheck checkStore(const QString& path, bool create) {
   const QFileInfo info(path);
   const QString folderPath = info.absolutePath();
   if (!create && !QFileInfo::exists(folderPath) && !QFileInfo(folderPath).isSymLink()) return {};
-  const folders::PrivateHandle folder =
-      folders::open_private_folder(QFile::encodeName(folderPath).toStdString());
-  if (!folder.ok()) return QString::fromStdString(folder.describe());
+  StoreCheck check{folders::open_private_folder(QFile::encodeName(folderPath).toStdString()), {}};
+  if (!check.folder.ok()) {
+    check.refusal = QString::fromStdString(check.folder.describe());
+    return check;
+  }
   const folders::PrivateHandle file = folders::open_private_file(
-      folder.fd(), QFile::encodeName(info.fileName()).toStdString(),
+      check.folder.fd(), QFile::encodeName(info.fileName()).toStdString(),
       O_RDONLY | (create ? O_CREAT : 0), 0600,
       QFile::encodeName(info.absoluteFilePath()).toStdString());
   if (!file.ok()) {
-    if (!create && file.refusal() == folders::Refusal::system && file.error() == ENOENT) return {};
-    return QString::fromStdString(file.describe());
+    if (create || file.refusal() != folders::Refusal::system || file.error() != ENOENT) {
+      check.refusal = QString::fromStdString(file.describe());
+    }
+    return check;
   }
   struct stat status {};
   if (::fstat(file.fd(), &status) != 0 ||
       ((status.st_mode & 077) != 0 && ::fchmod(file.fd(), 0600) != 0)) {
-    return QStringLiteral("%1: %2").arg(info.absoluteFilePath(),
-                                        QString::fromLocal8Bit(std::strerror(errno)));
+    check.refusal = QStringLiteral("%1: %2").arg(info.absoluteFilePath(),
+                                                 QString::fromLocal8Bit(std::strerror(errno)));
   }
-  return {};
+  return check;
+}
+
+// A stored value as a text store gives it back: a list as its texts joined, a one-element list and
+// its text alike.
+QString storedText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList) {
+    return value.toStringList().join(QChar(0x1f));
+  }
+  return value.toString();
+}
+
+// Whether the file of `store` gives back `values` when read afresh.
+bool fileHolds(const QSettings& store, const std::vector<std::pair<QString, QVariant>>& values) {
+  const QSettings written(store.fileName(), store.format());
+  if (written.status() != QSettings::NoError) return false;
+  return std::all_of(values.begin(), values.end(), [&written](const auto& value) {
+    return written.contains(value.first) &&
+           storedText(written.value(value.first)) == storedText(value.second);
+  });
 }
 
 // Returns the stored value of `key`, or none when the key is missing or there is no store.
@@ -235,9 +264,9 @@ QSettings* SettingsRepositoryImpl::readableStore() {
     storeChecked_ = true;
     // A refused store is not read, and is not written either until the app quits: a later write
     // would replace settings that were never read.
-    const QString reason = storeRefusalReason(storePath_, false);
-    if (!reason.isEmpty()) {
-      refusal_ = reason;
+    const StoreCheck check = checkStore(storePath_, false);
+    if (!check.refusal.isEmpty()) {
+      refusal_ = check.refusal;
       store_.reset();
     }
   }
@@ -388,8 +417,8 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
     if (!settings) throw StateError(QStringLiteral("No settings to save."));
     if (refusal_) throw SettingsWriteError(storePath_, *refusal_);
     // Checked at every save: what stands at the store's paths may have changed since.
-    const QString refused = storeRefusalReason(storePath_, true);
-    if (!refused.isEmpty()) throw SettingsWriteError(storePath_, refused);
+    const StoreCheck check = checkStore(storePath_, true);
+    if (!check.refusal.isEmpty()) throw SettingsWriteError(storePath_, check.refusal);
     openedStore();
     // A save is judged by its own write, not by an earlier failure the store still reports.
     if (store_->status() != QSettings::NoError) reopenStore();
@@ -397,31 +426,45 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
     auto widths = nlohmann::ordered_json::object();
     for (const auto& entry : settings->columnWidths)
       widths[entry.columnId.toStdString()] = entry.width;
-    store.setValue(QString::fromLatin1(settings_keys::pollingIntervalMs),
-                   static_cast<qlonglong>(settings->pollingIntervalMs));
-    store.setValue(QString::fromLatin1(settings_keys::rememberTreeExpansion),
-                   settings->rememberTreeExpansion);
-    store.setValue(QString::fromLatin1(settings_keys::savedFilters),
-                   storedTextList(store, settings->savedFilters));
-    store.setValue(QString::fromLatin1(settings_keys::visibleColumns),
-                   storedTextList(store, settings->visibleColumns));
-    store.setValue(QString::fromLatin1(settings_keys::columnWidths),
-                   QString::fromStdString(widths.dump()));
-    store.setValue(QString::fromLatin1(settings_keys::inspectorWidth), settings->inspectorWidth);
-    store.setValue(QString::fromLatin1(settings_keys::processSortColumn),
-                   valueName(settings->processSortColumn));
-    store.setValue(QString::fromLatin1(settings_keys::processSortDirection),
-                   valueName(settings->processSortDirection));
-    store.setValue(QString::fromLatin1(settings_keys::appearanceMode),
-                   valueName(settings->appearanceMode));
-    store.setValue(QString::fromLatin1(settings_keys::privacyMode), settings->privacyMode);
-    store.setValue(QString::fromLatin1(settings_keys::reduceMotion), settings->reduceMotion);
-    store.setValue(QString::fromLatin1(settings_keys::rowHeatmap), settings->rowHeatmap);
-    store.setValue(QString::fromLatin1(settings_keys::languageCode), settings->languageCode);
+    const auto key = [](const char* name) { return QString::fromLatin1(name); };
+    const std::vector<std::pair<QString, QVariant>> values = {
+        {key(settings_keys::pollingIntervalMs), static_cast<qlonglong>(settings->pollingIntervalMs)},
+        {key(settings_keys::rememberTreeExpansion), settings->rememberTreeExpansion},
+        {key(settings_keys::savedFilters), storedTextList(store, settings->savedFilters)},
+        {key(settings_keys::visibleColumns), storedTextList(store, settings->visibleColumns)},
+        {key(settings_keys::columnWidths), QString::fromStdString(widths.dump())},
+        {key(settings_keys::inspectorWidth), settings->inspectorWidth},
+        {key(settings_keys::processSortColumn), valueName(settings->processSortColumn)},
+        {key(settings_keys::processSortDirection), valueName(settings->processSortDirection)},
+        {key(settings_keys::appearanceMode), valueName(settings->appearanceMode)},
+        {key(settings_keys::privacyMode), settings->privacyMode},
+        {key(settings_keys::reduceMotion), settings->reduceMotion},
+        {key(settings_keys::rowHeatmap), settings->rowHeatmap},
+        {key(settings_keys::languageCode), settings->languageCode},
+    };
+    for (const auto& [name, value] : values) store.setValue(name, value);
+
+    // The store replaces its file even when writing the new one stopped part way (a full disk)
+    // and reports success: the file it had is kept under a second name until the new one reads
+    // back whole, and put back when it does not.
+    const int folder = check.folder.fd();
+    const QByteArray fileName = QFile::encodeName(QFileInfo(storePath_).fileName());
+    const QByteArray keptName = '.' + fileName + ".kept";
+    ::unlinkat(folder, keptName.constData(), 0);
+    const bool kept = ::linkat(folder, fileName.constData(), folder, keptName.constData(), 0) == 0;
     store.sync();
-    if (store.status() != QSettings::NoError) {
-      throw SettingsWriteError(storePath_, writeFailureReason(storePath_));
+    if (store.status() == QSettings::NoError && fileHolds(store, values)) {
+      if (kept) ::unlinkat(folder, keptName.constData(), 0);
+      return;
     }
+    if (kept) {
+      ::renameat(folder, keptName.constData(), folder, fileName.constData());
+      // A rename onto the same file (the store wrote nothing) leaves both names.
+      ::unlinkat(folder, keptName.constData(), 0);
+    }
+    // The store's own copy no longer tells what the file holds.
+    reopenStore();
+    throw SettingsWriteError(storePath_, writeFailureReason(storePath_));
   });
 }
 
