@@ -494,15 +494,12 @@ TEST_F(FileSnapshotRepositoryTest, PipesAndDevicesNamedLikeSnapshotsAreToldNotHi
       unreadable << errorText(file.error, AppLocalization::english)
                  << errorText(file.error, AppLocalization::german);
     }
-    EXPECT_EQ(unreadable,
-              QStringList({QStringLiteral("Could not read %1: it is not a regular file.").arg(device),
-                           QStringLiteral("%1 konnte nicht gelesen werden: es ist keine reguläre "
-                                          "Datei.")
-                               .arg(device),
-                           QStringLiteral("Could not read %1: it is not a regular file.").arg(fifo),
-                           QStringLiteral("%1 konnte nicht gelesen werden: es ist keine reguläre "
-                                          "Datei.")
-                               .arg(fifo)}));
+    const auto told = [](const QString& path) {
+      return QStringList{
+          QStringLiteral("Could not read %1: it is not a regular file.").arg(path),
+          QStringLiteral("%1 konnte nicht gelesen werden: es ist keine reguläre Datei.").arg(path)};
+    };
+    EXPECT_EQ(unreadable, told(device) + told(fifo));
   }
 }
 

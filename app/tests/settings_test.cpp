@@ -669,9 +669,8 @@ TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSetting
       {"the user's old store open to others", false,
        [&](const QString& config, const QString&) {
          mkpath(config + QStringLiteral("/Kestrune"));
-         ASSERT_EQ(::chmod(QFile::encodeName(config + QStringLiteral("/Kestrune")).constData(),
-                           0755),
-                   0);
+         ASSERT_EQ(
+             ::chmod(QFile::encodeName(config + QStringLiteral("/Kestrune")).constData(), 0755), 0);
          write(config + QStringLiteral("/Kestrune/Kestrune.conf"),
                "[General]\npolling_interval_ms=3000\n");
        },

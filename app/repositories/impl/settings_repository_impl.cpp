@@ -380,8 +380,7 @@ bool SettingsRepositoryImpl::readRowHeatmap() {
 }
 
 QString SettingsRepositoryImpl::readLanguageCode() {
-  return readTextKey(readableStore(), settings_keys::languageCode)
-      .value_or(defaultLanguageCode());
+  return readTextKey(readableStore(), settings_keys::languageCode).value_or(defaultLanguageCode());
 }
 
 QString SettingsRepositoryImpl::defaultLanguageCode() const {
@@ -428,7 +427,8 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
       widths[entry.columnId.toStdString()] = entry.width;
     const auto key = [](const char* name) { return QString::fromLatin1(name); };
     const std::vector<std::pair<QString, QVariant>> values = {
-        {key(settings_keys::pollingIntervalMs), static_cast<qlonglong>(settings->pollingIntervalMs)},
+        {key(settings_keys::pollingIntervalMs),
+         static_cast<qlonglong>(settings->pollingIntervalMs)},
         {key(settings_keys::rememberTreeExpansion), settings->rememberTreeExpansion},
         {key(settings_keys::savedFilters), storedTextList(store, settings->savedFilters)},
         {key(settings_keys::visibleColumns), storedTextList(store, settings->visibleColumns)},
