@@ -544,6 +544,15 @@ TEST_F(ProcessExplorerScreenTest, ASettingsStoreRefusedAtStartIsToldWhenTheScree
     ASSERT_TRUE(runQueuedWork());
     const QStringList expected{QString::fromUtf8(c.expected).arg(isolated(path), isolated(reason))};
     EXPECT_EQ(shown.notices()->history(), expected);
+    // Given before the screen had its size, the notice sits at the bottom centre once it has one.
+    shown.resize(1180, 760);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    const QRect notice = shown.notices()->geometry();
+    EXPECT_TRUE(shown.notices()->isVisible());
+    EXPECT_EQ(notice.width(), 560);
+    EXPECT_EQ(notice.center().x(), shown.rect().center().x());
+    EXPECT_EQ(notice.bottom(), shown.height() - 16 - 1);
     // A change is in effect though the store cannot keep it, and the refusal is not told again.
     await(refused->updatePollingIntervalMs(2000));
     ASSERT_TRUE(runQueuedWork());
