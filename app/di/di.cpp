@@ -75,8 +75,10 @@ void registerKestruneComponents(ComponentRegistry& registry, runtime::PluginRegi
   registry.registerComponent(ComponentCreationInfo<RepositoryOperationTracker>(
       [] { return std::make_shared<RepositoryOperationTrackerImpl>(); }));
   registry.registerComponent(ComponentCreationInfo<SettingsRepository>([&plugins] {
+    auto store = plugins.sharedService<runtime::PreferenceStore>();
+    const QString path = store->filePath();
     return std::make_shared<SettingsRepositoryImpl>(
-        plugins.service<runtime::PreferenceStore>().settings());
+        path, [store = std::move(store)] { return store->settings(); });
   }));
   registry.registerComponent(ComponentCreationInfo<SettingsService>(
       [&registry] {

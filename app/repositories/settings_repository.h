@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 #include "app/models/app_settings.h"
 #include "app/utils/errors.h"
@@ -27,6 +28,12 @@ class SettingsWriteError : public FileError {
   QString reason_;
 };
 
+// A preference store that is not used at all: the file it would keep the settings in and why.
+struct SettingsStoreRefusal {
+  QString path;
+  QString reason;
+};
+
 // The user's settings in the platform's preference store.
 class SettingsRepository {
  public:
@@ -37,6 +44,11 @@ class SettingsRepository {
 
   // Writes all thirteen settings; fails with a SettingsWriteError when the store cannot keep them.
   virtual QFuture<void> saveSettings(AppSettingsPtr settings) = 0;
+
+  // Why the store was refused when the settings were first read (its folder or file a link,
+  // another user's or not a plain file): the settings then read as the defaults and every save
+  // fails with this reason until the app quits. None while the store is in use.
+  virtual std::optional<SettingsStoreRefusal> storeRefusal() const = 0;
 
   virtual QFuture<std::int64_t> getPollingIntervalMs() = 0;
   virtual QFuture<bool> getRememberTreeExpansion() = 0;

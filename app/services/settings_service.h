@@ -15,6 +15,9 @@ namespace kestrune::app {
 struct SettingsStoreFailure {
   QString path;
   QString reason;
+  // The store was refused at start-up: the stored settings were not read, the defaults hold, and
+  // nothing is written until the app quits.
+  bool refusedAtStart = false;
   bool operator==(const SettingsStoreFailure&) const = default;
 };
 

@@ -25,23 +25,9 @@ namespace {
 
 using testing::await;
 using testing::failureText;
+using testing::modeOf;
+using testing::ScopedUmask;
 using testing::waitFor;
-
-// Sets the process's umask for the life of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
-
-mode_t modeOf(const QString& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-  return info.st_mode & 07777;
-}
 
 class FileSnapshotRepositoryTest : public ::testing::Test {
  protected:
@@ -391,20 +377,16 @@ TEST_F(FileSnapshotRepositoryTest, FailuresAreWordedInBothLanguages) {
   }
 }
 
-TEST_F(FileSnapshotRepositoryTest, NewFilesFollowTheUmaskAndAReplacedExportKeepsItsMode) {
-  struct Case {
-    mode_t umask;
-    mode_t expected;
-  };
-  for (const Case c : {Case{077, 0600}, Case{022, 0644}, Case{027, 0640}}) {
-    SCOPED_TRACE(c.umask);
-    const ScopedUmask mask(c.umask);
+TEST_F(FileSnapshotRepositoryTest, NewFilesAreTheUsersAloneAndAReplacedExportKeepsItsMode) {
+  for (const mode_t umask : {077, 022, 027, 0}) {
+    SCOPED_TRACE(umask);
+    const ScopedUmask mask(umask);
     const QString saved = await(repository.saveSnapshot(snapshotOf(1)));
-    EXPECT_EQ(modeOf(saved), c.expected);
-    const QString exported = root.path() + QStringLiteral("/new-%1.json").arg(c.umask);
+    EXPECT_EQ(modeOf(saved), 0600u);
+    const QString exported = root.path() + QStringLiteral("/new-%1.json").arg(umask);
     await(repository.exportSnapshotToPath(
         std::make_shared<const SnapshotEntry>(SnapshotEntry{saved, 0, 1}), exported));
-    EXPECT_EQ(modeOf(exported), c.expected);
+    EXPECT_EQ(modeOf(exported), 0600u);
     ++now;
   }
   // A file the export replaces keeps the mode its owner gave it, whatever the umask.
@@ -491,6 +473,36 @@ TEST_F(FileSnapshotRepositoryTest, HostileFilesAreSkippedByTheListingAndRefusedB
   }
 }
 
+// A pipe or a device named like a snapshot is not listed, but said to be unreadable as any other
+// such file is; the listing never waits on a pipe nobody writes to.
+TEST_F(FileSnapshotRepositoryTest, PipesAndDevicesNamedLikeSnapshotsAreToldNotHidden) {
+  const QString good = await(repository.saveSnapshot(snapshotOf(2)));
+  const QString fifo = snapshotDir() + QStringLiteral("/snapshot-2.kestrune-snapshot.json");
+  const QString device = snapshotDir() + QStringLiteral("/snapshot-3.kestrune-snapshot.json");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), device));
+
+  for (int listing = 0; listing < 2; ++listing) {
+    SCOPED_TRACE(listing);
+    auto listed = repository.listSnapshotFiles();
+    ASSERT_TRUE(waitFor(listed)) << "the listing waited on the pipe";
+    const SnapshotListing files = async::takeResult(listed);
+    ASSERT_EQ(files.entries.size(), 1u);
+    EXPECT_EQ(files.entries[0]->path, good);
+    QStringList unreadable;
+    for (const UnreadableSnapshot& file : files.unreadable) {
+      unreadable << errorText(file.error, AppLocalization::english)
+                 << errorText(file.error, AppLocalization::german);
+    }
+    const auto told = [](const QString& path) {
+      return QStringList{
+          QStringLiteral("Could not read %1: it is not a regular file.").arg(path),
+          QStringLiteral("%1 konnte nicht gelesen werden: es ist keine reguläre Datei.").arg(path)};
+    };
+    EXPECT_EQ(unreadable, told(device) + told(fifo));
+  }
+}
+
 TEST_F(FileSnapshotRepositoryTest, ListingCountsRecordsByTheReadingRules) {
   struct Case {
     const char* text;
@@ -523,7 +535,15 @@ TEST_F(FileSnapshotRepositoryTest, ListingCountsRecordsByTheReadingRules) {
   EXPECT_EQ(await(repository.listSnapshots()).at(0)->processCount, 1);
 }
 
-TEST_F(FileSnapshotRepositoryTest, WriteFailuresNameTheSystemsReason) {
+// A write that stops part way names the file the user knows, the snapshot or the export's
+// destination, not the hidden file it is written in first, with the system's reason.
+TEST_F(FileSnapshotRepositoryTest, WriteFailuresNameTheFileAndTheSystemsReason) {
+  const QString big = await(repository.saveSnapshot(snapshotOf(200)));
+  const auto bigEntry = std::make_shared<const SnapshotEntry>(SnapshotEntry{big, 0, 200});
+  ++now;
+  const QString snapshot =
+      snapshotDir() + QStringLiteral("/snapshot-1700000000001.kestrune-snapshot.json");
+  const QString destination = root.path() + QStringLiteral("/exported.json");
   // A file-size limit makes the write stop part way, like a disk that fills up.
   struct rlimit previous {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -531,16 +551,34 @@ TEST_F(FileSnapshotRepositoryTest, WriteFailuresNameTheSystemsReason) {
   struct rlimit limited = previous;
   limited.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  auto failed = repository.saveSnapshot(snapshotOf(200));
-  const bool finished = waitFor(failed);
+  auto saved = repository.saveSnapshot(snapshotOf(200));
+  auto exported = repository.exportSnapshotToPath(bigEntry, destination);
+  const bool finished = waitFor(saved) && waitFor(exported);
   ::setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(finished);
-  EXPECT_TRUE(failureText(failed).endsWith(QStringLiteral(": ") +
-                                           QString::fromLocal8Bit(std::strerror(EFBIG))))
-      << failureText(failed).toStdString();
-  EXPECT_EQ(QDir(snapshotDir()).entryList(QDir::Files | QDir::Hidden).size(), 0)
+  const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+  struct Case {
+    const char* what;
+    QFuture<void> failed;
+    QString file;
+  };
+  const Case cases[] = {{"save", QFuture<void>(saved), snapshot},
+                        {"export", exported, destination}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::exception_ptr failure = async::failureOf(c.failed);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(errorText(failure, AppLocalization::english),
+              QStringLiteral("Could not write %1: %2").arg(c.file, reason));
+    EXPECT_EQ(errorText(failure, AppLocalization::german),
+              QStringLiteral("%1 konnte nicht geschrieben werden: %2").arg(c.file, reason));
+  }
+  EXPECT_EQ(QDir(snapshotDir()).entryList(QDir::Files | QDir::Hidden),
+            QStringList({QFileInfo(big).fileName()}))
       << "no half-written file is left";
+  EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList())
+      << "no half-written export is left";
 }
 
 TEST_F(FileSnapshotRepositoryTest, ListingRemovesHalfWrittenFilesOfKilledSaves) {

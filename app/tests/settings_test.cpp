@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,6 +28,8 @@ namespace {
 using testing::await;
 using testing::failureText;
 using testing::ManualTimerSource;
+using testing::modeOf;
+using testing::ScopedUmask;
 using testing::waitFor;
 
 // A real QSettings file in a temporary directory, and a repository over it.
@@ -330,16 +336,25 @@ TEST_F(SettingsRepositoryTest, AFullDiskIsToldAsAFullDisk) {
   const QString path = folder + QStringLiteral("/settings.ini");
   auto repository = std::make_shared<SettingsRepositoryImpl>(
       std::make_shared<QSettings>(path, QSettings::IniFormat));
-  await(repository->saveSettings(AppSettings::builtIn()));
-  // Fill what is left.
+  // Settings that take more than a page, so that a page left free cannot hold them.
+  auto large = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  large->savedFilters = {QString(1500, u'a'), QString(1500, u'b'), QString(1500, u'c')};
+  await(repository->saveSettings(large));
+  ASSERT_GT(QFileInfo(path).size(), 4096);
+  // Fill what is left but one page: a probe that checks a page's room instead of the whole write's
+  // finds it and blames access.
   QFile filler(folder + QStringLiteral("/filler"));
   ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
   const QByteArray block(4096, 'x');
   while (filler.write(block) == block.size() && filler.flush()) {
   }
   filler.close();
+  ASSERT_TRUE(filler.resize(((filler.size() + 4095) / 4096 - 1) * 4096));
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(mountPoint.constData(), &room), 0);
+  ASSERT_EQ(room.f_bavail * room.f_frsize, 4096u) << "one page left free";
 
-  auto changed = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  auto changed = std::make_shared<AppSettings>(*large);
   changed->pollingIntervalMs = 5000;
   auto failed = repository->saveSettings(changed);
   ASSERT_TRUE(waitFor(failed));
@@ -350,6 +365,14 @@ TEST_F(SettingsRepositoryTest, AFullDiskIsToldAsAFullDisk) {
     EXPECT_EQ(error.reason(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
     EXPECT_EQ(error.path(), path);
   }
+  // What was stored before is still there, whole.
+  const auto kept = await(std::make_shared<SettingsRepositoryImpl>(
+                              std::make_shared<QSettings>(path, QSettings::IniFormat))
+                              ->getSettings());
+  EXPECT_EQ(kept->savedFilters, large->savedFilters);
+  EXPECT_EQ(kept->pollingIntervalMs, 1000);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+            QStringList({QStringLiteral("filler"), QStringLiteral("settings.ini")}));
 }
 
 // The real repository, counting the writes it is asked for.
@@ -564,7 +587,6 @@ TEST_F(SettingsServiceTest, ChangesTheStoreCannotKeepStayInMemoryAndAreToldOnceP
   std::vector<std::optional<SettingsStoreFailure>> told;
   const Subscription listening = failing.storeFailure().listen(
       [&told](const std::optional<SettingsStoreFailure>& failure) { told.push_back(failure); });
-  const auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
 
   struct Step {
     const char* name;
@@ -572,8 +594,8 @@ TEST_F(SettingsServiceTest, ChangesTheStoreCannotKeepStayInMemoryAndAreToldOnceP
     std::function<QFuture<void>()> change;
     std::vector<std::optional<SettingsStoreFailure>> toldAfter;
   };
-  const SettingsStoreFailure isFolder{path, reason(EISDIR)};
-  const SettingsStoreFailure folderIsFile{path, reason(ENOTDIR)};
+  const SettingsStoreFailure isFolder{path, path + QStringLiteral(" is not a regular file")};
+  const SettingsStoreFailure folderIsFile{path, folder + QStringLiteral(" is not a folder")};
   const Step steps[] = {
       {"a folder in the file's place",
        [] {},
@@ -633,6 +655,145 @@ TEST_F(SettingsServiceTest, ChangesTheStoreCannotKeepStayInMemoryAndAreToldOnceP
   EXPECT_EQ(kept->pollingIntervalMs, 2000);
   EXPECT_EQ(kept->processSortColumn, ProcessSortColumn::pid);
   EXPECT_TRUE(kept->privacyMode);
+}
+
+// Every entry below `root` with its mode and contents, not following links.
+QStringList treeOf(const QString& root) {
+  QStringList entries;
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QString entry = path.mid(root.size()) + u' ' + QString::number(modeOf(path), 8);
+    QFile file(path);
+    if (!it.fileInfo().isSymLink() && it.fileInfo().isFile() && file.open(QIODevice::ReadOnly)) {
+      entry += u' ' + QString::fromUtf8(file.readAll());
+    }
+    entries << entry;
+  }
+  entries.sort();
+  return entries;
+}
+
+// With the configuration home in a folder others can write, nothing planted there gives the
+// settings or receives them: a link as the file, as its folder or on the way there, or another
+// user's folder or file, leaves the app on the defaults, told once, and nothing is written for as
+// long as it runs. A store of the user's own is kept 0600 in a folder of 0700 whatever the umask.
+TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSettings) {
+  constexpr uid_t kOtherUser = 65534;
+  const ScopedUmask mask(022);
+  const QByteArray planted = "[General]\npolling_interval_ms=7777\nprivacy_mode=true\n";
+  const auto mkpath = [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); };
+  const auto link = [](const QString& target, const QString& at) {
+    ASSERT_TRUE(QFile::link(target, at)) << at.toStdString();
+  };
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  const auto giveAway = [](const QString& path) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
+  };
+  struct Case {
+    const char* name;
+    bool needsRoot;  // chown to another user
+    std::function<void(const QString& config, const QString& victim)> plant;
+    const char* refusal;  // after the shared folder's path; empty when the store is used
+    std::int64_t readInterval;
+  };
+  const Case cases[] = {
+      {"nothing planted", false, [](const QString&, const QString&) {}, "", 1000},
+      {"the user's old store open to others", false,
+       [&](const QString& config, const QString&) {
+         mkpath(config + QStringLiteral("/Kestrune"));
+         ASSERT_EQ(
+             ::chmod(QFile::encodeName(config + QStringLiteral("/Kestrune")).constData(), 0755), 0);
+         write(config + QStringLiteral("/Kestrune/Kestrune.conf"),
+               "[General]\npolling_interval_ms=3000\n");
+       },
+       "", 3000},
+      {"a link as the file", false,
+       [&](const QString& config, const QString& victim) {
+         mkpath(config + QStringLiteral("/Kestrune"));
+         link(victim + QStringLiteral("/Kestrune.conf"),
+              config + QStringLiteral("/Kestrune/Kestrune.conf"));
+       },
+       "/config/Kestrune/Kestrune.conf is a link", 1000},
+      {"a link as the folder", false,
+       [&](const QString& config, const QString& victim) {
+         mkpath(config);
+         link(victim, config + QStringLiteral("/Kestrune"));
+       },
+       "/config/Kestrune is a link", 1000},
+      {"a link on the way", false,
+       [&](const QString& config, const QString& victim) { link(victim, config); },
+       "/config is a link", 1000},
+      // The rows that need root come last.
+      {"another user's folder", true,
+       [&](const QString& config, const QString&) {
+         mkpath(config + QStringLiteral("/Kestrune"));
+         giveAway(config + QStringLiteral("/Kestrune"));
+       },
+       "/config/Kestrune belongs to another user", 1000},
+      {"another user's file", true,
+       [&](const QString& config, const QString&) {
+         mkpath(config + QStringLiteral("/Kestrune"));
+         write(config + QStringLiteral("/Kestrune/Kestrune.conf"), planted);
+         giveAway(config + QStringLiteral("/Kestrune/Kestrune.conf"));
+       },
+       "/config/Kestrune/Kestrune.conf belongs to another user", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    QTemporaryDir temp;
+    const QString shared = temp.path() + QStringLiteral("/shared");
+    const QString victim = temp.path() + QStringLiteral("/victim");
+    const QString config = shared + QStringLiteral("/config");
+    const QString path = config + QStringLiteral("/Kestrune/Kestrune.conf");
+    mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    // Another user's settings, wherever a link could lead.
+    mkpath(victim + QStringLiteral("/Kestrune"));
+    write(victim + QStringLiteral("/Kestrune.conf"), planted);
+    write(victim + QStringLiteral("/Kestrune/Kestrune.conf"), planted);
+    const QStringList victimBefore = treeOf(victim);
+    c.plant(config, victim);
+
+    SettingsServiceImpl service(std::make_shared<SettingsRepositoryImpl>(
+        path, [path] { return std::make_shared<QSettings>(path, QSettings::IniFormat); },
+        [] { return QLocale(QStringLiteral("en_US")); }));
+    int told = 0;
+    const Subscription listening = service.storeFailure().listen(
+        [&told](const std::optional<SettingsStoreFailure>& failure) { told += failure ? 1 : 0; });
+    await(service.initialize());
+    EXPECT_EQ(service.settings().value()->pollingIntervalMs, c.readInterval);
+    EXPECT_FALSE(service.settings().value()->privacyMode);
+    await(service.updatePollingIntervalMs(5000));
+    EXPECT_EQ(service.settings().value()->pollingIntervalMs, 5000) << "in effect all the same";
+
+    if (QByteArray(c.refusal).isEmpty()) {
+      EXPECT_EQ(service.storeFailure().value(), std::nullopt);
+      EXPECT_EQ(modeOf(config + QStringLiteral("/Kestrune")), 0700u);
+      EXPECT_EQ(modeOf(path), 0600u);
+      QSettings stored(path, QSettings::IniFormat);
+      EXPECT_EQ(stored.value(QStringLiteral("polling_interval_ms")).toInt(), 5000);
+    } else {
+      const QString reason = shared + QString::fromUtf8(c.refusal);
+      EXPECT_EQ(service.storeFailure().value(), (SettingsStoreFailure{path, reason, true}));
+      EXPECT_EQ(told, 1) << "told at the start and not again at the change";
+      // The refusal holds until the app quits, even once the plant is gone: writing now would
+      // replace settings that were never read.
+      ASSERT_TRUE(QDir(shared).removeRecursively());
+      mkpath(shared);
+      await(service.updateRowHeatmap(false));
+      EXPECT_FALSE(QFileInfo::exists(path));
+      EXPECT_EQ(told, 1);
+    }
+    EXPECT_EQ(treeOf(victim), victimBefore) << "written where the link points";
+  }
 }
 
 }  // namespace

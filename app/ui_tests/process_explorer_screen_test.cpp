@@ -477,7 +477,7 @@ TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUser
   const QString path = directory.filePath(QStringLiteral("settings.ini"));
   QFile::remove(path);
   ASSERT_TRUE(QDir().mkpath(path));
-  const QString reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+  const QString reason = path + QStringLiteral(" is not a regular file");
   struct Case {
     AppLocalization language;
     const char* expected;
@@ -508,6 +508,57 @@ TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUser
     await(settings->updatePollingIntervalMs(1000));
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path));
+  }
+}
+
+// A settings store refused at start-up (its folder is a link) is told by the screen that comes up
+// after it, once, in the user's language, naming the file and why.
+TEST_F(ProcessExplorerScreenTest, ASettingsStoreRefusedAtStartIsToldWhenTheScreenComesUp) {
+  const QString folder = directory.filePath(QStringLiteral("config/Kestrune"));
+  const QString elsewhere = directory.filePath(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  ASSERT_TRUE(QDir().mkpath(directory.filePath(QStringLiteral("config"))));
+  ASSERT_TRUE(QFile::link(elsewhere, folder));
+  const QString path = folder + QStringLiteral("/Kestrune.conf");
+  const QString reason = folder + QStringLiteral(" is a link");
+  const auto isolated = [](const QString& text) {
+    return QStringLiteral("\u2068") + text + QStringLiteral("\u2069");
+  };
+  struct Case {
+    AppLocalization language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {AppLocalization::english,
+       "Settings cannot be read from or saved to %1: %2. Kestrune started with the default "
+       "settings; changes stay in effect until it quits."},
+      {AppLocalization::german,
+       "Einstellungen können nicht aus %1 gelesen oder dort gespeichert werden: %2. Kestrune "
+       "startet mit den Standardeinstellungen; Änderungen gelten, bis Kestrune beendet wird."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    const auto refused = settingsServiceAt(path);
+    ProcessExplorerScreen shown(ExplorerScreenDependencies{service, *refused, updates, dialogs});
+    shown.setLocale(localeFor(c.language));
+    ASSERT_TRUE(runQueuedWork());
+    const QStringList expected{QString::fromUtf8(c.expected).arg(isolated(path), isolated(reason))};
+    EXPECT_EQ(shown.notices()->history(), expected);
+    // Given before the screen had its size, the notice sits at the bottom centre once it has one.
+    shown.resize(1180, 760);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    const QRect notice = shown.notices()->geometry();
+    EXPECT_TRUE(shown.notices()->isVisible());
+    EXPECT_EQ(notice.width(), 560);
+    EXPECT_EQ(notice.center().x(), shown.rect().center().x());
+    EXPECT_EQ(notice.bottom(), shown.height() - 16 - 1);
+    // A change is in effect though the store cannot keep it, and the refusal is not told again.
+    await(refused->updatePollingIntervalMs(2000));
+    ASSERT_TRUE(runQueuedWork());
+    EXPECT_EQ(refused->settings().value()->pollingIntervalMs, 2000);
+    EXPECT_EQ(shown.notices()->history(), expected);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "written where the link points";
   }
 }
 

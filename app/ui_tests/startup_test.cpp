@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -16,6 +19,7 @@
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
+#include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/preferences/preferences_dialog.h"
 #include "app/screens/process_explorer_screen/process_explorer_screen.h"
 #include "app/screens/process_explorer_screen/toolbar/toolbar.h"
@@ -34,6 +38,7 @@ namespace kestrune::app {
 namespace {
 
 using testing::AppShell;
+using testing::await;
 
 void expectErrorView(AppLauncher& launcher, const QString& detail) {
   QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
@@ -139,23 +144,78 @@ TEST(Startup, AFailureWithoutATraceShowsTheTextAlone) {
   expectErrorView(launcher, QStringLiteral("no preference store"));
 }
 
-// The preference store is a plugin: its failure shows its text and, below a blank line, the call
-// stack that raised it.
-TEST(Startup, AnUnreadablePreferenceFileFailsStartupInsteadOfHanging) {
-  AppShell shell;
-  ASSERT_TRUE(QDir().mkpath(shell.home.preferenceFile()));  // a folder where the file belongs
-  AppLauncher& launcher = shell.launch();
-  QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
-                            testing::liveDeadlineMs());
-  auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
-  ASSERT_NE(view, nullptr);
-  const QString text = QStringLiteral("The preference file %1 is not a regular file.\n\n")
-                           .arg(shell.home.preferenceFile());
-  ASSERT_TRUE(view->detailText().startsWith(text)) << view->detailText().toStdString();
-  const QStringList trace = view->detailText().mid(text.size()).split(u'\n');
-  EXPECT_GE(trace.size(), 3);
-  EXPECT_TRUE(trace.front().startsWith(QStringLiteral("#0 "))) << trace.front().toStdString();
-  expectErrorView(launcher, view->detailText());
+// Nothing that stands in the settings' place is read or written through: a folder or a pipe in
+// the file's place, or a link in the folder's place (to another user's settings), starts the app
+// on the defaults without hanging, and the window says why.
+TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
+  struct Case {
+    const char* name;
+    // Plants in the configuration folder; returns the refused part's words.
+    std::function<QString(const QString& file, const QString& victim)> plant;
+  };
+  const Case cases[] = {
+      {"a folder in the file's place",
+       [](const QString& file, const QString&) {
+         EXPECT_TRUE(QDir().mkpath(file));
+         return file + QStringLiteral(" is not a regular file");
+       }},
+      {"a pipe in the file's place",
+       [](const QString& file, const QString&) {
+         EXPECT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+         EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+         return file + QStringLiteral(" is not a regular file");
+       }},
+      {"a link in the folder's place",
+       [](const QString& file, const QString& victim) {
+         const QString folder = QFileInfo(file).path();
+         EXPECT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+         EXPECT_TRUE(QFile::link(victim, folder));
+         return folder + QStringLiteral(" is a link");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppShell shell;
+    const QString file = shell.home.preferenceFile();
+    const QString victim = shell.home.path() + QStringLiteral("/victim");
+    ASSERT_TRUE(QDir().mkpath(victim));
+    {
+      QFile planted(victim + QStringLiteral("/Kestrune.conf"));
+      ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+      planted.write("[General]\npolling_interval_ms=7777\n");
+    }
+    const QString refusal = c.plant(file, victim);
+    AppLauncher& launcher = shell.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                              testing::liveDeadlineMs());
+    auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
+    ASSERT_NE(tree, nullptr);
+    auto* root = qobject_cast<KestruneApp*>(tree->root());
+    ASSERT_NE(root, nullptr);
+    auto* screen = qobject_cast<ProcessExplorerScreen*>(root->content());
+    ASSERT_NE(screen, nullptr);
+    auto settings = shell.registry.getComponentFor<SettingsService>();
+    EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 1000);
+
+    const QString told =
+        localizationOf(screen) == AppLocalization::english
+            ? QStringLiteral(
+                  "Settings cannot be read from or saved to \u2068%1\u2069: "
+                  "\u2068%2\u2069. Kestrune started with the default settings; "
+                  "changes stay in effect until it quits.")
+            : QStringLiteral(
+                  "Einstellungen können nicht aus \u2068%1\u2069 gelesen oder dort "
+                  "gespeichert werden: \u2068%2\u2069. Kestrune startet mit den "
+                  "Standardeinstellungen; Änderungen gelten, bis Kestrune beendet "
+                  "wird.");
+    EXPECT_TRUE(testing::waitUntil([&] {
+      return screen->notices()->history().contains(told.arg(file, refusal));
+    })) << screen->notices()->history().join(u'|').toStdString();
+    await(settings->updatePollingIntervalMs(2000));
+    QFile planted(victim + QStringLiteral("/Kestrune.conf"));
+    ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(planted.readAll(), QByteArray("[General]\npolling_interval_ms=7777\n"));
+  }
 }
 
 TEST(Startup, RebuildingTheLauncherDoesNotBuildAgain) {

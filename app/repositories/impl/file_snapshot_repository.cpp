@@ -127,11 +127,12 @@ ReadFile readSnapshotFile(const QString& path, const QByteArray& knownIdentity =
 }
 
 // A hidden file being written in an open folder, locked while it lives and removed unless
-// published. New files take the mode the user's umask gives an ordinary new file; the name is
-// created afresh, never through a link.
+// published. It is the user's alone (0600) whatever the umask; the name is created afresh, never
+// through a link. A failure names `shown`, the file the user knows it as.
 class PendingFile {
  public:
-  PendingFile(int folder, const QString& directory) : folder_(folder), directory_(directory) {
+  PendingFile(int folder, const QString& directory, const QString& shown)
+      : folder_(folder), directory_(directory), shown_(shown) {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -141,7 +142,7 @@ class PendingFile {
       name_ = QFile::encodeName(QLatin1StringView(kPendingPrefix) + name +
                                 QLatin1StringView(kPendingSuffix));
       fd_ = ::openat(folder_, name_.constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -187,11 +188,12 @@ class PendingFile {
  private:
   [[noreturn]] void fail(int error) const {
     throw fileError(txBoth("Could not write %1: %2", "%1 konnte nicht geschrieben werden: %2")
-                        .arg(directory_ + u'/' + QFile::decodeName(name_), systemText(error)));
+                        .arg(shown_, systemText(error)));
   }
 
   int folder_;
   QString directory_;
+  QString shown_;
   QByteArray name_;
   int fd_ = -1;
   bool published_ = false;
@@ -209,6 +211,12 @@ folders::PrivateHandle openSnapshotFolder(const QString& path) {
                         .arg(path, QString::fromStdString(folder.describe())));
   }
   return folder;
+}
+
+// The file name of the snapshot saved at `unixMs`.
+QString snapshotFileName(std::int64_t unixMs) {
+  return QStringLiteral("snapshot-") + QString::number(unixMs) +
+         QLatin1StringView(FileSnapshotRepository::kFileSuffix);
 }
 
 // Removes `path` when it is a half-written file that no live write holds and that is old enough.
@@ -283,7 +291,9 @@ QFuture<SnapshotListing> FileSnapshotRepository::listSnapshotFiles() {
 SnapshotListing FileSnapshotRepository::list() {
   const QString directory = ensureSnapshotDirectory();
   QStringList paths;
-  for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Hidden)) {
+  // Pipes, devices and links to them count too: they are told as unreadable, not left out unseen.
+  for (const QFileInfo& info :
+       QDir(directory).entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
     const QString name = info.fileName();
     if (name.endsWith(QLatin1StringView(kFileSuffix))) {
       paths.push_back(info.absoluteFilePath());
@@ -336,13 +346,13 @@ QString FileSnapshotRepository::save(const ProcessSnapshotPtr& snapshot, std::in
   document.snapshot = snapshot ? snapshot : ProcessSnapshot::empty();
   const QByteArray bytes = document.toText();
 
-  PendingFile pending(folder.fd(), directory);
+  // A failed write names the snapshot it was to become.
+  PendingFile pending(folder.fd(), directory, directory + u'/' + snapshotFileName(now));
   pending.write(bytes);
   // Publish under the save time's name; when a snapshot of that millisecond exists already, take
   // the next free millisecond instead of replacing it. A hard link never replaces an existing file.
   for (int attemptIndex = 0; attemptIndex < kMaxNameAttempts; ++attemptIndex) {
-    const QString name = QStringLiteral("snapshot-") + QString::number(now + attemptIndex) +
-                         QLatin1StringView(kFileSuffix);
+    const QString name = snapshotFileName(now + attemptIndex);
     const QString path = directory + u'/' + name;
     const QByteArray target = QFile::encodeName(name);
     if (::linkat(folder.fd(), pending.name().constData(), folder.fd(), target.constData(), 0) ==
@@ -392,10 +402,10 @@ QFuture<void> FileSnapshotRepository::exportSnapshotToPath(SnapshotEntryPtr entr
       throw fileError(txBoth("Could not write %1: %2", "%1 konnte nicht geschrieben werden: %2")
                           .arg(absoluteDestination, systemText(errno)));
     }
-    PendingFile pending(folderFd.get(), folder);
+    PendingFile pending(folderFd.get(), folder, absoluteDestination);
     pending.write(bytes);
     const QByteArray name = QFile::encodeName(QFileInfo(destinationPath).fileName());
-    // A replaced file keeps its permissions; a new one has the umask's.
+    // A replaced file keeps its permissions; a new one is the user's alone.
     struct stat existing {};
     if (::fstatat(folderFd.get(), name.constData(), &existing, 0) == 0)
       pending.setMode(existing.st_mode);

@@ -17,6 +17,7 @@
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "app/utils/logger.h"
+#include "private_folder.h"
 
 namespace kestrune::app {
 namespace {
@@ -71,16 +72,75 @@ QString writeFailureReason(const QString& path) {
   return QStringLiteral("the preference store reported an access error");
 }
 
-// Returns the stored value of `key`, or none when the key is missing.
-std::optional<QVariant> stored(QSettings& store, const char* key) {
+// The store's folder, open, when the store may be used (none when there was nothing to read), or
+// why it may not, in the folder walk's words.
+struct StoreCheck {
+  folders::PrivateHandle folder;
+  QString refusal;
+};
+
+// Checks the store's file at `path`: its folder is reached from the root without following a link
+// and must be the user's own; the file, when there, must be the user's own regular file and not a
+// link, and is made 0600 (the store gives the file it writes the mode of the one it replaces). With
+// `create` the folder is made (0700) and the file (0600) where missing; without, a missing folder
+// or file passes, as nothing is read from it then.
+StoreCheck checkStore(const QString& path, bool create) {
+  const QFileInfo info(path);
+  const QString folderPath = info.absolutePath();
+  if (!create && !QFileInfo::exists(folderPath) && !QFileInfo(folderPath).isSymLink()) return {};
+  StoreCheck check{folders::open_private_folder(QFile::encodeName(folderPath).toStdString()), {}};
+  if (!check.folder.ok()) {
+    check.refusal = QString::fromStdString(check.folder.describe());
+    return check;
+  }
+  const folders::PrivateHandle file = folders::open_private_file(
+      check.folder.fd(), QFile::encodeName(info.fileName()).toStdString(),
+      O_RDONLY | (create ? O_CREAT : 0), 0600,
+      QFile::encodeName(info.absoluteFilePath()).toStdString());
+  if (!file.ok()) {
+    if (create || file.refusal() != folders::Refusal::system || file.error() != ENOENT) {
+      check.refusal = QString::fromStdString(file.describe());
+    }
+    return check;
+  }
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0 ||
+      ((status.st_mode & 077) != 0 && ::fchmod(file.fd(), 0600) != 0)) {
+    check.refusal = QStringLiteral("%1: %2").arg(info.absoluteFilePath(),
+                                                 QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  return check;
+}
+
+// A stored value as a text store gives it back: a list as its texts joined, a one-element list and
+// its text alike.
+QString storedText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList) {
+    return value.toStringList().join(QChar(0x1f));
+  }
+  return value.toString();
+}
+
+// Whether the file of `store` gives back `values` when read afresh.
+bool fileHolds(const QSettings& store, const std::vector<std::pair<QString, QVariant>>& values) {
+  const QSettings written(store.fileName(), store.format());
+  if (written.status() != QSettings::NoError) return false;
+  return std::all_of(values.begin(), values.end(), [&written](const auto& value) {
+    return written.contains(value.first) &&
+           storedText(written.value(value.first)) == storedText(value.second);
+  });
+}
+
+// Returns the stored value of `key`, or none when the key is missing or there is no store.
+std::optional<QVariant> stored(QSettings* store, const char* key) {
   const QString name = QString::fromLatin1(key);
-  if (!store.contains(name)) return std::nullopt;
-  return store.value(name);
+  if (!store || !store->contains(name)) return std::nullopt;
+  return store->value(name);
 }
 
 // Text-based stores keep integers, reals and flags as text; they are accepted in their plain text
 // forms.
-std::int64_t readIntegerKey(QSettings& store, const char* key, std::int64_t fallback) {
+std::int64_t readIntegerKey(QSettings* store, const char* key, std::int64_t fallback) {
   const auto value = stored(store, key);
   if (!value) return fallback;
   switch (value->typeId()) {
@@ -102,7 +162,7 @@ std::int64_t readIntegerKey(QSettings& store, const char* key, std::int64_t fall
 }
 
 // A stored number that is not finite ("nan", "inf") reads as the default.
-double readRealKey(QSettings& store, const char* key, double fallback) {
+double readRealKey(QSettings* store, const char* key, double fallback) {
   const auto value = stored(store, key);
   if (!value) return fallback;
   switch (value->typeId()) {
@@ -125,7 +185,7 @@ double readRealKey(QSettings& store, const char* key, double fallback) {
   wrongType(key, "a number", *value);
 }
 
-bool readFlagKey(QSettings& store, const char* key, bool fallback) {
+bool readFlagKey(QSettings* store, const char* key, bool fallback) {
   const auto value = stored(store, key);
   if (!value) return fallback;
   if (value->typeId() == QMetaType::Bool) return value->toBool();
@@ -137,14 +197,14 @@ bool readFlagKey(QSettings& store, const char* key, bool fallback) {
   wrongType(key, "a boolean", *value);
 }
 
-std::optional<QString> readTextKey(QSettings& store, const char* key) {
+std::optional<QString> readTextKey(QSettings* store, const char* key) {
   const auto value = stored(store, key);
   if (!value) return std::nullopt;
   if (value->typeId() == QMetaType::QString) return value->toString();
   wrongType(key, "a string", *value);
 }
 
-std::optional<QStringList> readTextListKey(QSettings& store, const char* key) {
+std::optional<QStringList> readTextListKey(QSettings* store, const char* key) {
   const auto value = stored(store, key);
   if (!value) return std::nullopt;
   // A text store keeps an empty list as an empty text (earlier versions wrote "@Invalid()", read as
@@ -185,35 +245,61 @@ bool isLegacyColumnSet(const QStringList& columns) {
 
 }  // namespace
 
-SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<QSettings> store,
+SettingsRepositoryImpl::SettingsRepositoryImpl(QString storePath, StoreOpener openStore,
                                                std::function<QLocale()> systemLocale)
-    : store_(std::move(store)), systemLocale_(std::move(systemLocale)) {
+    : storePath_(std::move(storePath)),
+      openStore_(std::move(openStore)),
+      systemLocale_(std::move(systemLocale)) {
   if (!systemLocale_) systemLocale_ = [] { return QLocale::system(); };
 }
 
-QSettings& SettingsRepositoryImpl::ensureInitialized() {
-  if (!store_) store_ = std::make_shared<QSettings>();
+SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<QSettings> store,
+                                               std::function<QLocale()> systemLocale)
+    : SettingsRepositoryImpl(store->fileName(), nullptr, std::move(systemLocale)) {
+  store_ = std::move(store);
+}
+
+QSettings* SettingsRepositoryImpl::readableStore() {
   if (!storeChecked_) {
     storeChecked_ = true;
-    // An unreadable file is moved aside once, with a warning, and the settings start from the
-    // defaults; otherwise every later save would carry the read's error.
-    if (store_->status() == QSettings::FormatError) {
-      const QString path = store_->fileName();
-      const QString corrupt = path + QStringLiteral(".corrupt");
-      QFile::remove(corrupt);
-      const bool moved = QFile::rename(path, corrupt);
-      logger().warning(
-          moved
-              ? QStringLiteral("The settings in %1 were unreadable and were reset to the "
+    // A refused store is not read, and is not written either until the app quits: a later write
+    // would replace settings that were never read.
+    const StoreCheck check = checkStore(storePath_, false);
+    if (!check.refusal.isEmpty()) {
+      refusal_ = check.refusal;
+      store_.reset();
+    }
+  }
+  if (refusal_) return nullptr;
+  return &openedStore();
+}
+
+QSettings& SettingsRepositoryImpl::openedStore() {
+  if (!store_) store_ = openStore_();
+  if (storeOpened_) return *store_;
+  storeOpened_ = true;
+  // An unreadable file is moved aside once, with a warning, and the settings start from the
+  // defaults; otherwise every later save would carry the read's error.
+  if (store_->status() == QSettings::FormatError) {
+    const QString path = store_->fileName();
+    const QString corrupt = path + QStringLiteral(".corrupt");
+    QFile::remove(corrupt);
+    const bool moved = QFile::rename(path, corrupt);
+    logger().warning(
+        moved ? QStringLiteral("The settings in %1 were unreadable and were reset to the "
                                "defaults; the unreadable file was kept as %2.")
                     .arg(path, corrupt)
               : QStringLiteral("The settings in %1 were unreadable and were reset to the defaults.")
                     .arg(path));
-      if (!moved) QFile::remove(path);
-      reopenStore();
-    }
+    if (!moved) QFile::remove(path);
+    reopenStore();
   }
   return *store_;
+}
+
+std::optional<SettingsStoreRefusal> SettingsRepositoryImpl::storeRefusal() const {
+  if (!refusal_) return std::nullopt;
+  return SettingsStoreRefusal{storePath_, *refusal_};
 }
 
 void SettingsRepositoryImpl::reopenStore() {
@@ -224,25 +310,25 @@ void SettingsRepositoryImpl::reopenStore() {
 }
 
 std::int64_t SettingsRepositoryImpl::readPollingIntervalMs() {
-  return readIntegerKey(ensureInitialized(), settings_keys::pollingIntervalMs, 1000);
+  return readIntegerKey(readableStore(), settings_keys::pollingIntervalMs, 1000);
 }
 
 bool SettingsRepositoryImpl::readRememberTreeExpansion() {
-  return readFlagKey(ensureInitialized(), settings_keys::rememberTreeExpansion, true);
+  return readFlagKey(readableStore(), settings_keys::rememberTreeExpansion, true);
 }
 
 QStringList SettingsRepositoryImpl::readSavedFilters() {
-  return readTextListKey(ensureInitialized(), settings_keys::savedFilters).value_or(QStringList());
+  return readTextListKey(readableStore(), settings_keys::savedFilters).value_or(QStringList());
 }
 
 QStringList SettingsRepositoryImpl::readVisibleColumns() {
-  const auto columns = readTextListKey(ensureInitialized(), settings_keys::visibleColumns);
+  const auto columns = readTextListKey(readableStore(), settings_keys::visibleColumns);
   if (!columns || isLegacyColumnSet(*columns)) return defaultVisibleColumnIds();
   return *columns;
 }
 
 ColumnWidths SettingsRepositoryImpl::readColumnWidths() {
-  const auto text = readTextKey(ensureInitialized(), settings_keys::columnWidths);
+  const auto text = readTextKey(readableStore(), settings_keys::columnWidths);
   ColumnWidths widths;
   if (!text || text->isEmpty()) return widths;
   const QByteArray utf8 = text->toUtf8();
@@ -259,43 +345,42 @@ ColumnWidths SettingsRepositoryImpl::readColumnWidths() {
 }
 
 double SettingsRepositoryImpl::readInspectorWidth() {
-  return readRealKey(ensureInitialized(), settings_keys::inspectorWidth, 360.0);
+  return readRealKey(readableStore(), settings_keys::inspectorWidth, 360.0);
 }
 
 ProcessSortColumn SettingsRepositoryImpl::readProcessSortColumn() {
-  const auto text = readTextKey(ensureInitialized(), settings_keys::processSortColumn);
+  const auto text = readTextKey(readableStore(), settings_keys::processSortColumn);
   if (!text) return ProcessSortColumn::treeCpu;
   return processSortColumnFromName(*text).value_or(ProcessSortColumn::treeCpu);
 }
 
 ProcessSortDirection SettingsRepositoryImpl::readProcessSortDirection() {
-  const auto text = readTextKey(ensureInitialized(), settings_keys::processSortDirection);
+  const auto text = readTextKey(readableStore(), settings_keys::processSortDirection);
   return text == QStringLiteral("ascending") ? ProcessSortDirection::ascending
                                              : ProcessSortDirection::descending;
 }
 
 AppAppearanceMode SettingsRepositoryImpl::readAppearanceMode() {
-  const auto text = readTextKey(ensureInitialized(), settings_keys::appearanceMode);
+  const auto text = readTextKey(readableStore(), settings_keys::appearanceMode);
   if (text == QStringLiteral("light")) return AppAppearanceMode::light;
   if (text == QStringLiteral("dark")) return AppAppearanceMode::dark;
   return AppAppearanceMode::system;
 }
 
 bool SettingsRepositoryImpl::readPrivacyMode() {
-  return readFlagKey(ensureInitialized(), settings_keys::privacyMode, false);
+  return readFlagKey(readableStore(), settings_keys::privacyMode, false);
 }
 
 bool SettingsRepositoryImpl::readReduceMotion() {
-  return readFlagKey(ensureInitialized(), settings_keys::reduceMotion, false);
+  return readFlagKey(readableStore(), settings_keys::reduceMotion, false);
 }
 
 bool SettingsRepositoryImpl::readRowHeatmap() {
-  return readFlagKey(ensureInitialized(), settings_keys::rowHeatmap, true);
+  return readFlagKey(readableStore(), settings_keys::rowHeatmap, true);
 }
 
 QString SettingsRepositoryImpl::readLanguageCode() {
-  return readTextKey(ensureInitialized(), settings_keys::languageCode)
-      .value_or(defaultLanguageCode());
+  return readTextKey(readableStore(), settings_keys::languageCode).value_or(defaultLanguageCode());
 }
 
 QString SettingsRepositoryImpl::defaultLanguageCode() const {
@@ -329,38 +414,57 @@ QFuture<AppSettingsPtr> SettingsRepositoryImpl::getSettings() {
 QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
   return async::attempt<void>([&] {
     if (!settings) throw StateError(QStringLiteral("No settings to save."));
-    ensureInitialized();
+    if (refusal_) throw SettingsWriteError(storePath_, *refusal_);
+    // Checked at every save: what stands at the store's paths may have changed since.
+    const StoreCheck check = checkStore(storePath_, true);
+    if (!check.refusal.isEmpty()) throw SettingsWriteError(storePath_, check.refusal);
+    openedStore();
     // A save is judged by its own write, not by an earlier failure the store still reports.
     if (store_->status() != QSettings::NoError) reopenStore();
     QSettings& store = *store_;
     auto widths = nlohmann::ordered_json::object();
     for (const auto& entry : settings->columnWidths)
       widths[entry.columnId.toStdString()] = entry.width;
-    store.setValue(QString::fromLatin1(settings_keys::pollingIntervalMs),
-                   static_cast<qlonglong>(settings->pollingIntervalMs));
-    store.setValue(QString::fromLatin1(settings_keys::rememberTreeExpansion),
-                   settings->rememberTreeExpansion);
-    store.setValue(QString::fromLatin1(settings_keys::savedFilters),
-                   storedTextList(store, settings->savedFilters));
-    store.setValue(QString::fromLatin1(settings_keys::visibleColumns),
-                   storedTextList(store, settings->visibleColumns));
-    store.setValue(QString::fromLatin1(settings_keys::columnWidths),
-                   QString::fromStdString(widths.dump()));
-    store.setValue(QString::fromLatin1(settings_keys::inspectorWidth), settings->inspectorWidth);
-    store.setValue(QString::fromLatin1(settings_keys::processSortColumn),
-                   valueName(settings->processSortColumn));
-    store.setValue(QString::fromLatin1(settings_keys::processSortDirection),
-                   valueName(settings->processSortDirection));
-    store.setValue(QString::fromLatin1(settings_keys::appearanceMode),
-                   valueName(settings->appearanceMode));
-    store.setValue(QString::fromLatin1(settings_keys::privacyMode), settings->privacyMode);
-    store.setValue(QString::fromLatin1(settings_keys::reduceMotion), settings->reduceMotion);
-    store.setValue(QString::fromLatin1(settings_keys::rowHeatmap), settings->rowHeatmap);
-    store.setValue(QString::fromLatin1(settings_keys::languageCode), settings->languageCode);
+    const auto key = [](const char* name) { return QString::fromLatin1(name); };
+    const std::vector<std::pair<QString, QVariant>> values = {
+        {key(settings_keys::pollingIntervalMs),
+         static_cast<qlonglong>(settings->pollingIntervalMs)},
+        {key(settings_keys::rememberTreeExpansion), settings->rememberTreeExpansion},
+        {key(settings_keys::savedFilters), storedTextList(store, settings->savedFilters)},
+        {key(settings_keys::visibleColumns), storedTextList(store, settings->visibleColumns)},
+        {key(settings_keys::columnWidths), QString::fromStdString(widths.dump())},
+        {key(settings_keys::inspectorWidth), settings->inspectorWidth},
+        {key(settings_keys::processSortColumn), valueName(settings->processSortColumn)},
+        {key(settings_keys::processSortDirection), valueName(settings->processSortDirection)},
+        {key(settings_keys::appearanceMode), valueName(settings->appearanceMode)},
+        {key(settings_keys::privacyMode), settings->privacyMode},
+        {key(settings_keys::reduceMotion), settings->reduceMotion},
+        {key(settings_keys::rowHeatmap), settings->rowHeatmap},
+        {key(settings_keys::languageCode), settings->languageCode},
+    };
+    for (const auto& [name, value] : values) store.setValue(name, value);
+
+    // The store replaces its file even when writing the new one stopped part way (a full disk)
+    // and reports success: the file it had is kept under a second name until the new one reads
+    // back whole, and put back when it does not.
+    const int folder = check.folder.fd();
+    const QByteArray fileName = QFile::encodeName(QFileInfo(storePath_).fileName());
+    const QByteArray keptName = '.' + fileName + ".kept";
+    ::unlinkat(folder, keptName.constData(), 0);
+    const bool kept = ::linkat(folder, fileName.constData(), folder, keptName.constData(), 0) == 0;
     store.sync();
-    if (store.status() != QSettings::NoError) {
-      throw SettingsWriteError(store.fileName(), writeFailureReason(store.fileName()));
+    if (store.status() == QSettings::NoError && fileHolds(store, values)) {
+      if (kept) ::unlinkat(folder, keptName.constData(), 0);
+      return;
     }
+    if (kept) {
+      ::renameat(folder, keptName.constData(), folder, fileName.constData());
+      // A rename onto the same file (the store wrote nothing) leaves both names.
+      ::unlinkat(folder, keptName.constData(), 0);
+    }
+    // The store's own copy no longer tells what the file holds.
+    reopenStore();
+    throw SettingsWriteError(storePath_, writeFailureReason(storePath_));
   });
 }
 

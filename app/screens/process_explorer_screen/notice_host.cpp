@@ -70,7 +70,8 @@ void NoticeHost::place() {
 }
 
 bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+  // A notice given before the page is shown (or laid out) follows the page's later sizes too.
+  if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) place();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -231,6 +231,15 @@ QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization 
   if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
   // The store's words and its path are outside text within the sentence.
   reason = isolatedText(reason, kShownValueClusters);
+  if (failure.refusedAtStart) {
+    return tx(language,
+              "Settings cannot be read from or saved to %1: %2. Kestrune started with the "
+              "default settings; changes stay in effect until it quits.",
+              "Einstellungen können nicht aus %1 gelesen oder dort gespeichert werden: %2. "
+              "Kestrune startet mit den Standardeinstellungen; Änderungen gelten, bis Kestrune "
+              "beendet wird.")
+        .arg(isolatedText(failure.path, kShownValueClusters), reason);
+  }
   if (failure.path.isEmpty()) {
     return tx(language,
               "Settings cannot be saved: %1. Changes stay in effect until Kestrune quits.",
@@ -349,19 +358,21 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
       ps.treeView().listen([this](const ProcessTreeViewPtr&) { scheduleApply(); });
   settingsSubscription_ =
       settings.settings().listen([this](const AppSettingsPtr&) { scheduleApply(); });
-  storeFailureSubscription_ =
-      settings.storeFailure().listen([this](const std::optional<SettingsStoreFailure>& failure) {
-        if (!failure) return;
-        // Listeners run inside the service's publish: the notice follows in a later turn.
-        QPointer<NoticeHost> notices = notices_;
-        const QString text = storeFailureNotice(*failure, localizationOf(this));
-        QMetaObject::invokeMethod(
-            this,
-            [notices, text] {
-              if (notices) notices->showNotice(text);
-            },
-            Qt::QueuedConnection);
-      });
+  const auto tellStoreFailure = [this](const std::optional<SettingsStoreFailure>& failure) {
+    if (!failure) return;
+    // Listeners run inside the service's publish: the notice follows in a later turn, in the
+    // language the screen has by then.
+    QPointer<NoticeHost> notices = notices_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, notices, failure = *failure] {
+          if (notices) notices->showNotice(storeFailureNotice(failure, localizationOf(this)));
+        },
+        Qt::QueuedConnection);
+  };
+  storeFailureSubscription_ = settings.storeFailure().listen(tellStoreFailure);
+  // A store refused at start-up was found before this screen existed.
+  tellStoreFailure(settings.storeFailure().value());
   unreadableSubscription_ =
       ps.newlyUnreadableSnapshots().listen([this](const UnreadableSnapshotListPtr& files) {
         if (!files || files->empty()) return;

@@ -49,8 +49,18 @@ QFuture<void> SettingsServiceImpl::noted(const QFuture<void>& write) {
 }
 
 QFuture<void> SettingsServiceImpl::initialize() {
-  return async::then(repository_->getSettings(), &context_,
-                     [this](AppSettingsPtr loaded) { settings_.set(loaded); });
+  return async::then(repository_->getSettings(), &context_, [this](AppSettingsPtr loaded) {
+    settings_.set(loaded);
+    if (const auto refusal = repository_->storeRefusal()) {
+      logger_.warning(QStringLiteral("The settings in %1 are not used: %2; the defaults hold and "
+                                     "changes stay in effect until the app quits.")
+                          .arg(refusal->path, refusal->reason));
+      // Told now; the saves that fail for the same reason later are not told again.
+      const SettingsStoreFailure kind{refusal->path, refusal->reason};
+      if (!told_.contains(kind)) told_.push_back(kind);
+      storeFailure_.set(SettingsStoreFailure{refusal->path, refusal->reason, true});
+    }
+  });
 }
 
 AppSettingsPtr SettingsServiceImpl::valueToWrite() const {
