@@ -32,7 +32,7 @@
 # end, the peers being closed once the windows are done. After the largest load, Kestrune stays open
 # while the sleepers end and its RSS is read again KESTRUNE_PEER_AFTER_SECONDS (default 60) later.
 # The default run takes about 13 minutes. KESTRUNE_PEER_SMOKE=1 is a short run to check the script
-# itself (5-s windows, loads 0 200 1000 with 200 as the middle one, RSS growth from 10 to 30 s): its
+# itself (8-s windows, loads 0 200 1000 with 200 as the middle one, RSS growth from 10 to 30 s): its
 # figures mean nothing, and its _5k figures are those of the middle load, the _20k ones those of the
 # largest.
 # Every table goes to standard output; progress and notes to standard error. Last line:
@@ -54,7 +54,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 app="${KESTRUNE_APP:-$root/build/bundle/bin/kestrune}"
 if [ "${KESTRUNE_PEER_SMOKE:-0}" = 1 ]; then
-  defaults=(5 "0 200 1000" 200 3 10 30 5)
+  defaults=(8 "0 200 1000" 200 3 10 30 5)
 else
   defaults=(60 "0 1000 5000 20000" 5000 10 120 420 60)
 fi
@@ -126,6 +126,7 @@ cleanup() {
   [ -z "$trace_pid" ] || stop_pids "$trace_pid"
   for name in $programs; do tmux -L "$tmux_socket-$name" kill-server 2>/dev/null; done
   stop_pids "${program_pids[@]}" "${server_pids[@]}"
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_socket"-*
   end_sleepers
   for setting in "${restore[@]}"; do
     echo "${setting#*=}" >"${setting%%=*}" && echo "note: restored ${setting%%=*} to ${setting#*=}" >&2
