@@ -175,7 +175,8 @@ void BM_HolderLookup(benchmark::State& state) {
   ::close(g_listener);
   // The first frame's walk is the same for every way of looking up holders; it is left out.
   const double walks = static_cast<double>(tracker.full_walks() - walks_before);
-  state.counters["full_walks_per_frame"] = frames > 1 ? (walks - 1) / static_cast<double>(frames - 1) : 0;
+  state.counters["full_walks_per_frame"] =
+      frames > 1 ? (walks - 1) / static_cast<double>(frames - 1) : 0;
   state.counters["attributed_share"] =
       with_traffic > 0 ? static_cast<double>(attributed) / static_cast<double>(with_traffic) : 1;
 }

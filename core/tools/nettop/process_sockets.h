@@ -19,11 +19,14 @@ std::string row_name(std::string_view raw);
 
 // Finds which processes hold which TCP sockets. A full walk reads every descriptor of every
 // process; between walks only the known holders are checked again. When a socket with traffic has
-// no known holder, the descriptors of the processes that are new or whose descriptor count
-// changed since they were last read are read first, and a full walk runs only when that does not
-// find it; a full walk also runs after a fixed number of frames (to find descriptors that moved
-// without changing any count). A socket whose holders let go of it is most often closed: it is
-// looked for again only if it is still there at the next frame.
+// no known holder, the processes most likely to hold it are read first: those that hold or held TCP
+// sockets, then the new ones, then those whose descriptor count changed since they were last read.
+// A socket none of them holds is most often one that closed after the counters were read; only one
+// still missing at the next frame is looked for by a full walk, and such walks come at most once
+// every few frames. A full walk also runs after a fixed number of frames (to find descriptors that
+// moved without changing any count). A socket found late is not short of bytes: its counters are
+// the kernel's totals since it opened. A socket whose holders let go of it is most often closed: it
+// is looked for again only if it is still there at the next frame.
 class ProcessSocketTracker {
  public:
   explicit ProcessSocketTracker(const std::string& proc_root = "/proc");
@@ -47,6 +50,8 @@ class ProcessSocketTracker {
   bool is_running(std::int32_t pid, std::uint64_t start_ticks) const;
 
   static constexpr int kFramesPerFullWalk = 30;
+  // The fewest frames from one full walk to one that looks for a socket the searches missed.
+  static constexpr int kFramesBetweenSearchWalks = 5;
   static constexpr std::size_t kMaxOpenFdDirs = 256;
 
  private:
@@ -57,9 +62,17 @@ class ProcessSocketTracker {
 
   // Reads every descriptor of every process.
   void walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
-  // Reads the descriptors of the processes that are new or whose descriptor count changed; false
-  // when a socket with traffic is still without a holder that no full walk has looked for.
-  bool walk_changed(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Reads the descriptors of the processes that hold or held TCP sockets, then of the new ones,
+  // then of those whose descriptor count changed, stopping once every socket with traffic that
+  // needs a holder has one; false when some are still without.
+  bool search(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Reads one process's descriptors and keeps its descriptor count.
+  void read_and_count(std::int32_t pid, const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // Takes the holders of sockets noted before they carried traffic, where they still hold them.
+  void adopt_noted(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
+  // The sockets with traffic that have no holder and that no full walk or lost holder excuses.
+  std::unordered_set<std::uint64_t> unfound(
+      const std::unordered_map<std::uint64_t, SocketBytes>& tcp) const;
   // Adds the holders among the descriptors of one process; returns the descriptors it has, or
   // nothing when its descriptor folder cannot be read.
   std::optional<std::uint32_t> read_holders(
@@ -83,6 +96,8 @@ class ProcessSocketTracker {
   std::unordered_set<std::int32_t> recent_holders_;
   // Sockets whose known holders no longer hold them at this frame.
   std::unordered_set<std::uint64_t> lost_;
+  // Sockets with traffic that the last frame's search did not find.
+  std::unordered_set<std::uint64_t> missed_;
   // The sockets of the last frame's counters, in ascending order.
   std::vector<std::uint64_t> last_inodes_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
