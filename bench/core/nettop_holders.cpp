@@ -5,8 +5,9 @@
 // connection open KESTRUNE_HOLDERS_HOLD_MS, default 20, and closes), or,
 // with the second argument set, from a new child process for every connection, as a shell loop of
 // short-lived clients would make. Reported per frame: the time of the dump and the lookup (the
-// benchmark's time), the full walks of every process's descriptors, and the sockets with traffic
-// whose holder was found.
+// benchmark's time), the full walks of every process's descriptors, the searches that compared the
+// descriptor count of every process, and the share of the sockets with traffic whose holder was
+// found.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -148,7 +149,10 @@ void BM_HolderLookup(benchmark::State& state) {
   std::size_t frames = 0;
   std::size_t with_traffic = 0;
   std::size_t attributed = 0;
+  // The first frame's walk of every process is the same for every way of looking up holders.
+  if (const auto tcp = source.dump()) tracker.collect(*tcp, ledger);
   const std::size_t walks_before = tracker.full_walks();
+  const std::size_t checks_before = tracker.count_checks();
   for (auto _ : state) {
     std::this_thread::sleep_for(period);
     const auto begin = std::chrono::steady_clock::now();
@@ -157,7 +161,7 @@ void BM_HolderLookup(benchmark::State& state) {
       state.SkipWithError("sock_diag refused the dump");
       break;
     }
-    const auto sample = tracker.collect(*tcp, ledger);
+    const auto sample = tracker.collect(*tcp, ledger, [&source] { return source.listed_inodes(); });
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     state.SetIterationTime(took.count());
     std::unordered_set<std::uint64_t> held;
@@ -173,10 +177,11 @@ void BM_HolderLookup(benchmark::State& state) {
   }
   end_children(children);
   ::close(g_listener);
-  // The first frame's walk is the same for every way of looking up holders; it is left out.
-  const double walks = static_cast<double>(tracker.full_walks() - walks_before);
-  state.counters["full_walks_per_frame"] =
-      frames > 1 ? (walks - 1) / static_cast<double>(frames - 1) : 0;
+  const auto per_frame = [&](std::size_t count) {
+    return frames > 0 ? static_cast<double>(count) / static_cast<double>(frames) : 0.0;
+  };
+  state.counters["full_walks_per_frame"] = per_frame(tracker.full_walks() - walks_before);
+  state.counters["count_checks_per_frame"] = per_frame(tracker.count_checks() - checks_before);
   state.counters["attributed_share"] =
       with_traffic > 0 ? static_cast<double>(attributed) / static_cast<double>(with_traffic) : 1;
 }

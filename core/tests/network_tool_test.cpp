@@ -400,7 +400,8 @@ TEST(NettopSocketTracker, FindsTheSocketOfAProcessAlreadyRead) {
     ByteLedger ledger;
     LoopbackListener listener;
     SocketChild child;
-    ledger.update(tracker.collect({}, ledger));
+    const auto listed_now = [&source] { return source.listed_inodes(); };
+    ledger.update(tracker.collect({}, ledger, listed_now));
     ASSERT_EQ(tracker.full_walks(), 1u);
 
     const std::uint64_t inode = child.connect(listener.address, c.place);
@@ -420,7 +421,7 @@ TEST(NettopSocketTracker, FindsTheSocketOfAProcessAlreadyRead) {
         sent += 500;
         ASSERT_EQ(received_once(source, inode, sent), sent);
       }
-      rows = ledger.update(tracker.collect(counters_of(source, {inode}), ledger));
+      rows = ledger.update(tracker.collect(counters_of(source, {inode}), ledger, listed_now));
       ++frames;
     }
     EXPECT_EQ(tracker.holders_of(inode), std::vector<std::int32_t>{child.pid()});
@@ -440,33 +441,89 @@ TEST(NettopSocketTracker, FindsTheSocketOfAProcessAlreadyRead) {
 }
 
 // Short connections: a socket listed by the counters that its holder closed before the holder
-// was read is missed once, and costs no full walk when the next frame no longer lists it.
+// was read is missed once, and costs no full walk when the next frame no longer lists it. Where the
+// tracker can ask which sockets are still listed, it does not even compare every process's
+// descriptor count for it (and asking leaves the cookies of the last dump as they were).
 TEST(NettopSocketTracker, ASocketClosedBeforeItsHolderWasReadCostsNoWalk) {
+  struct Case {
+    const char* name;
+    bool asks_what_is_listed;
+  };
+  const Case cases[] = {{"asking what is listed", true}, {"without asking", false}};
+  if (!fd_folder_size_counts()) GTEST_SKIP() << "descriptor folders do not count here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpCounterSource source;
+    ProcessSocketTracker tracker;
+    const ByteLedger ledger;
+    LoopbackListener listener;
+    SocketChild child;
+    const ProcessSocketTracker::ListedNow listed_now = [&source] { return source.listed_inodes(); };
+    const ProcessSocketTracker::ListedNow& ask =
+        c.asks_what_is_listed ? listed_now : ProcessSocketTracker::ListedNow{};
+    tracker.collect({}, ledger, ask);
+    ASSERT_EQ(tracker.full_walks(), 1u);
+
+    for (int connection = 0; connection < ProcessSocketTracker::kFramesBetweenSearchWalks + 1;
+         ++connection) {
+      SCOPED_TRACE(connection);
+      const std::uint64_t inode =
+          child.connect(listener.address, SocketChild::Place::kNewDescriptor);
+      ASSERT_NE(inode, 0u);
+      const int server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(server, 0);
+      send_bytes(server, 100);
+      ASSERT_EQ(received_once(source, inode, 100), 100u);
+      const auto read_before_close = counters_of(source, {inode});
+      child.close_socket();
+      ::close(server);
+      tracker.collect(read_before_close, ledger, ask);
+      EXPECT_TRUE(tracker.holders_of(inode).empty());
+      const auto& cookies = source.inodes_by_cookie();
+      EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) {
+        return entry.second == inode;
+      })) << "the closed socket stays among the cookies of the dump that listed it";
+    }
+    tracker.collect(counters_of(source, {}), ledger, ask);
+    EXPECT_EQ(tracker.full_walks(), 1u);
+    if (c.asks_what_is_listed) {
+      EXPECT_EQ(tracker.count_checks(), 0u);
+    }
+  }
+}
+
+// A process that opens connections over and over: once its descriptor count grew at a search, it
+// is read first at the next one, so a socket it then puts in place of another descriptor (the
+// count stays the same) is found without comparing every process's count again.
+TEST(NettopSocketTracker, ReadsFirstAProcessWhoseCountGrewAtTheLastSearch) {
+  if (!fd_folder_size_counts()) GTEST_SKIP() << "descriptor folders do not count here";
   TcpCounterSource source;
   ProcessSocketTracker tracker;
   const ByteLedger ledger;
   LoopbackListener listener;
   SocketChild child;
   tracker.collect({}, ledger);
-  ASSERT_EQ(tracker.full_walks(), 1u);
 
-  for (int connection = 0; connection < ProcessSocketTracker::kFramesBetweenSearchWalks + 1;
-       ++connection) {
-    SCOPED_TRACE(connection);
-    const std::uint64_t inode = child.connect(listener.address, SocketChild::Place::kNewDescriptor);
-    ASSERT_NE(inode, 0u);
-    const int server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(server, 0);
-    send_bytes(server, 100);
-    ASSERT_EQ(received_once(source, inode, 100), 100u);
-    const auto read_before_close = counters_of(source, {inode});
-    child.close_socket();
-    ::close(server);
-    tracker.collect(read_before_close, ledger);
-    EXPECT_TRUE(tracker.holders_of(inode).empty());
-  }
-  tracker.collect(counters_of(source, {}), ledger);
+  // A socket with traffic that no process holds (socket inodes are 32-bit) starts a search, in
+  // which the child's count has grown by a socket the counters do not list.
+  ASSERT_NE(child.connect(listener.address, SocketChild::Place::kNewDescriptor), 0u);
+  const int first = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  constexpr std::uint64_t kNoSuchSocket = std::uint64_t{1} << 40;
+  tracker.collect({{kNoSuchSocket, SocketBytes{100, 100}}}, ledger);
+  ASSERT_EQ(tracker.count_checks(), 1u);
+
+  const std::uint64_t replaced =
+      child.connect(listener.address, SocketChild::Place::kReplacedDescriptor);
+  ASSERT_NE(replaced, 0u);
+  const int second = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  send_bytes(second, 100);
+  ASSERT_EQ(received_once(source, replaced, 100), 100u);
+  tracker.collect(counters_of(source, {replaced}), ledger);
+  EXPECT_EQ(tracker.holders_of(replaced), std::vector<std::int32_t>{child.pid()});
+  EXPECT_EQ(tracker.count_checks(), 1u);
   EXPECT_EQ(tracker.full_walks(), 1u);
+  ::close(first);
+  ::close(second);
 }
 
 // The quiet check reads the namespace's TCP counters: a dump is asked for only when they moved,

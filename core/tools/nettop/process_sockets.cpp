@@ -229,6 +229,7 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
   unowned_.clear();
   lost_.clear();
   missed_.clear();
+  count_grew_.clear();
   fd_counts_.clear();
   for (const std::int32_t pid : list_pids(proc_)) {
     const auto descriptors = read_holders(pid, tcp);
@@ -289,7 +290,8 @@ void ProcessSocketTracker::adopt_noted(const std::unordered_map<std::uint64_t, S
   }
 }
 
-bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, SocketBytes>& tcp,
+                                  const ListedNow& listed_now) {
   // Sockets found now are no longer unowned, so losing their holder again asks for a new search.
   const auto done = [&] {
     std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
@@ -300,16 +302,32 @@ bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, Socket
   adopt_noted(tcp);
   if (done()) return true;
 
-  // Processes that hold TCP sockets, or held one that closed, open most new ones; they are read
+  // Processes that hold TCP sockets, or held one lately, open most new ones; they are read
   // whatever their count says, since a connection that replaces a closed one keeps the count.
   // They come first, soon after the counters were read, while a short connection is still open.
   for (const auto& [inode, holders] : holders_) {
-    for (const Holder& holder : holders) recent_holders_.insert(holder.pid);
+    for (const Holder& holder : holders) recent_holders_[holder.pid] = frames_;
   }
-  std::unordered_set<std::int32_t> read = std::move(recent_holders_);
-  recent_holders_.clear();
+  std::erase_if(recent_holders_, [&](const auto& entry) {
+    return frames_ - entry.second > kFramesAHolderStaysRecent;
+  });
+  std::unordered_set<std::int32_t> read = std::move(count_grew_);
+  count_grew_.clear();
+  for (const auto& [pid, frame] : recent_holders_) read.insert(pid);
   for (const std::int32_t pid : read) read_and_count(pid, tcp);
   if (done()) return true;
+
+  // A socket the kernel no longer lists was closed by its holder after the counters were read: no
+  // process holds it any more, so none is read for it. Should it be listed at the next frame after
+  // all, it is looked for again then.
+  if (listed_now) {
+    if (const auto listed = listed_now()) {
+      for (const std::uint64_t inode : unfound(tcp)) {
+        if (listed->count(inode) == 0) lost_.insert(inode);
+      }
+      if (done()) return true;
+    }
+  }
   if (!fd_folder_size_counts_) return false;
 
   // Then the processes that started since the last search.
@@ -325,6 +343,7 @@ bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, Socket
   // Then those whose descriptor count changed since they were last read. A pid taken by a new
   // process with the same count, or a descriptor replaced by a socket, is missed here, and found
   // by the full walk that follows when its socket still carries traffic at the next frame.
+  ++count_checks_;
   char path[32];
   for (const std::int32_t pid : pids) {
     if (read.count(pid) != 0) continue;
@@ -334,7 +353,10 @@ bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, Socket
       continue;  // ended, or not ours to read
     }
     const auto known = fd_counts_.find(pid);
-    if (known != fd_counts_.end() && known->second != static_cast<std::uint32_t>(folder.st_size)) {
+    if (known == fd_counts_.end()) continue;
+    const auto descriptors = static_cast<std::uint32_t>(folder.st_size);
+    if (known->second != descriptors) {
+      if (known->second < descriptors) count_grew_.insert(pid);
       read_and_count(pid, tcp);
     }
   }
@@ -400,7 +422,7 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   for (auto it = holders_.begin(); !same_sockets && it != holders_.end();) {
     const auto found = tcp.find(it->first);
     if (found == tcp.end()) {
-      for (const Holder& holder : it->second) recent_holders_.insert(holder.pid);
+      for (const Holder& holder : it->second) recent_holders_[holder.pid] = frames_;
       it = holders_.erase(it);  // closed
       continue;
     }
@@ -444,16 +466,18 @@ bool ProcessSocketTracker::is_running(std::int32_t pid, std::uint64_t start_tick
 }
 
 std::vector<ProcessSockets> ProcessSocketTracker::collect(
-    const std::unordered_map<std::uint64_t, SocketBytes>& tcp, const ByteLedger& ledger) {
+    const std::unordered_map<std::uint64_t, SocketBytes>& tcp, const ByteLedger& ledger,
+    const ListedNow& listed_now) {
   std::vector<ProcessSockets> result;
   if (proc_ < 0) {
     return result;
   }
+  ++frames_;
   ++frames_since_walk_;
   bool full_walk = full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk;
   if (!full_walk) {
     std::unordered_set<std::uint64_t> missed;
-    if (!revalidate(tcp) && !search(tcp)) missed = unfound(tcp);
+    if (!revalidate(tcp) && !search(tcp, listed_now)) missed = unfound(tcp);
     // Missed at the last frame too, a socket lives on in a process that no search reads.
     const bool lives_on = std::any_of(missed.begin(), missed.end(), [&](std::uint64_t inode) {
       return missed_.count(inode) != 0;
