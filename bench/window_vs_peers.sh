@@ -266,9 +266,10 @@ stop_some() {
   for name in "$@"; do pids+=("${pid_of[$name]}"); done
   if [ ${#pids[@]} -gt 0 ]; then
     # Descendants first listed, then every one ended (a sampler's `script` and tool go too).
+    local set=()
     while read -r line; do
-      local set="${line##* }"
-      pids+=(${set//,/ })
+      IFS=, read -r -a set <<<"${line##* }"
+      pids+=("${set[@]}")
     done < <(tree sample "${pids[@]}" 2>/dev/null || true)
   fi
   for name in "$@"; do
@@ -409,7 +410,11 @@ measure_all() {
       server1="$(own_ticks "${server_of[$name]}")"
       counted="$(awk -v p="${pid_of[$name]}" -v t0="$t0" -v t1="$t1" \
         '$1 == p && $2 / 1e9 >= t0 && $2 / 1e9 < t1 { n++ } END { print n + 0 }' "$work/refreshes.out")"
-      [ "$counted" -gt 0 ] || fail "$name's refreshes could not be counted in window $window at +$load: none was seen"
+      if [ "$counted" -eq 0 ]; then
+        local marker="an open of the /proc folder"
+        [ "$name" != kestrune ] || marker="a read of its held /proc/loadavg (descriptor ${loadavg_fd_of[$name]})"
+        fail "$name's refreshes could not be counted in window $window at +$load: the trace saw no refresh ($marker) in $seconds s"
+      fi
       raw_refreshes[$name,$load,$window]="$counted"
       raw_cpu[$name,$load,$window]="$(awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" \
         'BEGIN { printf "%.2f", (b - a) / hz * 100 / (t1 - t0) }')"

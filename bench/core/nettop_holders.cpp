@@ -5,9 +5,9 @@
 // connection open KESTRUNE_HOLDERS_HOLD_MS, default 20, and closes), or,
 // with the second argument set, from a new child process for every connection, as a shell loop of
 // short-lived clients would make. Reported per frame: the time of the dump and the lookup (the
-// benchmark's time), the full walks of every process's descriptors, the searches that compared the
-// descriptor count of every process, and the share of the sockets with traffic whose holder was
-// found.
+// benchmark's time, and the median frame's), the full walks of every process's descriptors, the
+// searches that compared the descriptor count of every process, and the share of the sockets with
+// traffic whose holder was found.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -149,6 +150,7 @@ void BM_HolderLookup(benchmark::State& state) {
   std::size_t frames = 0;
   std::size_t with_traffic = 0;
   std::size_t attributed = 0;
+  std::vector<double> frame_ms;
   // The first frame's walk of every process is the same for every way of looking up holders.
   if (const auto tcp = source.dump()) tracker.collect(*tcp, ledger);
   const std::size_t walks_before = tracker.full_walks();
@@ -164,6 +166,7 @@ void BM_HolderLookup(benchmark::State& state) {
     const auto sample = tracker.collect(*tcp, ledger, [&source] { return source.listed_inodes(); });
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     state.SetIterationTime(took.count());
+    frame_ms.push_back(took.count() * 1000.0);
     std::unordered_set<std::uint64_t> held;
     for (const auto& process : sample) {
       for (const auto& [inode, bytes] : process.sockets) held.insert(inode);
@@ -180,6 +183,12 @@ void BM_HolderLookup(benchmark::State& state) {
   const auto per_frame = [&](std::size_t count) {
     return frames > 0 ? static_cast<double>(count) / static_cast<double>(frames) : 0.0;
   };
+  // The time of a frame without a full walk: the mean (the benchmark's time) holds the periodic
+  // walk.
+  if (!frame_ms.empty()) {
+    std::nth_element(frame_ms.begin(), frame_ms.begin() + frame_ms.size() / 2, frame_ms.end());
+    state.counters["median_frame_ms"] = frame_ms[frame_ms.size() / 2];
+  }
   state.counters["full_walks_per_frame"] = per_frame(tracker.full_walks() - walks_before);
   state.counters["count_checks_per_frame"] = per_frame(tracker.count_checks() - checks_before);
   state.counters["attributed_share"] =
