@@ -243,6 +243,289 @@ TEST(NettopSocketTracker, FindsNewSocketsWithoutAFullWalk) {
   EXPECT_EQ(tracker.full_walks(), 1u);
 }
 
+// A loopback listener in this process that accepts the connections of a child.
+struct LoopbackListener {
+  int fd = -1;
+  sockaddr_in address{};
+
+  LoopbackListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  }
+  ~LoopbackListener() { ::close(fd); }
+};
+
+// A child process that holds no TCP socket until it is told to connect. Its connection either
+// takes a descriptor of its own (the count of its descriptors grows) or is put in place of a
+// descriptor the child held from its start (the count stays the same).
+class SocketChild {
+ public:
+  enum class Place { kNewDescriptor, kReplacedDescriptor };
+
+  SocketChild() {
+    int commands[2];
+    int replies[2];
+    EXPECT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) run(commands[0], replies[1]);
+    ::close(commands[0]);
+    ::close(replies[1]);
+    commands_ = commands[1];
+    replies_ = replies[0];
+    std::uint64_t ready = 1;  // once the child holds only its own descriptors
+    EXPECT_EQ(::read(replies_, &ready, sizeof(ready)), static_cast<ssize_t>(sizeof(ready)));
+    EXPECT_EQ(ready, 0u);
+  }
+  ~SocketChild() {
+    ::close(commands_);
+    ::close(replies_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Connects to `to`; returns the inode of the child's socket (0 when it failed).
+  std::uint64_t connect(const sockaddr_in& to, Place place) {
+    return ask(place == Place::kNewDescriptor ? 'n' : 'r', to);
+  }
+  // Closes the child's socket.
+  void close_socket() { ask('c', {}); }
+
+ private:
+  std::uint64_t ask(char what, const sockaddr_in& to) {
+    char command[1 + sizeof(sockaddr_in)];
+    command[0] = what;
+    std::memcpy(command + 1, &to, sizeof(to));
+    EXPECT_EQ(::write(commands_, command, sizeof(command)), static_cast<ssize_t>(sizeof(command)));
+    std::uint64_t inode = 0;
+    EXPECT_EQ(::read(replies_, &inode, sizeof(inode)), static_cast<ssize_t>(sizeof(inode)));
+    return inode;
+  }
+
+  // The child: system calls only (this process may have threads).
+  [[noreturn]] static void run(int commands, int replies) {
+    constexpr int kCommands = 100, kReplies = 101, kPlaceholder = 102;
+    ::dup2(commands, kCommands);
+    ::dup2(replies, kReplies);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, kPlaceholder);
+    // None of the parent's sockets stays open here.
+    ::close_range(3, kCommands - 1, 0);
+    ::close_range(kPlaceholder + 1, ~0U, 0);
+    int held = -1;
+    for (std::uint64_t inode = 0;;) {
+      if (::write(kReplies, &inode, sizeof(inode)) != sizeof(inode)) ::_exit(1);
+      char command[1 + sizeof(sockaddr_in)];
+      if (::read(kCommands, command, sizeof(command)) != static_cast<ssize_t>(sizeof(command))) {
+        ::_exit(0);
+      }
+      inode = 0;
+      if (command[0] == 'c') {
+        ::close(held);
+        held = -1;
+      } else {
+        sockaddr_in to{};
+        std::memcpy(&to, command + 1, sizeof(to));
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+          if (command[0] == 'r') {
+            ::dup2(fd, kPlaceholder);
+            ::close(fd);
+            fd = kPlaceholder;
+          }
+          held = fd;
+          struct stat st {};
+          if (::fstat(fd, &st) == 0) inode = st.st_ino;
+        }
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int replies_ = -1;
+};
+
+// Sends `bytes` on `fd` at once.
+void send_bytes(int fd, std::size_t bytes) {
+  const std::vector<char> data(bytes, 'k');
+  ASSERT_EQ(::send(fd, data.data(), bytes, 0), static_cast<ssize_t>(bytes));
+}
+
+// What the counters say the socket `inode` received, once they say at least `bytes`.
+std::uint64_t received_once(TcpCounterSource& source, std::uint64_t inode, std::uint64_t bytes) {
+  std::uint64_t received = 0;
+  core::testing::eventually([&] {
+    const auto counters = counters_of(source, {inode});
+    const auto found = counters.find(inode);
+    received = found == counters.end() ? 0 : found->second.received;
+    return received >= bytes;
+  });
+  return received;
+}
+
+bool fd_folder_size_counts() {
+  struct stat own {};
+  return ::stat("/proc/self/fd", &own) == 0 && own.st_size > 0;
+}
+
+// A process the tracker already read opens a socket: where its descriptor count grew it is read
+// again at once, and where the socket took the place of another descriptor (the count stays the
+// same) a full walk finds it a few frames later, still alive. Either way every byte the socket
+// received is counted for the child, also those it received while no holder was known.
+TEST(NettopSocketTracker, FindsTheSocketOfAProcessAlreadyRead) {
+  struct Case {
+    const char* name;
+    SocketChild::Place place;
+    bool found_at_once;
+  };
+  const Case cases[] = {
+      {"a new descriptor", SocketChild::Place::kNewDescriptor, true},
+      {"a replaced descriptor", SocketChild::Place::kReplacedDescriptor, false},
+  };
+  if (!fd_folder_size_counts()) GTEST_SKIP() << "descriptor folders do not count here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpCounterSource source;
+    ProcessSocketTracker tracker;
+    ByteLedger ledger;
+    LoopbackListener listener;
+    SocketChild child;
+    const auto listed_now = [&source] { return source.listed_inodes(); };
+    ledger.update(tracker.collect({}, ledger, listed_now));
+    ASSERT_EQ(tracker.full_walks(), 1u);
+
+    const std::uint64_t inode = child.connect(listener.address, c.place);
+    ASSERT_NE(inode, 0u);
+    const int server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    std::uint64_t sent = 1500;
+    send_bytes(server, 1500);
+    ASSERT_EQ(received_once(source, inode, sent), sent);
+
+    int frames = 0;
+    std::vector<ProcessTotals> rows;
+    while (tracker.holders_of(inode).empty() &&
+           frames <= ProcessSocketTracker::kFramesBetweenSearchWalks) {
+      if (frames > 0) {
+        send_bytes(server, 500);
+        sent += 500;
+        ASSERT_EQ(received_once(source, inode, sent), sent);
+      }
+      rows = ledger.update(tracker.collect(counters_of(source, {inode}), ledger, listed_now));
+      ++frames;
+    }
+    EXPECT_EQ(tracker.holders_of(inode), std::vector<std::int32_t>{child.pid()});
+    if (c.found_at_once) {
+      EXPECT_EQ(frames, 1);
+      EXPECT_EQ(tracker.full_walks(), 1u) << "the process whose count changed was read alone";
+    } else {
+      EXPECT_GT(frames, 1) << "no full walk for a socket seen once";
+      EXPECT_EQ(tracker.full_walks(), 2u);
+    }
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const ProcessTotals& r) { return r.pid == child.pid(); });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->bytes_in, sent);
+    ::close(server);
+  }
+}
+
+// Short connections: a socket listed by the counters that its holder closed before the holder
+// was read is missed once, and costs no full walk when the next frame no longer lists it. Where the
+// tracker can ask which sockets are still listed, it does not even compare every process's
+// descriptor count for it (and asking leaves the cookies of the last dump as they were).
+TEST(NettopSocketTracker, ASocketClosedBeforeItsHolderWasReadCostsNoWalk) {
+  struct Case {
+    const char* name;
+    bool asks_what_is_listed;
+  };
+  const Case cases[] = {{"asking what is listed", true}, {"without asking", false}};
+  if (!fd_folder_size_counts()) GTEST_SKIP() << "descriptor folders do not count here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpCounterSource source;
+    ProcessSocketTracker tracker;
+    const ByteLedger ledger;
+    LoopbackListener listener;
+    SocketChild child;
+    const ProcessSocketTracker::ListedNow listed_now = [&source] { return source.listed_inodes(); };
+    const ProcessSocketTracker::ListedNow& ask =
+        c.asks_what_is_listed ? listed_now : ProcessSocketTracker::ListedNow{};
+    tracker.collect({}, ledger, ask);
+    ASSERT_EQ(tracker.full_walks(), 1u);
+
+    for (int connection = 0; connection < ProcessSocketTracker::kFramesBetweenSearchWalks + 1;
+         ++connection) {
+      SCOPED_TRACE(connection);
+      const std::uint64_t inode =
+          child.connect(listener.address, SocketChild::Place::kNewDescriptor);
+      ASSERT_NE(inode, 0u);
+      const int server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(server, 0);
+      send_bytes(server, 100);
+      ASSERT_EQ(received_once(source, inode, 100), 100u);
+      const auto read_before_close = counters_of(source, {inode});
+      child.close_socket();
+      ::close(server);
+      tracker.collect(read_before_close, ledger, ask);
+      EXPECT_TRUE(tracker.holders_of(inode).empty());
+      const auto& cookies = source.inodes_by_cookie();
+      EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [&](const auto& entry) {
+        return entry.second == inode;
+      })) << "the closed socket stays among the cookies of the dump that listed it";
+    }
+    tracker.collect(counters_of(source, {}), ledger, ask);
+    EXPECT_EQ(tracker.full_walks(), 1u);
+    if (c.asks_what_is_listed) {
+      EXPECT_EQ(tracker.count_checks(), 0u);
+    }
+  }
+}
+
+// A process that opens connections over and over: once its descriptor count grew at a search, it
+// is read first at the next one, so a socket it then puts in place of another descriptor (the
+// count stays the same) is found without comparing every process's count again.
+TEST(NettopSocketTracker, ReadsFirstAProcessWhoseCountGrewAtTheLastSearch) {
+  if (!fd_folder_size_counts()) GTEST_SKIP() << "descriptor folders do not count here";
+  TcpCounterSource source;
+  ProcessSocketTracker tracker;
+  const ByteLedger ledger;
+  LoopbackListener listener;
+  SocketChild child;
+  tracker.collect({}, ledger);
+
+  // A socket with traffic that no process holds (socket inodes are 32-bit) starts a search, in
+  // which the child's count has grown by a socket the counters do not list.
+  ASSERT_NE(child.connect(listener.address, SocketChild::Place::kNewDescriptor), 0u);
+  const int first = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  constexpr std::uint64_t kNoSuchSocket = std::uint64_t{1} << 40;
+  tracker.collect({{kNoSuchSocket, SocketBytes{100, 100}}}, ledger);
+  ASSERT_EQ(tracker.count_checks(), 1u);
+
+  const std::uint64_t replaced =
+      child.connect(listener.address, SocketChild::Place::kReplacedDescriptor);
+  ASSERT_NE(replaced, 0u);
+  const int second = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  send_bytes(second, 100);
+  ASSERT_EQ(received_once(source, replaced, 100), 100u);
+  tracker.collect(counters_of(source, {replaced}), ledger);
+  EXPECT_EQ(tracker.holders_of(replaced), std::vector<std::int32_t>{child.pid()});
+  EXPECT_EQ(tracker.count_checks(), 1u);
+  EXPECT_EQ(tracker.full_walks(), 1u);
+  ::close(first);
+  ::close(second);
+}
+
 // The quiet check reads the namespace's TCP counters: a dump is asked for only when they moved,
 // and always when they cannot be read.
 TEST(NettopTcpActivity, ChangedOnlyWhenTheTcpCountersMove) {

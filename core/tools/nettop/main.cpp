@@ -198,7 +198,8 @@ std::string render_frame(TcpCounterSource& source, TcpActivity& activity, TcpClo
   if (!tcp) {
     return frame;
   }
-  const std::vector<ProcessSockets> sample = tracker.collect(*tcp, ledger);
+  const std::vector<ProcessSockets> sample =
+      tracker.collect(*tcp, ledger, [&source] { return source.listed_inodes(); });
   last.rows = ledger.update(sample);
   KnownSockets next;
   for (const auto& [cookie, inode] : source.inodes_by_cookie()) {

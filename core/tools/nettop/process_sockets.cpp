@@ -228,6 +228,8 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
   other_sockets_.clear();
   unowned_.clear();
   lost_.clear();
+  missed_.clear();
+  count_grew_.clear();
   fd_counts_.clear();
   for (const std::int32_t pid : list_pids(proc_)) {
     const auto descriptors = read_holders(pid, tcp);
@@ -248,40 +250,36 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
   ++full_walks_;
 }
 
-bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
-  if (!fd_folder_size_counts_) {
-    return false;
+std::unordered_set<std::uint64_t> ProcessSocketTracker::unfound(
+    const std::unordered_map<std::uint64_t, SocketBytes>& tcp) const {
+  std::unordered_set<std::uint64_t> inodes;
+  for (const auto& [inode, bytes] : tcp) {
+    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
+        lost_.count(inode) == 0) {
+      inodes.insert(inode);
+    }
   }
-  // Processes that hold TCP sockets, or held one that closed, are read again whatever their count
-  // says: a connection that replaces a closed one keeps the count.
-  for (const auto& [inode, holders] : holders_) {
-    for (const Holder& holder : holders) recent_holders_.insert(holder.pid);
+  return inodes;
+}
+
+void ProcessSocketTracker::read_and_count(
+    std::int32_t pid, const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  const auto descriptors = read_holders(pid, tcp);
+  if (!fd_folder_size_counts_) return;
+  if (descriptors) {
+    fd_counts_[pid] = *descriptors;
+    return;
   }
-  std::unordered_map<std::int32_t, std::uint32_t> counts;
-  counts.reserve(fd_counts_.size());
+  // A folder that cannot be read (another user's process) is tried again once its count changes.
   char path[32];
-  for (const std::int32_t pid : list_pids(proc_)) {
-    std::snprintf(path, sizeof(path), "%d/fd", pid);
-    struct stat folder {};
-    if (::fstatat(proc_, path, &folder, 0) != 0 || folder.st_size < 0) {
-      continue;  // ended, or not ours to read
-    }
-    const auto descriptors = static_cast<std::uint32_t>(folder.st_size);
-    const auto known = fd_counts_.find(pid);
-    // A pid taken by a new process with the same count is missed here, and found by the full
-    // walk that follows when its socket carries traffic.
-    // A folder that cannot be read (another user's process) is tried again once its count
-    // changes.
-    if (known == fd_counts_.end() || known->second != descriptors ||
-        recent_holders_.count(pid) != 0) {
-      read_holders(pid, tcp);
-    }
-    counts.emplace(pid, descriptors);
+  std::snprintf(path, sizeof(path), "%d/fd", pid);
+  struct stat folder {};
+  if (::fstatat(proc_, path, &folder, 0) == 0 && folder.st_size >= 0) {
+    fd_counts_[pid] = static_cast<std::uint32_t>(folder.st_size);
   }
-  fd_counts_ = std::move(counts);
-  recent_holders_.clear();
-  close_unused_fd_dirs();
-  // A socket noted before it carried traffic is taken from the note, where its holder still has it.
+}
+
+void ProcessSocketTracker::adopt_noted(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
   for (const auto& [inode, bytes] : tcp) {
     const auto noted = other_sockets_.find(inode);
     if (noted == other_sockets_.end() || holders_.count(inode) != 0) continue;
@@ -290,15 +288,80 @@ bool ProcessSocketTracker::walk_changed(const std::unordered_map<std::uint64_t, 
     std::erase_if(holders, [&](const Holder& holder) { return !still_holds(holder, inode); });
     if (!holders.empty()) holders_[inode] = std::move(holders);
   }
+}
+
+bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, SocketBytes>& tcp,
+                                  const ListedNow& listed_now) {
   // Sockets found now are no longer unowned, so losing their holder again asks for a new search.
-  std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
-  for (const auto& [inode, bytes] : tcp) {
-    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
-        lost_.count(inode) == 0) {
-      return false;
+  const auto done = [&] {
+    std::erase_if(unowned_, [&](std::uint64_t inode) { return holders_.count(inode) != 0; });
+    close_unused_fd_dirs();
+    return unfound(tcp).empty();
+  };
+  // A socket noted before it carried traffic is taken from the note, where its holder still has it.
+  adopt_noted(tcp);
+  if (done()) return true;
+
+  // Processes that hold TCP sockets, or held one lately, open most new ones; they are read
+  // whatever their count says, since a connection that replaces a closed one keeps the count.
+  // They come first, soon after the counters were read, while a short connection is still open.
+  for (const auto& [inode, holders] : holders_) {
+    for (const Holder& holder : holders) recent_holders_[holder.pid] = frames_;
+  }
+  std::erase_if(recent_holders_, [&](const auto& entry) {
+    return frames_ - entry.second > kFramesAHolderStaysRecent;
+  });
+  std::unordered_set<std::int32_t> read = std::move(count_grew_);
+  count_grew_.clear();
+  for (const auto& [pid, frame] : recent_holders_) read.insert(pid);
+  for (const std::int32_t pid : read) read_and_count(pid, tcp);
+  if (done()) return true;
+
+  // A socket the kernel no longer lists was closed by its holder after the counters were read: no
+  // process holds it any more, so none is read for it. Should it be listed at the next frame after
+  // all, it is looked for again then.
+  if (listed_now) {
+    if (const auto listed = listed_now()) {
+      for (const std::uint64_t inode : unfound(tcp)) {
+        if (listed->count(inode) == 0) lost_.insert(inode);
+      }
+      if (done()) return true;
     }
   }
-  return true;
+  if (!fd_folder_size_counts_) return false;
+
+  // Then the processes that started since the last search.
+  const std::vector<std::int32_t> pids = list_pids(proc_);
+  for (const std::int32_t pid : pids) {
+    if (fd_counts_.count(pid) == 0 && read.insert(pid).second) read_and_count(pid, tcp);
+  }
+  // Processes that ended are forgotten, so a pid taken again counts as new.
+  std::unordered_set<std::int32_t> listed(pids.begin(), pids.end());
+  std::erase_if(fd_counts_, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+  if (done()) return true;
+
+  // Then those whose descriptor count changed since they were last read. A pid taken by a new
+  // process with the same count, or a descriptor replaced by a socket, is missed here, and found
+  // by the full walk that follows when its socket still carries traffic at the next frame.
+  ++count_checks_;
+  char path[32];
+  for (const std::int32_t pid : pids) {
+    if (read.count(pid) != 0) continue;
+    std::snprintf(path, sizeof(path), "%d/fd", pid);
+    struct stat folder {};
+    if (::fstatat(proc_, path, &folder, 0) != 0 || folder.st_size < 0) {
+      continue;  // ended, or not ours to read
+    }
+    const auto known = fd_counts_.find(pid);
+    if (known == fd_counts_.end()) continue;
+    const auto descriptors = static_cast<std::uint32_t>(folder.st_size);
+    if (known->second != descriptors) {
+      if (known->second < descriptors) count_grew_.insert(pid);
+      read_and_count(pid, tcp);
+    }
+  }
+  // A socket that a process opened after the counters were read was noted; it has no traffic yet.
+  return done();
 }
 
 int ProcessSocketTracker::fd_dir_of(std::int32_t pid) {
@@ -359,7 +422,7 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   for (auto it = holders_.begin(); !same_sockets && it != holders_.end();) {
     const auto found = tcp.find(it->first);
     if (found == tcp.end()) {
-      for (const Holder& holder : it->second) recent_holders_.insert(holder.pid);
+      for (const Holder& holder : it->second) recent_holders_[holder.pid] = frames_;
       it = holders_.erase(it);  // closed
       continue;
     }
@@ -377,13 +440,7 @@ bool ProcessSocketTracker::revalidate(const std::unordered_map<std::uint64_t, So
   }
   close_unused_fd_dirs();
   std::erase_if(unowned_, [&](std::uint64_t inode) { return tcp.count(inode) == 0; });
-  for (const auto& [inode, bytes] : tcp) {
-    if (has_traffic(bytes) && holders_.count(inode) == 0 && unowned_.count(inode) == 0 &&
-        lost_.count(inode) == 0) {
-      return false;  // a socket with traffic that no walk has looked for yet
-    }
-  }
-  return true;
+  return unfound(tcp).empty();  // else a socket with traffic is still to be looked for
 }
 
 std::vector<std::int32_t> ProcessSocketTracker::holders_of(std::uint64_t inode) const {
@@ -409,14 +466,26 @@ bool ProcessSocketTracker::is_running(std::int32_t pid, std::uint64_t start_tick
 }
 
 std::vector<ProcessSockets> ProcessSocketTracker::collect(
-    const std::unordered_map<std::uint64_t, SocketBytes>& tcp, const ByteLedger& ledger) {
+    const std::unordered_map<std::uint64_t, SocketBytes>& tcp, const ByteLedger& ledger,
+    const ListedNow& listed_now) {
   std::vector<ProcessSockets> result;
   if (proc_ < 0) {
     return result;
   }
+  ++frames_;
   ++frames_since_walk_;
-  if (full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk ||
-      (!revalidate(tcp) && !walk_changed(tcp))) {
+  bool full_walk = full_walks_ == 0 || frames_since_walk_ >= kFramesPerFullWalk;
+  if (!full_walk) {
+    std::unordered_set<std::uint64_t> missed;
+    if (!revalidate(tcp) && !search(tcp, listed_now)) missed = unfound(tcp);
+    // Missed at the last frame too, a socket lives on in a process that no search reads.
+    const bool lives_on = std::any_of(missed.begin(), missed.end(), [&](std::uint64_t inode) {
+      return missed_.count(inode) != 0;
+    });
+    missed_ = std::move(missed);
+    full_walk = lives_on && frames_since_walk_ >= kFramesBetweenSearchWalks;
+  }
+  if (full_walk) {
     walk(tcp);
   }
 

@@ -86,6 +86,25 @@ TcpCounterSource::~TcpCounterSource() {
 }
 
 std::optional<std::unordered_map<std::uint64_t, SocketBytes>> TcpCounterSource::dump() {
+  auto counters = read_all();
+  if (counters) {
+    inodes_by_cookie_.swap(dumping_cookies_);
+  }
+  return counters;
+}
+
+std::optional<std::unordered_set<std::uint64_t>> TcpCounterSource::listed_inodes() {
+  const auto counters = read_all();
+  if (!counters) {
+    return std::nullopt;
+  }
+  std::unordered_set<std::uint64_t> inodes;
+  inodes.reserve(counters->size());
+  for (const auto& [inode, bytes] : *counters) inodes.insert(inode);
+  return inodes;
+}
+
+std::optional<std::unordered_map<std::uint64_t, SocketBytes>> TcpCounterSource::read_all() {
   if (fd_ < 0) {
     return std::nullopt;
   }
@@ -93,7 +112,6 @@ std::optional<std::unordered_map<std::uint64_t, SocketBytes>> TcpCounterSource::
   // One walk over the kernel's socket tables for both families, where the kernel offers it.
   dumping_cookies_.clear();
   if (!per_family_ && request_dump(TCPDIAG_GETSOCK, AF_UNSPEC, counters)) {
-    inodes_by_cookie_.swap(dumping_cookies_);
     return counters;
   }
   per_family_ = true;
@@ -103,7 +121,6 @@ std::optional<std::unordered_map<std::uint64_t, SocketBytes>> TcpCounterSource::
   if (!v4 && !v6) {
     return std::nullopt;
   }
-  inodes_by_cookie_.swap(dumping_cookies_);
   return counters;
 }
 

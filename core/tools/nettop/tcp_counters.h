@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "byte_ledger.h"
@@ -24,12 +25,18 @@ class TcpCounterSource {
   // kernel refuses or fails the dump for both address families.
   std::optional<std::unordered_map<std::uint64_t, SocketBytes>> dump();
 
+  // The inodes of the sockets the kernel lists now, without their counters; the cookies of the
+  // last dump stay as they are. Nothing when the kernel refuses or fails the dump.
+  std::optional<std::unordered_set<std::uint64_t>> listed_inodes();
+
   // The kernel's cookie of every socket the last successful dump listed, with its inode.
   const std::unordered_map<std::uint64_t, std::uint64_t>& inodes_by_cookie() const {
     return inodes_by_cookie_;
   }
 
  private:
+  // Reads the counters of every socket, with their cookies into `dumping_cookies_`.
+  std::optional<std::unordered_map<std::uint64_t, SocketBytes>> read_all();
   // Runs one dump request of the given message type and family into `out`; false when it failed.
   bool request_dump(std::uint16_t type, std::uint8_t family,
                     std::unordered_map<std::uint64_t, SocketBytes>& out);
