@@ -575,8 +575,9 @@ QByteArray SnapshotDocument::toText() const {
 
 SnapshotDocument SnapshotDocument::fromJson(const Json& json) {
   if (!json.is_object()) {
-    const TextInBothLanguages text = txBoth("Snapshot document must be a JSON object.",
-                                            "Das Schnappschuss-Dokument muss ein JSON-Objekt sein.");
+    const TextInBothLanguages text =
+        txBoth("Snapshot document must be a JSON object.",
+               "Das Schnappschuss-Dokument muss ein JSON-Objekt sein.");
     throw FormatError(text.english, text.german);
   }
   SnapshotDocument document;

@@ -245,9 +245,9 @@ QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization 
       .arg(isolatedText(failure.path, kShownValueClusters), reason);
 }
 
-// The notice of the records a shown snapshot leaves out of its tree, of `records` in all. A left-out
-// record always has another beside it (a cycle's other member, or the record its pid repeats), so
-// `records` is never 1 here.
+// The notice of the records a shown snapshot leaves out of its tree, of `records` in all. A
+// left-out record always has another beside it (a cycle's other member, or the record its pid
+// repeats), so `records` is never 1 here.
 QString leftOutRecordsText(const LeftOutRecords& left, std::int64_t records,
                            AppLocalization language) {
   const std::int64_t total = left.total();

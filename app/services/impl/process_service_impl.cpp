@@ -86,7 +86,6 @@ QFuture<void> ProcessServiceImpl::initialize() {
 void ProcessServiceImpl::applySettings(const AppSettings& settings) {
   pipeline_.setSort(settings.processSortColumn, settings.processSortDirection);
   treeSearchColumnIds_ = visibleStableTreeSearchColumnIds(settings.visibleColumns);
-  languageCode_ = settings.languageCode;
   restartRefreshTimer();
   restartInspectorDetailTimer();
 }
@@ -98,16 +97,9 @@ void ProcessServiceImpl::onSettingsChanged(const AppSettingsPtr& settings) {
                              settings->processSortDirection != pipeline_.sortDirection();
     const bool columnsChanged =
         visibleStableTreeSearchColumnIds(settings->visibleColumns) != treeSearchColumnIds_;
-    const bool languageChanged = settings->languageCode != languageCode_;
     applySettings(*settings);
     if (sortChanged) pipeline_.rebuildSortedChildren();
-    if (sortChanged || (columnsChanged && !treeSearch_.isEmpty())) {
-      publishTree(false, false);
-    } else if (languageChanged) {
-      // The sections' texts without a detail are the service's: they follow the language at
-      // once, also while a saved snapshot is shown and no poll publishes again.
-      publishInspector();
-    }
+    if (sortChanged || (columnsChanged && !treeSearch_.isEmpty())) publishTree(false, false);
   } catch (...) {
     logger_.warning(QStringLiteral("Failed to apply the settings."), std::current_exception());
   }

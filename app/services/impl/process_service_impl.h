@@ -195,8 +195,6 @@ class ProcessServiceImpl final : public ProcessService {
   Observable<ProcessSearchOptionsPtr> searchOptions_;
   Observable<SnapshotEntryListPtr> savedSnapshots_;
   Observable<UnreadableSnapshotListPtr> newlyUnreadableSnapshots_;
-  // The language code of the settings applied last; the inspector's own texts speak it.
-  QString languageCode_;
   // The unreadable files told so far, by path, with the text of their failure.
   QHash<QString, QString> toldUnreadable_;
   Observable<std::optional<QString>> loadedSnapshotPath_;

@@ -184,8 +184,8 @@ void NavigationRailPane::rebuild(bool force) {
 
   const auto& snapshots = processService_.savedSnapshots().value();
   const std::optional<QString>& loaded = processService_.loadedSnapshotPath().value();
-  if (force || !built_ || snapshots != snapshotsKey_ ||
-      loaded != loadedKey_ || loadingShown_ != loadingKey_) {
+  if (force || !built_ || snapshots != snapshotsKey_ || loaded != loadedKey_ ||
+      loadingShown_ != loadingKey_) {
     snapshotsKey_ = snapshots;
     loadedKey_ = loaded;
     loadingKey_ = loadingShown_;
