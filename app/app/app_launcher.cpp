@@ -35,7 +35,9 @@ void AppLauncher::rebuild() {
   if (auto error = async::failureOf(appRootFuture_)) {
     if (phase_ != Phase::failed) {
       phase_ = Phase::failed;
-      showView(asFallbackView(new BootstrapErrorScreen(errorText(error), stackTraceOf(error))));
+      showView(asFallbackView(new BootstrapErrorScreen(
+          {errorText(error, AppLocalization::english), errorText(error, AppLocalization::german)},
+          stackTraceOf(error))));
     }
   } else if (phase_ != Phase::running) {
     phase_ = Phase::running;

@@ -105,8 +105,8 @@ void BootstrapLoadingScreen::timerEvent(QTimerEvent*) {
   update(indicatorRect().adjusted(-2, -2, 2, 2));
 }
 
-BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString> stackTrace,
-                                           QWidget* parent)
+BootstrapErrorScreen::BootstrapErrorScreen(TextInBothLanguages error,
+                                           std::optional<QString> stackTrace, QWidget* parent)
     : QWidget(parent), error_(std::move(error)), stackTrace_(std::move(stackTrace)) {
   setObjectName(QStringLiteral("bootstrapErrorScreen"));
   const KestrunePalette& palette = paletteFor(this);
@@ -170,7 +170,6 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
   mono.setPixelSize(12);
   mono.setWeight(QFont::Medium);
   detail_->setFont(mono);
-  detail_->setPlainText(detailText());
   detail_->document()->setDocumentMargin(12);
   QPalette boxPalette = detail_->palette();
   boxPalette.setColor(QPalette::Base, Qt::transparent);
@@ -188,7 +187,8 @@ BootstrapErrorScreen::BootstrapErrorScreen(QString error, std::optional<QString>
 }
 
 QString BootstrapErrorScreen::detailText() const {
-  return stackTrace_ ? error_ + QStringLiteral("\n\n") + *stackTrace_ : error_;
+  const QString& error = error_.in(localizationOf(this));
+  return stackTrace_ ? error + QStringLiteral("\n\n") + *stackTrace_ : error;
 }
 
 QString BootstrapErrorScreen::titleText() const {
@@ -203,6 +203,7 @@ QString BootstrapErrorScreen::explanationText() const {
 void BootstrapErrorScreen::retranslate() {
   title_->setText(titleText());
   explanation_->setText(explanationText());
+  detail_->setPlainText(detailText());
 }
 
 void BootstrapErrorScreen::changeEvent(QEvent* event) {

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/l10n/l10n.h"
+
 class QLabel;
 class QPlainTextEdit;
 
@@ -44,9 +46,12 @@ class BootstrapErrorScreen : public QWidget {
  public:
   static constexpr int kMaxContentWidth = 720;
 
-  BootstrapErrorScreen(QString error, std::optional<QString> stackTrace, QWidget* parent = nullptr);
+  // `error` is the failure's text in both languages; the box shows the view's one.
+  BootstrapErrorScreen(TextInBothLanguages error, std::optional<QString> stackTrace,
+                       QWidget* parent = nullptr);
 
-  // The text in the box: the error, then "\n\n" and the stack trace when there is one.
+  // The text in the box: the error in the view's language, then "\n\n" and the stack trace when
+  // there is one.
   QString detailText() const;
   QString titleText() const;
   QString explanationText() const;
@@ -59,7 +64,7 @@ class BootstrapErrorScreen : public QWidget {
   void retranslate();
   void applyColors();
 
-  QString error_;
+  TextInBothLanguages error_;
   std::optional<QString> stackTrace_;
   QLabel* title_ = nullptr;
   QLabel* explanation_ = nullptr;

@@ -14,6 +14,11 @@ QString tx(const QWidget* widget, const char* english, const char* german) {
   return tx(localizationOf(widget), english, german);
 }
 
+QString txCount(const QWidget* widget, std::int64_t count, const char* englishOne,
+                const char* englishOther, const char* germanOne, const char* germanOther) {
+  return txCount(localizationOf(widget), count, englishOne, englishOther, germanOne, germanOther);
+}
+
 AppLocalization localizationOf(const QWidget* widget) {
   return isEnglish(widget) ? AppLocalization::english : AppLocalization::german;
 }

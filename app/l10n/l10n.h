@@ -13,6 +13,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <cstdint>
 #include <exception>
 
 class QWidget;
@@ -32,6 +33,14 @@ AppLocalization lookupAppLocalization(const QString& languageCode);
 
 // The same for a localisation known without a widget (painters, models, services' texts).
 QString tx(AppLocalization language, const char* english, const char* german);
+
+// A sentence that states a count, in the form the count asks for: English and German both set
+// exactly one apart from every other number, 0 included ("1 process", "0 processes", "2 Prozesse").
+// The sentence still holds its placeholders; fill them, the count among them, with `arg`.
+QString txCount(AppLocalization language, std::int64_t count, const char* englishOne,
+                const char* englishOther, const char* germanOne, const char* germanOther);
+QString txCount(const QWidget* widget, std::int64_t count, const char* englishOne,
+                const char* englishOther, const char* germanOne, const char* germanOther);
 
 // A sentence in both languages, for a text made before it is known which language will show it:
 // the failures raised below the views carry both (AppError's two-language form). Fill the

@@ -14,8 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kObjectRequired = "Snapshot document must be a JSON object.";
-
 // Most values the JSON tree takes in: every record's members with room for unknown ones.
 constexpr std::int64_t kMaxJsonValues = SnapshotDocument::kMaxProcessRecords * 64;
 
@@ -26,9 +24,11 @@ std::string text(const QString& value) {
 // Returns a real member's value, refusing the values JSON has no form for.
 double finite(double value, const char* key) {
   if (!std::isfinite(value)) {
-    throw FormatError(QStringLiteral("Cannot write the non-finite number %1 of \"%2\" as JSON.")
-                          .arg(value)
-                          .arg(QString::fromLatin1(key)));
+    const TextInBothLanguages text =
+        txBoth("Cannot write the non-finite number %1 of \"%2\" as JSON.",
+               "Die nicht endliche Zahl %1 von „%2“ kann nicht als JSON geschrieben werden.")
+            .arg(QString::number(value), QString::fromLatin1(key));
+    throw FormatError(text.english, text.german);
   }
   return value;
 }
@@ -57,8 +57,11 @@ void refuseOversizedShape(QByteArrayView text) {
       case '{':
       case '[':
         if (++depth > SnapshotDocument::kMaxNestingDepth) {
-          throw FormatError(QStringLiteral("Snapshot document is nested deeper than %1 levels.")
-                                .arg(SnapshotDocument::kMaxNestingDepth));
+          const TextInBothLanguages tooDeep =
+              txBoth("Snapshot document is nested deeper than %1 levels.",
+                     "Das Schnappschuss-Dokument ist tiefer als %1 Ebenen verschachtelt.")
+                  .arg(QString::number(SnapshotDocument::kMaxNestingDepth));
+          throw FormatError(tooDeep.english, tooDeep.german);
         }
         ++values;
         break;
@@ -179,10 +182,30 @@ QString typeName(const Json& value) {
   return QString::fromLatin1(value.type_name());
 }
 
-[[noreturn]] void wrongType(const char* key, const char* expected, const Json& value) {
-  throw TypeError(
-      QStringLiteral("Snapshot member \"%1\" must be %2, not %3.")
-          .arg(QString::fromLatin1(key), QString::fromLatin1(expected), typeName(value)));
+// The kinds of value a member is read as.
+enum class Expected { number, string, object };
+
+// A member of the wrong type; the type found is named by JSON's own word for it.
+[[noreturn]] void wrongType(const char* key, Expected expected, const Json& value) {
+  TextInBothLanguages text;
+  switch (expected) {
+    case Expected::number:
+      text = txBoth("Snapshot member \"%1\" must be a number, not %2.",
+                    "Das Feld „%1“ des Schnappschusses muss eine Zahl sein, nicht vom JSON-Typ "
+                    "%2.");
+      break;
+    case Expected::string:
+      text = txBoth("Snapshot member \"%1\" must be a string, not %2.",
+                    "Das Feld „%1“ des Schnappschusses muss ein Text sein, nicht vom JSON-Typ %2.");
+      break;
+    case Expected::object:
+      text = txBoth("Snapshot member \"%1\" must be an object, not %2.",
+                    "Das Feld „%1“ des Schnappschusses muss ein Objekt sein, nicht vom JSON-Typ "
+                    "%2.");
+      break;
+  }
+  text = text.arg(QString::fromLatin1(key), typeName(value));
+  throw TypeError(text.english, text.german);
 }
 
 // Returns the member `key`, or null when it is absent or null.
@@ -210,14 +233,14 @@ std::int64_t integerOf(const Json& value) {
 std::int64_t readInteger(const Json& object, const char* key, std::int64_t fallback) {
   const Json* value = member(object, key);
   if (!value) return fallback;
-  if (!value->is_number()) wrongType(key, "a number", *value);
+  if (!value->is_number()) wrongType(key, Expected::number, *value);
   return integerOf(*value);
 }
 
 std::optional<double> readOptionalReal(const Json& object, const char* key) {
   const Json* value = member(object, key);
   if (!value) return std::nullopt;
-  if (!value->is_number()) wrongType(key, "a number", *value);
+  if (!value->is_number()) wrongType(key, Expected::number, *value);
   return value->get<double>();
 }
 
@@ -228,7 +251,7 @@ double readReal(const Json& object, const char* key) {
 std::optional<QString> readOptionalString(const Json& object, const char* key) {
   const Json* value = member(object, key);
   if (!value) return std::nullopt;
-  if (!value->is_string()) wrongType(key, "a string", *value);
+  if (!value->is_string()) wrongType(key, Expected::string, *value);
   return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
@@ -387,8 +410,11 @@ class DocumentWriter {
 }  // namespace
 
 void throwTooManyProcessRecords() {
-  throw FormatError(QStringLiteral("Snapshot document holds more than %1 process records.")
-                        .arg(SnapshotDocument::kMaxProcessRecords));
+  const TextInBothLanguages text =
+      txBoth("Snapshot document holds more than %1 process records.",
+             "Das Schnappschuss-Dokument enthält mehr als %1 Prozesseinträge.")
+          .arg(QString::number(SnapshotDocument::kMaxProcessRecords));
+  throw FormatError(text.english, text.german);
 }
 
 Json toJson(const ProcessRecord& r) {
@@ -451,7 +477,7 @@ ProcessRecordPtr processRecordFromJson(const Json& json) {
   r->uid = readInteger(json, "uid", 0);
   r->user = readString(json, "user", QString());
   if (const Json* status = member(json, "status")) {
-    if (!status->is_string()) wrongType("status", "a string", *status);
+    if (!status->is_string()) wrongType("status", Expected::string, *status);
     const auto name = QString::fromStdString(status->get_ref<const std::string&>());
     const auto parsed = processStatusFromName(name);
     r->status = parsed.value_or(ProcessStatus::unknown);
@@ -548,13 +574,18 @@ QByteArray SnapshotDocument::toText() const {
 }
 
 SnapshotDocument SnapshotDocument::fromJson(const Json& json) {
-  if (!json.is_object()) throw FormatError(QString::fromLatin1(kObjectRequired));
+  if (!json.is_object()) {
+    const TextInBothLanguages text =
+        txBoth("Snapshot document must be a JSON object.",
+               "Das Schnappschuss-Dokument muss ein JSON-Objekt sein.");
+    throw FormatError(text.english, text.german);
+  }
   SnapshotDocument document;
   document.schemaVersion = readInteger(json, "schema_version", 1);
   document.exportedAtUnixMs = readInteger(json, "exported_at_unix_ms", currentUnixMs());
   document.source = readString(json, "source", QStringLiteral("Kestrune"));
   const Json* snapshot = member(json, "snapshot");
-  if (snapshot && !snapshot->is_object()) wrongType("snapshot", "an object", *snapshot);
+  if (snapshot && !snapshot->is_object()) wrongType("snapshot", Expected::object, *snapshot);
   // Both branches name an existing object: a conditional of two lvalues copies neither.
   static const Json kEmptyObject = Json::object();
   document.snapshot = processSnapshotFromJson(snapshot ? *snapshot : kEmptyObject);

@@ -13,6 +13,7 @@ class ProcessServiceInspectorTest : public ProcessServiceFixture {
 };
 
 const QString kWaiting = QStringLiteral("Inspector details will appear after the next refresh.");
+const QString kNotSaved = QStringLiteral("Details are not saved in snapshots.");
 
 TEST_F(ProcessServiceInspectorTest, SectionStatesFollowTheDetail) {
   start(makeSnapshot({rec(1, 0), rec(2, 1)}));
@@ -42,32 +43,53 @@ TEST_F(ProcessServiceInspectorTest, SectionStatesFollowTheDetail) {
             QStringList{QStringLiteral("ProcessService.refreshInspectorDetail")});
 }
 
-// Until the detail of a new selection arrives, its sections say so in the user's language.
+// Until the detail of a new selection arrives, its sections say so in the user's language. A saved
+// snapshot holds no details and none are fetched for it: its sections say that instead, and the
+// live list's promise comes back with it.
 TEST_F(ProcessServiceInspectorTest, TheWaitingTextSpeaksTheSettingsLanguage) {
   struct Case {
     const char* languageCode;
     QString waiting;
+    QString notSaved;
   };
   const Case cases[] = {
-      {"en", kWaiting},
-      {"de", QStringLiteral("Die Details des Inspektors erscheinen nach der nächsten "
-                            "Aktualisierung.")},
+      {"en", kWaiting, kNotSaved},
+      {"de",
+       QStringLiteral("Die Details des Inspektors erscheinen nach der nächsten Aktualisierung."),
+       QStringLiteral("Details werden in Schnappschüssen nicht gespeichert.")},
+  };
+  const auto expectSections = [this](const QString& message) {
+    for (const InspectorSectionState* state :
+         {&inspector().filesState, &inspector().socketsState, &inspector().threadsState,
+          &inspector().securityState}) {
+      EXPECT_EQ(state->availability, InspectorAvailability::unavailable);
+      EXPECT_EQ(state->stateMessage, message);
+    }
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.languageCode);
     storeSetting(QString::fromLatin1(settings_keys::languageCode),
                  QString::fromLatin1(c.languageCode));
     start(makeSnapshot({rec(1, 0), rec(2, 1)}));
+    const QString saved = await(snapshots->saveSnapshot(makeSnapshot({rec(1, 0), rec(2, 1)})));
     repository->holdDetails = true;
     service->selectProcess(idOf(2));
     ASSERT_EQ(inspector().identity, idOf(2));
     EXPECT_EQ(inspector().processDetail, nullptr);
-    for (const InspectorSectionState* state :
-         {&inspector().filesState, &inspector().socketsState, &inspector().threadsState,
-          &inspector().securityState}) {
-      EXPECT_EQ(state->availability, InspectorAvailability::unavailable);
-      EXPECT_EQ(state->stateMessage, c.waiting);
-    }
+    expectSections(c.waiting);
+
+    await(service->loadSnapshot(saved));
+    settle();
+    ASSERT_EQ(inspector().identity, idOf(2));
+    ASSERT_NE(inspector().record, nullptr);
+    expectSections(c.notSaved);
+
+    await(service->showLiveSnapshot());
+    settle();
+    ASSERT_EQ(inspector().identity, idOf(2));
+    EXPECT_EQ(inspector().processDetail, nullptr);
+    expectSections(c.waiting);
+
     while (!repository->heldDetails.empty()) repository->completeDetail();
     repository->holdDetails = false;
     settle();
@@ -109,7 +131,7 @@ TEST_F(ProcessServiceInspectorTest, LoadingASnapshotDropsTheReplyAndFetchesNothi
   repository->completeDetail();
   settle();
   EXPECT_EQ(inspector().processDetail, nullptr);
-  EXPECT_EQ(inspector().filesState.stateMessage, kWaiting);
+  EXPECT_EQ(inspector().filesState.stateMessage, kNotSaved);
   const std::size_t requests = repository->detailRequests.size();
   timers->advance(10'000);
   await(service->refreshInspectorDetail());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "app/l10n/l10n.h"
 #include "app/utils/errors.h"
 
 namespace kestrune::app {
@@ -370,6 +371,65 @@ TEST(SnapshotDocumentReadTest, TextThatIsNotAJsonObjectIsRejected) {
       ADD_FAILURE() << "accepted";
     } catch (const FormatError& e) {
       EXPECT_EQ(e.message(), QStringLiteral("Snapshot document must be a JSON object."));
+    }
+  }
+}
+
+// The document's own refusals, on reading and on writing, as the user reads them in either
+// language; the English text is also the one the log keeps.
+TEST(SnapshotDocumentReadTest, RefusalsNameTheirReasonInBothLanguages) {
+  const QByteArray flood = R"({"snapshot": {"processes": [)" +
+                           QByteArray("{},").repeated(SnapshotDocument::kMaxProcessRecords) +
+                           "{}]}}";
+  const QByteArray deep =
+      R"({"snapshot": {"processes": [)" + QByteArray(300, '[') + QByteArray(300, ']') + "]}}";
+  const auto read = [](QByteArray text) { return [text] { SnapshotDocument::fromText(text); }; };
+  const auto writeWith = [](double value) {
+    return [value] {
+      auto record = std::make_shared<ProcessRecord>(*sampleRecord());
+      record->treeNetworkOutBytesPerSecond = value;
+      auto snapshot = std::make_shared<ProcessSnapshot>();
+      snapshot->processes = {record};
+      SnapshotDocument({1, 1, QStringLiteral("Kestrune"), snapshot}).toText();
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"not an object", read("[]"), "Snapshot document must be a JSON object.",
+       "Das Schnappschuss-Dokument muss ein JSON-Objekt sein."},
+      {"too deep", read(deep), "Snapshot document is nested deeper than 256 levels.",
+       "Das Schnappschuss-Dokument ist tiefer als 256 Ebenen verschachtelt."},
+      {"too many records", read(flood), "Snapshot document holds more than 200000 process records.",
+       "Das Schnappschuss-Dokument enthält mehr als 200000 Prozesseinträge."},
+      {"a text for a number", read(R"({"snapshot": {"processes": [{"pid": "12"}]}})"),
+       "Snapshot member \"pid\" must be a number, not string.",
+       "Das Feld „pid“ des Schnappschusses muss eine Zahl sein, nicht vom JSON-Typ string."},
+      {"a number for a text", read(R"({"snapshot": {"processes": [{"name": 5}]}})"),
+       "Snapshot member \"name\" must be a string, not number.",
+       "Das Feld „name“ des Schnappschusses muss ein Text sein, nicht vom JSON-Typ number."},
+      {"a list for the snapshot", read(R"({"snapshot": []})"),
+       "Snapshot member \"snapshot\" must be an object, not array.",
+       "Das Feld „snapshot“ des Schnappschusses muss ein Objekt sein, nicht vom JSON-Typ array."},
+      {"an endless number", writeWith(-std::numeric_limits<double>::infinity()),
+       "Cannot write the non-finite number -inf of \"tree_network_out_bytes_per_second\" as JSON.",
+       "Die nicht endliche Zahl -inf von „tree_network_out_bytes_per_second“ kann nicht als JSON "
+       "geschrieben werden."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.run();
+      ADD_FAILURE() << "accepted";
+    } catch (const AppError& e) {
+      const std::exception_ptr error = std::current_exception();
+      EXPECT_EQ(errorText(error), QString::fromUtf8(c.english));
+      EXPECT_EQ(errorText(error, AppLocalization::english), QString::fromUtf8(c.english));
+      EXPECT_EQ(errorText(error, AppLocalization::german), QString::fromUtf8(c.german));
     }
   }
 }

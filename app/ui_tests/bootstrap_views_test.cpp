@@ -45,8 +45,10 @@ TEST(BootstrapViews, TheLoadingViewDrawsItsIndicatorInTheCentre) {
 }
 
 TEST(BootstrapViews, TheErrorViewShowsOutsideTextPlainlyInBothLanguages) {
-  const QString error =
-      QStringLiteral("<img src=/etc/passwd> could not open /home/user/<b>settings</b>");
+  // The failure's text in each language; the box shows the view's one.
+  const TextInBothLanguages error{
+      QStringLiteral("<img src=/etc/passwd> could not open /home/user/<b>settings</b>"),
+      QStringLiteral("<img src=/etc/passwd> /home/user/<b>settings</b> nicht zu öffnen")};
   const QString trace = QStringLiteral(
       "#0 kestrune::app::SettingsServiceImpl::initialize() (App+0x1c4)\n"
       "#1 kestrune::app::di::ComponentRegistry::initializeComponents(bool) (App+0x88)");
@@ -62,7 +64,7 @@ TEST(BootstrapViews, TheErrorViewShowsOutsideTextPlainlyInBothLanguages) {
       EXPECT_EQ(label->textFormat(), Qt::PlainText);
     auto* box = view.findChild<QPlainTextEdit*>();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->toPlainText(), error + QStringLiteral("\n\n") + trace);
+    EXPECT_EQ(box->toPlainText(), error.in(localization) + QStringLiteral("\n\n") + trace);
     EXPECT_LE(box->width(), BootstrapErrorScreen::kMaxContentWidth);
     keepScreenshot(view, QStringLiteral("bootstrap_error_") + QString::fromLatin1(name));
   }
@@ -70,7 +72,8 @@ TEST(BootstrapViews, TheErrorViewShowsOutsideTextPlainlyInBothLanguages) {
 
 TEST(BootstrapViews, TheErrorViewsTypeAndColours) {
   const KestrunePalette& p = KestrunePalette::light();
-  BootstrapErrorScreen view(QStringLiteral("settings failed"), std::nullopt);
+  BootstrapErrorScreen view({QStringLiteral("settings failed"), QStringLiteral("settings failed")},
+                            std::nullopt);
   applyThemeContext(&view, p, true);
   view.setLocale(localeFor(AppLocalization::english));
   view.resize(1180, 760);

@@ -140,6 +140,40 @@ TEST(NavigationRailSnapshotsTest, NewestThreeWithTimeAndCountAndTheLoadedOneSele
   EXPECT_EQ(loadedPath, QStringLiteral("/s/2.json"));
 }
 
+// The live entry names the system the live list comes from, in both languages, also while a
+// snapshot taken on another system is shown.
+TEST(NavigationRailSnapshotsTest, TheLiveEntryNamesThisSystemWhileAnotherOnesSnapshotIsShown) {
+  RecordingProcessService service;
+  auto settings = settingsServiceAt(QTemporaryDir().filePath(QStringLiteral("s.ini")));
+  auto view = makeTreeView(2);
+  auto snapshot = std::make_shared<ProcessSnapshot>();
+  snapshot->platform = QStringLiteral("macos");
+  view->snapshot = snapshot;
+  service.publish(view);
+  auto list = std::make_shared<SnapshotEntryList>();
+  list->push_back(std::make_shared<SnapshotEntry>(
+      SnapshotEntry{QStringLiteral("/s/mac.json"), 1'700'000'000'000, 2}));
+  service.savedSnapshots().set(list);
+  service.loadedSnapshotPath().set(QStringLiteral("/s/mac.json"));
+  NavigationRailPane rail(service, *settings, NavigationRailActions{}, nullptr);
+  rail.resize(198, 600);
+  rail.show();
+  const struct {
+    AppLocalization language;
+    const char* detail;
+  } cases[] = {{AppLocalization::english, "now"}, {AppLocalization::german, "jetzt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    rail.setLocale(localeFor(c.language));
+    ASSERT_TRUE(waitUntil([&] {
+      return rail.snapshotEntries().size() == 1 && rail.snapshotEntries()[0]->isSelected() &&
+             rail.liveEntry()->detail() == QString::fromUtf8(c.detail);
+    }));
+    EXPECT_EQ(rail.liveEntry()->label(), QStringLiteral("Live · \u2068linux\u2069"));
+    EXPECT_FALSE(rail.liveEntry()->isSelected());
+  }
+}
+
 // A snapshot that loads for a while says so on its entry, in the user's language, until it is done.
 TEST(NavigationRailSnapshotsTest, ALoadThatTakesAWhileMarksItsEntry) {
   RecordingProcessService service;

@@ -508,8 +508,96 @@ TEST(ShownOverviewTexts, CardsSwitchAndChartsInBothLanguages) {
   }
 }
 
-// A socket's TCP state in both languages; the state the core sends stays as it is on the wire and
-// in snapshots, and a name it did not list is shown as it came.
+// Every sentence that states a count takes the singular for exactly one, in both languages.
+TEST_F(ShownTextsTest, CountSentencesTakeTheSingularForOne) {
+  // The toolbar's count of processes, with and without a poll held back by a freeze.
+  struct Status {
+    int processes;
+    std::int64_t queued;
+    const char* english;
+    const char* german;
+  };
+  const Status statuses[] = {
+      {0, 0, "0 processes", "0 Prozesse"},
+      {1, 0, "1 process", "1 Prozess"},
+      {2, 0, "2 processes", "2 Prozesse"},
+      {1, 3, "1 process - queued 3", "1 Prozess - 3 in Warteschlange"},
+      {2, 1, "2 processes - queued 1", "2 Prozesse - 1 in Warteschlange"},
+  };
+  // Saved snapshot files the listing cannot read: the first three are named, the rest counted.
+  struct Unreadable {
+    std::size_t files;
+    const char* english;
+    const char* german;
+  };
+  const Unreadable unreadable[] = {
+      {4, "1 more saved snapshot cannot be listed.",
+       "1 weiterer gespeicherter Schnappschuss kann nicht aufgeführt werden."},
+      {5, "2 more saved snapshots cannot be listed.",
+       "2 weitere gespeicherte Schnappschüsse können nicht aufgeführt werden."},
+  };
+  for (AppLocalization language : {kEn, kDe}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    speak(language);
+    for (const Status& c : statuses) {
+      auto view = makeTreeView(0);
+      auto snapshot = std::make_shared<ProcessSnapshot>(*ProcessSnapshot::empty());
+      for (int pid = 1; pid <= c.processes; ++pid) {
+        view->rows.push_back(makeTreeRow({.pid = pid}));
+        snapshot->processes.push_back(view->rows.back().record);
+      }
+      view->snapshot = snapshot;
+      view->treeLockState = {c.queued > 0, c.queued > 0, c.queued, false};
+      service.publish(view);
+      const QString expected = QString::fromUtf8(language == kEn ? c.english : c.german);
+      EXPECT_TRUE(waitUntil([&] { return toolbar->statusText() == expected; }))
+          << toolbar->statusText().toStdString() << " for " << c.english;
+    }
+    for (const Unreadable& c : unreadable) {
+      auto files = std::make_shared<UnreadableSnapshotList>();
+      for (std::size_t i = 0; i < c.files; ++i) {
+        files->push_back({QStringLiteral("/s/snapshot-%1.kestrune-snapshot.json").arg(i),
+                          std::make_exception_ptr(FileError(QStringLiteral("E1")))});
+      }
+      const qsizetype before = notices().size();
+      service.newlyUnreadableSnapshots().set(files);
+      ASSERT_TRUE(waitUntil([&] { return notices().size() >= before + 4; }));
+      EXPECT_EQ(notices().mid(before).size(), 4) << "three named files and the rest counted";
+      EXPECT_EQ(notices().last(), QString::fromUtf8(language == kEn ? c.english : c.german));
+    }
+  }
+}
+
+// The thread summary's counts, one or many of each, in both languages; only macOS counts Mach
+// system calls.
+TEST(ShownDetailTexts, TaskSummaryCountsInBothLanguages) {
+  struct Case {
+    std::int64_t threads;
+    std::int64_t syscalls;
+    bool withSyscalls;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {1, 7, false, "~1 thread", "~1 Thread"},
+      {0, 7, false, "~0 threads", "~0 Threads"},
+      {2, 7, false, "~2 threads", "~2 Threads"},
+      {1, 1, true, "~1 thread · ~1 mach syscall", "~1 Thread · ~1 Mach-Systemaufruf"},
+      {1, 9, true, "~1 thread · ~9 mach syscalls", "~1 Thread · ~9 Mach-Systemaufrufe"},
+      {3, 1, true, "~3 threads · ~1 mach syscall", "~3 Threads · ~1 Mach-Systemaufruf"},
+      {3, 9, true, "~3 threads · ~9 mach syscalls", "~3 Threads · ~9 Mach-Systemaufrufe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    const TaskSummaryInfo summary{c.threads, c.syscalls};
+    EXPECT_EQ(taskSummaryText(summary, c.withSyscalls, kEn), QString::fromUtf8(c.english));
+    EXPECT_EQ(taskSummaryText(summary, c.withSyscalls, kDe), QString::fromUtf8(c.german));
+  }
+}
+
+// A socket's TCP state in both languages, in the socket list and in the open files' socket rows,
+// whose description the core writes with the state's wire name last; the state the core sends
+// stays as it is on the wire and in snapshots, and a name it did not list is shown as it came.
 TEST(ShownDetailTexts, ConnectionStatesInBothLanguages) {
   struct State {
     const char* wire;
@@ -536,12 +624,27 @@ TEST(ShownDetailTexts, ConnectionStatesInBothLanguages) {
   auto detail = std::make_shared<ProcessDetail>();
   detail->identity = record->identity();
   std::vector<NetworkEndpointInfo> sockets;
+  std::vector<FileDescriptorInfo> files;
   int port = 1000;
   for (const State& state : states) {
-    sockets.push_back({QStringLiteral("tcp4"), QStringLiteral("10.0.0.1"), port++, false,
-                       QStringLiteral("10.0.0.2"), port++, false, QString::fromLatin1(state.wire)});
+    sockets.push_back({QStringLiteral("tcp4"), QStringLiteral("10.0.0.1"), port, false,
+                       QStringLiteral("10.0.0.2"), port + 1, false,
+                       QString::fromLatin1(state.wire)});
+    files.push_back({port, QStringLiteral("socket"),
+                     QStringLiteral("tcp/4 · 10.0.0.1:%1 → 10.0.0.2:%2 · %3")
+                         .arg(QString::number(port), QString::number(port + 1),
+                              QString::fromLatin1(state.wire))});
+    port += 2;
   }
-  detail->files = ProcessDetailAvailable<std::vector<FileDescriptorInfo>>{};
+  // Only a socket's last part is its state: a unix socket's path that ends like one, a UDP
+  // socket's state number and a file whose name ends like a state stay as they came.
+  const std::vector<FileDescriptorInfo> untouched{
+      {7, QStringLiteral("socket"), QStringLiteral("unix · /run/a · listen · —")},
+      {8, QStringLiteral("socket"), QStringLiteral("udp/4 · 0.0.0.0:5353 → 0.0.0.0:0 · state=2")},
+      {9, QStringLiteral("vnode"), QStringLiteral("/tmp/notes · listen")},
+  };
+  files.insert(files.end(), untouched.begin(), untouched.end());
+  detail->files = ProcessDetailAvailable<std::vector<FileDescriptorInfo>>{files};
   detail->sockets = ProcessDetailAvailable<std::vector<NetworkEndpointInfo>>{sockets};
   ProcessInspectorView view;
   view.record = record;
@@ -553,17 +656,24 @@ TEST(ShownDetailTexts, ConnectionStatesInBothLanguages) {
     for (const DetailItem& item : filesAndSocketsTabItems(view, language)) {
       if (const auto* row = std::get_if<DetailRowItem>(&item)) shown << row->value;
     }
-    QStringList expected;
+    QStringList fileRows;
+    QStringList socketRows;
     port = 1000;
     for (const State& state : states) {
-      expected << QStringLiteral("\u206810.0.0.1\u2069:%1 -> \u206810.0.0.2\u2069:%2 · %3")
-                      .arg(QString::number(port), QString::number(port + 1),
-                           QString::fromUtf8(language == kEn ? state.wire : state.german));
+      const QString shownState = QString::fromUtf8(language == kEn ? state.wire : state.german);
+      fileRows << QStringLiteral("tcp/4 · 10.0.0.1:%1 → 10.0.0.2:%2 · %3")
+                      .arg(QString::number(port), QString::number(port + 1), shownState);
+      socketRows << QStringLiteral("\u206810.0.0.1\u2069:%1 -> \u206810.0.0.2\u2069:%2 · %3")
+                        .arg(QString::number(port), QString::number(port + 1), shownState);
       port += 2;
     }
-    EXPECT_EQ(shown, expected);
+    for (const FileDescriptorInfo& file : untouched) fileRows << file.description;
+    EXPECT_EQ(shown, fileRows + socketRows);
   }
   EXPECT_EQ(sockets[4].connectionState, QStringLiteral("established")) << "the record is kept";
+  EXPECT_EQ(files[4].description,
+            QStringLiteral("tcp/4 · 10.0.0.1:1008 → 10.0.0.2:1009 · established"))
+      << "the record is kept";
 }
 
 // The words of the detail tabs that come from the system's own names, in both languages, and
@@ -598,18 +708,30 @@ TEST(ShownDetailTexts, StatesKindsAndSummaryInBothLanguages) {
     const char* states[5];
     const char* kinds[7];
     const char* statuses[5];
+    // The signature's and the architecture's rows, label and value.
+    const char* signings[4];
+    const char* architectures[2];
   };
+  // The core names a signature "signed", "unsigned" or "unknown"; a name it did not list, and an
+  // architecture's own name, stay as they came.
+  const char* signings[] = {"signed", "unsigned", "unknown", "adhoc"};
+  const char* architectures[] = {"unknown", "arm64"};
   const Language cases[] = {
       {kEn,
        "~5 threads",
        {"running", "stopped", "waiting", "uninterruptible", "halted"},
        {"file", "socket", "pipe", "shared memory", "semaphore", "epoll", "other"},
-       {"running", "sleeping", "stopped", "zombie", "unknown"}},
+       {"running", "sleeping", "stopped", "zombie", "unknown"},
+       {"Signing = signed", "Signing = unsigned", "Signing = unknown", "Signing = adhoc"},
+       {"Architecture = unknown", "Architecture = arm64"}},
       {kDe,
        "~5 Threads",
        {"läuft", "angehalten", "wartet", "nicht unterbrechbar", "beendet"},
        {"Datei", "Socket", "Pipe", "gemeinsamer Speicher", "Semaphor", "epoll", "sonstige"},
-       {"läuft", "schläft", "angehalten", "Zombie", "unbekannt"}},
+       {"läuft", "schläft", "angehalten", "Zombie", "unbekannt"},
+       {"Signatur = signiert", "Signatur = nicht signiert", "Signatur = unbekannt",
+        "Signatur = adhoc"},
+       {"Architektur = unbekannt", "Architektur = arm64"}},
   };
   const auto labels = [](const DetailItems& items) {
     QStringList found;
@@ -652,6 +774,18 @@ TEST(ShownDetailTexts, StatesKindsAndSummaryInBothLanguages) {
             << row.toStdString();
       }
     }
+
+    for (int i = 0; i < 4; ++i) {
+      SecurityDetailInfo security;
+      security.signing = QString::fromLatin1(signings[i]);
+      security.architecture = QString::fromLatin1(architectures[i % 2]);
+      detail->security = ProcessDetailAvailable<SecurityDetailInfo>{security};
+      const QStringList rows = labels(detailsTabItems(view, false, c.language));
+      EXPECT_TRUE(rows.contains(QString::fromUtf8(c.signings[i]))) << rows.join(u'|').toStdString();
+      EXPECT_TRUE(rows.contains(QString::fromUtf8(c.architectures[i % 2])))
+          << rows.join(u'|').toStdString();
+    }
+    detail->security = ProcessDetailAvailable<SecurityDetailInfo>{};
   }
 }
 

@@ -204,6 +204,34 @@ TEST_F(SnapshotLoadTest, RecordsTheTreeCannotShowAreCountedAndTold) {
   screen->setLocale(localeFor(AppLocalization::german));
   EXPECT_TRUE(waitUntil([&] { return toolbar->statusText() == QStringLiteral("4 Prozesse"); }))
       << toolbar->statusText().toStdString();
+
+  // One record left out of three (pid 5 repeated) is told in the singular.
+  const QString once = folder + QStringLiteral("/once.kestrune-snapshot.json");
+  QFile repeated(once);
+  ASSERT_TRUE(repeated.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  repeated.write(R"({"snapshot": {"platform": "linux", "processes": [
+      {"pid": 1, "ppid": 0, "name": "init"}, {"pid": 5, "ppid": 1, "name": "five-first"},
+      {"pid": 5, "ppid": 1, "name": "five-last"}]}})");
+  repeated.close();
+  const Case singular[] = {
+      {AppLocalization::english,
+       "1 of the snapshot's 3 records is left out: 0 in a parent cycle, 1 with a repeated pid.",
+       "2 processes"},
+      {AppLocalization::german,
+       "1 der 3 Einträge des Schnappschusses ist ausgelassen: 0 in einem Elternzyklus, 1 mit "
+       "wiederholter PID.",
+       "2 Prozesse"},
+  };
+  for (const Case& c : singular) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    screen->setLocale(localeFor(c.language));
+    const qsizetype before = screen->notices()->history().size();
+    await(screen->loadSnapshot(once), 30000);
+    ASSERT_FALSE(screen->notices()->history().mid(before).isEmpty());
+    EXPECT_EQ(screen->notices()->history().last(), QString::fromUtf8(c.leftOut));
+    EXPECT_TRUE(waitUntil([&] { return toolbar->statusText() == c.status; }))
+        << toolbar->statusText().toStdString();
+  }
 }
 
 // Saved snapshot files the listing cannot read are not listed, but the user learns of each once,
@@ -240,18 +268,24 @@ TEST_F(SnapshotLoadTest, UnreadableSavedSnapshotsAreToldOnce) {
   EXPECT_EQ(unreadableNotices(), english) << unreadableNotices().join(u'|').toStdString();
   EXPECT_EQ(service->savedSnapshots().value()->size(), 1u) << "only the snapshot just taken";
 
-  // Told once: the next listing tells only of a file that became unreadable since.
+  // Told once: the next listing tells only of the files that became unreadable since, in the
+  // window's language, the reason as well as the sentence around it.
+  write(QStringLiteral("snapshot-1800000000004.kestrune-snapshot.json"), many);
   write(QStringLiteral("snapshot-1800000000003.kestrune-snapshot.json"), "[]");
   screen->setLocale(localeFor(AppLocalization::german));
   await(screen->takeSnapshot(), 30000);
-  EXPECT_TRUE(waitUntil([&] { return unreadableNotices().size() >= 3; }));
+  EXPECT_TRUE(waitUntil([&] { return unreadableNotices().size() >= 4; }));
   ASSERT_TRUE(runQueuedWork());
-  EXPECT_EQ(
-      unreadableNotices(),
-      english +
-          QStringList{"Der gespeicherte Schnappschuss "
-                      "\u2068snapshot-1800000000003.kestrune-snapshot.json\u2069 kann nicht "
-                      "aufgeführt werden: \u2068Snapshot document must be a JSON object.\u2069"});
+  const QStringList german(
+      {"Der gespeicherte Schnappschuss "
+       "\u2068snapshot-1800000000004.kestrune-snapshot.json\u2069 kann nicht "
+       "aufgeführt werden: \u2068Das Schnappschuss-Dokument enthält mehr als "
+       "200000 Prozesseinträge.\u2069",
+       "Der gespeicherte Schnappschuss "
+       "\u2068snapshot-1800000000003.kestrune-snapshot.json\u2069 kann nicht "
+       "aufgeführt werden: \u2068Das Schnappschuss-Dokument muss ein "
+       "JSON-Objekt sein.\u2069"});
+  EXPECT_EQ(unreadableNotices(), english + german) << unreadableNotices().join(u'|').toStdString();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <functional>
+#include <optional>
 
 #include "app/app/bootstrap_screens.h"
 #include "app/app/desktop_window.h"
@@ -30,6 +32,7 @@
 #include "app/services/settings_service.h"
 #include "app/tests/test_support.h"
 #include "app/utils/async.h"
+#include "runtime/plugins/preference_store_plugin.h"
 #include "runtime/plugins/window_controls.h"
 #include "runtime/plugins/window_manager_plugin.h"
 #include "shell_test_support.h"
@@ -40,22 +43,26 @@ namespace {
 using testing::AppShell;
 using testing::await;
 
-void expectErrorView(AppLauncher& launcher, const QString& detail) {
+// The error view in both languages; `german` is the detail German mode shows when it differs.
+void expectErrorView(AppLauncher& launcher, const QString& detail,
+                     std::optional<QString> german = std::nullopt) {
   QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
                             testing::liveDeadlineMs());
   auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
   ASSERT_NE(view, nullptr);
+  auto* box = view->findChild<QPlainTextEdit*>(QStringLiteral("bootstrapErrorDetail"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isReadOnly());
   view->setLocale(localeFor(AppLocalization::english));
   EXPECT_EQ(view->titleText(), QStringLiteral("Kestrune could not finish starting."));
   EXPECT_EQ(view->explanationText(),
             QStringLiteral("The app window is alive, but one of the startup services failed."));
+  EXPECT_EQ(view->detailText(), detail);
+  EXPECT_EQ(box->toPlainText(), detail);
   view->setLocale(localeFor(AppLocalization::german));
   EXPECT_EQ(view->titleText(), QStringLiteral("Kestrune konnte nicht gestartet werden."));
-  EXPECT_EQ(view->detailText(), detail);
-  auto* box = view->findChild<QPlainTextEdit*>(QStringLiteral("bootstrapErrorDetail"));
-  ASSERT_NE(box, nullptr);
-  EXPECT_TRUE(box->isReadOnly());
-  EXPECT_EQ(box->toPlainText(), detail);
+  EXPECT_EQ(view->detailText(), german.value_or(detail));
+  EXPECT_EQ(box->toPlainText(), german.value_or(detail));
 }
 
 TEST(Startup, ShowsTheLoadingViewThenTheRootInTheAppsWindow) {
@@ -215,6 +222,48 @@ TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
     QFile planted(victim + QStringLiteral("/Kestrune.conf"));
     ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
     EXPECT_EQ(planted.readAll(), QByteArray("[General]\npolling_interval_ms=7777\n"));
+  }
+}
+
+// The preference store is a plugin: its failure (a file too large for any settings; what stands
+// in the file's place is refused above, before the store reads it) shows its sentence in the
+// view's language and, below a blank line, the call stack that raised it.
+TEST(Startup, AnUnreadablePreferenceFileFailsStartupInsteadOfHanging) {
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> spoil;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"a file larger than any settings",
+       [](const QString& path) {
+         QFile file(path);
+         return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+                file.resize(runtime::PreferenceStore::kMaxFileBytes + 1);
+       },
+       "The preference file %1 is larger than 1048576 bytes.",
+       "Die Einstellungsdatei %1 ist größer als 1048576 Bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppShell shell;
+    ASSERT_TRUE(c.spoil(shell.home.preferenceFile()));
+    AppLauncher& launcher = shell.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::failed,
+                              testing::liveDeadlineMs());
+    auto* view = qobject_cast<BootstrapErrorScreen*>(launcher.view());
+    ASSERT_NE(view, nullptr);
+    view->setLocale(localeFor(AppLocalization::english));
+    const QString path = shell.home.preferenceFile();
+    const QString english = QString::fromUtf8(c.english).arg(path) + QStringLiteral("\n\n");
+    ASSERT_TRUE(view->detailText().startsWith(english)) << view->detailText().toStdString();
+    const QString trace = view->detailText().mid(english.size());
+    const QStringList frames = trace.split(u'\n');
+    EXPECT_GE(frames.size(), 3);
+    EXPECT_TRUE(frames.front().startsWith(QStringLiteral("#0 "))) << frames.front().toStdString();
+    expectErrorView(launcher, english + trace,
+                    QString::fromUtf8(c.german).arg(path) + QStringLiteral("\n\n") + trace);
   }
 }
 

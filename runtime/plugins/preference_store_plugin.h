@@ -8,6 +8,22 @@
 
 namespace kestrune::runtime {
 
+// The store's file cannot be used. The text is the English sentence the log keeps; the problem and
+// the path let the app say it in the user's language.
+class PreferenceFileError : public PluginError {
+ public:
+  enum class Problem { notRegularFile, tooLarge };
+
+  PreferenceFileError(Problem problem, QString path);
+
+  Problem problem() const { return problem_; }
+  const QString& path() const { return path_; }
+
+ private:
+  Problem problem_;
+  QString path_;
+};
+
 // The key-value preference store: one INI file in the user's configuration folder,
 // $XDG_CONFIG_HOME/<organisation>/<application>.conf (~/.config/Kestrune/Kestrune.conf).
 class PreferenceStore {
@@ -21,8 +37,9 @@ class PreferenceStore {
   // The store's file path.
   QString filePath() const;
 
-  // The store, opened at the first call; fails with PluginError when the file is not a regular
-  // file or is larger than kMaxFileBytes (reading a pipe or device would hang or never end).
+  // The store, opened at the first call; fails with PreferenceFileError when the file is not a
+  // regular file or is larger than kMaxFileBytes (reading a pipe or device would hang or never
+  // end).
   std::shared_ptr<QSettings> settings();
 
  private:

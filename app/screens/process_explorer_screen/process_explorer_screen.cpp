@@ -254,6 +254,25 @@ QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization 
       .arg(isolatedText(failure.path, kShownValueClusters), reason);
 }
 
+// The notice of the records a shown snapshot leaves out of its tree, of `records` in all. A
+// left-out record always has another beside it (a cycle's other member, or the record its pid
+// repeats), so `records` is never 1 here.
+QString leftOutRecordsText(const LeftOutRecords& left, std::int64_t records,
+                           AppLocalization language) {
+  const std::int64_t total = left.total();
+  return txCount(language, total,
+                 "%1 of the snapshot's %2 records is left out: %3 in a parent cycle, %4 with a "
+                 "repeated pid.",
+                 "%1 of the snapshot's %2 records are left out: %3 in a parent cycle, %4 with a "
+                 "repeated pid.",
+                 "%1 der %2 Einträge des Schnappschusses ist ausgelassen: %3 in einem "
+                 "Elternzyklus, %4 mit wiederholter PID.",
+                 "%1 der %2 Einträge des Schnappschusses sind ausgelassen: %3 in einem "
+                 "Elternzyklus, %4 mit wiederholter PID.")
+      .arg(QString::number(total), QString::number(records), QString::number(left.inParentCycle),
+           QString::number(left.repeated));
+}
+
 // The notices for saved snapshot files the rail cannot list: one per file for the first few, then
 // one for the rest.
 QStringList unreadableSnapshotNotices(const UnreadableSnapshotList& files,
@@ -268,9 +287,12 @@ QStringList unreadableSnapshotNotices(const UnreadableSnapshotList& files,
                           failureTextFor(file.error, language)));
   }
   if (files.size() > kNamedFiles) {
-    texts.append(tx(language, "%1 more saved snapshots cannot be listed.",
-                    "%1 weitere gespeicherte Schnappschüsse können nicht aufgeführt werden.")
-                     .arg(QString::number(files.size() - kNamedFiles)));
+    const auto more = static_cast<std::int64_t>(files.size() - kNamedFiles);
+    texts.append(txCount(language, more, "%1 more saved snapshot cannot be listed.",
+                         "%1 more saved snapshots cannot be listed.",
+                         "%1 weiterer gespeicherter Schnappschuss kann nicht aufgeführt werden.",
+                         "%1 weitere gespeicherte Schnappschüsse können nicht aufgeführt werden.")
+                     .arg(QString::number(more)));
   }
   return texts;
 }
@@ -591,21 +613,15 @@ QFuture<void> ProcessExplorerScreen::takeSnapshot() {
 
 QFuture<void> ProcessExplorerScreen::loadSnapshot(const QString& path) {
   ProcessService& ps = deps_.processService;
-  const QString leftOut =
-      tx(this,
-         "%1 of the snapshot's %2 records are left out: %3 in a parent cycle, %4 with a "
-         "repeated pid.",
-         "%1 der %2 Einträge des Schnappschusses sind ausgelassen: %3 in einem Elternzyklus, %4 "
-         "mit wiederholter PID.");
+  const AppLocalization language = localizationOf(this);
   // The tree cannot show records whose parents form a cycle, and keeps one record per process:
   // the user learns once, as the snapshot is shown, how many records that leaves out and why.
-  auto more = [&ps, leftOut]() -> QString {
+  auto more = [&ps, language]() -> QString {
     const ProcessTreeViewPtr& view = ps.treeView().value();
     if (!view || !view->snapshot || view->leftOutRecords.total() == 0) return {};
-    const LeftOutRecords& left = view->leftOutRecords;
-    return leftOut.arg(QString::number(left.total()),
-                       QString::number(view->snapshot->processes.size()),
-                       QString::number(left.inParentCycle), QString::number(left.repeated));
+    return leftOutRecordsText(view->leftOutRecords,
+                              static_cast<std::int64_t>(view->snapshot->processes.size()),
+                              language);
   };
   return reportOutcome(guardedCall<void>([&] { return ps.loadSnapshot(path); }),
                        tx(this, "Snapshot loaded", "Schnappschuss geladen"),

@@ -64,11 +64,16 @@ InspectorSectionState detailState(const ProcessDetailSection<T>& section) {
 
 }  // namespace
 
-// What a detail section says until its first detail arrives, in the user's language.
+// What a detail section says without a detail, in the user's language: live, until its first
+// detail arrives; a saved snapshot holds no details and none are fetched while it is shown.
 QString ProcessServiceImpl::inspectorWaitingText() const {
   const AppSettingsPtr settings = settingsService_->settings().value();
   const AppLocalization language =
       settings ? lookupAppLocalization(settings->languageCode) : AppLocalization::english;
+  if (!isLive()) {
+    return tx(language, "Details are not saved in snapshots.",
+              "Details werden in Schnappschüssen nicht gespeichert.");
+  }
   return tx(language, "Inspector details will appear after the next refresh.",
             "Die Details des Inspektors erscheinen nach der nächsten Aktualisierung.");
 }

@@ -79,9 +79,24 @@ QString connectionStateText(const QString& state, AppLocalization language) {
   return state;
 }
 
+// How a code signature's state reads; the core names it "signed", "unsigned" or "unknown" (no
+// signature could be read), and a name it did not list stays as it came.
+QString signingText(const QString& signing, AppLocalization language) {
+  if (signing == QLatin1StringView("signed")) return tx(language, "signed", "signiert");
+  if (signing == QLatin1StringView("unsigned")) return tx(language, "unsigned", "nicht signiert");
+  if (signing == QLatin1StringView("unknown")) return tx(language, "unknown", "unbekannt");
+  return signing;
+}
+
+// An architecture's name is the same in every language; only the core's "unknown" is a word.
+QString architectureText(const QString& architecture, AppLocalization language) {
+  if (architecture == QLatin1StringView("unknown")) return tx(language, "unknown", "unbekannt");
+  return architecture;
+}
+
 DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization language) {
   DetailItems rows{
-      row(language, "Signing", "Signatur", info.signing),
+      row(language, "Signing", "Signatur", signingText(info.signing, language)),
       row(language, "Authority", "Autorität", dashIfEmpty(info.authority)),
       row(language, "Team ID", "Team-ID", dashIfEmpty(info.teamId)),
   };
@@ -92,7 +107,8 @@ DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization languag
            row(language, "Origin", "Herkunft", dashIfEmpty(info.origin)),
            row(language, "Sandbox", "Sandbox", formatBool(language, info.sandboxed)),
            row(language, "Hardened RT", "Hardened RT", formatBool(language, info.hardenedRuntime)),
-           row(language, "Architecture", "Architektur", info.architecture),
+           row(language, "Architecture", "Architektur",
+               architectureText(info.architecture, language)),
        }) {
     rows.push_back(std::move(item));
   }
@@ -101,7 +117,42 @@ DetailItems securityRows(const SecurityDetailInfo& info, AppLocalization languag
   return rows;
 }
 
+// The value of an open socket's row: the core describes it as "protocol · local → remote · state"
+// (or "protocol · address · state"), with the state named as on the wire; a TCP state there reads
+// in the user's language, as in the socket list. The state is what follows the last " · ": an IP
+// address holds none, and a unix socket's path, which may, comes before its state (a dash).
+// Anything unlisted stays as it came.
+QString socketDescriptionText(const QString& description, AppLocalization language) {
+  static const QString kSeparator = QStringLiteral(" · ");
+  const qsizetype at = description.lastIndexOf(kSeparator);
+  if (at < 0) return description;
+  const QString state = description.mid(at + kSeparator.size());
+  return description.left(at + kSeparator.size()) + connectionStateText(state, language);
+}
+
 }  // namespace
+
+QString taskSummaryText(const TaskSummaryInfo& summary, bool withSyscalls,
+                        AppLocalization language) {
+  const QString threads = number(summary.threadCount);
+  if (!withSyscalls) {
+    return txCount(language, summary.threadCount, "~%1 thread", "~%1 threads", "~%1 Thread",
+                   "~%1 Threads")
+        .arg(threads);
+  }
+  static constexpr struct {
+    const char* english;
+    const char* german;
+  } kForms[2][2] = {
+      // [one thread][one system call]
+      {{"~%1 threads · ~%2 mach syscalls", "~%1 Threads · ~%2 Mach-Systemaufrufe"},
+       {"~%1 threads · ~%2 mach syscall", "~%1 Threads · ~%2 Mach-Systemaufruf"}},
+      {{"~%1 thread · ~%2 mach syscalls", "~%1 Thread · ~%2 Mach-Systemaufrufe"},
+       {"~%1 thread · ~%2 mach syscall", "~%1 Thread · ~%2 Mach-Systemaufruf"}},
+  };
+  const auto& form = kForms[summary.threadCount == 1][summary.machSyscallCount == 1];
+  return tx(language, form.english, form.german).arg(threads, number(summary.machSyscallCount));
+}
 
 DetailItems detailsTabItems(const ProcessInspectorView& view, bool privacyMode,
                             AppLocalization language) {
@@ -165,14 +216,8 @@ DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization la
         DetailItems rows;
         rows.reserve(info.threads.size() + 1);
         if (info.taskSummary) {
-          // Only macOS counts Mach system calls; elsewhere the count is not shown.
-          const QString threads = number(info.taskSummary->threadCount);
           rows.push_back(row(language, "Summary", "Zusammenfassung",
-                             hostIsMacOS()
-                                 ? tx(language, "~%1 threads · ~%2 mach syscalls",
-                                      "~%1 Threads · ~%2 Mach-Systemaufrufe")
-                                       .arg(threads, number(info.taskSummary->machSyscallCount))
-                                 : tx(language, "~%1 threads", "~%1 Threads").arg(threads)));
+                             taskSummaryText(*info.taskSummary, hostIsMacOS(), language)));
         }
         for (const ThreadInfo& thread : info.threads) {
           QString value = thread.cpuEstimated ? QStringLiteral("~") : QString();
@@ -202,9 +247,12 @@ DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocaliz
         DetailItems rows;
         rows.reserve(files.size() + 1);
         for (const FileDescriptorInfo& file : files) {
+          QString value = file.description.isEmpty() ? QStringLiteral("-") : file.description;
+          if (file.fdType == QLatin1StringView("socket"))
+            value = socketDescriptionText(value, language);
           rows.push_back(DetailRowItem{
               number(file.fd) + QStringLiteral(" · ") + fileKindText(file.fdType, language),
-              file.description.isEmpty() ? QStringLiteral("-") : file.description});
+              std::move(value)});
         }
         if (files.size() >= kOpenFilesNoticeCount) {
           rows.push_back(bannerItem(InspectorAvailability::available,

@@ -29,6 +29,11 @@ DetailItems threadsTabItems(const ProcessInspectorView& view, AppLocalization la
 // The Files & Sockets tab: the open files (with a notice from 500 on), a divider, the sockets.
 DetailItems filesAndSocketsTabItems(const ProcessInspectorView& view, AppLocalization language);
 
+// The Threads tab's summary value: "~N threads", and " · ~M mach syscalls" after it when
+// `withSyscalls` (only macOS counts them), each count in its singular or plural form.
+QString taskSummaryText(const TaskSummaryInfo& summary, bool withSyscalls,
+                        AppLocalization language);
+
 // One end of a socket: "~" when estimated, the address, then ":" and the port when above 0.
 QString socketEndText(const QString& address, std::int64_t port, bool estimated);
 

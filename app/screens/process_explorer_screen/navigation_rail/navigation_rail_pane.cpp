@@ -23,6 +23,7 @@
 #include "app/theme/theme_context.h"
 #include "app/utils/async.h"
 #include "app/utils/bounded_text.h"
+#include "app/utils/host_system.h"
 #include "app/utils/logger.h"
 
 namespace kestrune::app {
@@ -181,12 +182,10 @@ void NavigationRailPane::rebuild(bool force) {
   }
   if (force || !built_ || pinned != pinnedKey_) rebuildPinned(pinned);
 
-  const QString platform = view && view->snapshot ? view->snapshot->platform : QString();
   const auto& snapshots = processService_.savedSnapshots().value();
   const std::optional<QString>& loaded = processService_.loadedSnapshotPath().value();
-  if (force || !built_ || platform != platformKey_ || snapshots != snapshotsKey_ ||
-      loaded != loadedKey_ || loadingShown_ != loadingKey_) {
-    platformKey_ = platform;
+  if (force || !built_ || snapshots != snapshotsKey_ || loaded != loadedKey_ ||
+      loadingShown_ != loadingKey_) {
     snapshotsKey_ = snapshots;
     loadedKey_ = loaded;
     loadingKey_ = loadingShown_;
@@ -271,8 +270,10 @@ void NavigationRailPane::rebuildSnapshots() {
                                          tx(this, "Snapshots", "Schnappschüsse"), takeButton_,
                                          snapshotsBox_));
   ProcessService& service = processService_;
+  // The live entry names the system the live list comes from, also while a snapshot taken on
+  // another one is shown.
   liveEntry_ = new RailInfoButton(
-      QStringLiteral("Live · %1").arg(isolatedText(platformKey_, kShownNameClusters)), nullptr,
+      QStringLiteral("Live · %1").arg(isolatedText(hostSystemName(), kShownNameClusters)), nullptr,
       tx(this, "now", "jetzt"), !loadedKey_.has_value(),
       [&service] {
         async::logFailure(service.showLiveSnapshot(), railLogger(),

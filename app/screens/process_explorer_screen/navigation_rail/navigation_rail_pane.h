@@ -108,7 +108,6 @@ class NavigationRailPane : public QWidget {
   QueuedOnce rebuildLater_{this, [this] { rebuild(false); }};
   bool built_ = false;
   std::vector<PinnedKey> pinnedKey_;
-  QString platformKey_;
   std::shared_ptr<const SnapshotEntryList> snapshotsKey_;
   std::optional<QString> loadedKey_;
   // The snapshot whose entry says it is loading: one that has loaded for kLoadingHintDelayMs.

@@ -212,10 +212,12 @@ void Toolbar::applyTreeView() {
   }
   if (view && view->treeLockState.hasPendingSnapshot) {
     status_->setText(
-        tx(this, "%1 processes - queued %2", "%1 Prozesse - %2 in Warteschlange")
+        txCount(this, count, "%1 process - queued %2", "%1 processes - queued %2",
+                "%1 Prozess - %2 in Warteschlange", "%1 Prozesse - %2 in Warteschlange")
             .arg(QString::number(count), QString::number(view->treeLockState.pendingProcessCount)));
   } else {
-    status_->setText(tx(this, "%1 processes", "%1 Prozesse").arg(count));
+    status_->setText(
+        txCount(this, count, "%1 process", "%1 processes", "%1 Prozess", "%1 Prozesse").arg(count));
   }
 }
 
