@@ -251,7 +251,7 @@ void ProcessServiceImpl::finishReturnToLive(
     }
     currentSnapshot_.set(snapshot);
     publishTree(true, true);
-    trimmer_.noteHeld(pipeline_.displayRecords().size());
+    releaseLeftovers(pipeline_.displayRecords().size());
     startInspectorDetailRefresh();
   } catch (...) {
     failRefresh(std::current_exception());
@@ -293,8 +293,8 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   pipeline_.rebuildCaches(true);
   currentSnapshot_.set(snapshot);
   publishTree(true, true);
-  // The records of the snapshot before the shown one (ghost rows included) are gone by now.
-  trimmer_.noteHeld(pipeline_.displayRecords().size());
+  // The records of the snapshot before the shown one (ghost rows included) are let go of by now.
+  releaseLeftovers(pipeline_.displayRecords().size());
   startInspectorDetailRefresh();
 }
 
