@@ -92,7 +92,7 @@ class NoDialogs final : public kestrune::runtime::FileDialogs {
 
 int main(int argc, char** argv) {
   const int records = std::min<int>(envInt("KESTRUNE_LIVE_RETURN_RECORDS", 199'999),
-                               SnapshotDocument::kMaxProcessRecords - 1);
+                                    SnapshotDocument::kMaxProcessRecords - 1);
   const int wantedProcesses = envInt("KESTRUNE_LIVE_RETURN_PROCESSES", 3000);
   const int runs = envInt("KESTRUNE_LIVE_RETURN_RUNS", 3);
   // Forked before any thread starts.
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
           }
         });
     const QFuture<void> live = service.showLiveSnapshot();
-    const bool settled = waitUntil(
-        [&] { return live.isFinished() && appliedWithoutGhosts >= 3; }, 600000);
+    const bool settled =
+        waitUntil([&] { return live.isFinished() && appliedWithoutGhosts >= 3; }, 600000);
     const double total = meter.nowMs();
     if (!settled) {
       std::fprintf(stderr, "the live list did not settle\n");
