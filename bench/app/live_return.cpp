@@ -7,8 +7,9 @@
 // KESTRUNE_LIVE_RETURN_RECORDS sets the saved records, KESTRUNE_LIVE_RETURN_PROCESSES the
 // processes wanted on the machine (no children when it holds that many), KESTRUNE_LIVE_RETURN_RUNS
 // the runs (default 3).
-// Last line: live_return records=<n> live_processes=<n> longest_frame_ms=<median of the runs>
-//            worst_ms=<longest of the runs> runs=<each run's longest frame>
+// Last line: live_return records=<n> live_processes=<n at the start>
+//            longest_frame_ms=<median of the runs> worst_ms=<longest of the runs>
+//            runs=<each run's longest frame>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   }
   const int liveProcesses = processesNow();
   std::printf("records=%d live_processes=%d runs=%d\n", records, liveProcesses, runs);
+  std::fflush(stdout);
 
   std::vector<double> longest;
   for (int run = 0; run < runs; ++run) {
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     }
     // The frames the load leaves behind (its notice, the table's first paint) are not the switch's.
     waitUntil([] { return false; }, 1000);
+    const int processes = processesNow();
 
     // Every snapshot applied from here on: the first live one still carries the saved records as
     // ghost rows, the next ones do not.
@@ -172,10 +175,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf(
-        "run %d: longest frame %.1f ms (ended at %.0f ms; live shown at %.0f ms, ghosts gone at "
-        "%.0f ms, %.0f ms in all), %d turns\n",
-        run + 1, meter.longestMs(), meter.longestEndedAtMs(), liveAtMs, ghostsGoneAtMs, total,
-        meter.turns());
+        "run %d, %d live processes: longest frame %.1f ms (ended at %.0f ms; live shown at %.0f "
+        "ms, ghosts gone at %.0f ms, %.0f ms in all), %d turns\n",
+        run + 1, processes, meter.longestMs(), meter.longestEndedAtMs(), liveAtMs, ghostsGoneAtMs,
+        total, meter.turns());
     std::fflush(stdout);
     longest.push_back(meter.longestMs());
   }
