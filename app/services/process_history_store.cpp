@@ -1,12 +1,19 @@
 #include "app/services/process_history_store.h"
 
+#include <utility>
+
 namespace kestrune::app {
 
 void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished) {
   FlatIndex<ProcessIdentity> attached(nodes.size());
+  std::size_t kept = 0;
   for (TreeNode& node : nodes) {
     int slot = index_.find(node.identity);
-    if (slot < 0) slot = static_cast<int>(allocate());
+    if (slot < 0) {
+      slot = static_cast<int>(allocate());
+    } else {
+      ++kept;
+    }
     node.slot = static_cast<TreeIndex>(slot);
     CompactState& compact = compact_[node.slot];
     if (compact.record != node.record) {
@@ -14,6 +21,15 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
       compact.record = node.record;
     }
     attached.emplace(node.identity, slot);
+  }
+  // After a load shrank (thousands of processes ended), most slots are free: give their room back.
+  // The vanished slots then go with the old storage, not one by one.
+  constexpr std::size_t kCompactFrom = 1024;
+  const std::size_t freeAfter = free_.size() + (index_.size() - kept);
+  if (dropVanished && freeAfter >= kCompactFrom && freeAfter * 4 > histories_.size()) {
+    index_ = std::move(attached);
+    compactSlots(nodes);
+    return;
   }
   index_.forEach([&](const ProcessIdentity& identity, int slot) {
     if (attached.contains(identity)) return;
@@ -26,11 +42,6 @@ void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished
     }
   });
   index_ = std::move(attached);
-  // After a load shrank (thousands of processes ended), most slots are free: give their room back.
-  constexpr std::size_t kCompactFrom = 1024;
-  if (dropVanished && free_.size() >= kCompactFrom && free_.size() * 4 > histories_.size()) {
-    compactSlots(nodes);
-  }
 }
 
 void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
@@ -53,9 +64,9 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   for (const TreeIndex slot : shown_) {
     if (slot < moved.size() && moved[slot] != kNoTreeIndex) shown.push_back(moved[slot]);
   }
-  histories_ = std::move(histories);
-  rings_ = std::move(rings);
-  compact_ = std::move(compact);
+  leftovers_.add(std::exchange(histories_, std::move(histories)));
+  leftovers_.add(std::exchange(rings_, std::move(rings)));
+  leftovers_.add(std::exchange(compact_, std::move(compact)));
   index_ = std::move(index);
   shown_ = std::move(shown);
   free_ = {};
@@ -78,7 +89,7 @@ void ProcessHistoryStore::compactRings() {
   for (Histories& histories : histories_) {
     for (MetricHistory& ring : histories.rings) ring.moveRing(rings_, rings);
   }
-  rings_ = std::move(rings);
+  leftovers_.add(std::exchange(rings_, std::move(rings)));
 }
 
 void ProcessHistoryStore::release(TreeIndex slot) {

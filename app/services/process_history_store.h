@@ -8,6 +8,7 @@
 
 #include "app/models/flat_index.h"
 #include "app/models/process_identity.h"
+#include "app/services/leftovers.h"
 #include "app/services/metric_history.h"
 #include "app/services/process_search_cache.h"
 #include "app/services/process_tree_nodes.h"
@@ -37,8 +38,10 @@ class ProcessHistoryStore {
 
   // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
   // texts its record no longer has. The slots of identities without a node are freed when
-  // `dropVanished`, else kept.
+  // `dropVanished`, else kept; when most slots go, the old slots wait in the leftovers whole.
   void attach(std::vector<TreeNode>& nodes, bool dropVanished);
+  // Takes the slots and rings let go of since the last call.
+  Leftovers takeLeftovers() { return std::exchange(leftovers_, {}); }
 
   // Appends one sample of each metric to every node's histories and takes the new subtree-CPU
   // scale.
@@ -70,7 +73,8 @@ class ProcessHistoryStore {
 
   TreeIndex allocate();
   void release(TreeIndex slot);
-  // Moves the slots in use to the front and drops the rest, after a load shrank.
+  // Moves the slots of the indexed identities into fresh storage, after a load shrank; the old
+  // storage goes to the leftovers with the slots of the vanished identities still in it.
   void compactSlots(std::vector<TreeNode>& nodes);
   // Moves the rings in use into fresh chunks, once most of the rings taken were given back.
   void compactRings();
@@ -83,6 +87,7 @@ class ProcessHistoryStore {
   // Identity to slot.
   FlatIndex<ProcessIdentity> index_;
   double treeCpuScale_ = 1.0;
+  Leftovers leftovers_;
 };
 
 }  // namespace kestrune::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "app/services/process_tree_sort.h"
 
@@ -15,13 +16,23 @@ ProcessTreePipeline::ProcessTreePipeline(ProcessTreePipeline&&) = default;
 ProcessTreePipeline& ProcessTreePipeline::operator=(ProcessTreePipeline&&) = default;
 
 void ProcessTreePipeline::setDisplayRecords(std::vector<ProcessRecordPtr> records) {
+  if (displayRecords_.size() >= records.size() + Leftovers::kLargeDrop)
+    leftovers_.add(std::move(displayRecords_));
   // Repeated identities are folded by the next rebuild.
   displayRecords_ = std::move(records);
   leftOut_ = {};
 }
 
 void ProcessTreePipeline::setChangeMarkers(ChangeMarkers markers) {
+  if (changeMarkers_.size() >= markers.size() + Leftovers::kLargeDrop)
+    leftovers_.add(std::move(changeMarkers_));
   changeMarkers_ = std::move(markers);
+}
+
+Leftovers ProcessTreePipeline::takeLeftovers() {
+  Leftovers taken = std::exchange(leftovers_, {});
+  taken.add(histories_.takeLeftovers());
+  return taken;
 }
 
 ProcessChangeMarker ProcessTreePipeline::markerOf(const ProcessIdentity& identity) const {
@@ -49,9 +60,13 @@ bool ProcessTreePipeline::cachesMatchRecords() const {
 
 void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   const std::size_t count = displayRecords_.size();
-  nodes_.clear();
-  // Far fewer processes than the last peak: let the old table go rather than keep its room.
-  if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
+  if (nodes_.size() >= count + Leftovers::kLargeDrop) {
+    leftovers_.add(std::exchange(nodes_, {}));
+  } else {
+    nodes_.clear();
+    // Far fewer processes than the last peak: let the old table go rather than keep its room.
+    if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
+  }
   nodes_.reserve(count);
   indexByIdentity_.reset(count);
   constexpr std::size_t kAhead = 8;

@@ -11,6 +11,7 @@
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
 #include "app/models/process_record.h"
+#include "app/services/leftovers.h"
 #include "app/services/metric_history.h"
 #include "app/services/process_history_store.h"
 #include "app/services/process_search_cache.h"
@@ -60,7 +61,7 @@ class ProcessTreePipeline {
   ProcessTreePipeline& operator=(ProcessTreePipeline&&);
 
   // Replaces the display records and the change markers; the next rebuild keeps one record per
-  // identity.
+  // identity. What a large drop lets go of waits in the leftovers.
   void setDisplayRecords(std::vector<ProcessRecordPtr> records);
   void setChangeMarkers(ChangeMarkers markers);
   const std::vector<ProcessRecordPtr>& displayRecords() const { return displayRecords_; }
@@ -73,7 +74,11 @@ class ProcessTreePipeline {
   ProcessSortDirection sortDirection() const { return sortDirection_; }
 
   // Rebuilds every cache from the display records, appending one sample per process when asked.
+  // What a large drop lets go of waits in the leftovers.
   void rebuildCaches(bool recordMetrics);
+  // Takes what the updates and rebuilds since the last call let go of in large drops (thousands of
+  // processes gone at once), for the caller to free where it does not hold up the window.
+  Leftovers takeLeftovers();
   // Sorts every sibling list again by the sort in force.
   void rebuildSortedChildren();
   // Whether the caches hold one entry per display record.
@@ -125,6 +130,7 @@ class ProcessTreePipeline {
   ProcessHistoryStore histories_;
   ProcessSearchCache searchCache_;
   LeftOutRecords leftOut_;
+  Leftovers leftovers_;
   // How many rows the last build made.
   std::size_t lastRowCount_ = 0;
 };

@@ -180,5 +180,69 @@ TEST_F(ProcessServiceSnapshotLoadTest, LiveHistoriesGoOnAfterASavedSnapshotWasSh
   EXPECT_EQ(markerOf(1), ProcessChangeMarker::none);
 }
 
+// Going back to live after a large saved snapshot leaves little to the event loop: the live tree,
+// with the saved processes as its ghost rows, is built on the tree builder's thread, and the saved
+// records are freed there too once the poll after it let them go, whether it was applied or held
+// back by a freeze (which drops the ghost rows as well).
+TEST_F(ProcessServiceSnapshotLoadTest, GoingBackToLiveBuildsAndFreesTheSavedTreeOffTheEventLoop) {
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "the next poll held back" : "the next poll applied");
+    start(makeSnapshot({rec(1, 0), rec(2, 1)}));
+    // Enough saved processes that letting them go is a large drop.
+    std::vector<ProcessRecordPtr> records = {rec(1, 0)};
+    const int kSaved = static_cast<int>(2 * Leftovers::kLargeDrop);
+    for (int pid = 100; pid < 100 + kSaved; ++pid) records.push_back(rec(pid, 1));
+    const QString path = saved(std::move(records));
+    await(service->loadSnapshot(path));
+    settle();
+    ASSERT_EQ(service->loadedSnapshotPath().value(), path);
+    // The saved processes that the live list lacks, as read from the file.
+    std::vector<std::weak_ptr<const ProcessRecord>> ghosts;
+    for (const ProcessRecordPtr& record : service->currentSnapshot().value()->processes) {
+      if (record->pid >= 100) ghosts.push_back(record);
+    }
+    ASSERT_EQ(ghosts.size(), static_cast<std::size_t>(kSaved));
+    const auto alive = [&] {
+      return std::count_if(
+          ghosts.begin(), ghosts.end(),
+          [](const std::weak_ptr<const ProcessRecord>& record) { return !record.expired(); });
+    };
+
+    repository->current = makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1)});
+    std::unique_ptr<HeldTreeBuilder> held = peer(*service).holdTreeBuilder();
+    ASSERT_NE(held, nullptr) << "the tree builder's thread did not start within a minute";
+    QFuture<void> live = service->showLiveSnapshot();
+    // The live snapshot came and its tree waits for the held thread, unless the event loop built
+    // it.
+    ASSERT_TRUE(waitUntil([&] { return peer(*service).isRebuildingLive() || live.isFinished(); }));
+    settle();
+    EXPECT_FALSE(live.isFinished()) << "the live tree was built on the event loop";
+    EXPECT_EQ(service->currentSnapshot().value()->processes.size(),
+              static_cast<std::size_t>(kSaved + 1))
+        << "the saved snapshot stays shown until the live tree is built";
+    held->release();
+    await(live, 60000);
+    settle();
+    EXPECT_EQ(markerOf(3), ProcessChangeMarker::spawned);
+    EXPECT_EQ(markerOf(100), ProcessChangeMarker::terminated);
+    EXPECT_EQ(alive(), kSaved) << "the ghost rows hold the saved records for one cycle";
+
+    held = peer(*service).holdTreeBuilder();
+    ASSERT_NE(held, nullptr);
+    service->setFrozen(frozen);
+    // A new process: held back while frozen.
+    poll(makeSnapshot({rec(1, 0), rec(2, 1), rec(3, 1), rec(4, 1)}));
+    EXPECT_EQ(findRow(view(), 100), nullptr) << "the ghost rows are gone";
+    EXPECT_EQ(findRow(view(), 4) == nullptr, frozen);
+    EXPECT_EQ(peer(*service).pipeline().identityCount(), frozen ? 3u : 4u);
+    EXPECT_EQ(alive(), kSaved) << "the saved records were freed on the event loop";
+    held.reset();
+    EXPECT_TRUE(waitUntil([&] { return alive() == 0; }, 60000))
+        << alive() << " saved records outlive their ghost rows";
+    service.reset();
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::app

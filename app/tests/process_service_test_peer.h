@@ -34,6 +34,8 @@ class ProcessServiceTestPeer {
 
   bool isFrozen() const { return service_.frozen_; }
   bool isRefreshing() const { return service_.refreshing_; }
+  // The live tree is being built for the return from a saved snapshot.
+  bool isRebuildingLive() const { return service_.rebuildingLive_; }
   ProcessSnapshotPtr pendingSnapshot() const { return service_.pendingSnapshot_; }
   std::uint64_t detailGeneration() const { return service_.detailGeneration_; }
   ProcessDetailPtr inspectorDetail() const { return service_.inspectorDetail_; }

@@ -26,28 +26,28 @@ class SnapshotLoadTest : public ChromeLiveTest {
   // The whole explorer, as the app builds it.
   ExplorerScreenParts screenParts() override { return processExplorerParts(dependencies()); }
 
-  // Writes a saved snapshot of `count` processes into the snapshot folder; returns its path.
-  QString writeLargeSnapshot(int count) {
+  // Writes `snapshot` as a saved snapshot into the snapshot folder; returns its path.
+  QString writeLargeSnapshot(const ProcessSnapshotPtr& snapshot) {
     const QString folder = directory.filePath(QStringLiteral("snapshots/snapshots"));
     EXPECT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/snapshot-1700000000000.kestrune-snapshot.json");
-    EXPECT_TRUE(writeSnapshotFile(path, largeSnapshot(count)));
+    EXPECT_TRUE(writeSnapshotFile(path, snapshot));
     return path;
   }
 };
 
-// How many processes the loaded snapshot holds: enough that building its tree on the event loop
-// freezes the window for a second or more; KESTRUNE_LOAD_RECORDS measures other sizes (up to the
-// 199,999 a machine with 100,000 processes writes).
-int loadRecords() {
+// How many processes the loaded snapshot holds: `fallback`, or KESTRUNE_LOAD_RECORDS to measure
+// other sizes (up to the 199,999 a machine with 100,000 processes writes).
+int loadRecords(int fallback) {
   bool ok = false;
   const int wanted = qEnvironmentVariableIntValue("KESTRUNE_LOAD_RECORDS", &ok);
-  return ok && wanted > 0 && wanted < SnapshotDocument::kMaxProcessRecords ? wanted : 30'000;
+  return ok && wanted > 0 && wanted < SnapshotDocument::kMaxProcessRecords ? wanted : fallback;
 }
 
 TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
-  const int kRecords = loadRecords();
-  const QString path = writeLargeSnapshot(kRecords);
+  // Enough that building its tree on the event loop freezes the window for a second or more.
+  const int kRecords = loadRecords(30'000);
+  const QString path = writeLargeSnapshot(largeSnapshot(kRecords));
   ASSERT_TRUE(waitUntil([&] {
     return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing();
   }));
@@ -84,19 +84,41 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
   EXPECT_LT(meter.longestMs(), std::max(500.0, static_cast<double>(loadMs) / 4));
 }
 
+// Going back to live after a saved snapshot as large as a machine with 100,000 processes writes:
+// the window keeps answering from the switch until the next poll has let the saved processes go
+// (their ghost rows last one cycle). KESTRUNE_LOAD_RECORDS measures other sizes.
 TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileGoingBackToLiveAfterALargeSnapshot) {
-  const int kRecords = loadRecords();
-  const QString path = writeLargeSnapshot(kRecords);
+  const int kRecords = loadRecords(199'999);
+  ProcessSnapshotPtr made = largeSnapshot(kRecords);
+  const QString path = writeLargeSnapshot(made);
+  // What freeing that many fresh records costs on this machine now: the scale of the bound below,
+  // so that a slow machine (or a sanitizer build) does not fail it alone.
+  QElapsedTimer freeing;
+  freeing.start();
+  made.reset();
+  const double freeMs = static_cast<double>(freeing.nsecsElapsed()) / 1e6;
   ASSERT_TRUE(waitUntil(
       [&] { return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing(); },
       30000));
-  await(screen->loadSnapshot(path), 120000);
+  await(screen->loadSnapshot(path), testing::liveDeadlineMs(60000 + kRecords));
   ASSERT_EQ(service->loadedSnapshotPath().value(), std::optional<QString>(path));
+  ASSERT_TRUE(runQueuedWork());
 
   FrameMeter meter;
   QElapsedTimer total;
   total.start();
+  // The live tree, with the saved processes as its ghost rows, is built on the tree builder's
+  // thread: while that is held, the live snapshot waits for it and the saved one stays shown.
+  std::unique_ptr<HeldTreeBuilder> held = peer(*service).holdTreeBuilder();
+  ASSERT_NE(held, nullptr) << "the tree builder's thread did not start within a minute";
   const QFuture<void> live = service->showLiveSnapshot();
+  ASSERT_TRUE(waitUntil([&] { return peer(*service).isRebuildingLive() || live.isFinished(); }));
+  ASSERT_TRUE(runQueuedWork());
+  EXPECT_FALSE(live.isFinished()) << "the live tree was built on the event loop";
+  EXPECT_FALSE(service->loadedSnapshotPath().value().has_value());
+  EXPECT_EQ(service->currentSnapshot().value()->processes.size(),
+            static_cast<std::size_t>(kRecords));
+  held.reset();
   // Live again once a live snapshot is shown: the loaded one's records are gone from the rows but
   // for their one cycle as ghosts.
   ASSERT_TRUE(waitUntil(
@@ -106,15 +128,26 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileGoingBackToLiveAfterALargeSnap
                view->snapshot->processes.size() != static_cast<std::size_t>(kRecords) &&
                !view->rows.empty();
       },
-      120000))
+      testing::liveDeadlineMs(60000 + kRecords)))
       << "the live list did not come back";
   const qint64 liveMs = total.elapsed();
-  std::printf("back to live after %d records: total %lld ms, longest frame %.1f ms, %d turns\n",
-              kRecords, static_cast<long long>(liveMs), meter.longestMs(), meter.turns());
+  // The next poll (the test's polls are seldom: asked for here) lets the ghosts go.
+  await(service->refresh());
+  ASSERT_TRUE(waitUntil([&] {
+    return peer(*service).pipeline().identityCount() < static_cast<std::size_t>(kRecords) &&
+           !peer(*service).isRefreshing();
+  }));
+  ASSERT_TRUE(runQueuedWork());
+  std::printf(
+      "back to live after %d records: live after %lld ms, ghosts gone after %lld ms, longest "
+      "frame %.1f ms (ended at %.0f ms), %d turns; freeing the records took %.1f ms\n",
+      kRecords, static_cast<long long>(liveMs), static_cast<long long>(total.elapsed()),
+      meter.longestMs(), meter.longestEndedAtMs(), meter.turns(), freeMs);
   EXPECT_FALSE(live.isCanceled());
-  // The switch's own length is the scale, as for the load: a switch that held the event loop for
-  // most of its run still fails, however slow the machine.
-  EXPECT_LT(meter.longestMs(), std::max(500.0, static_cast<double>(liveMs) / 4));
+  // Building the live tree, or letting the saved records, their markers and histories go, on the
+  // event loop held it for half a second and more, over ten times the freeing above; what is left
+  // there takes tens of milliseconds.
+  EXPECT_LT(meter.longestMs(), std::max(250.0, 4 * freeMs));
 }
 
 TEST_F(SnapshotLoadTest, DamagedFilesAreNamedInTheUsersLanguage) {

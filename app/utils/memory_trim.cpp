@@ -9,14 +9,12 @@ namespace kestrune::app {
 bool ShrinkTrimmer::noteHeld(std::size_t count) {
   if (count > peak_) peak_ = count;
   if (peak_ >= kMinimumPeak && count * 4 <= peak_ * 3) {
-    trimFreedMemory();
     peak_ = count;
     interval_ = kSettlePolls;
     settle_ = interval_;
     return true;
   }
   if (settle_ > 0 && --settle_ == 0) {
-    trimFreedMemory();
     interval_ *= 2;
     settle_ = interval_ <= kLastSettlePolls ? interval_ : 0;
     return true;

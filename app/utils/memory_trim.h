@@ -19,9 +19,9 @@ class ShrinkTrimmer {
   static constexpr int kSettlePolls = 10;
   static constexpr int kLastSettlePolls = 160;
 
-  // Notes how many processes are now held, once a poll; trims when that is at most three
-  // quarters of the peak since the last such trim, or when the next trim after one is due, and
-  // returns whether it did.
+  // Notes how many processes are now held, once a poll; returns whether to trim now (with
+  // trimFreedMemory, where it does not hold up the window): when that is at most three quarters of
+  // the peak since the last such trim, or when the next trim after one is due.
   bool noteHeld(std::size_t count);
 
  private:

@@ -251,7 +251,8 @@ void ProcessServiceImpl::finishReturnToLive(
     }
     currentSnapshot_.set(snapshot);
     publishTree(true, true);
-    trimmer_.noteHeld(pipeline_.displayRecords().size());
+    releaseLeftovers();
+    trimWhenDue(pipeline_.displayRecords().size());
     startInspectorDetailRefresh();
   } catch (...) {
     failRefresh(std::current_exception());
@@ -293,8 +294,9 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
   pipeline_.rebuildCaches(true);
   currentSnapshot_.set(snapshot);
   publishTree(true, true);
-  // The records of the snapshot before the shown one (ghost rows included) are gone by now.
-  trimmer_.noteHeld(pipeline_.displayRecords().size());
+  // The records of the snapshot before the shown one (ghost rows included) are let go of by now.
+  releaseLeftovers();
+  trimWhenDue(pipeline_.displayRecords().size());
   startInspectorDetailRefresh();
 }
 
@@ -320,6 +322,8 @@ void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
   pipeline_.rebuildCaches(true);
   currentSnapshot_.set(merged);
   publishTree(true, true);
+  // The ghost rows of the snapshot applied last are gone.
+  releaseLeftovers();
 }
 
 void ProcessServiceImpl::toggleFrozen() {

@@ -144,6 +144,11 @@ class ProcessServiceImpl final : public ProcessService {
   void showLoaded(const QString& path, const ProcessSnapshotPtr& loaded, ProcessTreePipeline built);
   // Frees a tree that is no longer shown off the event loop.
   void releaseAside(ProcessTreePipeline pipeline);
+  // Frees what the shown tree let go of in large drops off the event loop.
+  void releaseLeftovers();
+  // Notes that `held` display records are shown after an applied snapshot, and gives memory back
+  // to the system off the event loop when a trim is due.
+  void trimWhenDue(std::size_t held);
   // Gives up the load under way, if any; returns whether there was one.
   bool cancelLoad();
   // Ends load `load` when it is still the one under way: the live list goes on when it failed.

@@ -178,7 +178,8 @@ void ProcessServiceImpl::showLoaded(const QString& path, const ProcessSnapshotPt
   currentSnapshot_.set(loaded);
   publishTree(true, true);
   // A large loaded snapshot is a peak like a large live poll: going back to live trims after it.
-  trimmer_.noteHeld(pipeline_.displayRecords().size());
+  releaseLeftovers();
+  trimWhenDue(pipeline_.displayRecords().size());
   startInspectorDetailRefresh();
 }
 
@@ -186,6 +187,19 @@ void ProcessServiceImpl::releaseAside(ProcessTreePipeline pipeline) {
   // Freeing the tree of a large snapshot takes a while: the tree builder's thread does it.
   treeBuilder_.start([dropped = std::make_shared<ProcessTreePipeline>(
                           std::move(pipeline))]() mutable { dropped.reset(); });
+}
+
+void ProcessServiceImpl::releaseLeftovers() {
+  Leftovers leftovers = pipeline_.takeLeftovers();
+  if (leftovers.empty()) return;
+  treeBuilder_.start(
+      [dropped = std::make_shared<Leftovers>(std::move(leftovers))]() mutable { dropped.reset(); });
+}
+
+void ProcessServiceImpl::trimWhenDue(std::size_t held) {
+  // Trimming walks the allocator's free room, which takes a while after a large load; it follows
+  // the frees queued before it.
+  if (trimmer_.noteHeld(held)) treeBuilder_.start([] { trimFreedMemory(); });
 }
 
 bool ProcessServiceImpl::cancelLoad() {
