@@ -56,6 +56,7 @@ struct TextInBothLanguages {
   const QString& in(AppLocalization language) const {
     return language == AppLocalization::english ? english : german;
   }
+  bool operator==(const TextInBothLanguages&) const = default;
 };
 TextInBothLanguages txBoth(const char* english, const char* german);
 

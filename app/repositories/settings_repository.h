@@ -6,32 +6,35 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/l10n/l10n.h"
 #include "app/models/app_settings.h"
 #include "app/utils/errors.h"
 
 namespace kestrune::app {
 
-// A write the preference store could not make: the file it keeps the settings in and the system's
-// reason.
+// A write the preference store could not make: the file it keeps the settings in and why, in both
+// languages (the system's reason is the same in both).
 class SettingsWriteError : public FileError {
  public:
-  SettingsWriteError(QString path, QString reason)
-      : FileError(QStringLiteral("Could not write the settings to %1: %2.").arg(path, reason)),
+  SettingsWriteError(QString path, TextInBothLanguages reason)
+      : FileError(QStringLiteral("Could not write the settings to %1: %2.").arg(path, reason.english),
+                  QStringLiteral("Die Einstellungen konnten nicht in %1 geschrieben werden: %2.")
+                      .arg(path, reason.german)),
         path_(std::move(path)),
         reason_(std::move(reason)) {}
 
   const QString& path() const { return path_; }
-  const QString& reason() const { return reason_; }
+  const TextInBothLanguages& reason() const { return reason_; }
 
  private:
   QString path_;
-  QString reason_;
+  TextInBothLanguages reason_;
 };
 
 // A preference store that is not used at all: the file it would keep the settings in and why.
 struct SettingsStoreRefusal {
   QString path;
-  QString reason;
+  TextInBothLanguages reason;
 };
 
 // The user's settings in the platform's preference store.

@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/l10n/l10n.h"
 #include "app/models/app_settings.h"
 #include "app/utils/observable.h"
 
 namespace kestrune::app {
 
-// A failure of the preference store: the file it could not write (empty when unknown) and why.
+// A failure of the preference store: the file it could not write (empty when unknown) and why, in
+// both languages.
 struct SettingsStoreFailure {
   QString path;
-  QString reason;
+  TextInBothLanguages reason;
   // The store was refused at start-up: the stored settings were not read, the defaults hold, and
   // nothing is written until the app quits.
   bool refusedAtStart = false;

@@ -209,22 +209,24 @@ TEST_F(FileSnapshotRepositoryTest, PlantedLinksAndOtherUsersFoldersAreRefused) {
     const char* name;
     bool needsRoot;  // chown to another user
     std::function<void(const QString& support, const QString& victim)> plant;
-    const char* refusal;  // empty when the save succeeds
+    // After the shared folder's path, in English and German; empty when the save succeeds.
+    const char* refusal;
+    const char* germanRefusal;
   };
   const auto link = [](const QString& target, const QString& at) {
     ASSERT_TRUE(QFile::link(target, at)) << at.toStdString();
   };
   const Case cases[] = {
-      {"nothing planted", false, [](const QString&, const QString&) {}, ""},
+      {"nothing planted", false, [](const QString&, const QString&) {}, "", ""},
       {"the snapshot folder is a link", false,
        [&](const QString& support, const QString& victim) {
          ASSERT_TRUE(QDir().mkpath(support));
          link(victim, support + QStringLiteral("/snapshots"));
        },
-       "/support/snapshots is a link"},
+       "/support/snapshots is a link", "/support/snapshots ist ein Link"},
       {"a link on the way", false,
        [&](const QString& support, const QString& victim) { link(victim, support); },
-       "/support is a link"},
+       "/support is a link", "/support ist ein Link"},
       {"another user's snapshot folder", true,
        [&](const QString& support, const QString&) {
          const QString folder = support + QStringLiteral("/snapshots");
@@ -232,7 +234,8 @@ TEST_F(FileSnapshotRepositoryTest, PlantedLinksAndOtherUsersFoldersAreRefused) {
          ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
          ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser), 0);
        },
-       "/support/snapshots belongs to another user"},
+       "/support/snapshots belongs to another user",
+       "/support/snapshots gehört einem anderen Benutzer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,11 +258,15 @@ TEST_F(FileSnapshotRepositoryTest, PlantedLinksAndOtherUsersFoldersAreRefused) {
       EXPECT_EQ(async::takeResult(listing).size(), 1u);
       EXPECT_EQ(modeOf(support + QStringLiteral("/snapshots")), 0700u);
     } else {
-      const QString expected =
-          QStringLiteral("Could not use the snapshot folder %1/snapshots: %2%3.")
-              .arg(support, shared, QString::fromUtf8(c.refusal));
-      EXPECT_EQ(failureText(saved), expected);
-      EXPECT_EQ(failureText(listing), expected);
+      const QString english = QStringLiteral("Could not use the snapshot folder %1/snapshots: %2%3.")
+                                  .arg(support, shared, QString::fromUtf8(c.refusal));
+      const QString german =
+          QStringLiteral("Der Schnappschuss-Ordner %1/snapshots kann nicht verwendet werden: %2%3.")
+              .arg(support, shared, QString::fromUtf8(c.germanRefusal));
+      EXPECT_EQ(errorText(async::failureOf(saved), AppLocalization::english), english);
+      EXPECT_EQ(errorText(async::failureOf(saved), AppLocalization::german), german);
+      EXPECT_EQ(errorText(async::failureOf(listing), AppLocalization::english), english);
+      EXPECT_EQ(errorText(async::failureOf(listing), AppLocalization::german), german);
     }
     EXPECT_TRUE(
         QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())

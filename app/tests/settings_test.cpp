@@ -361,7 +361,8 @@ TEST_F(SettingsRepositoryTest, AFullDiskIsToldAsAFullDisk) {
     async::takeResult(failed);
     ADD_FAILURE() << "the save succeeded on a full disk";
   } catch (const SettingsWriteError& error) {
-    EXPECT_EQ(error.reason(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_EQ(error.reason(), (TextInBothLanguages{full, full}));
     EXPECT_EQ(error.path(), path);
   }
   // What was stored before is still there, whole.
@@ -593,8 +594,11 @@ TEST_F(SettingsServiceTest, ChangesTheStoreCannotKeepStayInMemoryAndAreToldOnceP
     std::function<QFuture<void>()> change;
     std::vector<std::optional<SettingsStoreFailure>> toldAfter;
   };
-  const SettingsStoreFailure isFolder{path, path + QStringLiteral(" is not a regular file")};
-  const SettingsStoreFailure folderIsFile{path, folder + QStringLiteral(" is not a folder")};
+  const SettingsStoreFailure isFolder{
+      path, {path + QStringLiteral(" is not a regular file"),
+             path + QStringLiteral(" ist keine reguläre Datei")}};
+  const SettingsStoreFailure folderIsFile{
+      path, {folder + QStringLiteral(" is not a folder"), folder + QStringLiteral(" ist kein Ordner")}};
   const Step steps[] = {
       {"a folder in the file's place",
        [] {},
@@ -699,11 +703,13 @@ TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSetting
     const char* name;
     bool needsRoot;  // chown to another user
     std::function<void(const QString& config, const QString& victim)> plant;
-    const char* refusal;  // after the shared folder's path; empty when the store is used
+    // After the shared folder's path, in English and German; empty when the store is used.
+    const char* refusal;
+    const char* germanRefusal;
     std::int64_t readInterval;
   };
   const Case cases[] = {
-      {"nothing planted", false, [](const QString&, const QString&) {}, "", 1000},
+      {"nothing planted", false, [](const QString&, const QString&) {}, "", "", 1000},
       {"the user's old store open to others", false,
        [&](const QString& config, const QString&) {
          mkpath(config + QStringLiteral("/Kestrune"));
@@ -712,37 +718,42 @@ TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSetting
          write(config + QStringLiteral("/Kestrune/Kestrune.conf"),
                "[General]\npolling_interval_ms=3000\n");
        },
-       "", 3000},
+       "", "", 3000},
       {"a link as the file", false,
        [&](const QString& config, const QString& victim) {
          mkpath(config + QStringLiteral("/Kestrune"));
          link(victim + QStringLiteral("/Kestrune.conf"),
               config + QStringLiteral("/Kestrune/Kestrune.conf"));
        },
-       "/config/Kestrune/Kestrune.conf is a link", 1000},
+       "/config/Kestrune/Kestrune.conf is a link",
+       "/config/Kestrune/Kestrune.conf ist ein Link", 1000},
       {"a link as the folder", false,
        [&](const QString& config, const QString& victim) {
          mkpath(config);
          link(victim, config + QStringLiteral("/Kestrune"));
        },
-       "/config/Kestrune is a link", 1000},
+       "/config/Kestrune is a link",
+       "/config/Kestrune ist ein Link", 1000},
       {"a link on the way", false,
        [&](const QString& config, const QString& victim) { link(victim, config); },
-       "/config is a link", 1000},
+       "/config is a link",
+       "/config ist ein Link", 1000},
       // The rows that need root come last.
       {"another user's folder", true,
        [&](const QString& config, const QString&) {
          mkpath(config + QStringLiteral("/Kestrune"));
          giveAway(config + QStringLiteral("/Kestrune"));
        },
-       "/config/Kestrune belongs to another user", 1000},
+       "/config/Kestrune belongs to another user",
+       "/config/Kestrune gehört einem anderen Benutzer", 1000},
       {"another user's file", true,
        [&](const QString& config, const QString&) {
          mkpath(config + QStringLiteral("/Kestrune"));
          write(config + QStringLiteral("/Kestrune/Kestrune.conf"), planted);
          giveAway(config + QStringLiteral("/Kestrune/Kestrune.conf"));
        },
-       "/config/Kestrune/Kestrune.conf belongs to another user", 1000},
+       "/config/Kestrune/Kestrune.conf belongs to another user",
+       "/config/Kestrune/Kestrune.conf gehört einem anderen Benutzer", 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,7 +791,8 @@ TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSetting
       QSettings stored(path, QSettings::IniFormat);
       EXPECT_EQ(stored.value(QStringLiteral("polling_interval_ms")).toInt(), 5000);
     } else {
-      const QString reason = shared + QString::fromUtf8(c.refusal);
+      const TextInBothLanguages reason{shared + QString::fromUtf8(c.refusal),
+                                       shared + QString::fromUtf8(c.germanRefusal)};
       EXPECT_EQ(service.storeFailure().value(), (SettingsStoreFailure{path, reason, true}));
       EXPECT_EQ(told, 1) << "told at the start and not again at the change";
       // The refusal holds until the app quits, even once the plant is gone: writing now would

@@ -520,21 +520,23 @@ TEST_F(ProcessExplorerScreenTest, ASettingsStoreRefusedAtStartIsToldWhenTheScree
   ASSERT_TRUE(QDir().mkpath(directory.filePath(QStringLiteral("config"))));
   ASSERT_TRUE(QFile::link(elsewhere, folder));
   const QString path = folder + QStringLiteral("/Kestrune.conf");
-  const QString reason = folder + QStringLiteral(" is a link");
   const auto isolated = [](const QString& text) {
     return QStringLiteral("\u2068") + text + QStringLiteral("\u2069");
   };
   struct Case {
     AppLocalization language;
     const char* expected;
+    const char* reason;
   };
   const Case cases[] = {
       {AppLocalization::english,
        "Settings cannot be read from or saved to %1: %2. Kestrune started with the default "
-       "settings; changes stay in effect until it quits."},
+       "settings; changes stay in effect until it quits.",
+       "%1 is a link"},
       {AppLocalization::german,
        "Einstellungen können nicht aus %1 gelesen oder dort gespeichert werden: %2. Kestrune "
-       "startet mit den Standardeinstellungen; Änderungen gelten, bis Kestrune beendet wird."},
+       "startet mit den Standardeinstellungen; Änderungen gelten, bis Kestrune beendet wird.",
+       "%1 ist ein Link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.language));
@@ -542,7 +544,8 @@ TEST_F(ProcessExplorerScreenTest, ASettingsStoreRefusedAtStartIsToldWhenTheScree
     ProcessExplorerScreen shown(ExplorerScreenDependencies{service, *refused, updates, dialogs});
     shown.setLocale(localeFor(c.language));
     ASSERT_TRUE(runQueuedWork());
-    const QStringList expected{QString::fromUtf8(c.expected).arg(isolated(path), isolated(reason))};
+    const QStringList expected{QString::fromUtf8(c.expected).arg(
+        isolated(path), isolated(QString::fromUtf8(c.reason).arg(folder)))};
     EXPECT_EQ(shown.notices()->history(), expected);
     // Given before the screen had its size, the notice sits at the bottom centre once it has one.
     shown.resize(1180, 760);
@@ -656,6 +659,33 @@ TEST_F(ProcessExplorerScreenTest, NoticesShowOneAtATimeInOrder) {
   // Each stays its whole time (a coarse timer may fire up to 5% early).
   EXPECT_GE(expiries[0].second, kDisplayMs * 95 / 100);
   EXPECT_GE(expiries[1].second - expiries[0].second, kDisplayMs * 95 / 100);
+}
+
+// A notice on screen when the theme changes takes the new theme's text colour, not only its card.
+TEST(NoticeLook, AShownNoticeFollowsAThemeChange) {
+  const struct {
+    const char* name;
+    KestrunePalette from;
+    KestrunePalette to;
+  } cases[] = {{"light to dark", KestrunePalette::light(), KestrunePalette::dark()},
+               {"dark to light", KestrunePalette::dark(), KestrunePalette::light()}};
+  ASSERT_NE(KestrunePalette::light().textPrimary, KestrunePalette::dark().textPrimary);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget page;
+    page.resize(800, 400);
+    applyThemeContext(&page, c.from, false);
+    auto* host = new NoticeHost(&page);
+    page.show();
+    host->showNotice(QStringLiteral("Snapshot taken"));
+    auto* text = host->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(host->isVisible());
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), c.from.textPrimary);
+    applyThemeContext(&page, c.to, false);
+    EXPECT_EQ(host->currentText(), "Snapshot taken") << "still the same notice";
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), c.to.textPrimary);
+  }
 }
 
 }  // namespace

@@ -385,32 +385,54 @@ TEST_F(ShownTextsTest, FileFailuresInNoticesInBothLanguages) {
   auto refused =
       files.deleteSnapshot(std::make_shared<const SnapshotEntry>(SnapshotEntry{notes, 0, 0}));
   ASSERT_TRUE(waitFor(refused, 60000));
-  service.failWithError = async::failureOf(refused);
-  ASSERT_TRUE(service.failWithError);
   auto entry = std::make_shared<SnapshotEntry>();
   entry->path = notes;
-  const QString english = QStringLiteral("Refusing to delete %1: it is not a saved snapshot.");
-  const QString german = QStringLiteral(
+  const QString notSnapshot = QStringLiteral("Refusing to delete %1: it is not a saved snapshot.");
+  const QString notSnapshotDe = QStringLiteral(
       "%1 wird nicht gelöscht: Es ist kein gespeicherter "
       "Schnappschuss.");
+  // A snapshot folder that is a link: the walk's reason is told in the window's language too.
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString support = folder.filePath(QStringLiteral("support"));
+  const QString linked = support + QStringLiteral("/snapshots");
+  ASSERT_TRUE(QDir().mkpath(support));
+  ASSERT_TRUE(QFile::link(elsewhere.path(), linked));
+  FileSnapshotRepository linkedFiles(support);
+  auto unusable = linkedFiles.listSnapshots();
+  ASSERT_TRUE(waitFor(unusable, 60000));
+  const QString linkedEn = QStringLiteral("Could not use the snapshot folder %1: %1 is a link.");
+  const QString linkedDe =
+      QStringLiteral("Der Schnappschuss-Ordner %1 kann nicht verwendet werden: %1 ist ein Link.");
   struct Case {
     const char* what;
+    std::exception_ptr failure;
     std::function<QFuture<void>()> run;
     const char* english;
     const char* german;
+    QString englishSentence;
+    QString germanSentence;
   };
   const Case cases[] = {
-      {"delete", [&] { return screen->deleteSnapshot(entry); }, "Delete failed: %1",
-       "Löschen fehlgeschlagen: %1"},
-      {"load", [&] { return screen->loadSnapshot(notes); }, "Load failed: %1",
-       "Laden fehlgeschlagen: %1"},
-      {"snapshot", [&] { return screen->takeSnapshot(); }, "Snapshot failed: %1",
-       "Schnappschuss fehlgeschlagen: %1"},
+      {"delete", async::failureOf(refused), [&] { return screen->deleteSnapshot(entry); },
+       "Delete failed: %1", "Löschen fehlgeschlagen: %1", notSnapshot.arg(notes),
+       notSnapshotDe.arg(notes)},
+      {"load", async::failureOf(refused), [&] { return screen->loadSnapshot(notes); },
+       "Load failed: %1", "Laden fehlgeschlagen: %1", notSnapshot.arg(notes),
+       notSnapshotDe.arg(notes)},
+      {"snapshot", async::failureOf(refused), [&] { return screen->takeSnapshot(); },
+       "Snapshot failed: %1", "Schnappschuss fehlgeschlagen: %1", notSnapshot.arg(notes),
+       notSnapshotDe.arg(notes)},
+      {"snapshot folder is a link", async::failureOf(unusable),
+       [&] { return screen->takeSnapshot(); }, "Snapshot failed: %1",
+       "Schnappschuss fehlgeschlagen: %1", linkedEn.arg(linked), linkedDe.arg(linked)},
   };
   for (AppLocalization language : {kEn, kDe}) {
     speak(language);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
+      ASSERT_TRUE(c.failure);
+      service.failWithError = c.failure;
       const qsizetype before = notices().size();
       QFuture<void> action = c.run();
       ASSERT_TRUE(waitFor(action, 60000));
@@ -418,7 +440,7 @@ TEST_F(ShownTextsTest, FileFailuresInNoticesInBothLanguages) {
       // The path may be set off as outside text; the words around it are what is checked.
       QString shown = notices().last();
       shown.remove(QChar(0x2068)).remove(QChar(0x2069));
-      const QString sentence = (language == kEn ? english : german).arg(notes);
+      const QString sentence = language == kEn ? c.englishSentence : c.germanSentence;
       EXPECT_EQ(shown, QString::fromUtf8(language == kEn ? c.english : c.german).arg(sentence));
     }
   }

@@ -16,6 +16,7 @@
 #include "app/app/kestrune_app.h"
 #include "app/app/logging_utils.h"
 #include "app/l10n/l10n.h"
+#include "app/repositories/impl/settings_repository_impl.h"
 #include "app/repositories/settings_repository.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
@@ -157,71 +158,94 @@ TEST(Startup, AFailureWithoutATraceShowsTheTextAlone) {
 TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
   struct Case {
     const char* name;
-    // Plants in the configuration folder; returns the refused part's words.
+    // Plants in the configuration folder; returns the refused part.
     std::function<QString(const QString& file, const QString& victim)> plant;
+    const char* english;
+    const char* german;
   };
   const Case cases[] = {
       {"a folder in the file's place",
        [](const QString& file, const QString&) {
          EXPECT_TRUE(QDir().mkpath(file));
-         return file + QStringLiteral(" is not a regular file");
-       }},
+         return file;
+       },
+       "%1 is not a regular file", "%1 ist keine reguläre Datei"},
       {"a pipe in the file's place",
        [](const QString& file, const QString&) {
          EXPECT_TRUE(QDir().mkpath(QFileInfo(file).path()));
          EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-         return file + QStringLiteral(" is not a regular file");
-       }},
+         return file;
+       },
+       "%1 is not a regular file", "%1 ist keine reguläre Datei"},
       {"a link in the folder's place",
        [](const QString& file, const QString& victim) {
          const QString folder = QFileInfo(file).path();
          EXPECT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
          EXPECT_TRUE(QFile::link(victim, folder));
-         return folder + QStringLiteral(" is a link");
-       }},
+         return folder;
+       },
+       "%1 is a link", "%1 ist ein Link"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AppShell shell;
-    const QString file = shell.home.preferenceFile();
-    const QString victim = shell.home.path() + QStringLiteral("/victim");
-    ASSERT_TRUE(QDir().mkpath(victim));
-    {
-      QFile planted(victim + QStringLiteral("/Kestrune.conf"));
-      ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-      planted.write("[General]\npolling_interval_ms=7777\n");
-    }
-    const QString refusal = c.plant(file, victim);
-    AppLauncher& launcher = shell.launch();
-    QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
-                              testing::liveDeadlineMs());
-    auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
-    ASSERT_NE(tree, nullptr);
-    auto* root = qobject_cast<KestruneApp*>(tree->root());
-    ASSERT_NE(root, nullptr);
-    auto* screen = qobject_cast<ProcessExplorerScreen*>(root->content());
-    ASSERT_NE(screen, nullptr);
-    auto settings = shell.registry.getComponentFor<SettingsService>();
-    EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 1000);
+  // The settings are not read, so the language is the system's.
+  const struct {
+    AppLocalization language;
+    QLocale system;
+  } languages[] = {{AppLocalization::english, QLocale(QLocale::English, QLocale::UnitedStates)},
+                   {AppLocalization::german, QLocale(QLocale::German, QLocale::Germany)}};
+  for (const auto& language : languages) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(language.system.name().toStdString());
+      AppShell shell;
+      shell.registry.replaceFactory<SettingsRepository>(
+          [&shell, system = language.system]() -> std::shared_ptr<SettingsRepository> {
+            auto store = shell.host->sharedService<runtime::PreferenceStore>();
+            const QString path = store->filePath();
+            return std::make_shared<SettingsRepositoryImpl>(
+                path, [store] { return store->settings(); }, [system] { return system; });
+          });
+      const QString file = shell.home.preferenceFile();
+      const QString victim = shell.home.path() + QStringLiteral("/victim");
+      ASSERT_TRUE(QDir().mkpath(victim));
+      {
+        QFile planted(victim + QStringLiteral("/Kestrune.conf"));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("[General]\npolling_interval_ms=7777\n");
+      }
+      const QString refused = c.plant(file, victim);
+      AppLauncher& launcher = shell.launch();
+      QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
+                                testing::liveDeadlineMs());
+      auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
+      ASSERT_NE(tree, nullptr);
+      auto* root = qobject_cast<KestruneApp*>(tree->root());
+      ASSERT_NE(root, nullptr);
+      auto* screen = qobject_cast<ProcessExplorerScreen*>(root->content());
+      ASSERT_NE(screen, nullptr);
+      ASSERT_EQ(localizationOf(screen), language.language);
+      auto settings = shell.registry.getComponentFor<SettingsService>();
+      EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 1000);
 
-    const QString told =
-        localizationOf(screen) == AppLocalization::english
-            ? QStringLiteral(
-                  "Settings cannot be read from or saved to \u2068%1\u2069: "
-                  "\u2068%2\u2069. Kestrune started with the default settings; "
-                  "changes stay in effect until it quits.")
-            : QStringLiteral(
-                  "Einstellungen können nicht aus \u2068%1\u2069 gelesen oder dort "
-                  "gespeichert werden: \u2068%2\u2069. Kestrune startet mit den "
-                  "Standardeinstellungen; Änderungen gelten, bis Kestrune beendet "
-                  "wird.");
-    EXPECT_TRUE(testing::waitUntil([&] {
-      return screen->notices()->history().contains(told.arg(file, refusal));
-    })) << screen->notices()->history().join(u'|').toStdString();
-    await(settings->updatePollingIntervalMs(2000));
-    QFile planted(victim + QStringLiteral("/Kestrune.conf"));
-    ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
-    EXPECT_EQ(planted.readAll(), QByteArray("[General]\npolling_interval_ms=7777\n"));
+      const QString told =
+          language.language == AppLocalization::english
+              ? QStringLiteral(
+                    "Settings cannot be read from or saved to \u2068%1\u2069: "
+                    "\u2068%2\u2069. Kestrune started with the default settings; "
+                    "changes stay in effect until it quits.")
+                    .arg(file, QString::fromUtf8(c.english).arg(refused))
+              : QStringLiteral(
+                    "Einstellungen können nicht aus \u2068%1\u2069 gelesen oder dort "
+                    "gespeichert werden: \u2068%2\u2069. Kestrune startet mit den "
+                    "Standardeinstellungen; Änderungen gelten, bis Kestrune beendet "
+                    "wird.")
+                    .arg(file, QString::fromUtf8(c.german).arg(refused));
+      EXPECT_TRUE(testing::waitUntil([&] { return screen->notices()->history().contains(told); }))
+          << screen->notices()->history().join(u'|').toStdString();
+      await(settings->updatePollingIntervalMs(2000));
+      QFile planted(victim + QStringLiteral("/Kestrune.conf"));
+      ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+      EXPECT_EQ(planted.readAll(), QByteArray("[General]\npolling_interval_ms=7777\n"));
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "app/models/snapshot_document.h"
 #include "app/models/snapshot_summary.h"
 #include "app/utils/async.h"
+#include "app/repositories/impl/folder_refusal_text.h"
 #include "app/utils/errors.h"
 #include "private_folder.h"
 
@@ -205,10 +206,13 @@ folders::PrivateHandle openSnapshotFolder(const QString& path) {
   folders::PrivateHandle folder =
       folders::open_private_folder(QFile::encodeName(path).toStdString());
   if (!folder.ok()) {
-    // The refusal's own reason is the folder walk's words, as a system's reason is.
-    throw fileError(txBoth("Could not use the snapshot folder %1: %2.",
-                           "Der Schnappschuss-Ordner %1 kann nicht verwendet werden: %2.")
-                        .arg(path, QString::fromStdString(folder.describe())));
+    // The walk's reason in each language within the sentence in that language.
+    const TextInBothLanguages sentence =
+        txBoth("Could not use the snapshot folder %1: %2.",
+               "Der Schnappschuss-Ordner %1 kann nicht verwendet werden: %2.");
+    const TextInBothLanguages reason = refusalText(folder);
+    throw fileError({sentence.english.arg(path, reason.english),
+                     sentence.german.arg(path, reason.german)});
   }
   return folder;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/repositories/impl/folder_refusal_text.h"
 #include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "app/utils/logger.h"
@@ -45,12 +46,15 @@ int writeProbe(int fd, std::size_t size) {
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// Returns why the store could not write `path`, in the system's words: the store itself only says
-// that it failed. The file is probed first, then its folder, where the store writes the new file
+// Returns why the store could not write `path`, in the system's words (the same in both languages):
+// the store itself only says that it failed. The file is probed first, then its folder, where the store writes the new file
 // whole before it replaces the old one: a probe file as large as the old one plus a block must fit
 // there (a full disk or an exhausted quota shows only when the bytes are written).
-QString writeFailureReason(const QString& path) {
-  auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+TextInBothLanguages writeFailureReason(const QString& path) {
+  auto reason = [](int error) {
+    const QString text = QString::fromLocal8Bit(std::strerror(error));
+    return TextInBothLanguages{text, text};
+  };
   const QByteArray name = QFile::encodeName(path);
   struct stat info {};
   std::size_t oldSize = 0;
@@ -69,14 +73,15 @@ QString writeFailureReason(const QString& path) {
   ::close(fd);
   ::unlink(probe.constData());
   if (written != 0) return reason(written);
-  return QStringLiteral("the preference store reported an access error");
+  return txBoth("the preference store reported an access error",
+                "der Einstellungsspeicher meldete einen Zugriffsfehler");
 }
 
 // The store's folder, open, when the store may be used (none when there was nothing to read), or
-// why it may not, in the folder walk's words.
+// why it may not (empty when it may).
 struct StoreCheck {
   folders::PrivateHandle folder;
-  QString refusal;
+  TextInBothLanguages refusal;
 };
 
 // Checks the store's file at `path`: its folder is reached from the root without following a link
@@ -90,7 +95,7 @@ StoreCheck checkStore(const QString& path, bool create) {
   if (!create && !QFileInfo::exists(folderPath) && !QFileInfo(folderPath).isSymLink()) return {};
   StoreCheck check{folders::open_private_folder(QFile::encodeName(folderPath).toStdString()), {}};
   if (!check.folder.ok()) {
-    check.refusal = QString::fromStdString(check.folder.describe());
+    check.refusal = refusalText(check.folder);
     return check;
   }
   const folders::PrivateHandle file = folders::open_private_file(
@@ -99,15 +104,15 @@ StoreCheck checkStore(const QString& path, bool create) {
       QFile::encodeName(info.absoluteFilePath()).toStdString());
   if (!file.ok()) {
     if (create || file.refusal() != folders::Refusal::system || file.error() != ENOENT) {
-      check.refusal = QString::fromStdString(file.describe());
+      check.refusal = refusalText(file);
     }
     return check;
   }
   struct stat status {};
   if (::fstat(file.fd(), &status) != 0 ||
       ((status.st_mode & 077) != 0 && ::fchmod(file.fd(), 0600) != 0)) {
-    check.refusal = QStringLiteral("%1: %2").arg(info.absoluteFilePath(),
-                                                 QString::fromLocal8Bit(std::strerror(errno)));
+    check.refusal = txBoth("%1: %2", "%1: %2")
+                        .arg(info.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno)));
   }
   return check;
 }
@@ -265,7 +270,7 @@ QSettings* SettingsRepositoryImpl::readableStore() {
     // A refused store is not read, and is not written either until the app quits: a later write
     // would replace settings that were never read.
     const StoreCheck check = checkStore(storePath_, false);
-    if (!check.refusal.isEmpty()) {
+    if (!check.refusal.english.isEmpty()) {
       refusal_ = check.refusal;
       store_.reset();
     }
@@ -417,7 +422,7 @@ QFuture<void> SettingsRepositoryImpl::saveSettings(AppSettingsPtr settings) {
     if (refusal_) throw SettingsWriteError(storePath_, *refusal_);
     // Checked at every save: what stands at the store's paths may have changed since.
     const StoreCheck check = checkStore(storePath_, true);
-    if (!check.refusal.isEmpty()) throw SettingsWriteError(storePath_, check.refusal);
+    if (!check.refusal.english.isEmpty()) throw SettingsWriteError(storePath_, check.refusal);
     openedStore();
     // A save is judged by its own write, not by an earlier failure the store still reports.
     if (store_->status() != QSettings::NoError) reopenStore();

@@ -75,7 +75,7 @@ class SettingsRepositoryImpl : public SettingsRepository {
   std::function<QLocale()> systemLocale_;
   // Whether the first read checked the store, and why it refused it.
   bool storeChecked_ = false;
-  std::optional<QString> refusal_;
+  std::optional<TextInBothLanguages> refusal_;
   // Whether the store was opened and a file it could not read was moved aside.
   bool storeOpened_ = false;
 };

@@ -49,16 +49,20 @@ void NoticeHost::showNext() {
     return;
   }
   const QString text = queue_.takeFirst();
-  const KestrunePalette& palette = paletteFor(this);
-  QPalette labelPalette = label_->palette();
-  labelPalette.setColor(QPalette::WindowText, palette.textPrimary);
-  label_->setPalette(labelPalette);
-  label_->setFont(KestruneType::ui(palette.textPrimary, 13, 500).font);
+  applyLook();
   label_->setText(boundedText(text, kShownValueClusters));
   show();
   place();
   raise();
   timer_->start(displayMs_);
+}
+
+void NoticeHost::applyLook() {
+  const KestrunePalette& palette = paletteFor(this);
+  QPalette labelPalette = label_->palette();
+  labelPalette.setColor(QPalette::WindowText, palette.textPrimary);
+  label_->setPalette(labelPalette);
+  label_->setFont(KestruneType::ui(palette.textPrimary, 13, 500).font);
 }
 
 void NoticeHost::place() {
@@ -73,6 +77,12 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
   // A notice given before the page is shown (or laid out) follows the page's later sizes too.
   if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) place();
   return QWidget::eventFilter(watched, event);
+}
+
+void NoticeHost::changeEvent(QEvent* event) {
+  // A theme change while a notice is shown recolours its text as well as its card.
+  if (event->type() == QEvent::PaletteChange) applyLook();
+  QWidget::changeEvent(event);
 }
 
 void NoticeHost::paintEvent(QPaintEvent*) {

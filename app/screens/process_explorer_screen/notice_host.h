@@ -32,10 +32,13 @@ class NoticeHost : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void showNext();
   void place();
+  // Gives the text the theme's colour and type; again on every theme change.
+  void applyLook();
 
   QLabel* label_;
   QTimer* timer_;

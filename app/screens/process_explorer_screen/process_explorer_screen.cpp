@@ -227,7 +227,7 @@ bool wasSuperseded(const std::exception_ptr& failure) {
 
 // The notice for settings the store cannot keep.
 QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization language) {
-  QString reason = failure.reason;
+  QString reason = failure.reason.in(language);
   if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
   // The store's words and its path are outside text within the sentence.
   reason = isolatedText(reason, kShownValueClusters);

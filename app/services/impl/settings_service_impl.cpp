@@ -31,7 +31,8 @@ void SettingsServiceImpl::noteWrite(const std::exception_ptr& failure) {
   logger_.warning(QStringLiteral("Failed to persist settings; the change stays in effect until "
                                  "the app quits."),
                   failure);
-  SettingsStoreFailure kind{QString(), errorText(failure)};
+  SettingsStoreFailure kind{QString(), {errorText(failure, AppLocalization::english),
+                                        errorText(failure, AppLocalization::german)}};
   try {
     std::rethrow_exception(failure);
   } catch (const SettingsWriteError& error) {
@@ -54,7 +55,7 @@ QFuture<void> SettingsServiceImpl::initialize() {
     if (const auto refusal = repository_->storeRefusal()) {
       logger_.warning(QStringLiteral("The settings in %1 are not used: %2; the defaults hold and "
                                      "changes stay in effect until the app quits.")
-                          .arg(refusal->path, refusal->reason));
+                          .arg(refusal->path, refusal->reason.english));
       // Told now; the saves that fail for the same reason later are not told again.
       const SettingsStoreFailure kind{refusal->path, refusal->reason};
       if (!told_.contains(kind)) told_.push_back(kind);
