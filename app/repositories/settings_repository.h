@@ -17,9 +17,10 @@ namespace kestrune::app {
 class SettingsWriteError : public FileError {
  public:
   SettingsWriteError(QString path, TextInBothLanguages reason)
-      : FileError(QStringLiteral("Could not write the settings to %1: %2.").arg(path, reason.english),
-                  QStringLiteral("Die Einstellungen konnten nicht in %1 geschrieben werden: %2.")
-                      .arg(path, reason.german)),
+      : FileError(
+            QStringLiteral("Could not write the settings to %1: %2.").arg(path, reason.english),
+            QStringLiteral("Die Einstellungen konnten nicht in %1 geschrieben werden: %2.")
+                .arg(path, reason.german)),
         path_(std::move(path)),
         reason_(std::move(reason)) {}
 

@@ -258,8 +258,9 @@ TEST_F(FileSnapshotRepositoryTest, PlantedLinksAndOtherUsersFoldersAreRefused) {
       EXPECT_EQ(async::takeResult(listing).size(), 1u);
       EXPECT_EQ(modeOf(support + QStringLiteral("/snapshots")), 0700u);
     } else {
-      const QString english = QStringLiteral("Could not use the snapshot folder %1/snapshots: %2%3.")
-                                  .arg(support, shared, QString::fromUtf8(c.refusal));
+      const QString english =
+          QStringLiteral("Could not use the snapshot folder %1/snapshots: %2%3.")
+              .arg(support, shared, QString::fromUtf8(c.refusal));
       const QString german =
           QStringLiteral("Der Schnappschuss-Ordner %1/snapshots kann nicht verwendet werden: %2%3.")
               .arg(support, shared, QString::fromUtf8(c.germanRefusal));

@@ -594,11 +594,12 @@ TEST_F(SettingsServiceTest, ChangesTheStoreCannotKeepStayInMemoryAndAreToldOnceP
     std::function<QFuture<void>()> change;
     std::vector<std::optional<SettingsStoreFailure>> toldAfter;
   };
-  const SettingsStoreFailure isFolder{
-      path, {path + QStringLiteral(" is not a regular file"),
-             path + QStringLiteral(" ist keine reguläre Datei")}};
+  const SettingsStoreFailure isFolder{path,
+                                      {path + QStringLiteral(" is not a regular file"),
+                                       path + QStringLiteral(" ist keine reguläre Datei")}};
   const SettingsStoreFailure folderIsFile{
-      path, {folder + QStringLiteral(" is not a folder"), folder + QStringLiteral(" ist kein Ordner")}};
+      path,
+      {folder + QStringLiteral(" is not a folder"), folder + QStringLiteral(" ist kein Ordner")}};
   const Step steps[] = {
       {"a folder in the file's place",
        [] {},
@@ -725,27 +726,25 @@ TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSetting
          link(victim + QStringLiteral("/Kestrune.conf"),
               config + QStringLiteral("/Kestrune/Kestrune.conf"));
        },
-       "/config/Kestrune/Kestrune.conf is a link",
-       "/config/Kestrune/Kestrune.conf ist ein Link", 1000},
+       "/config/Kestrune/Kestrune.conf is a link", "/config/Kestrune/Kestrune.conf ist ein Link",
+       1000},
       {"a link as the folder", false,
        [&](const QString& config, const QString& victim) {
          mkpath(config);
          link(victim, config + QStringLiteral("/Kestrune"));
        },
-       "/config/Kestrune is a link",
-       "/config/Kestrune ist ein Link", 1000},
+       "/config/Kestrune is a link", "/config/Kestrune ist ein Link", 1000},
       {"a link on the way", false,
        [&](const QString& config, const QString& victim) { link(victim, config); },
-       "/config is a link",
-       "/config ist ein Link", 1000},
+       "/config is a link", "/config ist ein Link", 1000},
       // The rows that need root come last.
       {"another user's folder", true,
        [&](const QString& config, const QString&) {
          mkpath(config + QStringLiteral("/Kestrune"));
          giveAway(config + QStringLiteral("/Kestrune"));
        },
-       "/config/Kestrune belongs to another user",
-       "/config/Kestrune gehört einem anderen Benutzer", 1000},
+       "/config/Kestrune belongs to another user", "/config/Kestrune gehört einem anderen Benutzer",
+       1000},
       {"another user's file", true,
        [&](const QString& config, const QString&) {
          mkpath(config + QStringLiteral("/Kestrune"));

@@ -544,8 +544,9 @@ TEST_F(ProcessExplorerScreenTest, ASettingsStoreRefusedAtStartIsToldWhenTheScree
     ProcessExplorerScreen shown(ExplorerScreenDependencies{service, *refused, updates, dialogs});
     shown.setLocale(localeFor(c.language));
     ASSERT_TRUE(runQueuedWork());
-    const QStringList expected{QString::fromUtf8(c.expected).arg(
-        isolated(path), isolated(QString::fromUtf8(c.reason).arg(folder)))};
+    const QStringList expected{
+        QString::fromUtf8(c.expected)
+            .arg(isolated(path), isolated(QString::fromUtf8(c.reason).arg(folder)))};
     EXPECT_EQ(shown.notices()->history(), expected);
     // Given before the screen had its size, the notice sits at the bottom centre once it has one.
     shown.resize(1180, 760);

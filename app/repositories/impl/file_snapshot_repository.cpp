@@ -21,8 +21,8 @@
 #include "app/l10n/l10n.h"
 #include "app/models/snapshot_document.h"
 #include "app/models/snapshot_summary.h"
-#include "app/utils/async.h"
 #include "app/repositories/impl/folder_refusal_text.h"
+#include "app/utils/async.h"
 #include "app/utils/errors.h"
 #include "private_folder.h"
 
@@ -211,8 +211,8 @@ folders::PrivateHandle openSnapshotFolder(const QString& path) {
         txBoth("Could not use the snapshot folder %1: %2.",
                "Der Schnappschuss-Ordner %1 kann nicht verwendet werden: %2.");
     const TextInBothLanguages reason = refusalText(folder);
-    throw fileError({sentence.english.arg(path, reason.english),
-                     sentence.german.arg(path, reason.german)});
+    throw fileError(
+        {sentence.english.arg(path, reason.english), sentence.german.arg(path, reason.german)});
   }
   return folder;
 }

@@ -47,9 +47,10 @@ int writeProbe(int fd, std::size_t size) {
 }
 
 // Returns why the store could not write `path`, in the system's words (the same in both languages):
-// the store itself only says that it failed. The file is probed first, then its folder, where the store writes the new file
-// whole before it replaces the old one: a probe file as large as the old one plus a block must fit
-// there (a full disk or an exhausted quota shows only when the bytes are written).
+// the store itself only says that it failed. The file is probed first, then its folder, where the
+// store writes the new file whole before it replaces the old one: a probe file as large as the old
+// one plus a block must fit there (a full disk or an exhausted quota shows only when the bytes are
+// written).
 TextInBothLanguages writeFailureReason(const QString& path) {
   auto reason = [](int error) {
     const QString text = QString::fromLocal8Bit(std::strerror(error));

@@ -31,8 +31,9 @@ void SettingsServiceImpl::noteWrite(const std::exception_ptr& failure) {
   logger_.warning(QStringLiteral("Failed to persist settings; the change stays in effect until "
                                  "the app quits."),
                   failure);
-  SettingsStoreFailure kind{QString(), {errorText(failure, AppLocalization::english),
-                                        errorText(failure, AppLocalization::german)}};
+  SettingsStoreFailure kind{
+      QString(),
+      {errorText(failure, AppLocalization::english), errorText(failure, AppLocalization::german)}};
   try {
     std::rethrow_exception(failure);
   } catch (const SettingsWriteError& error) {
