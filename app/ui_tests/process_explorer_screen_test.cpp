@@ -477,17 +477,19 @@ TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUser
   const QString path = directory.filePath(QStringLiteral("settings.ini"));
   QFile::remove(path);
   ASSERT_TRUE(QDir().mkpath(path));
-  const QString reason = path + QStringLiteral(" is not a regular file");
   struct Case {
     AppLocalization language;
     const char* expected;
+    const char* reason;
   };
   const Case cases[] = {
       {AppLocalization::english,
-       "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits."},
+       "Settings cannot be saved to %1: %2. Changes stay in effect until Kestrune quits.",
+       "%1 is not a regular file"},
       {AppLocalization::german,
        "Einstellungen können nicht in %1 gespeichert werden: %2. Änderungen gelten, bis Kestrune "
-       "beendet wird."},
+       "beendet wird.",
+       "%1 ist keine reguläre Datei"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.language));
@@ -500,8 +502,10 @@ TEST_F(ProcessExplorerScreenTest, SettingsTheStoreCannotKeepAreToldOnceInTheUser
     const auto isolated = [](const QString& text) {
       return QStringLiteral("\u2068") + text + QStringLiteral("\u2069");
     };
-    EXPECT_EQ(notices().mid(before),
-              QStringList{QString::fromUtf8(c.expected).arg(isolated(path), isolated(reason))});
+    EXPECT_EQ(
+        notices().mid(before),
+        QStringList{QString::fromUtf8(c.expected)
+                        .arg(isolated(path), isolated(QString::fromUtf8(c.reason).arg(path)))});
     EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 2000);
     // A good write ends the failure, so the next one is told again.
     ASSERT_TRUE(QDir(path).removeRecursively());
