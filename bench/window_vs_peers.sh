@@ -25,8 +25,12 @@
 # From these, the CPU per process per refresh (the process count divisor is the mean of the counts
 # at the start and the end of the window).
 # A program that ends during its warm-up or a window, or whose refreshes cannot be counted (no
-# refresh seen in a window, no held loadavg for Kestrune, the trace not starting), is named on
-# standard error and the run fails with status 1: no program drops out of the comparison.
+# refresh of Kestrune's seen in a window, no held loadavg for Kestrune, the trace not starting or
+# seeing no program refresh), is named on standard error and the run fails with status 1: no
+# program drops out of the comparison. A peer that runs through a window spending CPU while the
+# trace counts the others, but finishes no refresh in it (gnome-system-monitor at +20,000, whose
+# refresh outlasts a minute), was counted as none: its per-refresh cost reads "slower" and it is
+# never taken for the cheapest.
 # At the middle load Kestrune's window stays open KESTRUNE_PEER_GROWTH_TO seconds (default 420, the
 # end of the seventh minute); its RSS is read at KESTRUNE_PEER_GROWTH_FROM (default 120) and at the
 # end, the peers being closed once the windows are done. After the largest load, Kestrune stays open
@@ -280,11 +284,14 @@ stop_some() {
 }
 
 # The median of the numbers given ("nan" ones left out; "nan" when none is left).
+# The median of the figures; "slower" (no refresh finished in the window) counts as larger than any
+# figure, and a median that falls on it reads "slower".
 median() {
-  printf '%s\n' "$@" | awk '$1 != "nan" { v[n++] = $1 + 0 } END {
+  printf '%s\n' "$@" | awk '$1 == "slower" { v[n++] = 1e300; next } $1 != "nan" { v[n++] = $1 + 0 } END {
     if (n == 0) { print "nan"; exit }
     for (i = 0; i < n; ++i) for (j = i + 1; j < n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-    print (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
+    m = (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2
+    if (m >= 1e299) print "slower"; else print m }'
 }
 
 # Names the programs among $@ that no longer run, or nothing.
@@ -413,7 +420,16 @@ measure_all() {
       if [ "$counted" -eq 0 ]; then
         local marker="an open of the /proc folder"
         [ "$name" != kestrune ] || marker="a read of its held /proc/loadavg (descriptor ${loadavg_fd_of[$name]})"
-        fail "$name's refreshes could not be counted in window $window at +$load: the trace saw no refresh ($marker) in $seconds s"
+        # A peer that is still running and spends CPU but finished no refresh in the window (its
+        # refresh takes longer than the window) was counted: none. It stays in the tables with
+        # no per-refresh figure ("slower"), so it can never be taken for the cheapest. Anything
+        # else without a refresh means the count itself failed.
+        if [ "$name" = kestrune ] || [ "$ticks1" -le "$ticks0" ] || ! awk -v p="${pid_of[$name]}" \
+          -v t0="$t0" -v t1="$t1" '$1 != p && $2 / 1e9 >= t0 && $2 / 1e9 < t1 { n++ } END { exit !n }' \
+          "$work/refreshes.out"; then
+          fail "$name's refreshes could not be counted in window $window at +$load: the trace saw no refresh ($marker) in $seconds s"
+        fi
+        echo "note: $name finished no refresh in window $window at +$load while it ran ($marker); its per-refresh cost reads \"slower\"" >&2
       fi
       raw_refreshes[$name,$load,$window]="$counted"
       raw_cpu[$name,$load,$window]="$(awk -v t0="$t0" -v t1="$t1" -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" \
@@ -422,9 +438,9 @@ measure_all() {
         'BEGIN { printf "%.2f", (b - a) / hz * 100 / (t1 - t0) }')"
       raw_procs[$name,$load,$window]="$(( (procs0 + procs1) / 2 ))"
       raw_us[$name,$load,$window]="$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$clk_tck" -v f="$counted" \
-        -v p="${raw_procs[$name,$load,$window]}" 'BEGIN { printf "%.1f", (b - a) / hz * 1e6 / f / p }')"
+        -v p="${raw_procs[$name,$load,$window]}" 'BEGIN { if (f == 0) print "slower"; else printf "%.1f", (b - a) / hz * 1e6 / f / p }')"
       raw_sys[$name,$load,$window]="$(awk -v a="$sys0" -v b="$sys1" -v hz="$clk_tck" -v f="$counted" \
-        -v p="${raw_procs[$name,$load,$window]}" 'BEGIN { printf "%.1f", (b - a) / hz * 1e6 / f / p }')"
+        -v p="${raw_procs[$name,$load,$window]}" 'BEGIN { if (f == 0) print "slower"; else printf "%.1f", (b - a) / hz * 1e6 / f / p }')"
       raw_rss[$name,$load,$window]="$rss1"
       raw_server[$name,$load,$window]="$(awk -v a="${server0_of[$name]}" -v b="$server1" -v hz="$clk_tck" -v t0="$t0" -v t1="$t1" \
         'BEGIN { printf "%.1f", (b - a) * 100 / hz / (t1 - t0) }')"
@@ -542,7 +558,7 @@ ratio() {
   case "${figures[kestrune,$load]:-nan}" in nan) echo nan; return ;; esac
   for name in $programs; do
     [ "$name" = kestrune ] && continue
-    case "${figures[$name,$load]:-nan}" in nan) continue ;; esac
+    case "${figures[$name,$load]:-nan}" in nan | slower) continue ;; esac
     cheapest="$(awk -v a="$cheapest" -v b="${figures[$name,$load]}" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')"
   done
   awk -v k="${figures[kestrune,$load]}" -v c="$cheapest" 'BEGIN { if (c == "" || c + 0 <= 0) print "nan"; else printf "%.3f\n", k / c }'
