@@ -26,6 +26,10 @@ class ProcessHistoryStore {
     bool treeCpuListValid = false;
     // Whether the last row build showed the process: its list is then built while recording.
     bool shownInRows = false;
+    // Whether the expanded set holds the process, as found while the set's generation was
+    // `expandedGeneration` (0: never asked). Both fit beside the flags above.
+    bool expanded = false;
+    std::uint32_t expandedGeneration = 0;
     QList<double> treeCpuList;
     SearchCacheEntry search;
     // The record the search texts were checked against at the last attach, null for a slot that

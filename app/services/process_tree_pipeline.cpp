@@ -150,21 +150,33 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
   }
   if (starts.empty()) starts.assign(roots.begin(), roots.end());
 
-  // One flag per process for the expanded set, so the walk reads a flat array.
   static const QSet<ProcessIdentity> kNothingExpanded;
   const QSet<ProcessIdentity>& expanded =
       request.expanded != nullptr ? *request.expanded : kNothingExpanded;
-  std::vector<std::uint8_t> expandedFlags(n, 0);
+  // An empty set stands for the roots.
+  std::vector<std::uint8_t> seededFlags;
   if (expanded.isEmpty()) {
+    seededFlags.assign(n, 0);
     for (const TreeIndex root : roots) {
       build.seededExpanded.push_back(nodes_[root].identity);
-      expandedFlags[root] = 1;
+      seededFlags[root] = 1;
     }
   }
-  for (const ProcessIdentity& identity : expanded) {
-    const TreeIndex node = indexOf(identity);
-    if (node != kNoTreeIndex) expandedFlags[node] = 1;
-  }
+  // Each process keeps whether it is in the set for as long as the set holds what it held at the
+  // last build, so a poll asks the set only about the processes it shows for the first time. The
+  // copy kept here shares the set's data until the set changes: the comparison is then immediate.
+  if (expandedGeneration_ == 0 || !(expanded == lastExpanded_)) ++expandedGeneration_;
+  lastExpanded_ = expanded;
+  auto isExpanded = [&](TreeIndex node) {
+    if (!seededFlags.empty()) return seededFlags[node] != 0;
+    const TreeNode& entry = nodes_[node];
+    ProcessHistoryStore::CompactState& compact = histories_.compact(entry.slot);
+    if (compact.expandedGeneration != expandedGeneration_) {
+      compact.expanded = expanded.contains(entry.identity);
+      compact.expandedGeneration = expandedGeneration_;
+    }
+    return compact.expanded;
+  };
 
   const ProcessSearchMatcher& filter = *request.filter;
   const ProcessSearchMatcher& treeSearch = *request.treeSearch;
@@ -259,7 +271,7 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
     ProcessHistoryStore::CompactState& compact = histories_.compact(node.slot);
     const std::span<const TreeIndex> list = children(visit.node);
     const bool hasChildren = !list.empty();
-    const bool inExpanded = expandedFlags[visit.node] != 0;
+    const bool inExpanded = isExpanded(visit.node);
     const bool matches = matchesFilter(visit.node);
     SearchColumnIds matched;
     if (searchActive) {

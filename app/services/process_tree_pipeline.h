@@ -127,6 +127,10 @@ class ProcessTreePipeline {
   LeftOutRecords leftOut_;
   // How many rows the last build made.
   std::size_t lastRowCount_ = 0;
+  // The expanded set of the last build, sharing its data while it stays unchanged, and the
+  // number of the builds since it last changed.
+  QSet<ProcessIdentity> lastExpanded_;
+  std::uint32_t expandedGeneration_ = 0;
 };
 
 }  // namespace kestrune::app
