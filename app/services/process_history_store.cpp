@@ -2,30 +2,47 @@
 
 namespace kestrune::app {
 
-void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished) {
-  FlatIndex<ProcessIdentity> attached(nodes.size());
+std::pair<TreeIndex, TreeIndex> ProcessHistoryStore::place(const ProcessIdentity& identity,
+                                                           TreeIndex node) {
+  const int held = index_.find(identity);
+  TreeIndex slot = 0;
+  if (held >= 0) {
+    slot = static_cast<TreeIndex>(held);
+  } else {
+    slot = allocate();
+    index_.emplace(identity, static_cast<int>(slot));
+    places_[slot].identity = identity;
+    places_[slot].inUse = true;
+  }
+  Place& place = places_[slot];
+  if (place.generation == generation_) return {slot, place.node};
+  place.generation = generation_;
+  place.node = node;
+  return {slot, kNoTreeIndex};
+}
+
+void ProcessHistoryStore::finishAttach(std::vector<TreeNode>& nodes, bool dropVanished) {
   for (TreeNode& node : nodes) {
-    int slot = index_.find(node.identity);
-    if (slot < 0) slot = static_cast<int>(allocate());
-    node.slot = static_cast<TreeIndex>(slot);
     CompactState& compact = compact_[node.slot];
     if (compact.record != node.record) {
       ProcessSearchCache::forgetIfChanged(compact.search, *node.record);
       compact.record = node.record;
     }
-    attached.emplace(node.identity, slot);
   }
-  index_.forEach([&](const ProcessIdentity& identity, int slot) {
-    if (attached.contains(identity)) return;
-    if (dropVanished) {
-      release(static_cast<TreeIndex>(slot));
-    } else {
-      // Let the record of a process not listed now go.
-      compact_[static_cast<TreeIndex>(slot)].record = nullptr;
-      attached.emplace(identity, slot);
+  // Every slot in use was placed unless the index holds more identities than there are nodes.
+  if (index_.size() > nodes.size()) {
+    for (TreeIndex slot = 0; slot < places_.size(); ++slot) {
+      const Place& place = places_[slot];
+      if (!place.inUse || place.generation == generation_) continue;
+      if (dropVanished) {
+        index_.erase(place.identity);
+        release(slot);
+      } else {
+        // Let the record of a process not listed now go.
+        compact_[slot].record = nullptr;
+      }
     }
-  });
-  index_ = std::move(attached);
+  }
   // After a load shrank (thousands of processes ended), most slots are free: give their room back.
   constexpr std::size_t kCompactFrom = 1024;
   if (dropVanished && free_.size() >= kCompactFrom && free_.size() * 4 > histories_.size()) {
@@ -39,6 +56,8 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   std::deque<Histories> histories;
   std::vector<CompactState> compact;
   compact.reserve(index_.size());
+  std::vector<Place> places;
+  places.reserve(index_.size());
   FlatIndex<ProcessIdentity> index(index_.size());
   index_.forEach([&](const ProcessIdentity& identity, int slot) {
     const auto to = static_cast<TreeIndex>(histories.size());
@@ -46,6 +65,7 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
     Histories& kept = histories.emplace_back(histories_[static_cast<TreeIndex>(slot)]);
     for (MetricHistory& ring : kept.rings) ring.moveRing(rings_, rings);
     compact.push_back(std::move(compact_[static_cast<TreeIndex>(slot)]));
+    places.push_back(places_[static_cast<TreeIndex>(slot)]);
     index.emplace(identity, static_cast<int>(to));
   });
   for (TreeNode& node : nodes) node.slot = moved[node.slot];
@@ -56,6 +76,7 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   histories_ = std::move(histories);
   rings_ = std::move(rings);
   compact_ = std::move(compact);
+  places_ = std::move(places);
   index_ = std::move(index);
   shown_ = std::move(shown);
   free_ = {};
@@ -70,6 +91,7 @@ TreeIndex ProcessHistoryStore::allocate() {
   const auto slot = static_cast<TreeIndex>(histories_.size());
   histories_.emplace_back();
   compact_.emplace_back();
+  places_.emplace_back();
   return slot;
 }
 
@@ -84,6 +106,7 @@ void ProcessHistoryStore::compactRings() {
 void ProcessHistoryStore::release(TreeIndex slot) {
   for (MetricHistory& ring : histories_[slot].rings) ring.clear(rings_);
   compact_[slot] = CompactState{};
+  places_[slot] = Place{};
   free_.push_back(slot);
 }
 
@@ -190,6 +213,7 @@ std::size_t ProcessHistoryStore::bytes() const {
   // Every slot, in use or free, plus the index entry and the shared sparkline list of each.
   std::size_t bytes = histories_.size() * (sizeof(Histories) + sizeof(void*)) +
                       compact_.size() * sizeof(CompactState) +
+                      places_.size() * sizeof(Place) +
                       index_.size() * 2 * (sizeof(ProcessIdentity) + sizeof(int) + 4);
   for (const CompactState& entry : compact_) {
     if (!entry.treeCpuList.isEmpty()) {

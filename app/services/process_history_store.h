@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "app/models/flat_index.h"
@@ -39,10 +40,24 @@ class ProcessHistoryStore {
     ProcessRecordPtr record;
   };
 
-  // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
-  // texts its record no longer has. The slots of identities without a node are freed when
-  // `dropVanished`, else kept.
-  void attach(std::vector<TreeNode>& nodes, bool dropVanished);
+  // Placing the nodes of a rebuild: `beginAttach`, then `place` for each identity in node order,
+  // then `finishAttach` with the nodes.
+  void beginAttach() { ++generation_; }
+  // The slot of `identity`, taken when it has none, placed at node `node`; and the node placed
+  // there before in this rebuild (the identity repeats), else kNoTreeIndex.
+  std::pair<TreeIndex, TreeIndex> place(const ProcessIdentity& identity, TreeIndex node);
+  // Forgets search texts a node's record no longer has. The slots of identities not placed are
+  // freed when `dropVanished`, else kept.
+  void finishAttach(std::vector<TreeNode>& nodes, bool dropVanished);
+  // The node placed for `identity` by the last rebuild, or kNoTreeIndex.
+  TreeIndex nodeOf(const ProcessIdentity& identity) const {
+    const int slot = index_.find(identity);
+    if (slot < 0) return kNoTreeIndex;
+    const Place& place = places_[static_cast<TreeIndex>(slot)];
+    return place.generation == generation_ ? place.node : kNoTreeIndex;
+  }
+  // Asks for the memory a later `place` of `identity` reads first.
+  void prefetchPlace(const ProcessIdentity& identity) const { index_.prefetch(identity); }
 
   // Appends one sample of each metric to every node's histories and takes the new subtree-CPU
   // scale.
@@ -72,6 +87,15 @@ class ProcessHistoryStore {
     std::array<MetricHistory, kHistoryKindCount> rings;
   };
 
+  // Where a slot's identity stands in the rebuilds.
+  struct Place {
+    ProcessIdentity identity;
+    // The rebuild that last placed it, and at which node.
+    std::uint32_t generation = 0;
+    TreeIndex node = kNoTreeIndex;
+    bool inUse = false;
+  };
+
   TreeIndex allocate();
   void release(TreeIndex slot);
   // Moves the slots in use to the front and drops the rest, after a load shrank.
@@ -82,10 +106,13 @@ class ProcessHistoryStore {
   std::deque<Histories> histories_;
   HistoryRings rings_;
   std::vector<CompactState> compact_;
+  std::vector<Place> places_;
   std::vector<TreeIndex> shown_;
   std::vector<TreeIndex> free_;
-  // Identity to slot.
+  // Identity to slot, for every slot in use.
   FlatIndex<ProcessIdentity> index_;
+  // Numbers the rebuilds; 0 is none.
+  std::uint32_t generation_ = 0;
   double treeCpuScale_ = 1.0;
 };
 

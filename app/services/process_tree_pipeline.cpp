@@ -53,21 +53,26 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   // Far fewer processes than the last peak: let the old table go rather than keep its room.
   if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
   nodes_.reserve(count);
-  indexByIdentity_.reset(count);
+  // Each identity keeps its slot in the history store from rebuild to rebuild; the store's index
+  // also finds the node of an identity.
+  histories_.beginAttach();
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < count; ++i) {
-    // Records lie apart on the heap: ask ahead for the two lines that hold a later one's identity.
+    // Records lie apart on the heap: ask ahead for the two lines that hold a later one's identity,
+    // and, for a nearer one whose lines came meanwhile, for where its slot is looked up.
+    if (i + 2 * kAhead < count && displayRecords_[i + 2 * kAhead]) {
+      __builtin_prefetch(&displayRecords_[i + 2 * kAhead]->pid);
+      __builtin_prefetch(&displayRecords_[i + 2 * kAhead]->startTimeUnixMs);
+    }
     if (i + kAhead < count && displayRecords_[i + kAhead]) {
-      __builtin_prefetch(&displayRecords_[i + kAhead]->pid);
-      __builtin_prefetch(&displayRecords_[i + kAhead]->startTimeUnixMs);
+      histories_.prefetchPlace(displayRecords_[i + kAhead]->identity());
     }
     const ProcessRecordPtr& record = displayRecords_[i];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const auto [held, inserted] =
-        indexByIdentity_.emplace(identity, static_cast<int>(nodes_.size()));
-    if (!inserted) {
-      nodes_[static_cast<TreeIndex>(*held)].record = record;
+    const auto [slot, held] = histories_.place(identity, static_cast<TreeIndex>(nodes_.size()));
+    if (held != kNoTreeIndex) {
+      nodes_[held].record = record;
       ++leftOut_.repeated;
       continue;
     }
@@ -75,6 +80,7 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     node.identity = identity;
     node.record = record;
     node.marker = markerOf(identity);
+    node.slot = slot;
     nodes_.push_back(std::move(node));
   }
   if (nodes_.size() != displayRecords_.size()) {
@@ -84,7 +90,7 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   }
 
   // A recorded rebuild drops the histories of vanished processes.
-  histories_.attach(nodes_, recordMetrics);
+  histories_.finishAttach(nodes_, recordMetrics);
   linkNodes(nodes_, children_);
 }
 
@@ -113,8 +119,7 @@ void ProcessTreePipeline::rebuildSortedChildren() {
 }
 
 TreeIndex ProcessTreePipeline::indexOf(const ProcessIdentity& identity) const {
-  const int index = indexByIdentity_.find(identity);
-  return index < 0 ? kNoTreeIndex : static_cast<TreeIndex>(index);
+  return histories_.nodeOf(identity);
 }
 
 int ProcessTreePipeline::compareIdentities(const ProcessIdentity& a,

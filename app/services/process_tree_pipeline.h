@@ -119,7 +119,6 @@ class ProcessTreePipeline {
   ProcessSortDirection sortDirection_ = ProcessSortDirection::descending;
 
   std::vector<TreeNode> nodes_;
-  FlatIndex<ProcessIdentity> indexByIdentity_;
   TreeChildren children_;
   std::vector<TreeIndex> sortedChildOrder_;
   ProcessHistoryStore histories_;
