@@ -103,6 +103,26 @@ TEST(ProcessHistoryStoreTest, ALoadThatEndsGivesItsRoomBackAndSurvivorsKeepTheir
   }
 }
 
+// A process that ended is found by no lookup once a later process took the slot its histories
+// had, and that process is found as itself.
+TEST(ProcessHistoryStoreTest, AnEndedProcessIsNotFoundThroughTheSlotALaterProcessTook) {
+  ProcessTreePipeline pipeline;
+  runPolls(pipeline, {1, 2, 3}, 2);
+  runPolls(pipeline, {1, 3}, 1);     // 2 ends: its slot is given back
+  runPolls(pipeline, {1, 3, 4}, 1);  // 4 comes and takes it
+  const ProcessIdentity ended{2, 1'700'000'000'002};
+  const ProcessIdentity later{4, 1'700'000'000'004};
+  EXPECT_FALSE(pipeline.hasRecord(ended));
+  EXPECT_EQ(pipeline.recordOf(ended), nullptr);
+  EXPECT_EQ(pipeline.parentOf(ended), std::nullopt);
+  EXPECT_TRUE(pipeline.history(HistoryKind::cpu, ended).isEmpty());
+  ASSERT_NE(pipeline.recordOf(later), nullptr);
+  EXPECT_EQ(pipeline.recordOf(later)->pid, 4);
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, later), QList<double>{cpuOf(4)});
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, ProcessIdentity{3, 1'700'000'000'003}),
+            QList<double>(4, cpuOf(3)));
+}
+
 // The subtree-CPU list a shown row carries: an idle process's (sixty equal samples, then the same
 // again) stays one shared list from poll to poll; a sample that differs is in the row at the next
 // poll, for the process that changed and not for the one beside it.
