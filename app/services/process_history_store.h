@@ -52,12 +52,22 @@ class ProcessHistoryStore {
   // The node placed for `identity` by the last rebuild, or kNoTreeIndex.
   TreeIndex nodeOf(const ProcessIdentity& identity) const {
     const int slot = index_.find(identity);
-    if (slot < 0) return kNoTreeIndex;
-    const Place& place = places_[static_cast<TreeIndex>(slot)];
-    return place.generation == generation_ ? place.node : kNoTreeIndex;
+    return slot < 0 ? kNoTreeIndex : nodeAt(static_cast<TreeIndex>(slot));
   }
   // Asks for the memory a later `place` of `identity` reads first.
   void prefetchPlace(const ProcessIdentity& identity) const { index_.prefetch(identity); }
+
+  // The slot of `identity`, or -1; slots change only when nodes are placed.
+  int slotOf(const ProcessIdentity& identity) const { return index_.find(identity); }
+  // The node the last rebuild placed at `slot`, or kNoTreeIndex.
+  TreeIndex nodeAt(TreeIndex slot) const {
+    const Place& place = places_[slot];
+    return place.generation == generation_ ? place.node : kNoTreeIndex;
+  }
+  // Marks slots, forgetting the marks made before.
+  void beginMarks() { ++markGeneration_; }
+  void mark(TreeIndex slot) { places_[slot].mark = markGeneration_; }
+  bool marked(TreeIndex slot) const { return places_[slot].mark == markGeneration_; }
 
   // Appends one sample of each metric to every node's histories and takes the new subtree-CPU
   // scale.
@@ -93,6 +103,8 @@ class ProcessHistoryStore {
     // The rebuild that last placed it, and at which node.
     std::uint32_t generation = 0;
     TreeIndex node = kNoTreeIndex;
+    // The marking that last marked it.
+    std::uint32_t mark = 0;
     bool inUse = false;
   };
 
@@ -111,8 +123,9 @@ class ProcessHistoryStore {
   std::vector<TreeIndex> free_;
   // Identity to slot, for every slot in use.
   FlatIndex<ProcessIdentity> index_;
-  // Numbers the rebuilds; 0 is none.
+  // Numbers the rebuilds and the markings; 0 is none.
   std::uint32_t generation_ = 0;
+  std::uint32_t markGeneration_ = 0;
   double treeCpuScale_ = 1.0;
 };
 

@@ -130,6 +130,43 @@ int ProcessTreePipeline::compareIdentities(const ProcessIdentity& a,
   return compareNodes(nodes_[left], nodes_[right], sortColumn_, sortDirection_);
 }
 
+SnapshotChanges ProcessTreePipeline::changesTo(const ProcessSnapshot& shown,
+                                               const ProcessSnapshot& next) {
+  SnapshotChanges changes;
+  changes.display = next.processes;
+  if (shown.processes.empty()) return changes;
+  // Which processes `next` has: the slots of those the store knows are marked, the few others
+  // (new ones) are listed apart.
+  histories_.beginMarks();
+  FlatIndex<ProcessIdentity> unplaced;
+  for (const ProcessRecordPtr& record : next.processes) {
+    if (!record) continue;
+    const ProcessIdentity identity = record->identity();
+    const int slot = histories_.slotOf(identity);
+    if (slot < 0) {
+      unplaced.emplace(identity, 0);
+      changes.markers.emplace(identity, ProcessChangeMarker::spawned);
+      continue;
+    }
+    histories_.mark(static_cast<TreeIndex>(slot));
+    const TreeIndex node = histories_.nodeAt(static_cast<TreeIndex>(slot));
+    if (node == kNoTreeIndex || nodes_[node].marker == ProcessChangeMarker::terminated) {
+      changes.markers.emplace(identity, ProcessChangeMarker::spawned);
+    }
+  }
+  for (const ProcessRecordPtr& record : shown.processes) {
+    if (!record) continue;
+    const ProcessIdentity identity = record->identity();
+    const int slot = histories_.slotOf(identity);
+    const bool inNext =
+        slot >= 0 ? histories_.marked(static_cast<TreeIndex>(slot)) : unplaced.contains(identity);
+    if (!inNext && changes.markers.emplace(identity, ProcessChangeMarker::terminated).second) {
+      changes.display.push_back(record);
+    }
+  }
+  return changes;
+}
+
 RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
   RowBuild build;
   const auto n = static_cast<TreeIndex>(nodes_.size());

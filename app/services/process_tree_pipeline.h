@@ -18,6 +18,7 @@
 #include "app/services/process_tree_links.h"
 #include "app/services/process_tree_nodes.h"
 #include "app/services/process_tree_view.h"
+#include "app/services/snapshot_changes.h"
 
 namespace kestrune::app {
 
@@ -81,6 +82,10 @@ class ProcessTreePipeline {
   // The display records (ghosts aside) the last rebuild could not place under a root or folded
   // into an earlier record of their identity.
   const LeftOutRecords& leftOutRecords() const { return leftOut_; }
+
+  // What showing `next` after `shown` changes, where `shown` is the snapshot whose records (and
+  // ghosts) the caches hold: as changesBetween with holdsLive telling what `shown` has.
+  SnapshotChanges changesTo(const ProcessSnapshot& shown, const ProcessSnapshot& next);
 
   // Builds the visible rows in pre-order from the focus root, or from the roots.
   RowBuild buildRows(const RowBuildRequest& request);

@@ -284,9 +284,7 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
     });
   } else {
     // The caches hold the shown snapshot's processes (and its ghosts, which it does not contain).
-    changes = changesBetween(*shown, *snapshot, [this](const ProcessIdentity& identity) {
-      return pipeline_.holdsLive(identity);
-    });
+    changes = pipeline_.changesTo(*shown, *snapshot);
   }
   pipeline_.setChangeMarkers(std::move(changes.markers));
   pipeline_.setDisplayRecords(std::move(changes.display));
