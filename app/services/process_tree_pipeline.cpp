@@ -91,7 +91,7 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
 
   // A recorded rebuild drops the histories of vanished processes.
   histories_.finishAttach(nodes_, recordMetrics);
-  linkNodes(nodes_, children_);
+  linkNodes(nodes_, children_, pidIndex_);
 }
 
 void ProcessTreePipeline::countUnreachable() {

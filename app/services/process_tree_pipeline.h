@@ -125,6 +125,8 @@ class ProcessTreePipeline {
 
   std::vector<TreeNode> nodes_;
   TreeChildren children_;
+  // Pid to node, kept for its room.
+  FlatIndex<std::int64_t> pidIndex_;
   std::vector<TreeIndex> sortedChildOrder_;
   ProcessHistoryStore histories_;
   ProcessSearchCache searchCache_;
