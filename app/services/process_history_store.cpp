@@ -131,24 +131,21 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
     compact.hasHistories = true;
     const ProcessRecord& record = *node.record;
     const TreeMetrics& metrics = node.metrics;
-    const std::array<double, kHistoryKindCount> samples = {
-        record.cpuUsage,
-        record.gpuUsage,
-        static_cast<double>(record.rssBytes),
-        record.networkInBytesPerSecond,
-        record.networkOutBytesPerSecond,
-        metrics.cpuUsage,
-        metrics.gpuUsage,
-        static_cast<double>(metrics.rssBytes),
-        metrics.networkInBytesPerSecond,
-        metrics.networkOutBytesPerSecond,
+    // One sample per history, in the order of the kinds.
+    auto ring = [&histories](HistoryKind kind) -> MetricHistory& {
+      return histories.rings[static_cast<std::size_t>(kind)];
     };
-    bool treeCpuMoved = false;
-    for (std::size_t kind = 0; kind < samples.size(); ++kind) {
-      const bool moved = histories.rings[kind].add(samples[kind], rings_);
-      if (kind == static_cast<std::size_t>(HistoryKind::treeCpu)) treeCpuMoved = moved;
-    }
-    const MetricHistory& treeCpu = histories.rings[static_cast<std::size_t>(HistoryKind::treeCpu)];
+    ring(HistoryKind::cpu).add(record.cpuUsage, rings_);
+    ring(HistoryKind::gpu).add(record.gpuUsage, rings_);
+    ring(HistoryKind::rss).add(static_cast<double>(record.rssBytes), rings_);
+    ring(HistoryKind::networkIn).add(record.networkInBytesPerSecond, rings_);
+    ring(HistoryKind::networkOut).add(record.networkOutBytesPerSecond, rings_);
+    const bool treeCpuMoved = ring(HistoryKind::treeCpu).add(metrics.cpuUsage, rings_);
+    ring(HistoryKind::treeGpu).add(metrics.gpuUsage, rings_);
+    ring(HistoryKind::treeRss).add(static_cast<double>(metrics.rssBytes), rings_);
+    ring(HistoryKind::treeNetworkIn).add(metrics.networkInBytesPerSecond, rings_);
+    ring(HistoryKind::treeNetworkOut).add(metrics.networkOutBytesPerSecond, rings_);
+    const MetricHistory& treeCpu = ring(HistoryKind::treeCpu);
     // The list of a row still shown whose samples stayed the same (an idle process's) is kept:
     // its rows go on sharing it. Others are dropped, and built again when asked for.
     if (treeCpuMoved || !compact.shownInRows) {
