@@ -154,10 +154,19 @@ SnapshotChanges ProcessTreePipeline::changesTo(const ProcessSnapshot& shown,
       changes.markers.emplace(identity, ProcessChangeMarker::spawned);
     }
   }
-  for (const ProcessRecordPtr& record : shown.processes) {
+  // When the caches were built from exactly the shown records (each once, in order) and then the
+  // ghosts, the shown record k is node k, whose slot needs no lookup.
+  const std::size_t shownCount = shown.processes.size();
+  bool nodesAreShown = nodes_.size() == displayRecords_.size() && nodes_.size() >= shownCount;
+  for (std::size_t k = 0; nodesAreShown && k < shownCount; ++k) {
+    nodesAreShown = nodes_[k].record == shown.processes[k];
+  }
+  for (std::size_t k = 0; k < shownCount; ++k) {
+    const ProcessRecordPtr& record = shown.processes[k];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const int slot = histories_.slotOf(identity);
+    const int slot =
+        nodesAreShown ? static_cast<int>(nodes_[k].slot) : histories_.slotOf(identity);
     const bool inNext =
         slot >= 0 ? histories_.marked(static_cast<TreeIndex>(slot)) : unplaced.contains(identity);
     if (!inNext && changes.markers.emplace(identity, ProcessChangeMarker::terminated).second) {
