@@ -148,6 +148,7 @@ TEST(ProcessHistoryStoreTest, ChangesTheCachesTellAreThoseOfThePlainComparison) 
       {"3 is back while its ghost is held", snapshotOf({{1, 10}, {2, 20}, {3, 30}, {4, 40}})},
       {"2 twice, a missing record, 5 comes",
        snapshotOf({{1, 10}, {2, 20}, {2, 20}, {0, 0}, {5, 50}})},
+      {"2 ends after it was listed twice, 5 stays", snapshotOf({{1, 10}, {5, 50}})},
       {"pid 2 reused", snapshotOf({{1, 10}, {2, 21}})},
       {"nothing", snapshotOf({})},
       {"after nothing", snapshotOf({{1, 10}})},
