@@ -246,8 +246,7 @@ void prepareRoom(std::vector<T>& list, std::size_t count) {
 }  // namespace
 
 void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot,
-                                std::span<const std::uint8_t> bytes,
-                                std::vector<std::size_t>& ends,
+                                std::span<const std::uint8_t> bytes, std::vector<std::size_t>& ends,
                                 const std::vector<int>& handedOn) {
   platform_ = snapshot.platform;
   // A repeated identity keeps its first record, as a lookup would find it.
@@ -282,7 +281,8 @@ void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot,
       records_[i] = std::move(records_[from]);
     }
   }
-  if (held > count) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(count), records_.end());
+  if (held > count)
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(count), records_.end());
   prepareRoom(bytes_, bytes.size());
   bytes_.assign(bytes.begin(), bytes.end());
   // The ends of the last snapshot become the room for the next one's.
@@ -395,8 +395,7 @@ namespace {
 
 ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* memo,
                                       std::span<const std::uint8_t>* bytes,
-                                      std::vector<std::size_t>* ends,
-                                      std::vector<int>* handedOn) {
+                                      std::vector<std::size_t>* ends, std::vector<int>* handedOn) {
   ProcessSnapshotDto snapshot;
   snapshot.generatedAtUnixMs = in.u64();
   snapshot.platform = in.text(memo ? &memo->platform() : nullptr);

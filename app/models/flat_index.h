@@ -84,7 +84,8 @@ class FlatIndex {
       if (slots_[hole].key == key) break;
       hole = (hole + 1) & mask_;
     }
-    for (std::size_t next = (hole + 1) & mask_; slots_[next].value >= 0; next = (next + 1) & mask_) {
+    for (std::size_t next = (hole + 1) & mask_; slots_[next].value >= 0;
+         next = (next + 1) & mask_) {
       // An entry may fill the hole when the hole lies between its home and where it stands.
       const std::size_t home = static_cast<std::size_t>(flatHash(slots_[next].key)) & mask_;
       if (((next - home) & mask_) >= ((next - hole) & mask_)) {
@@ -99,7 +100,8 @@ class FlatIndex {
 
   // Asks for the memory a lookup of `key` reads first.
   void prefetch(const Key& key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(flatHash(key)) & mask_]);
+    if (!slots_.empty())
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(flatHash(key)) & mask_]);
   }
 
   bool contains(const Key& key) const { return find(key) >= 0; }

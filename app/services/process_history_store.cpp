@@ -209,8 +209,7 @@ std::size_t ProcessHistoryStore::count() const {
 std::size_t ProcessHistoryStore::bytes() const {
   // Every slot, in use or free, plus the index entry and the shared sparkline list of each.
   std::size_t bytes = histories_.size() * (sizeof(Histories) + sizeof(void*)) +
-                      compact_.size() * sizeof(CompactState) +
-                      places_.size() * sizeof(Place) +
+                      compact_.size() * sizeof(CompactState) + places_.size() * sizeof(Place) +
                       index_.size() * 2 * (sizeof(ProcessIdentity) + sizeof(int) + 4);
   for (const CompactState& entry : compact_) {
     if (!entry.treeCpuList.isEmpty()) {

@@ -58,8 +58,7 @@ void ProcessSearchCache::beginBuild(const ProcessSearchMatcher& filter,
                        treeSearch.options().wholeWord, treeSearchColumns.bits()});
   // The status texts are few: each is tested once per build rather than once per row.
   for (std::size_t status = 0; status < kStatusNames.size(); ++status) {
-    statusMatches_[status] =
-        treeSearch.matchesPrepared(kStatusNames[status], kStatusNames[status]);
+    statusMatches_[status] = treeSearch.matchesPrepared(kStatusNames[status], kStatusNames[status]);
   }
 }
 

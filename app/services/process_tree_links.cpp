@@ -63,7 +63,8 @@ std::vector<ProcessRecordPtr> uniqueByIdentity(const std::vector<ProcessRecordPt
   return unique;
 }
 
-void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children, FlatIndex<std::int64_t>& byPid) {
+void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children,
+               FlatIndex<std::int64_t>& byPid) {
   const auto n = static_cast<TreeIndex>(nodes.size());
   // A pid names its first identity, except that a ghost yields to a later live process.
   byPid.reset(n);

@@ -165,8 +165,7 @@ SnapshotChanges ProcessTreePipeline::changesTo(const ProcessSnapshot& shown,
     const ProcessRecordPtr& record = shown.processes[k];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const int slot =
-        nodesAreShown ? static_cast<int>(nodes_[k].slot) : histories_.slotOf(identity);
+    const int slot = nodesAreShown ? static_cast<int>(nodes_[k].slot) : histories_.slotOf(identity);
     const bool inNext =
         slot >= 0 ? histories_.marked(static_cast<TreeIndex>(slot)) : unplaced.contains(identity);
     if (!inNext && changes.markers.emplace(identity, ProcessChangeMarker::terminated).second) {
