@@ -265,8 +265,10 @@ void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot,
   if (records_.capacity() > 4 * count + 1024) {
     // Far more room than needed (a large snapshot ended): let it go.
     records_ = std::vector<ProcessRecordDto>();
-    records_.reserve(count + count / 8);
   }
+  // Room for the records with some to spare for a growing table, taken at once rather than by
+  // doubling.
+  if (records_.capacity() < count) records_.reserve(count + count / 8);
   const std::size_t held = records_.size();
   for (std::size_t i = 0; i < count; ++i) {
     const int handed = i < handedOn.size() ? handedOn[i] : -1;
