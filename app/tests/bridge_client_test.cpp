@@ -508,7 +508,7 @@ TEST(CoreWireTest, TheDecodeMemoPassesOnAChangeInAnyOneField) {
 // Through processes that end, come (also ahead of the others), repeat and fall away, every
 // snapshot decoded through one memo reads as it does without the memo, and so does the same reply
 // decoded once more, when the memo hands back every record it holds.
-TEST(CoreWireTest, TheDecodeMemoKeepsEachProcesssRecordAsProcessesComeAndGo) {
+TEST(CoreWireTest, TheDecodeMemoKeepsEachRecordAsProcessesComeAndGo) {
   const auto record = [](std::int32_t pid) {
     wire::ProcessRecordDto r = testing::sampleRecordDto(pid);
     r.name = "Worker " + std::to_string(pid);
