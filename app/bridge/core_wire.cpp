@@ -246,18 +246,45 @@ void prepareRoom(std::vector<T>& list, std::size_t count) {
 }  // namespace
 
 void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot,
-                                std::span<const std::uint8_t> bytes,
-                                std::vector<std::size_t>& ends) {
+                                std::span<const std::uint8_t> bytes, std::vector<std::size_t>& ends,
+                                const std::vector<int>& handedOn) {
   platform_ = snapshot.platform;
   // A repeated identity keeps its first record, as a lookup would find it.
-  index_.reset(snapshot.processes.size());
-  for (std::size_t i = 0; i < snapshot.processes.size(); ++i) {
+  const std::size_t count = snapshot.processes.size();
+  index_.reset(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const ProcessRecordDto& r = snapshot.processes[i];
     index_.emplace(ProcessIdentity{r.pid, static_cast<std::int64_t>(r.startTimeUnixMs)},
                    static_cast<int>(i));
   }
-  prepareRoom(records_, snapshot.processes.size());
-  records_.assign(snapshot.processes.begin(), snapshot.processes.end());
+  // The records are written over in place. A record handed back unchanged is the remembered one:
+  // it stays where it is, or moves up from further on when processes before it ended, with no
+  // count of its texts taken or given back. The others are copied from the snapshot. (Of a
+  // repeated identity only the first record is ever looked up, so the first takes the remembered
+  // one and whatever a later one is left holding is never handed back.)
+  if (records_.capacity() > 4 * count + 1024) {
+    // Far more room than needed (a large snapshot ended): let it go.
+    records_ = std::vector<ProcessRecordDto>();
+  }
+  // Room for the records with some to spare for a growing table, taken at once rather than by
+  // doubling.
+  if (records_.capacity() < count) records_.reserve(count + count / 8);
+  const std::size_t held = records_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const int handed = i < handedOn.size() ? handedOn[i] : -1;
+    const auto from = static_cast<std::size_t>(handed);
+    // A record before this one was written over already.
+    const bool movable = handed >= 0 && from < held && from >= i;
+    if (i >= held) {
+      records_.push_back(snapshot.processes[i]);
+    } else if (!movable) {
+      records_[i] = snapshot.processes[i];
+    } else if (from != i) {
+      records_[i] = std::move(records_[from]);
+    }
+  }
+  if (held > count)
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(count), records_.end());
   prepareRoom(bytes_, bytes.size());
   bytes_.assign(bytes.begin(), bytes.end());
   // The ends of the last snapshot become the room for the next one's.
@@ -300,7 +327,12 @@ std::optional<std::size_t> recordLength(const ReplyReader& in) {
 
 }  // namespace
 
-ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* memo) {
+namespace {
+
+// Decodes one record; `handedOn`, when given, is set to the index of the memo's record handed back
+// whole, or -1.
+ProcessRecordDto decodeRecordWith(ReplyReader& in, const SnapshotTextMemo* memo, int* handedOn) {
+  if (handedOn != nullptr) *handedOn = -1;
   // The record this process had in the last snapshot, found by the identity ahead in the bytes;
   // handed back whole when the bytes are the same.
   const ProcessRecordDto* same = nullptr;
@@ -316,6 +348,7 @@ ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* me
       if (const auto length = recordLength(in);
           length && memo->sameBytes(*same, in.peekBytes(*length))) {
         in.skip(*length);
+        if (handedOn != nullptr) *handedOn = memo->indexOf(*same);
         return *same;
       }
     }
@@ -354,11 +387,17 @@ ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* me
   return r;
 }
 
+}  // namespace
+
+ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* memo) {
+  return decodeRecordWith(in, memo, nullptr);
+}
+
 namespace {
 
 ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* memo,
                                       std::span<const std::uint8_t>* bytes,
-                                      std::vector<std::size_t>* ends) {
+                                      std::vector<std::size_t>* ends, std::vector<int>* handedOn) {
   ProcessSnapshotDto snapshot;
   snapshot.generatedAtUnixMs = in.u64();
   snapshot.platform = in.text(memo ? &memo->platform() : nullptr);
@@ -369,9 +408,12 @@ ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* m
   snapshot.processes.reserve(room);
   const std::size_t first = in.position();
   if (ends != nullptr) ends->reserve(room);
+  if (handedOn != nullptr) handedOn->reserve(room);
   for (std::int32_t i = 0; i < count; ++i) {
-    snapshot.processes.push_back(decodeProcessRecord(in, memo));
+    int from = -1;
+    snapshot.processes.push_back(decodeRecordWith(in, memo, &from));
     if (ends != nullptr) ends->push_back(in.position() - first);
+    if (handedOn != nullptr) handedOn->push_back(from);
   }
   if (bytes != nullptr) *bytes = in.readSince(first);
   return snapshot;
@@ -380,15 +422,16 @@ ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* m
 }  // namespace
 
 ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in) {
-  return decodeSnapshotWith(in, nullptr, nullptr, nullptr);
+  return decodeSnapshotWith(in, nullptr, nullptr, nullptr, nullptr);
 }
 
 ProcessSnapshotDto decodeProcessSnapshot(ReplyReader& in, SnapshotTextMemo& memo) {
   std::span<const std::uint8_t> bytes;
   std::vector<std::size_t> ends = memo.takeEnds();
-  ProcessSnapshotDto snapshot = decodeSnapshotWith(in, &memo, &bytes, &ends);
+  std::vector<int> handedOn;
+  ProcessSnapshotDto snapshot = decodeSnapshotWith(in, &memo, &bytes, &ends, &handedOn);
   // The bytes are still those of the reply being read: the memo copies them before it returns.
-  memo.remember(snapshot, bytes, ends);
+  memo.remember(snapshot, bytes, ends, handedOn);
   return snapshot;
 }
 

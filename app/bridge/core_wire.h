@@ -107,9 +107,14 @@ class SnapshotTextMemo {
   // Remembers the processes of a complete snapshot in place of the previous ones, with the bytes
   // each was decoded from: `bytes` holds them back to back, `ends` where each one ends in it. The
   // room of the previous snapshot is written over, so that a poll does not hold two copies of
-  // every process at once.
+  // every process at once. `handedOn[i]`, when not negative, is the index of the remembered record
+  // that record i was handed back from: that record is kept instead of being copied again.
   void remember(const ProcessSnapshotDto& snapshot, std::span<const std::uint8_t> bytes,
-                std::vector<std::size_t>& ends);
+                std::vector<std::size_t>& ends, const std::vector<int>& handedOn = {});
+  // The index of a record `find` returned.
+  int indexOf(const ProcessRecordDto& remembered) const {
+    return static_cast<int>(&remembered - records_.data());
+  }
   // An empty list for the ends of the next snapshot's records, with the room of an earlier one.
   std::vector<std::size_t> takeEnds();
   std::size_t size() const { return records_.size(); }

@@ -28,8 +28,7 @@ inline std::uint64_t flatHash(std::int64_t value) {
   return mixHash(static_cast<std::uint64_t>(value));
 }
 
-// A map from keys to non-negative ints in one open-addressed array, for per-poll indexes that are
-// rebuilt from scratch (no erase).
+// A map from keys to non-negative ints in one open-addressed array (linear probing).
 template <typename Key>
 class FlatIndex {
  public:
@@ -73,6 +72,36 @@ class FlatIndex {
       at = (at + 1) & mask_;
     }
     return -1;
+  }
+
+  // Removes `key`; returns whether it was held. The entries after it in its run move back, so
+  // every lookup still finds its key without markers of removed ones.
+  bool erase(const Key& key) {
+    if (slots_.empty()) return false;
+    std::size_t hole = static_cast<std::size_t>(flatHash(key)) & mask_;
+    while (true) {
+      if (slots_[hole].value < 0) return false;
+      if (slots_[hole].key == key) break;
+      hole = (hole + 1) & mask_;
+    }
+    for (std::size_t next = (hole + 1) & mask_; slots_[next].value >= 0;
+         next = (next + 1) & mask_) {
+      // An entry may fill the hole when the hole lies between its home and where it stands.
+      const std::size_t home = static_cast<std::size_t>(flatHash(slots_[next].key)) & mask_;
+      if (((next - home) & mask_) >= ((next - hole) & mask_)) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole] = Slot{};
+    --size_;
+    return true;
+  }
+
+  // Asks for the memory a lookup of `key` reads first.
+  void prefetch(const Key& key) const {
+    if (!slots_.empty())
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(flatHash(key)) & mask_]);
   }
 
   bool contains(const Key& key) const { return find(key) >= 0; }

@@ -76,16 +76,13 @@ void MetricHistory::moveRing(const HistoryRings& from, HistoryRings& to) {
 }
 
 QList<double> MetricHistory::asList(const HistoryRings& rings) const {
-  QList<double> list;
-  if (count_ == 0) return list;
-  if (ring_ == HistoryRings::kNone) {
-    list.fill(newest_, count_);
-    return list;
-  }
+  if (count_ == 0) return {};
+  // Sized at construction: one allocation of exactly the samples, no growth path.
+  if (ring_ == HistoryRings::kNone) return QList<double>(count_, newest_);
   const double* held = rings.ringData(ring_);
   const int start = (head_ - count_ + kCapacity) % kCapacity;
   const int firstPart = std::min<int>(count_, kCapacity - start);
-  list.resize(count_);
+  QList<double> list(count_);
   double* out = list.data();
   std::copy_n(held + start, firstPart, out);
   std::copy_n(held, count_ - firstPart, out + firstPart);

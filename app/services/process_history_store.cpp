@@ -4,44 +4,61 @@
 
 namespace kestrune::app {
 
-void ProcessHistoryStore::attach(std::vector<TreeNode>& nodes, bool dropVanished) {
-  FlatIndex<ProcessIdentity> attached(nodes.size());
-  std::size_t kept = 0;
+std::pair<TreeIndex, TreeIndex> ProcessHistoryStore::place(const ProcessIdentity& identity,
+                                                           TreeIndex node) {
+  const int held = index_.find(identity);
+  TreeIndex slot = 0;
+  if (held >= 0) {
+    slot = static_cast<TreeIndex>(held);
+  } else {
+    slot = allocate();
+    index_.emplace(identity, static_cast<int>(slot));
+    places_[slot].identity = identity;
+    places_[slot].inUse = true;
+  }
+  Place& place = places_[slot];
+  if (place.generation == generation_) return {slot, place.node};
+  place.generation = generation_;
+  ++placed_;
+  place.node = node;
+  return {slot, kNoTreeIndex};
+}
+
+void ProcessHistoryStore::finishAttach(std::vector<TreeNode>& nodes, bool dropVanished) {
   for (TreeNode& node : nodes) {
-    int slot = index_.find(node.identity);
-    if (slot < 0) {
-      slot = static_cast<int>(allocate());
-    } else {
-      ++kept;
-    }
-    node.slot = static_cast<TreeIndex>(slot);
     CompactState& compact = compact_[node.slot];
     if (compact.record != node.record) {
       ProcessSearchCache::forgetIfChanged(compact.search, *node.record);
       compact.record = node.record;
     }
-    attached.emplace(node.identity, slot);
   }
-  // After a load shrank (thousands of processes ended), most slots are free: give their room back.
-  // The vanished slots then go with the old storage, not one by one.
+  // Every slot in use was placed unless the index holds more identities than this rebuild placed.
   constexpr std::size_t kCompactFrom = 1024;
-  const std::size_t freeAfter = free_.size() + (index_.size() - kept);
-  if (dropVanished && freeAfter >= kCompactFrom && freeAfter * 4 > histories_.size()) {
-    index_ = std::move(attached);
-    compactSlots(nodes);
-    return;
-  }
-  index_.forEach([&](const ProcessIdentity& identity, int slot) {
-    if (attached.contains(identity)) return;
-    if (dropVanished) {
-      release(static_cast<TreeIndex>(slot));
-    } else {
-      // Let the record of a process not listed now go.
-      compact_[static_cast<TreeIndex>(slot)].record = nullptr;
-      attached.emplace(identity, slot);
+  if (index_.size() > placed_) {
+    // After a load shrank (thousands of processes ended), most slots are free: give their room
+    // back. The vanished slots then go with the old storage, not one by one.
+    const std::size_t freeAfter = free_.size() + (index_.size() - placed_);
+    const bool compactNow =
+        dropVanished && freeAfter >= kCompactFrom && freeAfter * 4 > histories_.size();
+    for (TreeIndex slot = 0; slot < places_.size(); ++slot) {
+      const Place& place = places_[slot];
+      if (!place.inUse || place.generation == generation_) continue;
+      if (dropVanished) {
+        index_.erase(place.identity);
+        if (!compactNow) release(slot);
+      } else {
+        // Let the record of a process not listed now go.
+        compact_[slot].record = nullptr;
+      }
     }
-  });
-  index_ = std::move(attached);
+    if (compactNow) {
+      compactSlots(nodes);
+      return;
+    }
+  }
+  if (dropVanished && free_.size() >= kCompactFrom && free_.size() * 4 > histories_.size()) {
+    compactSlots(nodes);
+  }
 }
 
 void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
@@ -50,6 +67,8 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   std::deque<Histories> histories;
   std::vector<CompactState> compact;
   compact.reserve(index_.size());
+  std::vector<Place> places;
+  places.reserve(index_.size());
   FlatIndex<ProcessIdentity> index(index_.size());
   index_.forEach([&](const ProcessIdentity& identity, int slot) {
     const auto to = static_cast<TreeIndex>(histories.size());
@@ -57,6 +76,7 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
     Histories& kept = histories.emplace_back(histories_[static_cast<TreeIndex>(slot)]);
     for (MetricHistory& ring : kept.rings) ring.moveRing(rings_, rings);
     compact.push_back(std::move(compact_[static_cast<TreeIndex>(slot)]));
+    places.push_back(places_[static_cast<TreeIndex>(slot)]);
     index.emplace(identity, static_cast<int>(to));
   });
   for (TreeNode& node : nodes) node.slot = moved[node.slot];
@@ -67,6 +87,7 @@ void ProcessHistoryStore::compactSlots(std::vector<TreeNode>& nodes) {
   leftovers_.add(std::exchange(histories_, std::move(histories)));
   leftovers_.add(std::exchange(rings_, std::move(rings)));
   leftovers_.add(std::exchange(compact_, std::move(compact)));
+  places_ = std::move(places);
   index_ = std::move(index);
   shown_ = std::move(shown);
   free_ = {};
@@ -81,6 +102,7 @@ TreeIndex ProcessHistoryStore::allocate() {
   const auto slot = static_cast<TreeIndex>(histories_.size());
   histories_.emplace_back();
   compact_.emplace_back();
+  places_.emplace_back();
   return slot;
 }
 
@@ -95,6 +117,7 @@ void ProcessHistoryStore::compactRings() {
 void ProcessHistoryStore::release(TreeIndex slot) {
   for (MetricHistory& ring : histories_[slot].rings) ring.clear(rings_);
   compact_[slot] = CompactState{};
+  places_[slot] = Place{};
   free_.push_back(slot);
 }
 
@@ -119,24 +142,21 @@ void ProcessHistoryStore::record(const std::vector<TreeNode>& nodes) {
     compact.hasHistories = true;
     const ProcessRecord& record = *node.record;
     const TreeMetrics& metrics = node.metrics;
-    const std::array<double, kHistoryKindCount> samples = {
-        record.cpuUsage,
-        record.gpuUsage,
-        static_cast<double>(record.rssBytes),
-        record.networkInBytesPerSecond,
-        record.networkOutBytesPerSecond,
-        metrics.cpuUsage,
-        metrics.gpuUsage,
-        static_cast<double>(metrics.rssBytes),
-        metrics.networkInBytesPerSecond,
-        metrics.networkOutBytesPerSecond,
+    // One sample per history, in the order of the kinds.
+    auto ring = [&histories](HistoryKind kind) -> MetricHistory& {
+      return histories.rings[static_cast<std::size_t>(kind)];
     };
-    bool treeCpuMoved = false;
-    for (std::size_t kind = 0; kind < samples.size(); ++kind) {
-      const bool moved = histories.rings[kind].add(samples[kind], rings_);
-      if (kind == static_cast<std::size_t>(HistoryKind::treeCpu)) treeCpuMoved = moved;
-    }
-    const MetricHistory& treeCpu = histories.rings[static_cast<std::size_t>(HistoryKind::treeCpu)];
+    ring(HistoryKind::cpu).add(record.cpuUsage, rings_);
+    ring(HistoryKind::gpu).add(record.gpuUsage, rings_);
+    ring(HistoryKind::rss).add(static_cast<double>(record.rssBytes), rings_);
+    ring(HistoryKind::networkIn).add(record.networkInBytesPerSecond, rings_);
+    ring(HistoryKind::networkOut).add(record.networkOutBytesPerSecond, rings_);
+    const bool treeCpuMoved = ring(HistoryKind::treeCpu).add(metrics.cpuUsage, rings_);
+    ring(HistoryKind::treeGpu).add(metrics.gpuUsage, rings_);
+    ring(HistoryKind::treeRss).add(static_cast<double>(metrics.rssBytes), rings_);
+    ring(HistoryKind::treeNetworkIn).add(metrics.networkInBytesPerSecond, rings_);
+    ring(HistoryKind::treeNetworkOut).add(metrics.networkOutBytesPerSecond, rings_);
+    const MetricHistory& treeCpu = ring(HistoryKind::treeCpu);
     // The list of a row still shown whose samples stayed the same (an idle process's) is kept:
     // its rows go on sharing it. Others are dropped, and built again when asked for.
     if (treeCpuMoved || !compact.shownInRows) {
@@ -200,7 +220,7 @@ std::size_t ProcessHistoryStore::count() const {
 std::size_t ProcessHistoryStore::bytes() const {
   // Every slot, in use or free, plus the index entry and the shared sparkline list of each.
   std::size_t bytes = histories_.size() * (sizeof(Histories) + sizeof(void*)) +
-                      compact_.size() * sizeof(CompactState) +
+                      compact_.size() * sizeof(CompactState) + places_.size() * sizeof(Place) +
                       index_.size() * 2 * (sizeof(ProcessIdentity) + sizeof(int) + 4);
   for (const CompactState& entry : compact_) {
     if (!entry.treeCpuList.isEmpty()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "app/models/flat_index.h"
@@ -27,6 +28,10 @@ class ProcessHistoryStore {
     bool treeCpuListValid = false;
     // Whether the last row build showed the process: its list is then built while recording.
     bool shownInRows = false;
+    // Whether the expanded set holds the process, as found while the set's generation was
+    // `expandedGeneration` (0: never asked). Both fit beside the flags above.
+    bool expanded = false;
+    std::uint32_t expandedGeneration = 0;
     QList<double> treeCpuList;
     SearchCacheEntry search;
     // The record the search texts were checked against at the last attach, null for a slot that
@@ -36,12 +41,40 @@ class ProcessHistoryStore {
     ProcessRecordPtr record;
   };
 
-  // Gives every node its identity's slot, taking a new one for a new identity, and forgets search
-  // texts its record no longer has. The slots of identities without a node are freed when
-  // `dropVanished`, else kept; when most slots go, the old slots wait in the leftovers whole.
-  void attach(std::vector<TreeNode>& nodes, bool dropVanished);
+  // Placing the nodes of a rebuild: `beginAttach`, then `place` for each identity in node order,
+  // then `finishAttach` with the nodes.
+  void beginAttach() {
+    ++generation_;
+    placed_ = 0;
+  }
+  // The slot of `identity`, taken when it has none, placed at node `node`; and the node placed
+  // there before in this rebuild (the identity repeats), else kNoTreeIndex.
+  std::pair<TreeIndex, TreeIndex> place(const ProcessIdentity& identity, TreeIndex node);
+  // Forgets search texts a node's record no longer has. The slots of identities not placed are
+  // freed when `dropVanished`, else kept; when most slots go, the old slots wait in the leftovers
+  // whole.
+  void finishAttach(std::vector<TreeNode>& nodes, bool dropVanished);
   // Takes the slots and rings let go of since the last call.
   Leftovers takeLeftovers() { return std::exchange(leftovers_, {}); }
+  // The node placed for `identity` by the last rebuild, or kNoTreeIndex.
+  TreeIndex nodeOf(const ProcessIdentity& identity) const {
+    const int slot = index_.find(identity);
+    return slot < 0 ? kNoTreeIndex : nodeAt(static_cast<TreeIndex>(slot));
+  }
+  // Asks for the memory a later `place` of `identity` reads first.
+  void prefetchPlace(const ProcessIdentity& identity) const { index_.prefetch(identity); }
+
+  // The slot of `identity`, or -1; slots change only when nodes are placed.
+  int slotOf(const ProcessIdentity& identity) const { return index_.find(identity); }
+  // The node the last rebuild placed at `slot`, or kNoTreeIndex.
+  TreeIndex nodeAt(TreeIndex slot) const {
+    const Place& place = places_[slot];
+    return place.generation == generation_ ? place.node : kNoTreeIndex;
+  }
+  // Marks slots, forgetting the marks made before.
+  void beginMarks() { ++markGeneration_; }
+  void mark(TreeIndex slot) { places_[slot].mark = markGeneration_; }
+  bool marked(TreeIndex slot) const { return places_[slot].mark == markGeneration_; }
 
   // Appends one sample of each metric to every node's histories and takes the new subtree-CPU
   // scale.
@@ -71,6 +104,17 @@ class ProcessHistoryStore {
     std::array<MetricHistory, kHistoryKindCount> rings;
   };
 
+  // Where a slot's identity stands in the rebuilds.
+  struct Place {
+    ProcessIdentity identity;
+    // The rebuild that last placed it, and at which node.
+    std::uint32_t generation = 0;
+    TreeIndex node = kNoTreeIndex;
+    // The marking that last marked it.
+    std::uint32_t mark = 0;
+    bool inUse = false;
+  };
+
   TreeIndex allocate();
   void release(TreeIndex slot);
   // Moves the slots of the indexed identities into fresh storage, after a load shrank; the old
@@ -82,10 +126,16 @@ class ProcessHistoryStore {
   std::deque<Histories> histories_;
   HistoryRings rings_;
   std::vector<CompactState> compact_;
+  std::vector<Place> places_;
   std::vector<TreeIndex> shown_;
   std::vector<TreeIndex> free_;
-  // Identity to slot.
+  // Identity to slot, for every slot in use.
   FlatIndex<ProcessIdentity> index_;
+  // Numbers the rebuilds and the markings; 0 is none.
+  std::uint32_t generation_ = 0;
+  std::uint32_t markGeneration_ = 0;
+  // Identities the rebuild under way placed so far.
+  std::size_t placed_ = 0;
   double treeCpuScale_ = 1.0;
   Leftovers leftovers_;
 };

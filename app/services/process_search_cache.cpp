@@ -7,6 +7,11 @@
 namespace kestrune::app {
 namespace {
 
+// The status texts the tree search tests, by the status's index.
+const std::array<QString, 5> kStatusNames = {QStringLiteral("running"), QStringLiteral("sleeping"),
+                                             QStringLiteral("stopped"), QStringLiteral("zombie"),
+                                             QStringLiteral("unknown")};
+
 const SearchTexts& textsOf(SearchCacheEntry& entry, const ProcessRecord& record) {
   if (!entry.texts) {
     auto texts = std::make_shared<SearchTexts>();
@@ -51,14 +56,22 @@ void ProcessSearchCache::beginBuild(const ProcessSearchMatcher& filter,
       {treeSearch.needle(), treeSearch.options().matchCase, treeSearch.options().wholeWord, 0});
   columns_.advanceFor({treeSearch.needle(), treeSearch.options().matchCase,
                        treeSearch.options().wholeWord, treeSearchColumns.bits()});
+  // The status texts are few: each is tested once per build rather than once per row.
+  for (std::size_t status = 0; status < kStatusNames.size(); ++status) {
+    statusMatches_[status] = treeSearch.matchesPrepared(kStatusNames[status], kStatusNames[status]);
+  }
 }
 
 void ProcessSearchCache::forgetIfChanged(SearchCacheEntry& entry, const ProcessRecord& record) {
   if (!entry.texts) return;
   const SearchTexts& texts = *entry.texts;
-  if (texts.rawName != record.name || texts.rawExecutablePath != record.executablePath ||
-      texts.rawCommandLine != record.commandLine ||
-      texts.rawAppBundlePath != record.appBundlePath || texts.rawUid != record.uid) {
+  // A text the decoder handed on unchanged shares its characters with the one held: no scan.
+  const auto same = [](const QString& held, const QString& now) {
+    return held.size() == now.size() && (held.constData() == now.constData() || held == now);
+  };
+  if (!same(texts.rawName, record.name) || !same(texts.rawExecutablePath, record.executablePath) ||
+      !same(texts.rawCommandLine, record.commandLine) ||
+      !same(texts.rawAppBundlePath, record.appBundlePath) || texts.rawUid != record.uid) {
     entry.texts.reset();
     entry.filterGeneration = 0;
     entry.searchGeneration = 0;
@@ -114,12 +127,8 @@ SearchColumnIds ProcessSearchCache::matchedColumns(SearchCacheEntry& entry,
     entry.searchColumns = bits;
   }
   if (columns.contains(SearchColumnIds::status)) {
-    static const std::array<QString, 5> kStatusNames = {
-        QStringLiteral("running"), QStringLiteral("sleeping"), QStringLiteral("stopped"),
-        QStringLiteral("zombie"), QStringLiteral("unknown")};
     const auto status = static_cast<std::size_t>(record.status);
-    if (status < kStatusNames.size() &&
-        matcher.matchesPrepared(kStatusNames[status], kStatusNames[status])) {
+    if (status < statusMatches_.size() && statusMatches_[status]) {
       bits |= SearchColumnIds::status;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -62,7 +63,8 @@ class ProcessSearchCache {
   bool matchesAnyText(Search search, SearchCacheEntry& entry, const ProcessRecord& record,
                       const ProcessSearchMatcher& matcher) const;
 
-  // The columns among `columns` whose text matches.
+  // The columns among `columns` whose text matches; `matcher` is the tree search the build began
+  // with.
   SearchColumnIds matchedColumns(SearchCacheEntry& entry, const ProcessRecord& record,
                                  const ProcessSearchMatcher& matcher,
                                  SearchColumnIds columns) const;
@@ -88,6 +90,8 @@ class ProcessSearchCache {
   Generation filter_;
   Generation search_;
   Generation columns_;
+  // Whether the tree search of the build matches each status text, by the status's index.
+  std::array<bool, 5> statusMatches_{};
 };
 
 }  // namespace kestrune::app

@@ -63,10 +63,11 @@ std::vector<ProcessRecordPtr> uniqueByIdentity(const std::vector<ProcessRecordPt
   return unique;
 }
 
-void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children) {
+void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children,
+               FlatIndex<std::int64_t>& byPid) {
   const auto n = static_cast<TreeIndex>(nodes.size());
   // A pid names its first identity, except that a ghost yields to a later live process.
-  FlatIndex<std::int64_t> byPid(n);
+  byPid.reset(n);
   for (TreeIndex i = 0; i < n; ++i) {
     const auto [held, inserted] = byPid.emplace(nodes[i].identity.pid, static_cast<int>(i));
     if (!inserted &&

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/models/flat_index.h"
 #include "app/models/process_identity.h"
 #include "app/models/process_record.h"
 #include "app/services/process_tree_nodes.h"
@@ -29,7 +30,9 @@ bool structureChanged(const std::vector<ProcessRecordPtr>& shown,
 std::vector<ProcessRecordPtr> uniqueByIdentity(const std::vector<ProcessRecordPtr>& records);
 
 // Sets every node's parent by the same rule as parentLinks and fills `children` with the children
-// of each node in node order, reusing its storage from poll to poll.
-void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children);
+// of each node in node order, reusing its storage and that of `byPid` (the pids' index) from poll
+// to poll.
+void linkNodes(std::vector<TreeNode>& nodes, TreeChildren& children,
+               FlatIndex<std::int64_t>& byPid);
 
 }  // namespace kestrune::app

@@ -68,21 +68,26 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
   }
   nodes_.reserve(count);
-  indexByIdentity_.reset(count);
+  // Each identity keeps its slot in the history store from rebuild to rebuild; the store's index
+  // also finds the node of an identity.
+  histories_.beginAttach();
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < count; ++i) {
-    // Records lie apart on the heap: ask ahead for the two lines that hold a later one's identity.
+    // Records lie apart on the heap: ask ahead for the two lines that hold a later one's identity,
+    // and, for a nearer one whose lines came meanwhile, for where its slot is looked up.
+    if (i + 2 * kAhead < count && displayRecords_[i + 2 * kAhead]) {
+      __builtin_prefetch(&displayRecords_[i + 2 * kAhead]->pid);
+      __builtin_prefetch(&displayRecords_[i + 2 * kAhead]->startTimeUnixMs);
+    }
     if (i + kAhead < count && displayRecords_[i + kAhead]) {
-      __builtin_prefetch(&displayRecords_[i + kAhead]->pid);
-      __builtin_prefetch(&displayRecords_[i + kAhead]->startTimeUnixMs);
+      histories_.prefetchPlace(displayRecords_[i + kAhead]->identity());
     }
     const ProcessRecordPtr& record = displayRecords_[i];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const auto [held, inserted] =
-        indexByIdentity_.emplace(identity, static_cast<int>(nodes_.size()));
-    if (!inserted) {
-      nodes_[static_cast<TreeIndex>(*held)].record = record;
+    const auto [slot, held] = histories_.place(identity, static_cast<TreeIndex>(nodes_.size()));
+    if (held != kNoTreeIndex) {
+      nodes_[held].record = record;
       ++leftOut_.repeated;
       continue;
     }
@@ -90,6 +95,7 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     node.identity = identity;
     node.record = record;
     node.marker = markerOf(identity);
+    node.slot = slot;
     nodes_.push_back(std::move(node));
   }
   if (nodes_.size() != displayRecords_.size()) {
@@ -99,8 +105,8 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   }
 
   // A recorded rebuild drops the histories of vanished processes.
-  histories_.attach(nodes_, recordMetrics);
-  linkNodes(nodes_, children_);
+  histories_.finishAttach(nodes_, recordMetrics);
+  linkNodes(nodes_, children_, pidIndex_);
 }
 
 void ProcessTreePipeline::countUnreachable() {
@@ -128,8 +134,7 @@ void ProcessTreePipeline::rebuildSortedChildren() {
 }
 
 TreeIndex ProcessTreePipeline::indexOf(const ProcessIdentity& identity) const {
-  const int index = indexByIdentity_.find(identity);
-  return index < 0 ? kNoTreeIndex : static_cast<TreeIndex>(index);
+  return histories_.nodeOf(identity);
 }
 
 int ProcessTreePipeline::compareIdentities(const ProcessIdentity& a,
@@ -138,6 +143,51 @@ int ProcessTreePipeline::compareIdentities(const ProcessIdentity& a,
   const TreeIndex right = indexOf(b);
   if (left == kNoTreeIndex || right == kNoTreeIndex) return compareByPid(a, b);
   return compareNodes(nodes_[left], nodes_[right], sortColumn_, sortDirection_);
+}
+
+SnapshotChanges ProcessTreePipeline::changesTo(const ProcessSnapshot& shown,
+                                               const ProcessSnapshot& next) {
+  SnapshotChanges changes;
+  changes.display = next.processes;
+  if (shown.processes.empty()) return changes;
+  // Which processes `next` has: the slots of those the store knows are marked, the few others
+  // (new ones) are listed apart.
+  histories_.beginMarks();
+  FlatIndex<ProcessIdentity> unplaced;
+  for (const ProcessRecordPtr& record : next.processes) {
+    if (!record) continue;
+    const ProcessIdentity identity = record->identity();
+    const int slot = histories_.slotOf(identity);
+    if (slot < 0) {
+      unplaced.emplace(identity, 0);
+      changes.markers.emplace(identity, ProcessChangeMarker::spawned);
+      continue;
+    }
+    histories_.mark(static_cast<TreeIndex>(slot));
+    const TreeIndex node = histories_.nodeAt(static_cast<TreeIndex>(slot));
+    if (node == kNoTreeIndex || nodes_[node].marker == ProcessChangeMarker::terminated) {
+      changes.markers.emplace(identity, ProcessChangeMarker::spawned);
+    }
+  }
+  // When the caches were built from exactly the shown records (each once, in order) and then the
+  // ghosts, the shown record k is node k, whose slot needs no lookup.
+  const std::size_t shownCount = shown.processes.size();
+  bool nodesAreShown = nodes_.size() == displayRecords_.size() && nodes_.size() >= shownCount;
+  for (std::size_t k = 0; nodesAreShown && k < shownCount; ++k) {
+    nodesAreShown = nodes_[k].record == shown.processes[k];
+  }
+  for (std::size_t k = 0; k < shownCount; ++k) {
+    const ProcessRecordPtr& record = shown.processes[k];
+    if (!record) continue;
+    const ProcessIdentity identity = record->identity();
+    const int slot = nodesAreShown ? static_cast<int>(nodes_[k].slot) : histories_.slotOf(identity);
+    const bool inNext =
+        slot >= 0 ? histories_.marked(static_cast<TreeIndex>(slot)) : unplaced.contains(identity);
+    if (!inNext && changes.markers.emplace(identity, ProcessChangeMarker::terminated).second) {
+      changes.display.push_back(record);
+    }
+  }
+  return changes;
 }
 
 RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
@@ -165,21 +215,33 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
   }
   if (starts.empty()) starts.assign(roots.begin(), roots.end());
 
-  // One flag per process for the expanded set, so the walk reads a flat array.
   static const QSet<ProcessIdentity> kNothingExpanded;
   const QSet<ProcessIdentity>& expanded =
       request.expanded != nullptr ? *request.expanded : kNothingExpanded;
-  std::vector<std::uint8_t> expandedFlags(n, 0);
+  // An empty set stands for the roots.
+  std::vector<std::uint8_t> seededFlags;
   if (expanded.isEmpty()) {
+    seededFlags.assign(n, 0);
     for (const TreeIndex root : roots) {
       build.seededExpanded.push_back(nodes_[root].identity);
-      expandedFlags[root] = 1;
+      seededFlags[root] = 1;
     }
   }
-  for (const ProcessIdentity& identity : expanded) {
-    const TreeIndex node = indexOf(identity);
-    if (node != kNoTreeIndex) expandedFlags[node] = 1;
-  }
+  // Each process keeps whether it is in the set for as long as the set holds what it held at the
+  // last build, so a poll asks the set only about the processes it shows for the first time. The
+  // copy kept here shares the set's data until the set changes: the comparison is then immediate.
+  if (expandedGeneration_ == 0 || !(expanded == lastExpanded_)) ++expandedGeneration_;
+  lastExpanded_ = expanded;
+  auto isExpanded = [&](TreeIndex node) {
+    if (!seededFlags.empty()) return seededFlags[node] != 0;
+    const TreeNode& entry = nodes_[node];
+    ProcessHistoryStore::CompactState& compact = histories_.compact(entry.slot);
+    if (compact.expandedGeneration != expandedGeneration_) {
+      compact.expanded = expanded.contains(entry.identity);
+      compact.expandedGeneration = expandedGeneration_;
+    }
+    return compact.expanded;
+  };
 
   const ProcessSearchMatcher& filter = *request.filter;
   const ProcessSearchMatcher& treeSearch = *request.treeSearch;
@@ -274,7 +336,7 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
     ProcessHistoryStore::CompactState& compact = histories_.compact(node.slot);
     const std::span<const TreeIndex> list = children(visit.node);
     const bool hasChildren = !list.empty();
-    const bool inExpanded = expandedFlags[visit.node] != 0;
+    const bool inExpanded = isExpanded(visit.node);
     const bool matches = matchesFilter(visit.node);
     SearchColumnIds matched;
     if (searchActive) {

@@ -19,6 +19,7 @@
 #include "app/services/process_tree_links.h"
 #include "app/services/process_tree_nodes.h"
 #include "app/services/process_tree_view.h"
+#include "app/services/snapshot_changes.h"
 
 namespace kestrune::app {
 
@@ -87,6 +88,10 @@ class ProcessTreePipeline {
   // into an earlier record of their identity.
   const LeftOutRecords& leftOutRecords() const { return leftOut_; }
 
+  // What showing `next` after `shown` changes, where `shown` is the snapshot whose records (and
+  // ghosts) the caches hold: as changesBetween with holdsLive telling what `shown` has.
+  SnapshotChanges changesTo(const ProcessSnapshot& shown, const ProcessSnapshot& next);
+
   // Builds the visible rows in pre-order from the focus root, or from the roots.
   RowBuild buildRows(const RowBuildRequest& request);
 
@@ -124,8 +129,9 @@ class ProcessTreePipeline {
   ProcessSortDirection sortDirection_ = ProcessSortDirection::descending;
 
   std::vector<TreeNode> nodes_;
-  FlatIndex<ProcessIdentity> indexByIdentity_;
   TreeChildren children_;
+  // Pid to node, kept for its room.
+  FlatIndex<std::int64_t> pidIndex_;
   std::vector<TreeIndex> sortedChildOrder_;
   ProcessHistoryStore histories_;
   ProcessSearchCache searchCache_;
@@ -133,6 +139,10 @@ class ProcessTreePipeline {
   Leftovers leftovers_;
   // How many rows the last build made.
   std::size_t lastRowCount_ = 0;
+  // The expanded set of the last build, sharing its data while it stays unchanged, and the
+  // number of the builds since it last changed.
+  QSet<ProcessIdentity> lastExpanded_;
+  std::uint32_t expandedGeneration_ = 0;
 };
 
 }  // namespace kestrune::app

@@ -505,6 +505,47 @@ TEST(CoreWireTest, TheDecodeMemoPassesOnAChangeInAnyOneField) {
   }
 }
 
+// Through processes that end, come (also ahead of the others), repeat and fall away, every
+// snapshot decoded through one memo reads as it does without the memo, and so does the same reply
+// decoded once more, when the memo hands back every record it holds.
+TEST(CoreWireTest, TheDecodeMemoKeepsEachRecordAsProcessesComeAndGo) {
+  const auto record = [](std::int32_t pid) {
+    wire::ProcessRecordDto r = testing::sampleRecordDto(pid);
+    r.name = "Worker " + std::to_string(pid);
+    r.command_line = "worker --id=" + std::to_string(pid);
+    r.cpu_usage = pid;
+    r.start_time_unix_ms += static_cast<std::uint64_t>(pid);
+    return r;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::int32_t> pids;
+  } polls[] = {
+      {"first", {1, 2, 3, 4, 5}},
+      {"the first ends", {2, 3, 4, 5}},
+      {"one comes ahead of the others", {9, 2, 3, 4, 5}},
+      {"one ends in the middle, one repeats, one comes last", {9, 2, 3, 3, 5, 6}},
+      {"all but one end", {5}},
+      {"many come", {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"one twice, both ahead of where it stood", {7, 7, 8}},
+  };
+  SnapshotTextMemo memo;
+  for (const auto& poll : polls) {
+    SCOPED_TRACE(poll.what);
+    wire::ProcessSnapshotDto sent;
+    sent.platform = "linux";
+    for (const std::int32_t pid : poll.pids) sent.processes.push_back(record(pid));
+    const std::vector<std::uint8_t> bytes = testing::successReply(sent);
+    const auto decode = [&](SnapshotTextMemo* with) {
+      ReplyReader reader(std::span<const std::uint8_t>(bytes).subspan(1));
+      return with != nullptr ? decodeProcessSnapshot(reader, *with) : decodeProcessSnapshot(reader);
+    };
+    const ProcessSnapshotDto fresh = decode(nullptr);
+    EXPECT_EQ(decode(&memo), fresh);
+    EXPECT_EQ(decode(&memo), fresh) << "decoded again, every record handed back";
+  }
+}
+
 TEST(CoreWireTest, DamagedRepliesNeverCrashTheDecoder) {
   wire::ProcessDetailDto detail;
   detail.identity = {9, 10};

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <random>
 #include <sstream>
 #include <unordered_map>
 
 #include "app/models/app_settings.h"
+#include "app/models/flat_index.h"
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
 #include "app/models/process_snapshot.h"
@@ -23,6 +25,29 @@ TEST(ProcessIdentityTest, SamePidWithOtherStartTimeIsAnotherProcess) {
   EXPECT_EQ(qtMap.size(), 2);
   EXPECT_EQ(first, (ProcessIdentity{42, 1000}));
   EXPECT_EQ(first.hash(), (ProcessIdentity{42, 1000}).hash());
+}
+
+// Inserting and removing few keys in a small table makes long runs of neighbours, runs that wrap
+// past the table's end, and removals in the middle of a run: every key left must still be found.
+TEST(FlatIndexTest, RemovalKeepsEveryOtherKeyFoundWhateverTheRuns) {
+  std::mt19937 random(7);
+  FlatIndex<std::int64_t> index(4);
+  std::unordered_map<std::int64_t, int> held;
+  for (int step = 0; step < 20000; ++step) {
+    const auto key = static_cast<std::int64_t>(random() % 12);
+    if (random() % 2 == 0) {
+      const bool inserted = index.emplace(key, step).second;
+      EXPECT_EQ(inserted, held.emplace(key, step).second) << "step " << step;
+    } else {
+      EXPECT_EQ(index.erase(key), held.erase(key) == 1) << "step " << step;
+    }
+    ASSERT_EQ(index.size(), held.size()) << "step " << step;
+    for (std::int64_t probe = 0; probe < 12; ++probe) {
+      const auto it = held.find(probe);
+      ASSERT_EQ(index.find(probe), it == held.end() ? -1 : it->second)
+          << "key " << probe << " after step " << step;
+    }
+  }
 }
 
 TEST(ProcessIdentityTest, TextFormIsPlainDecimal) {

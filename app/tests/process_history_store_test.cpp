@@ -105,6 +105,73 @@ TEST(ProcessHistoryStoreTest, ALoadThatEndsGivesItsRoomBackAndSurvivorsKeepTheir
   }
 }
 
+// A process that ended is found by no lookup once a later process took the slot its histories
+// had, and that process is found as itself.
+TEST(ProcessHistoryStoreTest, AnEndedProcessIsNotFoundThroughTheSlotALaterProcessTook) {
+  ProcessTreePipeline pipeline;
+  runPolls(pipeline, {1, 2, 3}, 2);
+  runPolls(pipeline, {1, 3}, 1);     // 2 ends: its slot is given back
+  runPolls(pipeline, {1, 3, 4}, 1);  // 4 comes and takes it
+  const ProcessIdentity ended{2, 1'700'000'000'002};
+  const ProcessIdentity later{4, 1'700'000'000'004};
+  EXPECT_FALSE(pipeline.hasRecord(ended));
+  EXPECT_EQ(pipeline.recordOf(ended), nullptr);
+  EXPECT_EQ(pipeline.parentOf(ended), std::nullopt);
+  EXPECT_TRUE(pipeline.history(HistoryKind::cpu, ended).isEmpty());
+  ASSERT_NE(pipeline.recordOf(later), nullptr);
+  EXPECT_EQ(pipeline.recordOf(later)->pid, 4);
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, later), QList<double>{cpuOf(4)});
+  EXPECT_EQ(pipeline.history(HistoryKind::cpu, ProcessIdentity{3, 1'700'000'000'003}),
+            QList<double>(4, cpuOf(3)));
+}
+
+// The changes a poll brings, as the caches tell them, are those the plain comparison of the two
+// snapshots gives: through new and vanished processes, a process back while its ghost is held, a
+// repeated identity, a missing record, a reused pid and an empty poll.
+TEST(ProcessHistoryStoreTest, ChangesTheCachesTellAreThoseOfThePlainComparison) {
+  const auto snapshotOf = [](const std::vector<std::pair<int, std::int64_t>>& processes) {
+    auto snapshot = std::make_shared<ProcessSnapshot>();
+    for (const auto& [pid, start] : processes) {
+      if (pid == 0) {
+        snapshot->processes.push_back(nullptr);
+        continue;
+      }
+      auto record = std::make_shared<ProcessRecord>();
+      record->pid = pid;
+      record->ppid = pid == 1 ? 0 : 1;
+      record->startTimeUnixMs = start;
+      snapshot->processes.push_back(std::move(record));
+    }
+    return snapshot;
+  };
+  const std::vector<std::pair<const char*, ProcessSnapshotPtr>> polls = {
+      {"first poll", snapshotOf({{1, 10}, {2, 20}, {3, 30}})},
+      {"3 ends, 4 comes", snapshotOf({{1, 10}, {2, 20}, {4, 40}})},
+      {"3 is back while its ghost is held", snapshotOf({{1, 10}, {2, 20}, {3, 30}, {4, 40}})},
+      {"2 twice, a missing record, 5 comes",
+       snapshotOf({{1, 10}, {2, 20}, {2, 20}, {0, 0}, {5, 50}})},
+      {"2 ends after it was listed twice, 5 stays", snapshotOf({{1, 10}, {5, 50}})},
+      {"pid 2 reused", snapshotOf({{1, 10}, {2, 21}})},
+      {"nothing", snapshotOf({})},
+      {"after nothing", snapshotOf({{1, 10}})},
+  };
+  ProcessTreePipeline pipeline;
+  ProcessSnapshotPtr shown = ProcessSnapshot::empty();
+  for (const auto& [name, next] : polls) {
+    SCOPED_TRACE(name);
+    SnapshotChanges expected = changesBetween(*shown, *next, [&](const ProcessIdentity& identity) {
+      return pipeline.holdsLive(identity);
+    });
+    SnapshotChanges told = pipeline.changesTo(*shown, *next);
+    EXPECT_EQ(told.markers, expected.markers);
+    EXPECT_EQ(told.display, expected.display);
+    pipeline.setChangeMarkers(std::move(expected.markers));
+    pipeline.setDisplayRecords(std::move(expected.display));
+    pipeline.rebuildCaches(true);
+    shown = next;
+  }
+}
+
 // The subtree-CPU list a shown row carries: an idle process's (sixty equal samples, then the same
 // again) stays one shared list from poll to poll; a sample that differs is in the row at the next
 // poll, for the process that changed and not for the one beside it.
@@ -270,7 +337,9 @@ TEST(ProcessHistoryStoreTest, ANewRecordWhereAFreedOneLayIsSearchedByItsOwnTexts
     std::vector<TreeNode> nodes(1);
     nodes[0].identity = ProcessIdentity{7, 1'700'000'000'007};
     nodes[0].record = recordNamed(name);
-    store.attach(nodes, true);
+    store.beginAttach();
+    nodes[0].slot = store.place(nodes[0].identity, 0).first;
+    store.finishAttach(nodes, true);
     return nodes;
   };
   const auto matches = [&](const std::vector<TreeNode>& nodes, const QString& text) {

@@ -30,6 +30,7 @@ ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> proces
       treeSearchColumnIds_(visibleStableTreeSearchColumnIds(defaultVisibleColumnIds())),
       orderLock_(*timers_) {
   treeBuilder_.setMaxThreadCount(1);
+  viewReleaser_.setMaxThreadCount(1);
   pipeline_.setSort(ProcessSortColumn::treeCpu, ProcessSortDirection::descending);
   lockSubscription_ = orderLock_.locked().listen([this](const bool&) {
     try {
@@ -45,6 +46,7 @@ ProcessServiceImpl::~ProcessServiceImpl() {
   // A tree still being built hands its result to this service's context: wait for it first.
   treeBuilder_.clear();
   treeBuilder_.waitForDone();
+  viewReleaser_.waitForDone();
   settingsSubscription_.reset();
   lockSubscription_.reset();
   refreshTimer_.reset();
@@ -269,6 +271,7 @@ ProcessSnapshotPtr ProcessServiceImpl::errorSnapshot(const QString& error) const
 }
 
 void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
+  settleReleasedView();
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
   SnapshotChanges changes;
   if (livePipeline_ && isLive()) {
@@ -285,9 +288,7 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
     });
   } else {
     // The caches hold the shown snapshot's processes (and its ghosts, which it does not contain).
-    changes = changesBetween(*shown, *snapshot, [this](const ProcessIdentity& identity) {
-      return pipeline_.holdsLive(identity);
-    });
+    changes = pipeline_.changesTo(*shown, *snapshot);
   }
   pipeline_.setChangeMarkers(std::move(changes.markers));
   pipeline_.setDisplayRecords(std::move(changes.display));
@@ -301,6 +302,7 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
 }
 
 void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
+  settleReleasedView();
   pendingSnapshot_ = snapshot;
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
   std::unordered_map<ProcessIdentity, ProcessRecordPtr> newest;

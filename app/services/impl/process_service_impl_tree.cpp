@@ -6,7 +6,7 @@ namespace kestrune::app {
 // ---- publishing ----
 
 void ProcessServiceImpl::publishTree(bool allowInteractionOrderLock, bool recordMetrics) {
-  const ProcessTreeViewPtr previous = treeView_.value();
+  ProcessTreeViewPtr previous = treeView_.value();
   const bool lockApplies =
       allowInteractionOrderLock && orderLock_.locked().value() && !previous->rows.empty();
   if (!pipeline_.cachesMatchRecords()) pipeline_.rebuildCaches(recordMetrics);
@@ -94,6 +94,12 @@ void ProcessServiceImpl::publishTree(bool allowInteractionOrderLock, bool record
   treeView_.set(std::move(view));
   selectedIdentity_.set(selected_);
   publishInspector();
+  // Freeing thousands of rows takes a while: when this is the last hold on the view before, the
+  // tree builder's thread frees it.
+  constexpr std::size_t kReleaseAsideRows = 1024;
+  if (previous.use_count() == 1 && previous->rows.size() >= kReleaseAsideRows) {
+    treeBuilder_.start([dropped = std::move(previous)]() mutable { dropped.reset(); });
+  }
 }
 
 const ProcessTreeRow* ProcessServiceImpl::selectedVisibleRow() const {
