@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "platform/linux/procfs.h"
 
 extern char** environ;
 
@@ -116,6 +117,34 @@ BENCHMARK(BM_EngineSnapshotPaced)
     ->Iterations(30)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
+
+// Parsing every process's stat line, read once beforehand: the user-space share of a poll's stat
+// reads.
+void BM_ParseStat(benchmark::State& state) {
+  std::vector<std::string> lines;
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    char path[300];
+    std::snprintf(path, sizeof(path), "/proc/%s/stat", entry->d_name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[2048];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    if (got > 0) lines.emplace_back(buffer, static_cast<std::size_t>(got));
+  }
+  ::closedir(dir);
+  kestrune::core::darwin::linux_impl::StatRecord record;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      benchmark::DoNotOptimize(kestrune::core::darwin::linux_impl::parse_stat(line, record));
+    }
+  }
+  state.counters["processes"] = static_cast<double>(lines.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseStat)->Unit(benchmark::kMicrosecond);
 
 // Reads one file into a stack buffer; the bytes are discarded. A read that comes back short has
 // read the whole file (procfs fills the buffer as far as the file goes), so a stat or status file
