@@ -15,13 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
+#include "platform/linux/procfs.h"
 
 extern char** environ;
 
@@ -48,6 +51,100 @@ void BM_EngineSnapshot(benchmark::State& state) {
   state.counters["processes"] = benchmark::Counter(processes, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EngineSnapshot)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// CPU seconds this process has used so far, user and system apart.
+struct CpuSeconds {
+  double user = 0;
+  double system = 0;
+};
+CpuSeconds process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+// A capture every `pause` milliseconds, as the app polls, so the machine starts processes and
+// threads between two captures as it does between two refreshes (a back-to-back loop sees far
+// fewer). A fixed number of polls: two runs that differ only in it (10 and 30) give the cost of
+// 20 polls by difference under an outside counter (perf stat, strace -c), without the first
+// capture. Counters: "user_us" and "sys_us" per poll of the whole process.
+void BM_EngineSnapshotPaced(benchmark::State& state) {
+  kestrune::core::EngineConfig config;
+  config.network_enabled = false;
+  kestrune::core::Engine engine(config);
+  if (!engine.snapshot()) {
+    state.SkipWithError("snapshot failed");
+    return;
+  }
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  double processes = 0;
+  CpuSeconds used;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(pause);
+    const CpuSeconds before = process_cpu_seconds();
+    state.ResumeTiming();
+    auto snapshot = engine.snapshot();
+    state.PauseTiming();
+    const CpuSeconds after = process_cpu_seconds();
+    state.ResumeTiming();
+    if (!snapshot) {
+      state.SkipWithError("snapshot failed");
+      return;
+    }
+    used.user += after.user - before.user;
+    used.system += after.system - before.system;
+    processes += static_cast<double>(snapshot.value().processes.size());
+  }
+  state.counters["processes"] = benchmark::Counter(processes, benchmark::Counter::kAvgIterations);
+  state.counters["user_us"] =
+      benchmark::Counter(used.user * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["sys_us"] =
+      benchmark::Counter(used.system * 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EngineSnapshotPaced)
+    ->ArgName("pause_ms")
+    ->Arg(1000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_EngineSnapshotPaced)
+    ->ArgName("pause_ms")
+    ->Arg(1000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+
+// Parsing every process's stat line, read once beforehand: the user-space share of a poll's stat
+// reads.
+void BM_ParseStat(benchmark::State& state) {
+  std::vector<std::string> lines;
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    char path[300];
+    std::snprintf(path, sizeof(path), "/proc/%s/stat", entry->d_name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[2048];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    if (got > 0) lines.emplace_back(buffer, static_cast<std::size_t>(got));
+  }
+  ::closedir(dir);
+  kestrune::core::darwin::linux_impl::StatRecord record;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      benchmark::DoNotOptimize(kestrune::core::darwin::linux_impl::parse_stat(line, record));
+    }
+  }
+  state.counters["processes"] = static_cast<double>(lines.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseStat)->Unit(benchmark::kMicrosecond);
 
 // Reads one file into a stack buffer; the bytes are discarded. A read that comes back short has
 // read the whole file (procfs fills the buffer as far as the file goes), so a stat or status file

@@ -23,14 +23,17 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "eventually.h"
 #include "introspection/files.h"
 #include "introspection_child.h"
+#include "platform/linux/process_listing.h"
 #include "process.h"
 
 namespace kestrune::core {
@@ -205,6 +208,177 @@ TEST(HeldProcessFiles, AReadWithoutANewListingSeesEveryStartAndEnd) {
   const auto failure = run_in_private_pid_namespace(&starts_and_ends_between_reads, why);
   if (!failure) GTEST_SKIP() << "this case needs a pid space where nothing else starts: " << why;
   EXPECT_EQ(*failure, "");
+}
+
+// Which pids a table read looks at again, from the last pids handed out at the two reads before
+// it, for a kept listing of 500 pids (4 in the small case).
+TEST(ProcessListing, LooksAtThePidsHandedOutSinceTheReadBeforeTheLast) {
+  using Kind = darwin::linux_impl::ListingUpdate::Kind;
+  struct Case {
+    const char* name;
+    darwin::linux_impl::HandedOutPids before;
+    std::uint64_t now;
+    std::size_t listed;
+    Kind kind;
+    std::uint64_t from;
+    std::uint64_t to;
+  };
+  const Case cases[] = {
+      {"nothing handed out at either read", {100, 100}, 100, 500, Kind::keep, 0, 0},
+      {"handed out since the last read", {100, 100}, 103, 500, Kind::probe, 100, 103},
+      // A fork may hand out its pid before its process can be found: the last read may have
+      // missed it.
+      {"handed out just before the last read alone", {100, 103}, 103, 500, Kind::probe, 100, 103},
+      {"handed out before and since the last read", {100, 103}, 110, 500, Kind::probe, 100, 110},
+      {"as many as half the listing", {100, 100}, 350, 500, Kind::probe, 100, 350},
+      {"more than half the listing", {100, 100}, 351, 500, Kind::list, 0, 0},
+      {"a small listing looks at up to 64 pids", {100, 100}, 164, 4, Kind::probe, 100, 164},
+      {"more than 64 pids of a small listing", {100, 100}, 165, 4, Kind::list, 0, 0},
+      {"wrapped since the last read", {30000, 32000}, 400, 500, Kind::list, 0, 0},
+      // The pids between the last read and the wrap are not in (100, 101].
+      {"set back to between the two reads", {100, 103}, 101, 500, Kind::list, 0, 0},
+      {"set back to the read before the last", {100, 103}, 100, 500, Kind::list, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto update = darwin::linux_impl::plan_listing_update(c.before, c.now, c.listed);
+    EXPECT_EQ(update.kind, c.kind);
+    if (c.kind == Kind::probe) {
+      EXPECT_EQ(update.from, c.from);
+      EXPECT_EQ(update.to, c.to);
+    }
+  }
+}
+
+// A child forked without threads (each of its pids is one the test knows of), killed and reaped
+// by end() or at the end of its scope.
+class PlainChild {
+ public:
+  PlainChild() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) ::pause();
+    }
+  }
+  ~PlainChild() { end(); }
+  PlainChild(const PlainChild&) = delete;
+  PlainChild& operator=(const PlainChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The pids a whole table read lists.
+std::set<pid_t> table_pids() {
+  std::set<pid_t> pids;
+  const auto listed = list_processes();
+  if (listed) {
+    for (const ProcessEntry& entry : listed.value()) pids.insert(entry.key.pid);
+  }
+  return pids;
+}
+
+// Processes and threads started between two reads are told apart by looking at their pids alone:
+// the new process is listed, the new thread is not (though /proc answers for its id too), and the
+// root is not listed again.
+std::string new_pids_are_looked_at_without_a_listing() {
+  if (!list_processes()) return "the first listing failed";
+  const std::uint64_t listings = darwin::linux_impl::root_listings_made();
+  const std::uint64_t probed = darwin::linux_impl::pids_probed();
+  int ready[2];
+  int release[2];
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) return "pipe failed";
+  std::thread thread([&] {
+    const auto tid = static_cast<pid_t>(::gettid());
+    (void)!::write(ready[1], &tid, sizeof tid);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+  });
+  pid_t tid = 0;
+  (void)!::read(ready[0], &tid, sizeof tid);
+  PlainChild child;
+  const std::set<pid_t> listed = table_pids();
+  char byte = 1;
+  (void)!::write(release[1], &byte, 1);
+  thread.join();
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  if (listed.count(child.pid()) == 0) return "a process started since the last read is not listed";
+  if (listed.count(tid) != 0) return "a thread is listed as a process";
+  if (listed.count(::getpid()) == 0) return "a process listed before is left out";
+  if (darwin::linux_impl::root_listings_made() != listings) return "the root was listed again";
+  if (darwin::linux_impl::pids_probed() == probed) return "no pid was looked at";
+  child.end();
+  if (table_pids().count(child.pid()) != 0) return "an ended process is listed";
+  return "";
+}
+
+// A namespace's last pid that was set back (as it wraps at its largest pid) no longer bounds the
+// pids handed out since the last read: a process started before it was set back is listed too.
+std::string a_last_pid_set_back_lists_the_root() {
+  const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (last_pid < 0) return std::string("skip: ns_last_pid cannot be set: ") + std::strerror(errno);
+  std::uint64_t start = 0;
+  if (!darwin::linux_impl::read_last_pid(*darwin::linux_impl::root_handle(), start)) {
+    ::close(last_pid);
+    return "the namespace's procfs does not tell the last pid";
+  }
+  if (!list_processes()) return "the first listing failed";
+  auto first = std::make_unique<PlainChild>();
+  PlainChild second;
+  if (table_pids().count(second.pid()) == 0)
+    return "a process started since the last read is missing";
+  // After that read: one more process, then the last pid goes back below it and the next
+  // process takes the first one's pid.
+  PlainChild third;
+  first->end();
+  const std::string back = std::to_string(start);
+  const bool set =
+      ::pwrite(last_pid, back.data(), back.size(), 0) == static_cast<ssize_t>(back.size());
+  const int error = errno;
+  ::close(last_pid);
+  if (!set) return std::string("skip: ns_last_pid cannot be set: ") + std::strerror(error);
+  PlainChild fourth;
+  if (fourth.pid() >= third.pid()) return "the last pid did not go back";
+  const std::set<pid_t> listed = table_pids();
+  if (listed.count(third.pid()) == 0)
+    return "a process started before the last pid went back is missing";
+  if (listed.count(fourth.pid()) == 0)
+    return "a process started after the last pid went back is missing";
+  return "";
+}
+
+TEST(ProcessListing, NewProcessesAreFoundAmongThePidsHandedOut) {
+  const struct {
+    const char* name;
+    std::string (*scenario)();
+  } cases[] = {
+      {"a process and a thread started", &new_pids_are_looked_at_without_a_listing},
+      {"the last pid set back", &a_last_pid_set_back_lists_the_root},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const auto failure = run_in_private_pid_namespace(c.scenario, why);
+    if (!failure) GTEST_SKIP() << "these cases need a pid space where nothing else starts: " << why;
+    if (failure->starts_with("skip: ")) {
+      skipped += std::string(c.name) + ": " + failure->substr(6) + "; ";
+      continue;
+    }
+    EXPECT_EQ(*failure, "");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other cases ran; " << skipped;
 }
 
 // A forked child that makes one change to itself when the test says so, then waits for its end.

@@ -175,6 +175,78 @@ TEST(ParseStat, ReadsFieldsAroundAnyCommandNameAndRejectsBrokenLines) {
   }
 }
 
+// Lines as the kernel writes them, cut or broken: every field the calls use, the code and argument
+// addresses (all four or none), the signs and ranges of each field.
+TEST(ParseStat, ReadsEachFieldWithItsSignAndRange) {
+  // Fields 4 to 24, then rsslim and 26 to 52.
+  const std::string head = "4242 (x) R 7 8 9 34816 -1 4194560 1 2 3 4 150 250 5 6 -100 -20 3 0 ";
+  const std::string middle = "77 12288 5 18446744073709551615";
+  const std::string code = " 4194304 4198400";
+  const std::string after_code = " 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 5 6 7";
+  const std::string args = " 140731177056897 140731177056917";
+  const std::string tail = " 8 9 10 0\n";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool parsed;
+    std::uint64_t start_code;
+    std::uint64_t arg_end;
+  };
+  const Case cases[] = {
+      {"whole line", head + middle + code + after_code + args + tail, true, 4194304,
+       140731177056917},
+      {"line ending at the argument addresses", head + middle + code + after_code + args + "\n",
+       true, 4194304, 140731177056917},
+      {"line ending after rss", head + "77 12288 5", true, 0, 0},
+      {"line ending at the code addresses", head + middle + code + "\n", true, 0, 0},
+      {"two blanks between fields", head + middle + "  4194304 4198400" + after_code + args + tail,
+       true, 4194304, 140731177056917},
+      {"a broken argument address leaves all four unset",
+       head + middle + code + after_code + " 140731177056897 14073117705691x" + tail, true, 0, 0},
+      {"line ending before rss", head + "77 12288", false, 0, 0},
+      {"parent pid past the largest int",
+       "4242 (x) R 2147483648 8 9 34816 -1 4194560 1 2 3 4 150 250 5 6 -100 -20 3 0 " + middle,
+       false, 0, 0},
+      {"negative user time",
+       "4242 (x) R 7 8 9 34816 -1 4194560 1 2 3 4 -150 250 5 6 -100 -20 3 0 " + middle, false, 0,
+       0},
+      {"user time past the largest 64-bit value",
+       "4242 (x) R 7 8 9 34816 -1 4194560 1 2 3 4 18446744073709551616 250 5 6 -100 -20 3 0 " +
+           middle,
+       false, 0, 0},
+      {"letters after a number",
+       "4242 (x) R 7 8 9 34816 -1 4194560 1 2 3 4 150x 250 5 6 -100 -20 3 0 " + middle, false, 0,
+       0},
+      {"a blank field", "4242 (x) R 7 8 9 34816 -1 4194560 1 2 3 4 150 250 5 6 - -20 3 0 " + middle,
+       false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    darwin::linux_impl::StatRecord record;
+    ASSERT_EQ(darwin::linux_impl::parse_stat(c.line, record), c.parsed);
+    if (!c.parsed) continue;
+    EXPECT_EQ(record.pid, 4242);
+    EXPECT_EQ(record.state, 'R');
+    EXPECT_EQ(record.ppid, 7);
+    EXPECT_EQ(record.pgrp, 8);
+    EXPECT_EQ(record.tty_nr, 34816);
+    EXPECT_EQ(record.tpgid, -1);
+    EXPECT_EQ(record.flags, 4194560u);
+    EXPECT_EQ(record.utime, 150u);
+    EXPECT_EQ(record.stime, 250u);
+    EXPECT_EQ(record.priority, -100);
+    EXPECT_EQ(record.nice, -20);
+    EXPECT_EQ(record.num_threads, 3);
+    EXPECT_EQ(record.starttime, 77u);
+    EXPECT_EQ(record.vsize, 12288u);
+    EXPECT_EQ(record.rss_pages, 5);
+    EXPECT_EQ(record.start_code, c.start_code);
+    EXPECT_EQ(record.end_code, c.start_code == 0 ? 0u : 4198400u);
+    EXPECT_EQ(record.arg_start, c.arg_end == 0 ? 0u : 140731177056897u);
+    EXPECT_EQ(record.arg_end, c.arg_end);
+  }
+}
+
 // A small procfs tree in a temporary directory, used as the procfs root while it lives.
 class FixtureProcfs : public ::testing::Test {
  protected:

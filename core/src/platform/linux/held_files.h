@@ -25,9 +25,6 @@ std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pid
 std::size_t held_files_budget();
 std::size_t held_files_in_use();
 
-// How many times a process-table read listed the root (for tests).
-std::uint64_t root_listings_made();
-
 // Closes every held file (tests, and a change of the procfs root).
 void release_held_files();
 

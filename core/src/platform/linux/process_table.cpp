@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "platform/darwin_api.h"
 #include "platform/linux/held_files.h"
+#include "platform/linux/process_listing.h"
 #include "platform/linux/procfs.h"
 
 namespace kestrune::core::darwin {
@@ -55,24 +57,52 @@ struct ListingBuffer {
   std::vector<std::uint64_t> words;  // 8-byte aligned records
   // How many pids the last listing found.
   std::size_t last_count = 0;
-  // The pids of the last listing of a root that tells its last pid, less those found ended since,
-  // with the last pid before that listing. While the namespace hands out no new pid (no process
-  // or thread was started) no process can have appeared, so these pids stand in for a new
-  // listing; a listing is still made at least every kMaxListingReuse.
+  // The pids of the last read of a root that tells its last pid, less those found ended since,
+  // with the last pids handed out at that read and the one before. The next read takes them in
+  // place of a listing and looks only at the pids handed out since (see process_listing.h); the
+  // root is still listed at least every kMaxListingReuse.
   std::uint64_t listed_generation = 0;
   std::uint64_t listed_serial = 0;
-  std::uint64_t listed_last_pid = 0;
+  std::uint64_t next_serial = 0;
+  linux_impl::HandedOutPids handed_out;
   std::chrono::steady_clock::time_point listed_at;
   bool listed_reusable = false;
   std::vector<int> listed;
+  // The processes one look at the pids handed out found, kept from read to read for its room.
+  std::vector<int> found;
 };
 constexpr std::chrono::seconds kMaxListingReuse{10};
 std::atomic<std::uint64_t> listings_made{0};
+std::atomic<std::uint64_t> probed_pid_count{0};
 
 ListingBuffer& listing_buffer() {
   // Never destroyed: worker threads may still list while the process exits.
   static auto* buffer = new ListingBuffer;
   return *buffer;
+}
+
+// Replaces the pids in (from, to] of `listed` (ascending) with the processes that hold one of them
+// now: a pidfd opens for a process (running or a zombie) and never for a thread. False, with
+// `listed` unchanged, when a pid cannot be told (no pidfds on this kernel, no descriptor left).
+bool probe_handed_out_pids(std::vector<int>& listed, std::vector<int>& found, std::uint64_t from,
+                           std::uint64_t to) {
+  if (to > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+  found.clear();
+  for (auto pid = static_cast<int>(from) + 1; pid <= static_cast<int>(to); ++pid) {
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0u);
+    if (fd >= 0) {
+      ::close(static_cast<int>(fd));
+      found.push_back(pid);
+    } else if (errno != ESRCH && errno != ENOENT && errno != EINVAL) {
+      return false;
+    }
+  }
+  probed_pid_count += to - from;
+  const auto first = std::upper_bound(listed.begin(), listed.end(), static_cast<int>(from));
+  const auto last = std::upper_bound(first, listed.end(), static_cast<int>(to));
+  const auto at = listed.erase(first, last);
+  listed.insert(at, found.begin(), found.end());
+  return true;
 }
 
 // The pids listed in the root, ascending, and the serial of the listing they come from (0 when
@@ -85,13 +115,27 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids, std::
   std::uint64_t last_pid = 0;
   const bool knows_last_pid = linux_impl::read_last_pid(root, last_pid);
   const auto now = std::chrono::steady_clock::now();
+  // The last pid at the read before, when the listing kept from it can be built on.
+  std::uint64_t last_pid_before = last_pid;
   {
     std::lock_guard lock(listing.mutex);
     if (knows_last_pid && listing.listed_reusable && listing.listed_generation == root.generation &&
-        listing.listed_last_pid == last_pid && now - listing.listed_at < kMaxListingReuse) {
-      pids = listing.listed;
-      serial = listing.listed_serial;
-      return true;
+        now - listing.listed_at < kMaxListingReuse) {
+      const linux_impl::ListingUpdate update =
+          linux_impl::plan_listing_update(listing.handed_out, last_pid, listing.listed.size());
+      using Kind = linux_impl::ListingUpdate::Kind;
+      if (update.kind == Kind::keep ||
+          (update.kind == Kind::probe &&
+           probe_handed_out_pids(listing.listed, listing.found, update.from, update.to))) {
+        if (update.kind == Kind::probe) listing.listed_serial = ++listing.next_serial;
+        listing.handed_out = {listing.handed_out.at_last_read, last_pid};
+        pids = listing.listed;
+        serial = listing.listed_serial;
+        return true;
+      }
+      if (listing.handed_out.at_last_read <= last_pid) {
+        last_pid_before = listing.handed_out.at_last_read;
+      }
     }
   }
   int dir = linux_impl::open_below(root, ".", O_RDONLY | O_DIRECTORY);
@@ -148,13 +192,12 @@ bool list_pids(const linux_impl::RootHandle& root, std::vector<int>& pids, std::
     std::sort(pids.begin(), pids.end());
   }
   // The last pid was read before the listing began: a pid handed out since then may or may not
-  // be listed, and changes the last pid, so the next read lists again.
-  static std::uint64_t next_serial = 0;
+  // be listed, and is looked at by the next read.
   listing.listed_reusable = knows_last_pid;
   listing.listed_generation = root.generation;
-  listing.listed_last_pid = last_pid;
+  listing.handed_out = {last_pid_before, last_pid};
   listing.listed_at = now;
-  listing.listed_serial = ++next_serial;
+  listing.listed_serial = ++listing.next_serial;
   if (knows_last_pid) {
     listing.listed = pids;
     serial = listing.listed_serial;
@@ -314,8 +357,26 @@ int process_arguments_block(int pid, void* oldp, std::size_t* oldlenp) {
 }  // namespace
 
 namespace linux_impl {
+ListingUpdate plan_listing_update(const HandedOutPids& before, std::uint64_t last_pid_now,
+                                  std::size_t listed) {
+  using Kind = ListingUpdate::Kind;
+  if (before.at_last_read < before.before_last_read || last_pid_now < before.at_last_read) {
+    return {Kind::list};
+  }
+  if (last_pid_now == before.before_last_read) return {Kind::keep};
+  if (last_pid_now - before.before_last_read >
+      std::max<std::uint64_t>(kMinProbedPids, listed / 2)) {
+    return {Kind::list};
+  }
+  return {Kind::probe, before.before_last_read, last_pid_now};
+}
+
 std::uint64_t root_listings_made() {
   return listings_made.load();
+}
+
+std::uint64_t pids_probed() {
+  return probed_pid_count.load();
 }
 }  // namespace linux_impl
 

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace kestrune::core::darwin::linux_impl {
@@ -99,28 +101,67 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-template <class T>
-bool parse_number(std::string_view& rest, T& out) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
-  if (ec != std::errc()) {
-    return false;
-  }
-  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-  return true;
-}
+// The blank-separated fields of a stat line, one after the other, up to the line's end. A stat
+// file is read at every poll for every process, so each field is read as its bytes are passed.
+class StatFields {
+ public:
+  StatFields(const char* begin, const char* end) : at_(begin), end_(end) {}
 
-bool skip_fields(std::string_view& rest, int count) {
-  for (int i = 0; i < count; ++i) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    const std::size_t end = rest.find(' ');
-    if (end == std::string_view::npos) {
-      return false;
-    }
-    rest.remove_prefix(end);
+  // The next field, a single byte; 0 when the next field is not one byte long.
+  char letter() {
+    skip_blanks();
+    if (at_ == end_ || ends_field(*at_)) return 0;
+    const char byte = *at_++;
+    return at_ == end_ || ends_field(*at_) ? byte : 0;
   }
-  return true;
-}
+  // Passes over `count` fields; false when the line ends first.
+  bool skip(int count) {
+    for (int i = 0; i < count; ++i) {
+      skip_blanks();
+      const char* const begin = at_;
+      while (at_ != end_ && !ends_field(*at_)) ++at_;
+      if (at_ == begin) return false;
+    }
+    return true;
+  }
+  // Reads the next field as a whole decimal number within `Int`'s range (a sign only where `Int`
+  // has one); false for anything else, or at the end of the line.
+  template <typename Int>
+  bool number(Int& out) {
+    skip_blanks();
+    bool negative = false;
+    if constexpr (std::is_signed_v<Int>) {
+      if (at_ != end_ && *at_ == '-') {
+        negative = true;
+        ++at_;
+      }
+    }
+    const char* const digits = at_;
+    std::uint64_t value = 0;
+    for (; at_ != end_; ++at_) {
+      const unsigned digit = static_cast<unsigned char>(*at_) - unsigned{'0'};
+      if (digit > 9) break;
+      if (__builtin_mul_overflow(value, 10u, &value) ||
+          __builtin_add_overflow(value, digit, &value)) {
+        return false;
+      }
+    }
+    if (at_ == digits || (at_ != end_ && !ends_field(*at_))) return false;
+    const auto largest = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+    if (value > largest + (negative ? 1u : 0u)) return false;
+    out = static_cast<Int>(negative ? 0 - value : value);
+    return true;
+  }
+
+ private:
+  static bool ends_field(char byte) { return byte == ' ' || byte == '\n'; }
+  void skip_blanks() {
+    while (at_ != end_ && *at_ == ' ') ++at_;
+  }
+
+  const char* at_;
+  const char* end_;
+};
 
 struct TableStats {
   std::uint64_t root_generation = 0;
@@ -403,41 +444,41 @@ std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second
 
 bool parse_stat(std::string_view text, StatRecord& out) {
   out = StatRecord{};
-  const std::size_t open = text.find('(');
-  const std::size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+  if (text.empty()) return false;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const auto* open = static_cast<const char*>(std::memchr(begin, '(', text.size()));
+  // The command name may hold any byte, ')' too: it ends at the line's last ')'.
+  const auto* close = static_cast<const char*>(::memrchr(begin, ')', text.size()));
+  if (open == nullptr || close == nullptr || close < open) {
     return false;
   }
-  std::string_view head = text.substr(0, open);
-  if (!parse_number(head, out.pid)) {
+  if (!StatFields(begin, open).number(out.pid)) {
     return false;
   }
-  const std::string_view comm = text.substr(open + 1, close - open - 1);
-  out.comm_length = std::min(comm.size(), sizeof(out.comm) - 1);
-  std::memcpy(out.comm, comm.data(), out.comm_length);
-  std::string_view rest = text.substr(close + 1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (rest.empty()) {
+  out.comm_length = std::min(static_cast<std::size_t>(close - open - 1), sizeof(out.comm) - 1);
+  std::memcpy(out.comm, open + 1, out.comm_length);
+  // The fields after the name, numbered from 3 (the state) as the kernel's documentation does.
+  StatFields fields(close + 1, end);
+  out.state = fields.letter();
+  if (out.state == 0) {
     return false;
   }
-  out.state = rest.front();
-  rest.remove_prefix(1);
   int session = 0;
   const bool parsed =
-      parse_number(rest, out.ppid) && parse_number(rest, out.pgrp) && parse_number(rest, session) &&
-      parse_number(rest, out.tty_nr) && parse_number(rest, out.tpgid) &&
-      parse_number(rest, out.flags) && skip_fields(rest, 4) && parse_number(rest, out.utime) &&
-      parse_number(rest, out.stime) && skip_fields(rest, 2) && parse_number(rest, out.priority) &&
-      parse_number(rest, out.nice) && parse_number(rest, out.num_threads) && skip_fields(rest, 1) &&
-      parse_number(rest, out.starttime) && parse_number(rest, out.vsize) &&
-      parse_number(rest, out.rss_pages);
+      fields.number(out.ppid) && fields.number(out.pgrp) && fields.number(session) &&
+      fields.number(out.tty_nr) && fields.number(out.tpgid) && fields.number(out.flags) &&
+      fields.skip(4) && fields.number(out.utime) && fields.number(out.stime) && fields.skip(2) &&
+      fields.number(out.priority) && fields.number(out.nice) && fields.number(out.num_threads) &&
+      fields.skip(1) && fields.number(out.starttime) && fields.number(out.vsize) &&
+      fields.number(out.rss_pages);
   if (!parsed) return false;
   // Fields 26 and 27 (start_code, end_code), then 48 and 49 (arg_start, arg_end); a shorter line
   // leaves them 0.
   std::uint64_t code[2] = {};
   std::uint64_t args[2] = {};
-  if (skip_fields(rest, 1) && parse_number(rest, code[0]) && parse_number(rest, code[1]) &&
-      skip_fields(rest, 20) && parse_number(rest, args[0]) && parse_number(rest, args[1])) {
+  if (fields.skip(1) && fields.number(code[0]) && fields.number(code[1]) && fields.skip(20) &&
+      fields.number(args[0]) && fields.number(args[1])) {
     out.start_code = code[0];
     out.end_code = code[1];
     out.arg_start = args[0];
