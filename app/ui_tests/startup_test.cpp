@@ -44,6 +44,21 @@ namespace {
 using testing::AppShell;
 using testing::await;
 
+// The explorer screen of a launch that reached the running phase; null (with the failure said)
+// when the launch did not run or its root is not the whole explorer.
+ProcessExplorerScreen* runningScreen(AppLauncher& launcher) {
+  if (!QTest::qWaitFor([&] { return launcher.phase() == AppLauncher::Phase::running; },
+                       testing::liveDeadlineMs())) {
+    ADD_FAILURE() << "the launch did not reach the running phase";
+    return nullptr;
+  }
+  auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
+  auto* root = tree ? qobject_cast<KestruneApp*>(tree->root()) : nullptr;
+  auto* screen = root ? qobject_cast<ProcessExplorerScreen*>(root->content()) : nullptr;
+  if (!screen) ADD_FAILURE() << "the running view holds no explorer screen";
+  return screen;
+}
+
 // The error view in both languages; `german` is the detail German mode shows when it differs.
 void expectErrorView(AppLauncher& launcher, const QString& detail,
                      std::optional<QString> german = std::nullopt) {
@@ -213,14 +228,7 @@ TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
         planted.write("[General]\npolling_interval_ms=7777\n");
       }
       const QString refused = c.plant(file, victim);
-      AppLauncher& launcher = shell.launch();
-      QTRY_COMPARE_WITH_TIMEOUT(launcher.phase(), AppLauncher::Phase::running,
-                                testing::liveDeadlineMs());
-      auto* tree = qobject_cast<di::ComponentProviderTree*>(launcher.view());
-      ASSERT_NE(tree, nullptr);
-      auto* root = qobject_cast<KestruneApp*>(tree->root());
-      ASSERT_NE(root, nullptr);
-      auto* screen = qobject_cast<ProcessExplorerScreen*>(root->content());
+      ProcessExplorerScreen* screen = runningScreen(shell.launch());
       ASSERT_NE(screen, nullptr);
       ASSERT_EQ(localizationOf(screen), language.language);
       auto settings = shell.registry.getComponentFor<SettingsService>();
