@@ -56,20 +56,8 @@ void WireWriter::grow(std::size_t count) {
   reserve(grown);
 }
 
-void WireWriter::put_f64(double value) {
-  put_u64(std::bit_cast<std::uint64_t>(value));
-}
-
-void WireWriter::put_count(std::size_t count) {
-  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw WireError("list too long to encode: " + std::to_string(count) + " elements");
-  }
-  put_i32(static_cast<std::int32_t>(count));
-}
-
-void WireWriter::put_string(std::string_view text) {
-  put_count(text.size());
-  put_raw(text.data(), text.size());
+void WireWriter::throw_too_long(std::size_t count) {
+  throw WireError("list too long to encode: " + std::to_string(count) + " elements");
 }
 
 void WireWriter::put_optional_string(const std::optional<std::string>& text) {
@@ -88,21 +76,12 @@ WireWriter::Released WireWriter::release() {
 WireReader::WireReader(const std::uint8_t* data, std::size_t readable, std::size_t filled)
     : data_(data), readable_(data == nullptr ? 0 : readable), filled_(filled) {}
 
-const std::uint8_t* WireReader::take(std::size_t count) {
-  if (count > readable_ - position_) {
-    throw WireError("failed to fill whole buffer");
-  }
-  const std::uint8_t* at = data_ + position_;
-  position_ += count;
-  return at;
+void WireReader::throw_short() {
+  throw WireError("failed to fill whole buffer");
 }
 
 std::uint8_t WireReader::read_u8() {
   return *take(1);
-}
-
-double WireReader::read_f64() {
-  return std::bit_cast<double>(read_u64());
 }
 
 std::span<const std::uint8_t> WireReader::take_byte_list() {

@@ -1,9 +1,11 @@
 // The byte codec shared by every message between the app library and the core library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -37,7 +39,7 @@ class WireWriter {
   void put_i32(std::int32_t value) { put_le(static_cast<std::uint32_t>(value)); }
   void put_u32(std::uint32_t value) { put_le(value); }
   void put_u64(std::uint64_t value) { put_le(value); }
-  void put_f64(double value);
+  void put_f64(double value) { put_u64(std::bit_cast<std::uint64_t>(value)); }
   void put_raw(const void* bytes, std::size_t count) {
     if (count == 0) {
       return;
@@ -49,8 +51,16 @@ class WireWriter {
     size_ += count;
   }
   // Writes a list's element count; lists longer than the largest i32 cannot be sent.
-  void put_count(std::size_t count);
-  void put_string(std::string_view text);
+  void put_count(std::size_t count) {
+    if (count > kMaxCount) {
+      throw_too_long(count);
+    }
+    put_i32(static_cast<std::int32_t>(count));
+  }
+  void put_string(std::string_view text) {
+    put_count(text.size());
+    put_raw(text.data(), text.size());
+  }
   void put_optional_string(const std::optional<std::string>& text);
 
   void reserve(std::size_t capacity);
@@ -66,16 +76,23 @@ class WireWriter {
   [[nodiscard]] Released release();
 
  private:
+  static constexpr auto kMaxCount = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  [[noreturn]] static void throw_too_long(std::size_t count);
   // Makes room for `count` more bytes, at least doubling the room.
   void grow(std::size_t count);
 
+  // On a little-endian machine the value's own bytes are the wire bytes: one store.
   template <typename T>
   void put_le(T value) {
-    std::uint8_t out[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      put_raw(&value, sizeof(T));
+    } else {
+      std::uint8_t out[sizeof(T)];
+      for (std::size_t i = 0; i < sizeof(T); ++i) {
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+      }
+      put_raw(out, sizeof(T));
     }
-    put_raw(out, sizeof(T));
   }
 
   std::uint8_t* data_ = nullptr;
@@ -97,7 +114,7 @@ class WireReader {
   std::int32_t read_i32() { return static_cast<std::int32_t>(read_le<std::uint32_t>()); }
   std::uint32_t read_u32() { return read_le<std::uint32_t>(); }
   std::uint64_t read_u64() { return read_le<std::uint64_t>(); }
-  double read_f64();
+  double read_f64() { return std::bit_cast<double>(read_u64()); }
   // A byte list: the i32 count, then that many bytes; a negative or oversized count is malformed.
   std::vector<std::uint8_t> read_byte_list();
   // A string: a byte list that must be well-formed UTF-8.
@@ -113,15 +130,27 @@ class WireReader {
   [[nodiscard]] std::size_t remaining() const { return readable_ - position_; }
 
  private:
-  const std::uint8_t* take(std::size_t count);
+  const std::uint8_t* take(std::size_t count) {
+    if (count > readable_ - position_) {
+      throw_short();
+    }
+    const std::uint8_t* at = data_ + position_;
+    position_ += count;
+    return at;
+  }
+  [[noreturn]] static void throw_short();
   // Reads a byte list's count, checks it against the bytes left and takes that many bytes.
   std::span<const std::uint8_t> take_byte_list();
   template <typename T>
   T read_le() {
     const std::uint8_t* in = take(sizeof(T));
     T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      value = static_cast<T>(value | static_cast<T>(static_cast<T>(in[i]) << (8 * i)));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, in, sizeof(T));
+    } else {
+      for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value = static_cast<T>(value | static_cast<T>(static_cast<T>(in[i]) << (8 * i)));
+      }
     }
     return value;
   }
