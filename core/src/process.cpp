@@ -38,19 +38,39 @@ T read_native(const std::byte* at) {
   return value;
 }
 
-// The entry of a process whose BSD information cannot be read.
-ProcessEntry minimal_entry(std::int32_t pid, const KinfoEntry& row) {
-  ProcessEntry entry;
-  entry.key = ProcessKey{pid, 0};
+// The name a process-table row gives its process: the command name, or "pid-N" when it has none.
+std::string row_name(std::int32_t pid, std::span<const char> comm) {
+  std::string name = c_field_text(comm);
+  if (name.empty()) {
+    name = "pid-" + std::to_string(pid);
+  }
+  return name;
+}
+
+// One row of the raw process table as a pass reads it: the row's name is only needed when static
+// facts are computed, so it is made from the record's bytes then and not for every row.
+struct TableRow {
+  std::int32_t pid = 0;
+  std::int32_t ppid = 0;
+  // The row's name as parse_kinfo_records made it, or the raw command-name field to make it from.
+  const std::string* name = nullptr;
+  std::span<const char> comm;
+
+  std::string name_text() const { return name != nullptr ? *name : row_name(pid, comm); }
+};
+
+// Fills `entry` (a fresh one) as the entry of a process whose BSD information cannot be read.
+void fill_minimal_entry(ProcessEntry& entry, const TableRow& row) {
+  const std::string name = row.name_text();
+  entry.key = ProcessKey{row.pid, 0};
   entry.ppid = row.ppid;
   entry.uid = 0;
   entry.user = "0";
   entry.state = ProcessState::Unknown;
-  entry.executable_path = read_executable_path(pid);
-  entry.command_line = process_arguments(pid);
+  entry.executable_path = read_executable_path(row.pid);
+  entry.command_line = process_arguments(row.pid);
   entry.app_bundle_path = derive_app_bundle_path(entry.executable_path);
-  entry.name = display_name("", row.name, entry.executable_path, row.name);
-  return entry;
+  entry.name = display_name("", name, entry.executable_path, name);
 }
 
 const std::string& cached_user_name(PlatformCache& cache, std::uint32_t uid) {
@@ -80,6 +100,16 @@ KinfoTable take_spare_table() {
   return std::exchange(spare.bytes, KinfoTable());
 }
 
+// The command-name field of one raw record.
+std::span<const char> kinfo_comm_field(const std::byte* record) {
+  return {reinterpret_cast<const char*>(record + darwin::KINFO_P_COMM_OFFSET),
+          darwin::KINFO_P_COMM_SIZE};
+}
+
+// Fills `entry` (a fresh one) as the entry of one listed process; never fails (falls back to the
+// minimal entry).
+void fill_entry(ProcessEntry& entry, const TableRow& row, PlatformCache& cache, SeenKeys& seen);
+
 void keep_spare_table(KinfoTable bytes) {
   constexpr std::size_t kSlack = 64 * 1024;
   if (bytes.capacity() > 2 * bytes.size() + kSlack) return;
@@ -107,15 +137,25 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   PoisonOnUnwind guard(shared.poisoned);
 
   SeenKeys seen;
-  const std::vector<KinfoEntry> rows = parse_kinfo_records(table.value());
+  const std::span<const std::byte> bytes = table.value();
+  const std::size_t count = bytes.size() / darwin::KINFO_PROC_SIZE;
+  seen.reserve(count);
+  std::vector<ProcessEntry> entries;
+  entries.reserve(count);
+  // Every entry is built in its place in the list, straight from the table's records.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::byte* record = bytes.data() + i * darwin::KINFO_PROC_SIZE;
+    TableRow row;
+    row.pid = read_native<std::int32_t>(record + darwin::KINFO_P_PID_OFFSET);
+    if (row.pid <= 0) {
+      continue;
+    }
+    row.ppid = read_native<std::int32_t>(record + darwin::KINFO_E_PPID_OFFSET);
+    row.comm = kinfo_comm_field(record);
+    fill_entry(entries.emplace_back(), row, shared.cache, seen);
+  }
   // The raw table (648 bytes a process) is done with: keep its room for the next read.
   keep_spare_table(std::move(table.value()));
-  seen.reserve(rows.size());
-  std::vector<ProcessEntry> entries;
-  entries.reserve(rows.size());
-  for (const auto& row : rows) {
-    entries.push_back(process_entry_for_pid(row.pid, row, shared.cache, seen));
-  }
   // Every identity seen is cached by now: the cache holds others only when it is larger.
   if (shared.cache.statics.size() > seen.size()) {
     std::erase_if(shared.cache.statics,
@@ -175,12 +215,7 @@ std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes) {
     KinfoEntry row;
     row.pid = pid;
     row.ppid = read_native<std::int32_t>(record + darwin::KINFO_E_PPID_OFFSET);
-    row.name = c_field_text(
-        std::span<const char>(reinterpret_cast<const char*>(record + darwin::KINFO_P_COMM_OFFSET),
-                              darwin::KINFO_P_COMM_SIZE));
-    if (row.name.empty()) {
-      row.name = "pid-" + std::to_string(pid);
-    }
+    row.name = row_name(pid, kinfo_comm_field(record));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -188,10 +223,24 @@ std::vector<KinfoEntry> parse_kinfo_records(std::span<const std::byte> bytes) {
 
 ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, PlatformCache& cache,
                                    SeenKeys& seen) {
+  TableRow table_row;
+  table_row.pid = pid;
+  table_row.ppid = row.ppid;
+  table_row.name = &row.name;
+  ProcessEntry entry;
+  fill_entry(entry, table_row, cache, seen);
+  return entry;
+}
+
+namespace {
+
+void fill_entry(ProcessEntry& entry, const TableRow& row, PlatformCache& cache, SeenKeys& seen) {
+  const std::int32_t pid = row.pid;
   darwin::proc_bsdinfowithuniqid with_identity{};
   if (darwin::proc_pidinfo(pid, darwin::PROC_PIDT_BSDINFOWITHUNIQID, 0, &with_identity,
                            sizeof(with_identity)) < 1) {
-    return minimal_entry(pid, row);
+    fill_minimal_entry(entry, row);
+    return;
   }
   const darwin::proc_bsdinfo& info = with_identity.pbsd;
   const ExecIdentity exec{with_identity.p_uniqidentifier.p_uuid,
@@ -230,7 +279,7 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
     const std::string bsd_name = c_field_text(info.pbi_name);
     facts.app_bundle_path = derive_app_bundle_path(facts.executable_path);
     facts.user = cached_user_name(cache, info.pbi_uid);
-    facts.name = display_name(bsd_name, comm, facts.executable_path, row.name);
+    facts.name = display_name(bsd_name, comm, facts.executable_path, row.name_text());
     // Caught halfway through an exec, a process shows its new executable before its arguments: it
     // is read again at the next pass. The same executable still without arguments is how it stays.
     const bool halfway = facts.command_line.empty() && !facts.executable_path.empty();
@@ -242,7 +291,6 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   }
   const StaticProcessInfo& facts = found->second.facts;
 
-  ProcessEntry entry;
   entry.key = key;
   entry.ppid = static_cast<std::int32_t>(info.pbi_ppid);
   entry.uid = info.pbi_uid;
@@ -260,8 +308,9 @@ ProcessEntry process_entry_for_pid(std::int32_t pid, const KinfoEntry& row, Plat
   entry.executable_path = facts.executable_path;
   entry.command_line = facts.command_line;
   entry.app_bundle_path = facts.app_bundle_path;
-  return entry;
 }
+
+}  // namespace
 
 TaskMetrics task_metrics(std::int32_t pid) {
   darwin::proc_taskinfo info{};
