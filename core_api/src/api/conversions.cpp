@@ -20,8 +20,10 @@ wire::ProcessStatusDto process_status_to_dto(core::ProcessState state) {
   return wire::ProcessStatusDto::unknown;
 }
 
-wire::ProcessRecordDto process_record_to_dto(core::ProcessEntry e) {
-  wire::ProcessRecordDto d;
+namespace {
+
+// Fills `d` (a fresh record) from `e`, moving its texts.
+void fill_record(wire::ProcessRecordDto& d, core::ProcessEntry& e) {
   d.pid = e.key.pid;
   d.ppid = e.ppid;
   d.uid = e.uid;
@@ -52,6 +54,13 @@ wire::ProcessRecordDto process_record_to_dto(core::ProcessEntry e) {
   d.command_line = std::move(e.command_line);
   d.app_bundle_path = std::move(e.app_bundle_path);
   d.icon_uri = std::move(e.icon_uri);
+}
+
+}  // namespace
+
+wire::ProcessRecordDto process_record_to_dto(core::ProcessEntry e) {
+  wire::ProcessRecordDto d;
+  fill_record(d, e);
   return d;
 }
 
@@ -60,8 +69,9 @@ wire::ProcessSnapshotDto process_snapshot_to_dto(core::EngineSnapshot snapshot) 
   d.generated_at_unix_ms = snapshot.generated_at_unix_ms;
   d.platform = std::move(snapshot.platform);
   d.processes.reserve(snapshot.processes.size());
+  // Each record is filled in its place in the list: no whole entry or record is moved on the way.
   for (core::ProcessEntry& entry : snapshot.processes) {
-    d.processes.push_back(process_record_to_dto(std::move(entry)));
+    fill_record(d.processes.emplace_back(), entry);
   }
   return d;
 }
