@@ -14,6 +14,8 @@
 #include "api/process_signal.h"
 #include "engine.h"
 #include "platform/host.h"
+#include "wire/reply.h"
+#include "wire/transfer_codec.h"
 
 namespace kestrune::api {
 namespace {
@@ -116,6 +118,76 @@ TEST(Conversions, RecordKeepsEveryFieldWithoutRounding) {
   EXPECT_EQ(dto.processes[1], expected);
 }
 
+// A capture of three processes whose fields all differ: texts past the short-string length and
+// non-ASCII, an entry without icon and with empty texts, and values at the ends of their ranges.
+core::EngineSnapshot capture_with_every_field_set() {
+  core::ProcessEntry first;
+  first.key = {4242, 1700000000999};
+  first.ppid = 1;
+  first.uid = 501;
+  first.user = "jürgen-the-long-user-name";
+  first.state = core::ProcessState::Stopped;
+  first.rss_bytes = 11;
+  first.virtual_memory_bytes = 12;
+  first.cpu_time_nanos = 13;
+  first.thread_count = 14;
+  first.open_file_count = 15;
+  first.nice = -16;
+  first.priority = 17;
+  first.cpu_usage = 18.125;
+  first.gpu_usage = 19.5;
+  first.network_in_bytes_per_second = 20.25;
+  first.network_out_bytes_per_second = 21.75;
+  first.total_network_in_bytes = 22;
+  first.total_network_out_bytes = 23;
+  first.tree_cpu_usage = 24.5;
+  first.tree_gpu_usage = 25.5;
+  first.tree_rss_bytes = 26;
+  first.tree_network_in_bytes_per_second = 27.5;
+  first.tree_network_out_bytes_per_second = 28.5;
+  first.descendant_count = 29;
+  first.name = "Näme of the first";
+  first.executable_path = "/Applications/First.app/Contents/MacOS/first";
+  first.command_line = "/Applications/First.app/Contents/MacOS/first --serve";
+  first.app_bundle_path = "/Applications/First.app";
+  first.icon_uri = "file:///cache/first-icon.png";
+  core::ProcessEntry bare;
+  bare.key = {7, 3};
+  bare.ppid = 4242;
+  bare.state = core::ProcessState::Zombie;
+  core::ProcessEntry extreme = first;
+  extreme.key = {std::numeric_limits<std::int32_t>::max(), UINT64_MAX};
+  extreme.ppid = -1;
+  extreme.uid = UINT32_MAX;
+  extreme.state = core::ProcessState::Unknown;
+  extreme.rss_bytes = UINT64_MAX;
+  extreme.cpu_usage = -0.0;
+  extreme.gpu_usage = std::numeric_limits<double>::infinity();
+  extreme.tree_cpu_usage = std::numeric_limits<double>::denorm_min();
+  extreme.descendant_count = UINT64_MAX - 1;
+  extreme.name = "x";
+  extreme.icon_uri = "";
+  return core::EngineSnapshot{5, 1700000001234, "macos", {first, bare, extreme}};
+}
+
+TEST(Conversions, SnapshotWrittenFromTheCaptureIsItsTransferRecordsBytes) {
+  const core::EngineSnapshot snapshot = capture_with_every_field_set();
+  wire::WireWriter direct;
+  direct.put_u8(9);
+  encode_process_snapshot(direct, snapshot);
+  wire::WireWriter through_records;
+  through_records.put_u8(9);
+  wire::encode(through_records, process_snapshot_to_dto(snapshot));
+  EXPECT_EQ(direct.to_vector(), through_records.to_vector());
+
+  const core::EngineSnapshot empty{1, 2, "", {}};
+  wire::WireWriter direct_empty;
+  encode_process_snapshot(direct_empty, empty);
+  wire::WireWriter empty_records;
+  wire::encode(empty_records, process_snapshot_to_dto(empty));
+  EXPECT_EQ(direct_empty.to_vector(), empty_records.to_vector());
+}
+
 TEST(Conversions, StatesAndSignalsMapByPosition) {
   const core::ProcessState states[] = {core::ProcessState::Running, core::ProcessState::Sleeping,
                                        core::ProcessState::Stopped, core::ProcessState::Zombie,
@@ -188,6 +260,31 @@ TEST(EngineHolder, EngineErrorsAreReturnedAsTheirDisplayText) {
   EXPECT_EQ(result.error(), "process enumeration failed: sysctl(KERN_PROC_ALL) failed");
   EXPECT_TRUE(collect_snapshot_from(*holder, 1000, empty_capture))
       << "an error result does not poison";
+}
+
+TEST(EngineHolder, ReplyFramesTheSnapshotOrTheErrorAsTheResultWouldBeFramed) {
+  auto holder = quiet_holder(1000);
+  auto full = [](core::Engine&) {
+    return core::EngineResult<core::EngineSnapshot>::ok(capture_with_every_field_set());
+  };
+  EXPECT_EQ(collect_snapshot_reply_from(*holder, 1000, full).to_vector(),
+            wire::frame_success(process_snapshot_to_dto(capture_with_every_field_set()))
+                .to_vector());
+
+  auto erring = [](core::Engine&) {
+    return core::EngineResult<core::EngineSnapshot>::err(
+        core::EngineError::enumeration_failed("sysctl(KERN_PROC_ALL) failed"));
+  };
+  EXPECT_EQ(collect_snapshot_reply_from(*holder, 1000, erring).to_vector(),
+            wire::frame_error("process enumeration failed: sysctl(KERN_PROC_ALL) failed")
+                .to_vector());
+
+  auto failing = [](core::Engine&) -> core::EngineResult<core::EngineSnapshot> {
+    throw std::runtime_error("capture broke off");
+  };
+  EXPECT_THROW(collect_snapshot_reply_from(*holder, 1000, failing), std::runtime_error);
+  EXPECT_EQ(collect_snapshot_reply_from(*holder, 1000, full).to_vector(),
+            wire::frame_error("process tree engine lock poisoned").to_vector());
 }
 
 TEST(EngineHolder, FirstSnapshotComesFromAnEngineForItsOwnInterval) {

@@ -7,6 +7,7 @@
 #include "api/conversions.h"
 #include "api/network_stream.h"
 #include "icons.h"
+#include "wire/reply.h"
 
 namespace kestrune::api {
 namespace {
@@ -71,37 +72,77 @@ ProcessTreeEngine& process_tree_engine() {
   return *holder;
 }
 
-ApiResult<wire::ProcessSnapshotDto> collect_snapshot_from(
-    ProcessTreeEngine& holder, std::uint64_t interval_ms,
-    const std::function<core::EngineResult<core::EngineSnapshot>(core::Engine&)>& capture) {
+namespace {
+
+using CaptureFn = std::function<core::EngineResult<core::EngineSnapshot>(core::Engine&)>;
+
+// Takes one capture from `holder` for `interval_ms` (rebuilding its engine when the interval
+// differs) and hands it to `use` under the holder's lock; `fail` makes the result of an error
+// text. A capture that breaks off poisons the holder for good.
+template <typename Use, typename Fail>
+auto with_capture(ProcessTreeEngine& holder, std::uint64_t interval_ms, const CaptureFn& capture,
+                  Use use, Fail fail) {
   std::lock_guard lock(holder.mutex);
   if (holder.poisoned) {
-    return ApiResult<wire::ProcessSnapshotDto>::err("process tree engine lock poisoned");
+    return fail(std::string("process tree engine lock poisoned"));
   }
-  try {
-    if (interval_ms != holder.interval_ms || holder.engine == nullptr) {
-      if (holder.engine != nullptr) {
-        holder.engine->shutdown();
+  core::EngineResult<core::EngineSnapshot> snapshot = [&] {
+    try {
+      if (interval_ms != holder.interval_ms || holder.engine == nullptr) {
+        if (holder.engine != nullptr) {
+          holder.engine->shutdown();
+        }
+        auto replacement = std::make_unique<core::Engine>(build_engine_config(interval_ms));
+        holder.engine = std::move(replacement);
+        holder.interval_ms = interval_ms;
       }
-      auto replacement = std::make_unique<core::Engine>(build_engine_config(interval_ms));
-      holder.engine = std::move(replacement);
-      holder.interval_ms = interval_ms;
+      return capture(*holder.engine);
+    } catch (...) {
+      holder.poisoned = true;
+      throw;
     }
-    core::EngineResult<core::EngineSnapshot> snapshot = capture(*holder.engine);
-    if (!snapshot) {
-      return ApiResult<wire::ProcessSnapshotDto>::err(snapshot.error().display());
-    }
-    return ApiResult<wire::ProcessSnapshotDto>::ok(
-        process_snapshot_to_dto(std::move(snapshot).value()));
-  } catch (...) {
-    holder.poisoned = true;
-    throw;
+  }();
+  if (!snapshot) {
+    return fail(snapshot.error().display());
   }
+  return use(std::move(snapshot).value());
+}
+
+}  // namespace
+
+ApiResult<wire::ProcessSnapshotDto> collect_snapshot_from(ProcessTreeEngine& holder,
+                                                          std::uint64_t interval_ms,
+                                                          const CaptureFn& capture) {
+  return with_capture(
+      holder, interval_ms, capture,
+      [](core::EngineSnapshot snapshot) {
+        return ApiResult<wire::ProcessSnapshotDto>::ok(
+            process_snapshot_to_dto(std::move(snapshot)));
+      },
+      [](std::string text) { return ApiResult<wire::ProcessSnapshotDto>::err(std::move(text)); });
 }
 
 ApiResult<wire::ProcessSnapshotDto> collect_process_snapshot(std::uint64_t interval_ms) {
   return collect_snapshot_from(process_tree_engine(), interval_ms,
                                [](core::Engine& engine) { return engine.snapshot(); });
+}
+
+wire::WireWriter collect_snapshot_reply_from(ProcessTreeEngine& holder, std::uint64_t interval_ms,
+                                             const CaptureFn& capture) {
+  return with_capture(
+      holder, interval_ms, capture,
+      [](core::EngineSnapshot snapshot) {
+        wire::WireWriter out;
+        out.put_u8(static_cast<std::uint8_t>(wire::ReplyAction::Success));
+        encode_process_snapshot(out, snapshot);
+        return out;
+      },
+      [](const std::string& text) { return wire::frame_error(text); });
+}
+
+wire::WireWriter collect_process_snapshot_reply(std::uint64_t interval_ms) {
+  return collect_snapshot_reply_from(process_tree_engine(), interval_ms,
+                                     [](core::Engine& engine) { return engine.snapshot(); });
 }
 
 }  // namespace kestrune::api

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "result.h"
 #include "wire/transfer.h"
+#include "wire/wire_codec.h"
 
 namespace kestrune::api {
 
@@ -54,6 +55,15 @@ core::EngineConfig build_engine_config(std::uint64_t interval_ms);
 ApiResult<wire::ProcessSnapshotDto> collect_snapshot_from(
     ProcessTreeEngine& holder, std::uint64_t interval_ms,
     const std::function<core::EngineResult<core::EngineSnapshot>(core::Engine&)>& capture);
+
+// Takes one capture as collect_snapshot_from does and frames it as the call's reply: the snapshot
+// written straight from the capture (the same bytes as its transfer record), or the error text.
+wire::WireWriter collect_snapshot_reply_from(
+    ProcessTreeEngine& holder, std::uint64_t interval_ms,
+    const std::function<core::EngineResult<core::EngineSnapshot>(core::Engine&)>& capture);
+
+// The reply of collect_process_snapshot, framed as collect_snapshot_reply_from frames it.
+wire::WireWriter collect_process_snapshot_reply(std::uint64_t interval_ms);
 
 // The stored icon-cache directory when one was configured (absent when configured as none),
 // else the default directory. Never stores anything.

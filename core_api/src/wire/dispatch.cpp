@@ -32,7 +32,7 @@ bridge::ReplyBuffer to_reply_buffer(WireWriter writer) {
 
 Task decode_collect_process_snapshot(WireReader& in) {
   std::uint64_t interval_ms = in.read_u64();
-  return [interval_ms] { return frame_result(api::collect_process_snapshot(interval_ms)); };
+  return [interval_ms] { return api::collect_process_snapshot_reply(interval_ms); };
 }
 
 Task decode_configure_process_icon_cache(WireReader& in) {
