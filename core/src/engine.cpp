@@ -30,7 +30,13 @@ Engine::~Engine() {
 }
 
 EngineResult<EngineCapture> Engine::capture(bool include_delta) {
-  auto listed = list_processes();
+  std::vector<ProcessEntry> spare;
+  {
+    std::lock_guard lock(state_mutex_);
+    spare = std::move(spare_entries_);
+    spare_entries_.clear();
+  }
+  auto listed = list_processes(std::move(spare));
   if (!listed) {
     return EngineResult<EngineCapture>::err(std::move(listed).error());
   }
@@ -85,6 +91,11 @@ EngineResult<EngineSnapshot> Engine::snapshot() {
     return EngineResult<EngineSnapshot>::err(std::move(captured).error());
   }
   return EngineResult<EngineSnapshot>::ok(std::move(std::move(captured).value().snapshot));
+}
+
+void Engine::give_back(std::vector<ProcessEntry> entries) {
+  std::lock_guard lock(state_mutex_);
+  spare_entries_ = std::move(entries);
 }
 
 void Engine::shutdown() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "clock.h"
 #include "cpu.h"
@@ -58,6 +59,9 @@ class Engine {
   EngineResult<EngineSnapshot> snapshot();
   // Stops the engine's background work: the network sampler and the icon worker.
   void shutdown();
+  // Takes back the entries of a snapshot its caller is done with: the next capture fills them
+  // again, every field anew, and copies each text into the room it has there.
+  void give_back(std::vector<ProcessEntry> entries);
 
   const EngineConfig& config() const { return config_; }
 
@@ -66,6 +70,8 @@ class Engine {
   std::mutex state_mutex_;
   bool state_poisoned_ = false;
   EngineState state_;
+  // The entries handed back since the last capture, under the state mutex.
+  std::vector<ProcessEntry> spare_entries_;
   std::unique_ptr<IconService> icons_;
 };
 

@@ -59,7 +59,8 @@ struct TableRow {
   std::string name_text() const { return name != nullptr ? *name : row_name(pid, comm); }
 };
 
-// Fills `entry` (a fresh one) as the entry of a process whose BSD information cannot be read.
+// Fills `entry` (a fresh or renewed one) as the entry of a process whose BSD information cannot
+// be read.
 void fill_minimal_entry(ProcessEntry& entry, const TableRow& row) {
   const std::string name = row.name_text();
   entry.key = ProcessKey{row.pid, 0};
@@ -106,8 +107,36 @@ std::span<const char> kinfo_comm_field(const std::byte* record) {
           darwin::KINFO_P_COMM_SIZE};
 }
 
-// Fills `entry` (a fresh one) as the entry of one listed process; never fails (falls back to the
-// minimal entry).
+// Sets every field of an entry of an earlier list that the fill does not set back to its default;
+// the fill assigns every text, into the room the text has.
+void renew_entry(ProcessEntry& entry) {
+  static_assert(sizeof(ProcessEntry) == 368, "a new field of ProcessEntry must be renewed here");
+  entry.uid = 0;
+  entry.state = ProcessState::Unknown;
+  entry.rss_bytes = 0;
+  entry.virtual_memory_bytes = 0;
+  entry.cpu_time_nanos = 0;
+  entry.thread_count = 0;
+  entry.open_file_count = 0;
+  entry.nice = 0;
+  entry.priority = 0;
+  entry.cpu_usage = 0.0;
+  entry.gpu_usage = 0.0;
+  entry.network_in_bytes_per_second = 0.0;
+  entry.network_out_bytes_per_second = 0.0;
+  entry.total_network_in_bytes = 0;
+  entry.total_network_out_bytes = 0;
+  entry.tree_cpu_usage = 0.0;
+  entry.tree_gpu_usage = 0.0;
+  entry.tree_rss_bytes = 0;
+  entry.tree_network_in_bytes_per_second = 0.0;
+  entry.tree_network_out_bytes_per_second = 0.0;
+  entry.descendant_count = 0;
+  entry.icon_uri.reset();
+}
+
+// Fills `entry` (a fresh or renewed one) as the entry of one listed process; never fails (falls
+// back to the minimal entry).
 void fill_entry(ProcessEntry& entry, const TableRow& row, PlatformCache& cache, SeenKeys& seen);
 
 void keep_spare_table(KinfoTable bytes) {
@@ -124,7 +153,15 @@ EngineResult<std::vector<ProcessEntry>> list_processes() {
   return enumerate_processes();
 }
 
+EngineResult<std::vector<ProcessEntry>> list_processes(std::vector<ProcessEntry> reuse) {
+  return enumerate_processes(std::move(reuse));
+}
+
 EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
+  return enumerate_processes(std::vector<ProcessEntry>());
+}
+
+EngineResult<std::vector<ProcessEntry>> enumerate_processes(std::vector<ProcessEntry> reuse) {
   auto table = read_kinfo_all();
   if (!table) {
     return EngineResult<std::vector<ProcessEntry>>::err(std::move(table).error());
@@ -140,8 +177,9 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
   const std::span<const std::byte> bytes = table.value();
   const std::size_t count = bytes.size() / darwin::KINFO_PROC_SIZE;
   seen.reserve(count);
-  std::vector<ProcessEntry> entries;
+  std::vector<ProcessEntry> entries = std::move(reuse);
   entries.reserve(count);
+  std::size_t used = 0;
   // Every entry is built in its place in the list, straight from the table's records.
   for (std::size_t i = 0; i < count; ++i) {
     const std::byte* record = bytes.data() + i * darwin::KINFO_PROC_SIZE;
@@ -152,7 +190,19 @@ EngineResult<std::vector<ProcessEntry>> enumerate_processes() {
     }
     row.ppid = read_native<std::int32_t>(record + darwin::KINFO_E_PPID_OFFSET);
     row.comm = kinfo_comm_field(record);
-    fill_entry(entries.emplace_back(), row, shared.cache, seen);
+    if (used < entries.size()) {
+      ProcessEntry& entry = entries[used];
+      renew_entry(entry);
+      fill_entry(entry, row, shared.cache, seen);
+    } else {
+      fill_entry(entries.emplace_back(), row, shared.cache, seen);
+    }
+    ++used;
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(used), entries.end());
+  // The room of a much larger list (a large load that ended) is let go.
+  if (entries.capacity() > 2 * used + 64) {
+    entries.shrink_to_fit();
   }
   // The raw table (648 bytes a process) is done with: keep its room for the next read.
   keep_spare_table(std::move(table.value()));

@@ -193,8 +193,13 @@ using KinfoTable = std::vector<std::byte, DefaultInitAllocator<std::byte>>;
 
 // Lists every process of the machine in process-table order.
 EngineResult<std::vector<ProcessEntry>> list_processes();
+// Lists every process into the entries of an earlier list, which keep the room of their texts:
+// a text that fits where the last one was is copied there without a new allocation. Every field
+// of every entry is set anew.
+EngineResult<std::vector<ProcessEntry>> list_processes(std::vector<ProcessEntry> reuse);
 // The enumeration behind list_processes: one pass over the table under the cache lock.
 EngineResult<std::vector<ProcessEntry>> enumerate_processes();
+EngineResult<std::vector<ProcessEntry>> enumerate_processes(std::vector<ProcessEntry> reuse);
 // Reads the raw process table (648-byte records).
 EngineResult<KinfoTable> read_kinfo_all();
 // Splits raw process-table bytes into rows, skipping records with a pid of 0 or less.

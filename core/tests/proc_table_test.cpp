@@ -478,6 +478,71 @@ TEST_F(FixtureProcfs, AnExecIsSeenByItsNewCommandName) {
   EXPECT_EQ(now->command_line, "sleep 9");
 }
 
+// A list filled into the entries of an earlier one shows only what each process is now: every
+// field of every entry is set anew, a text of the same length included, and the list is as long
+// as the table, whether the earlier list was shorter or longer.
+TEST_F(FixtureProcfs, EntriesFilledAgainShowOnlyTheProcessesNow) {
+  full_process(1, "init", 0, 0, std::string("/sbin/init\0", 11), "/sbin/init");
+  full_process(50, "alpha", 1, 100, std::string("/opt/alpha\0--one\0", 18), "/opt/alpha");
+  full_process(60, "beta", 1, 200, std::string("/opt/beta-server\0", 17), "/opt/beta-server");
+  write("70/stat", stat_line(70, "gone", 'S', 1, 300));
+  auto earlier = list_processes();
+  ASSERT_TRUE(earlier) << earlier.error().display();
+  ASSERT_EQ(earlier.value().size(), 4u);
+
+  // An exec of 50 into a program whose texts have the lengths of the old ones, and a rename of 60.
+  full_process(50, "omega", 1, 100, std::string("/opt/omega\0--two\0", 18), "/opt/omega");
+  full_process(60, "gamma", 1, 200, std::string("/opt/beta-server\0", 17), "/opt/beta-server");
+
+  // The earlier list as it was, then with every field of every entry holding something no
+  // process here has, then with that and more entries than the table has rows.
+  const struct {
+    bool overwrite;
+    std::size_t extra;
+  } cases[] = {{false, 0}, {true, 0}, {true, 3}};
+  for (const auto& [overwrite, extra] : cases) {
+    std::vector<ProcessEntry> stale = earlier.value();
+    stale.resize(stale.size() + extra);
+    for (ProcessEntry& entry : stale) {
+      if (!overwrite) break;
+      entry.key = {999, 999};
+      entry.ppid = 999;
+      entry.uid = 999;
+      entry.user = "stale-user-with-a-long-name";
+      entry.state = ProcessState::Zombie;
+      entry.rss_bytes = entry.virtual_memory_bytes = entry.cpu_time_nanos = 999;
+      entry.thread_count = entry.open_file_count = 999;
+      entry.nice = entry.priority = 999;
+      entry.cpu_usage = entry.gpu_usage = entry.network_in_bytes_per_second =
+          entry.network_out_bytes_per_second = 999.5;
+      entry.total_network_in_bytes = entry.total_network_out_bytes = 999;
+      entry.tree_cpu_usage = entry.tree_gpu_usage = entry.tree_network_in_bytes_per_second =
+          entry.tree_network_out_bytes_per_second = 999.5;
+      entry.tree_rss_bytes = entry.descendant_count = 999;
+      entry.name = "stale-name";
+      entry.executable_path = "/stale/executable/path";
+      entry.command_line = "/stale/executable/path --stale";
+      entry.app_bundle_path = "/Stale.app";
+      entry.icon_uri = "file:///stale.png";
+    }
+    const auto refilled = list_processes(std::move(stale));
+    const auto fresh = list_processes();
+    ASSERT_TRUE(refilled && fresh);
+    EXPECT_EQ(refilled.value(), fresh.value()) << overwrite << ", " << extra << " extra entries";
+    const ProcessEntry* exec = find(refilled.value(), 50);
+    const ProcessEntry* renamed = find(refilled.value(), 60);
+    ASSERT_NE(exec, nullptr);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(exec->name, "omega");
+    EXPECT_EQ(exec->executable_path, "/opt/omega");
+    EXPECT_EQ(exec->command_line, "/opt/omega --two");
+    EXPECT_EQ(renamed->name, "gamma");
+    EXPECT_EQ(renamed->command_line, "/opt/beta-server");
+    EXPECT_EQ(find(refilled.value(), 70)->name, "gone");
+    EXPECT_EQ(find(refilled.value(), 70)->user, "0");
+  }
+}
+
 // An exec moves the program's code or its argument strings (even one of the same program with
 // arguments of the same length); those addresses in the stat line are what tells it from a process
 // that rewrote its arguments in place, which keeps the command line of its first sighting.

@@ -1,4 +1,4 @@
-// Polls of a small procfs tree through the engine holder, the conversions and the reply codec:
+// Polls of a small procfs tree through the engine holder and the snapshot call's reply:
 // whatever one process changes between two polls is in the next reply, and nothing else moves.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,14 +74,15 @@ class SnapshotFreshness : public ::testing::Test {
     fs::create_symlink("/opt/worker", root_ / dir / "exe");
   }
 
-  // One poll as the app asks for it: the reply bytes decoded into transfer records.
+  // One poll as the app asks for it: the reply the snapshot call writes (from entries that the
+  // poll before handed back), decoded into transfer records.
   std::vector<wire::ProcessRecordDto> poll() {
-    const ApiResult<wire::ProcessSnapshotDto> result = collect_snapshot_from(
+    const wire::WireWriter reply = collect_snapshot_reply_from(
         holder_, holder_.interval_ms, [](core::Engine& engine) { return engine.snapshot(); });
-    EXPECT_TRUE(result) << (result ? "" : result.error());
-    if (!result) return {};
-    const wire::WireWriter reply = wire::frame_success(result.value());
-    wire::WireReader in(reply.bytes().subspan(1));
+    const wire::ReplyView view = wire::split_reply(reply.bytes());
+    EXPECT_EQ(view.action, static_cast<std::uint8_t>(wire::ReplyAction::Success));
+    if (view.action != static_cast<std::uint8_t>(wire::ReplyAction::Success)) return {};
+    wire::WireReader in(view.payload);
     wire::ProcessSnapshotDto decoded = wire::decode_process_snapshot(in);
     in.finish();
     return std::move(decoded.processes);

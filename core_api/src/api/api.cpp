@@ -77,7 +77,7 @@ namespace {
 using CaptureFn = std::function<core::EngineResult<core::EngineSnapshot>(core::Engine&)>;
 
 // Takes one capture from `holder` for `interval_ms` (rebuilding its engine when the interval
-// differs) and hands it to `use` under the holder's lock; `fail` makes the result of an error
+// differs) and hands it with the engine to `use` under the holder's lock; `fail` makes the result of an error
 // text. A capture that breaks off poisons the holder for good.
 template <typename Use, typename Fail>
 auto with_capture(ProcessTreeEngine& holder, std::uint64_t interval_ms, const CaptureFn& capture,
@@ -105,7 +105,7 @@ auto with_capture(ProcessTreeEngine& holder, std::uint64_t interval_ms, const Ca
   if (!snapshot) {
     return fail(snapshot.error().display());
   }
-  return use(std::move(snapshot).value());
+  return use(*holder.engine, std::move(snapshot).value());
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ ApiResult<wire::ProcessSnapshotDto> collect_snapshot_from(ProcessTreeEngine& hol
                                                           const CaptureFn& capture) {
   return with_capture(
       holder, interval_ms, capture,
-      [](core::EngineSnapshot snapshot) {
+      [](core::Engine&, core::EngineSnapshot snapshot) {
         return ApiResult<wire::ProcessSnapshotDto>::ok(
             process_snapshot_to_dto(std::move(snapshot)));
       },
@@ -131,10 +131,12 @@ wire::WireWriter collect_snapshot_reply_from(ProcessTreeEngine& holder, std::uin
                                              const CaptureFn& capture) {
   return with_capture(
       holder, interval_ms, capture,
-      [](core::EngineSnapshot snapshot) {
+      [](core::Engine& engine, core::EngineSnapshot snapshot) {
         wire::WireWriter out;
         out.put_u8(static_cast<std::uint8_t>(wire::ReplyAction::Success));
         encode_process_snapshot(out, snapshot);
+        // The entries are written: the next capture fills them again.
+        engine.give_back(std::move(snapshot.processes));
         return out;
       },
       [](const std::string& text) { return wire::frame_error(text); });
