@@ -1,5 +1,7 @@
 #include "conversions.h"
 
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "wire/transfer_codec.h"
@@ -93,33 +95,54 @@ std::size_t encoded_entry_size(const core::ProcessEntry& e) {
   return size;
 }
 
-// One entry as its transfer record, in the record's field order.
+// The fixed-size fields between the user and the name: the status and four more of 4 bytes, and
+// sixteen of 8.
+constexpr std::size_t kFixedRun = 5 * 4 + 16 * 8;
+using Entry = core::ProcessEntry;
+static_assert(kFixedRun ==
+              sizeof(std::int32_t) + sizeof(Entry::rss_bytes) + sizeof(Entry::virtual_memory_bytes) +
+                  sizeof(Entry::cpu_time_nanos) + sizeof(Entry::thread_count) +
+                  sizeof(Entry::open_file_count) + sizeof(Entry::nice) + sizeof(Entry::priority) +
+                  sizeof(Entry::cpu_usage) + sizeof(Entry::gpu_usage) +
+                  sizeof(Entry::network_in_bytes_per_second) +
+                  sizeof(Entry::network_out_bytes_per_second) +
+                  sizeof(Entry::total_network_in_bytes) + sizeof(Entry::total_network_out_bytes) +
+                  sizeof(Entry::tree_cpu_usage) + sizeof(Entry::tree_gpu_usage) +
+                  sizeof(Entry::tree_rss_bytes) + sizeof(Entry::tree_network_in_bytes_per_second) +
+                  sizeof(Entry::tree_network_out_bytes_per_second) +
+                  sizeof(Entry::descendant_count) + sizeof(core::ProcessKey::start_time_unix_ms));
+
+// One entry as its transfer record, in the record's field order; the fixed-size fields between
+// two texts are written as one run.
 void encode_entry(wire::WireWriter& out, const core::ProcessEntry& e) {
-  out.put_i32(e.key.pid);
-  out.put_i32(e.ppid);
-  out.put_u32(e.uid);
+  using wire::store_le;
+  std::uint8_t* at = out.extend(12);
+  at = store_le(at, static_cast<std::uint32_t>(e.key.pid));
+  at = store_le(at, static_cast<std::uint32_t>(e.ppid));
+  store_le(at, e.uid);
   out.put_string(e.user);
-  wire::encode(out, process_status_to_dto(e.state));
-  out.put_u64(e.rss_bytes);
-  out.put_u64(e.virtual_memory_bytes);
-  out.put_u64(e.cpu_time_nanos);
-  out.put_u32(e.thread_count);
-  out.put_u32(e.open_file_count);
-  out.put_i32(e.nice);
-  out.put_i32(e.priority);
-  out.put_f64(e.cpu_usage);
-  out.put_f64(e.gpu_usage);
-  out.put_f64(e.network_in_bytes_per_second);
-  out.put_f64(e.network_out_bytes_per_second);
-  out.put_u64(e.total_network_in_bytes);
-  out.put_u64(e.total_network_out_bytes);
-  out.put_f64(e.tree_cpu_usage);
-  out.put_f64(e.tree_gpu_usage);
-  out.put_u64(e.tree_rss_bytes);
-  out.put_f64(e.tree_network_in_bytes_per_second);
-  out.put_f64(e.tree_network_out_bytes_per_second);
-  out.put_u64(e.descendant_count);
-  out.put_u64(e.key.start_time_unix_ms);
+  at = out.extend(kFixedRun);
+  at = store_le(at, static_cast<std::uint32_t>(process_status_to_dto(e.state)));
+  at = store_le(at, e.rss_bytes);
+  at = store_le(at, e.virtual_memory_bytes);
+  at = store_le(at, e.cpu_time_nanos);
+  at = store_le(at, e.thread_count);
+  at = store_le(at, e.open_file_count);
+  at = store_le(at, static_cast<std::uint32_t>(e.nice));
+  at = store_le(at, static_cast<std::uint32_t>(e.priority));
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.cpu_usage));
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.gpu_usage));
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.network_in_bytes_per_second));
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.network_out_bytes_per_second));
+  at = store_le(at, e.total_network_in_bytes);
+  at = store_le(at, e.total_network_out_bytes);
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.tree_cpu_usage));
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.tree_gpu_usage));
+  at = store_le(at, e.tree_rss_bytes);
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.tree_network_in_bytes_per_second));
+  at = store_le(at, std::bit_cast<std::uint64_t>(e.tree_network_out_bytes_per_second));
+  at = store_le(at, e.descendant_count);
+  store_le(at, e.key.start_time_unix_ms);
   out.put_string(e.name);
   out.put_string(e.executable_path);
   out.put_string(e.command_line);

@@ -21,6 +21,19 @@ class WireError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Stores `value` little-endian at `at` and returns the position after it.
+template <typename T>
+std::uint8_t* store_le(std::uint8_t* at, T value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, sizeof(T));
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  }
+  return at + sizeof(T);
+}
+
 // A growable byte buffer in the C allocator that values are appended to; its bytes can be handed
 // over whole, without a copy, to a receiver that frees them with std::free.
 class WireWriter {
@@ -49,6 +62,16 @@ class WireWriter {
     }
     std::memcpy(data_ + size_, bytes, count);
     size_ += count;
+  }
+  // Appends `count` bytes for the caller to write at once (a run of fixed-size values) and returns
+  // where they begin; nothing else may be appended before they are written.
+  [[nodiscard]] std::uint8_t* extend(std::size_t count) {
+    if (count > capacity_ - size_) {
+      grow(count);
+    }
+    std::uint8_t* at = data_ + size_;
+    size_ += count;
+    return at;
   }
   // Writes a list's element count; lists longer than the largest i32 cannot be sent.
   void put_count(std::size_t count) {
@@ -84,15 +107,7 @@ class WireWriter {
   // On a little-endian machine the value's own bytes are the wire bytes: one store.
   template <typename T>
   void put_le(T value) {
-    if constexpr (std::endian::native == std::endian::little) {
-      put_raw(&value, sizeof(T));
-    } else {
-      std::uint8_t out[sizeof(T)];
-      for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-      }
-      put_raw(out, sizeof(T));
-    }
+    store_le(extend(sizeof(T)), value);
   }
 
   std::uint8_t* data_ = nullptr;
