@@ -79,13 +79,20 @@ void build_tree(std::vector<ProcessEntry>& entries) {
   tree.parent_node.assign(count, kNoNode);
   tree.child_begin.assign(count + 1, 0);
   std::vector<std::int32_t> resolved(count);
+  // Siblings mostly sit side by side in the list: the node of the last parent looked up is kept.
+  std::int32_t last_parent = 0;
+  std::uint32_t last_parent_node = kNoNode;
   for (std::size_t i = 0; i < count; ++i) {
     const std::int32_t pid = entries[i].pid();
     std::int32_t parent = entries[i].ppid;
     if (parent == pid) {
       parent = 1;
     }
-    std::uint32_t node = parent == 0 ? kNoNode : node_of_pid(tree, parent);
+    if (parent != 0 && parent != last_parent) {
+      last_parent = parent;
+      last_parent_node = node_of_pid(tree, parent);
+    }
+    std::uint32_t node = parent == 0 ? kNoNode : last_parent_node;
     if (parent != 0 && node == kNoNode) {
       parent = init != kNoNode ? 1 : 0;
       node = init;
