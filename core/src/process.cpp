@@ -407,7 +407,8 @@ std::pair<std::uint32_t, std::uint32_t> mach_timebase() {
 }
 
 std::uint64_t ticks_to_nanos(std::uint64_t ticks, std::uint32_t numer, std::uint32_t denom) {
-  if (denom == 0) {
+  // A time base of one to one (this system's) is the identity: no 128-bit division per process.
+  if (denom == 0 || numer == denom) {
     return ticks;
   }
   const u128 product = static_cast<u128>(ticks) * numer;

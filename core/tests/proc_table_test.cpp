@@ -94,6 +94,8 @@ TEST(TicksToNanos, ScalesWithSaturation) {
   EXPECT_EQ(ticks_to_nanos(3, 125, 3), 125u);
   EXPECT_EQ(ticks_to_nanos(max, 125, 3), max);
   EXPECT_EQ(ticks_to_nanos(max, 1, 1), max);
+  EXPECT_EQ(ticks_to_nanos(max - 1, 7, 7), max - 1);
+  EXPECT_EQ(ticks_to_nanos(10, 7, 5), 14u);
   EXPECT_EQ(ticks_to_nanos(77, 5, 0), 77u);
   EXPECT_EQ(mach_timebase(), (std::pair<std::uint32_t, std::uint32_t>(1, 1)));
 }
