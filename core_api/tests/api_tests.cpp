@@ -267,17 +267,17 @@ TEST(EngineHolder, ReplyFramesTheSnapshotOrTheErrorAsTheResultWouldBeFramed) {
   auto full = [](core::Engine&) {
     return core::EngineResult<core::EngineSnapshot>::ok(capture_with_every_field_set());
   };
-  EXPECT_EQ(collect_snapshot_reply_from(*holder, 1000, full).to_vector(),
-            wire::frame_success(process_snapshot_to_dto(capture_with_every_field_set()))
-                .to_vector());
+  EXPECT_EQ(
+      collect_snapshot_reply_from(*holder, 1000, full).to_vector(),
+      wire::frame_success(process_snapshot_to_dto(capture_with_every_field_set())).to_vector());
 
   auto erring = [](core::Engine&) {
     return core::EngineResult<core::EngineSnapshot>::err(
         core::EngineError::enumeration_failed("sysctl(KERN_PROC_ALL) failed"));
   };
-  EXPECT_EQ(collect_snapshot_reply_from(*holder, 1000, erring).to_vector(),
-            wire::frame_error("process enumeration failed: sysctl(KERN_PROC_ALL) failed")
-                .to_vector());
+  EXPECT_EQ(
+      collect_snapshot_reply_from(*holder, 1000, erring).to_vector(),
+      wire::frame_error("process enumeration failed: sysctl(KERN_PROC_ALL) failed").to_vector());
 
   auto failing = [](core::Engine&) -> core::EngineResult<core::EngineSnapshot> {
     throw std::runtime_error("capture broke off");

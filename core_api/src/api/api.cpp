@@ -77,8 +77,8 @@ namespace {
 using CaptureFn = std::function<core::EngineResult<core::EngineSnapshot>(core::Engine&)>;
 
 // Takes one capture from `holder` for `interval_ms` (rebuilding its engine when the interval
-// differs) and hands it with the engine to `use` under the holder's lock; `fail` makes the result of an error
-// text. A capture that breaks off poisons the holder for good.
+// differs) and hands it with the engine to `use` under the holder's lock; `fail` makes the result
+// of an error text. A capture that breaks off poisons the holder for good.
 template <typename Use, typename Fail>
 auto with_capture(ProcessTreeEngine& holder, std::uint64_t interval_ms, const CaptureFn& capture,
                   Use use, Fail fail) {

@@ -100,11 +100,11 @@ std::size_t encoded_entry_size(const core::ProcessEntry& e) {
 constexpr std::size_t kFixedRun = 5 * 4 + 16 * 8;
 using Entry = core::ProcessEntry;
 static_assert(kFixedRun ==
-              sizeof(std::int32_t) + sizeof(Entry::rss_bytes) + sizeof(Entry::virtual_memory_bytes) +
-                  sizeof(Entry::cpu_time_nanos) + sizeof(Entry::thread_count) +
-                  sizeof(Entry::open_file_count) + sizeof(Entry::nice) + sizeof(Entry::priority) +
-                  sizeof(Entry::cpu_usage) + sizeof(Entry::gpu_usage) +
-                  sizeof(Entry::network_in_bytes_per_second) +
+              sizeof(std::int32_t) + sizeof(Entry::rss_bytes) +
+                  sizeof(Entry::virtual_memory_bytes) + sizeof(Entry::cpu_time_nanos) +
+                  sizeof(Entry::thread_count) + sizeof(Entry::open_file_count) +
+                  sizeof(Entry::nice) + sizeof(Entry::priority) + sizeof(Entry::cpu_usage) +
+                  sizeof(Entry::gpu_usage) + sizeof(Entry::network_in_bytes_per_second) +
                   sizeof(Entry::network_out_bytes_per_second) +
                   sizeof(Entry::total_network_in_bytes) + sizeof(Entry::total_network_out_bytes) +
                   sizeof(Entry::tree_cpu_usage) + sizeof(Entry::tree_gpu_usage) +

@@ -99,7 +99,8 @@ class WireWriter {
   [[nodiscard]] Released release();
 
  private:
-  static constexpr auto kMaxCount = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  static constexpr auto kMaxCount =
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
   [[noreturn]] static void throw_too_long(std::size_t count);
   // Makes room for `count` more bytes, at least doubling the room.
   void grow(std::size_t count);
