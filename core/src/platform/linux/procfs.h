@@ -172,6 +172,9 @@ inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // Parses the text of /proc/PID/stat; false when it is malformed.
 bool parse_stat(std::string_view text, StatRecord& out);
+// The same parse with the byte-at-a-time scan a processor without SSE2 uses (tests run it
+// everywhere).
+bool parse_stat_portable(std::string_view text, StatRecord& out);
 // Reads and parses /proc/PID/stat; 0 on success, else the errno value.
 int read_stat(const RootHandle& root, int pid, StatRecord& out);
 
