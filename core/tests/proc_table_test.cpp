@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -895,6 +897,65 @@ TEST(PlatformCalls, BsdAndTaskFlavoursCheckBufferAndPidAlike) {
         -1);
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+// A task query that follows a BSD query takes what the BSD query read of the stat file: its answer
+// is, field for field, what the stat file says, as is the answer of a task query that reads the
+// file itself. The child used user and system time and then waits, so every field stays as it is
+// and a field taken for another shows.
+TEST(PlatformCalls, TaskInfoAfterABsdQueryIsWhatTheStatFileSays) {
+  testing::TestChild child([] {
+    const auto cpu_ms = [](bool user) {
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      const timeval& time = user ? usage.ru_utime : usage.ru_stime;
+      return time.tv_sec * 1000 + time.tv_usec / 1000;
+    };
+    volatile std::uint64_t spin = 0;
+    while (cpu_ms(true) < 120) {
+      for (int i = 0; i < 1'000'000; ++i) spin = spin + 1;
+    }
+    char page[4096];
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    while (cpu_ms(false) < 30 && ::read(zero, page, sizeof page) > 0) {
+    }
+    ::close(zero);
+    return std::string("ready");
+  });
+  const int pid = child.pid();
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  darwin::linux_impl::StatRecord stat;
+  ASSERT_TRUE(plain_parse_stat(line, stat)) << line;
+  ASSERT_NE(stat.utime, stat.stime);
+  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto expect_stat_file = [&](const darwin::proc_taskinfo& info) {
+    EXPECT_EQ(info.pti_total_user, stat.utime * 1'000'000'000 / ticks);
+    EXPECT_EQ(info.pti_total_system, stat.stime * 1'000'000'000 / ticks);
+    EXPECT_EQ(info.pti_virtual_size, stat.vsize);
+    EXPECT_EQ(info.pti_resident_size, static_cast<std::uint64_t>(stat.rss_pages) * page_size);
+    EXPECT_EQ(info.pti_threadnum, stat.num_threads);
+    EXPECT_EQ(info.pti_priority, stat.priority);
+  };
+  darwin::proc_taskinfo own_read{};
+  ASSERT_EQ(darwin::proc_pidinfo(pid, darwin::PROC_PIDTASKINFO, 0, &own_read, sizeof(own_read)),
+            static_cast<int>(sizeof(own_read)));
+  {
+    SCOPED_TRACE("own read");
+    expect_stat_file(own_read);
+  }
+  darwin::proc_bsdinfowithuniqid bsd{};
+  ASSERT_EQ(darwin::proc_pidinfo(pid, darwin::PROC_PIDT_BSDINFOWITHUNIQID, 0, &bsd, sizeof(bsd)),
+            static_cast<int>(sizeof(bsd)));
+  darwin::proc_taskinfo after_bsd{};
+  ASSERT_EQ(darwin::proc_pidinfo(pid, darwin::PROC_PIDTASKINFO, 0, &after_bsd, sizeof(after_bsd)),
+            static_cast<int>(sizeof(after_bsd)));
+  {
+    SCOPED_TRACE("after a BSD query");
+    expect_stat_file(after_bsd);
+  }
+  EXPECT_EQ(std::memcmp(&after_bsd, &own_read, sizeof(own_read)), 0);
 }
 
 TEST(PlatformCalls, DescriptorAndThreadListsAnswerOnlyWholeRecordsThatFit) {

@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -25,7 +26,16 @@ struct RootState {
   std::mutex mutex;
   std::string path = "/proc";
   std::shared_ptr<const RootHandle> handle;
+  // Counts the changes of the root, so a thread can tell whether the root it saw last is current.
+  std::atomic<std::uint64_t> changes{0};
 };
+
+// The root a thread saw last, and the count of root changes when it looked.
+struct ThreadRoot {
+  std::uint64_t changes = 0;
+  std::shared_ptr<const RootHandle> handle;
+};
+thread_local ThreadRoot thread_root;
 
 RootState& root_state() {
   static auto* state = new RootState;
@@ -98,12 +108,6 @@ std::shared_ptr<const RootHandle> open_root(const std::string& path) {
 constexpr std::int64_t kReuseWindowNs = 5'000'000'000;
 // A handed-off record serves the task query that follows its BSD query at once.
 constexpr std::int64_t kHandOffWindowNs = 250'000'000;
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // A stat line is parsed from a copy followed by this many newlines: the end of the text ends the
 // line as a newline would, every field is followed by a byte that is no digit, and a block of
@@ -342,7 +346,7 @@ struct TableStats {
 struct HandedOff {
   std::uint64_t root_generation = 0;
   bool present = false;
-  StatRecord record;
+  TaskStat record;
   std::int64_t at_ns = 0;
 };
 
@@ -356,6 +360,8 @@ struct HandedOffText {
 };
 
 thread_local TableStats table_stats;
+// The last record of a table, taken as the table was let go.
+thread_local StatRecord last_table_stat;
 thread_local HandedOff handed_off;
 thread_local HandedOffText handed_off_executable;
 thread_local HandedOffText kept_argument_block;
@@ -410,6 +416,13 @@ void set_procfs_root(std::string root) {
   std::lock_guard lock(state.mutex);
   state.path = std::move(root);
   state.handle.reset();
+  state.changes.fetch_add(1, std::memory_order_release);
+}
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 RootHandle::~RootHandle() {
@@ -444,6 +457,18 @@ std::shared_ptr<const RootHandle> root_handle() {
     state.handle = open_root(state.path);
   }
   return state.handle;
+}
+
+const RootHandle& this_thread_root() {
+  ThreadRoot& seen = thread_root;
+  // A change counted before the handle is taken is seen again at the next call; one counted after
+  // makes the next call look again.
+  const std::uint64_t changes = root_state().changes.load(std::memory_order_acquire);
+  if (seen.handle == nullptr || seen.changes != changes) {
+    seen.handle = root_handle();
+    seen.changes = changes;
+  }
+  return *seen.handle;
 }
 
 std::shared_ptr<const RootHandle> system_root_handle() {
@@ -647,18 +672,18 @@ void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> 
   table_stats.untaken = count;
 }
 
-bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
+const StatRecord* take_table_stat(const RootHandle& root, int pid, std::int64_t& taken_at_ns) {
   auto& table = table_stats;
   if (table.count == 0) {
-    return false;
+    return nullptr;
   }
   const std::int64_t now = monotonic_ns();
   if (now - table.used_at_ns > kReuseWindowNs) {
     table = TableStats{};
-    return false;
+    return nullptr;
   }
   if (table.root_generation != root.generation) {
-    return false;
+    return nullptr;
   }
   std::size_t index = table.count;
   if (table.cursor < table.count && table.records[table.cursor].pid == pid) {
@@ -673,26 +698,33 @@ bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
     }
   }
   if (index == table.count || table.taken[index]) {
-    return false;
+    return nullptr;
   }
   table.taken[index] = true;
   table.cursor = index + 1;
   table.used_at_ns = now;
-  out = table.records[index];
+  taken_at_ns = now;
   if (--table.untaken == 0) {
+    last_table_stat = table.records[index];
     table = TableStats{};
+    return &last_table_stat;
   }
-  return true;
+  return &table.records[index];
 }
 
-void hand_off_stat(const RootHandle& root, const StatRecord& record) {
+TaskStat task_stat_of(const StatRecord& record) {
+  return {record.pid,         record.utime, record.stime,    record.priority,
+          record.num_threads, record.vsize, record.rss_pages};
+}
+
+void hand_off_stat(const RootHandle& root, const StatRecord& record, std::int64_t read_at_ns) {
   handed_off.root_generation = root.generation;
   handed_off.present = true;
-  handed_off.record = record;
-  handed_off.at_ns = monotonic_ns();
+  handed_off.record = task_stat_of(record);
+  handed_off.at_ns = read_at_ns;
 }
 
-bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out) {
+bool take_handed_off_stat(const RootHandle& root, int pid, TaskStat& out) {
   if (handed_off.root_generation != root.generation || !handed_off.present ||
       handed_off.record.pid != pid || monotonic_ns() - handed_off.at_ns > kHandOffWindowNs) {
     return false;
