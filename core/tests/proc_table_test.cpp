@@ -304,15 +304,21 @@ bool plain_parse_stat(std::string_view text, darwin::linux_impl::StatRecord& out
   return true;
 }
 
-// Holds both forms of the parse (the vector scan and the byte-at-a-time one) against the plain
-// reading for one text; the first difference, or an empty text.
+// Holds every form of the parse (the vector scan, the byte-at-a-time one, the one in the reader's
+// buffer) against the plain reading for one text; the first difference, or an empty text.
 std::string parse_stat_difference(const std::string& text) {
   darwin::linux_impl::StatRecord expected;
   const bool parsed = plain_parse_stat(text, expected);
   using Parse = bool (*)(std::string_view, darwin::linux_impl::StatRecord&);
   const std::pair<const char*, Parse> parses[] = {
       {"parse_stat", darwin::linux_impl::parse_stat},
-      {"parse_stat_portable", darwin::linux_impl::parse_stat_portable}};
+      {"parse_stat_portable", darwin::linux_impl::parse_stat_portable},
+      // In a buffer whose room after the text holds digits the parse must not read.
+      {"parse_stat_in_buffer", [](std::string_view line, darwin::linux_impl::StatRecord& out) {
+         std::vector<char> buffer(line.begin(), line.end());
+         buffer.resize(line.size() + darwin::linux_impl::kStatParseRoom, '7');
+         return darwin::linux_impl::parse_stat_in_buffer(buffer.data(), line.size(), out);
+       }}};
   for (const auto& [name, parse] : parses) {
     darwin::linux_impl::StatRecord got;
     got.has_credentials = true;  // a parse starts from an empty record

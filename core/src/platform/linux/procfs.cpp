@@ -112,7 +112,7 @@ constexpr std::int64_t kHandOffWindowNs = 250'000'000;
 // A stat line is parsed from a copy followed by this many newlines: the end of the text ends the
 // line as a newline would, every field is followed by a byte that is no digit, and a block of
 // bytes may be read from anywhere in the text.
-constexpr std::size_t kLinePadding = 64;
+constexpr std::size_t kLinePadding = kStatParseRoom;
 // Texts up to this long are copied to the stack (a stat line is about 300 bytes, 1,200 at most).
 constexpr std::size_t kLongestStackLine = 2048;
 
@@ -638,18 +638,30 @@ bool parse_stat(std::string_view text, StatRecord& out) {
 #endif
 }
 
+bool parse_stat_in_buffer(char* buffer, std::size_t size, StatRecord& out) {
+  out = StatRecord{};
+  if (size == 0) return false;
+  std::memset(buffer + size, '\n', kLinePadding);
+#if defined(__SSE2__)
+  return parse_stat_line<classify_bytes_sse2>(buffer, size, out);
+#else
+  return parse_stat_line<classify_bytes_portable>(buffer, size, out);
+#endif
+}
+
 bool parse_stat_portable(std::string_view text, StatRecord& out) {
   return parse_stat_with<classify_bytes_portable>(text, out);
 }
 
 int read_stat(const RootHandle& root, int pid, StatRecord& out) {
-  char buffer[1024];
+  constexpr std::size_t kLargestRead = 1024;
+  char buffer[kLargestRead + kStatParseRoom];
   const PidPath path = pid_path(pid, "stat");
-  const long got = read_small_file(root, path.text, buffer, sizeof(buffer));
+  const long got = read_small_file(root, path.text, buffer, kLargestRead);
   if (got < 0) {
     return errno;
   }
-  if (!parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)), out)) {
+  if (!parse_stat_in_buffer(buffer, static_cast<std::size_t>(got), out)) {
     return EIO;
   }
   return 0;

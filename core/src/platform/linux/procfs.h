@@ -176,6 +176,11 @@ inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // Parses the text of /proc/PID/stat; false when it is malformed.
 bool parse_stat(std::string_view text, StatRecord& out);
+// Room a buffer keeps after a stat text for parse_stat_in_buffer.
+inline constexpr std::size_t kStatParseRoom = 64;
+// Parses the `size` bytes of stat text at the start of `buffer` as parse_stat does, without a
+// copy: the buffer has room for kStatParseRoom bytes after the text, which the parse writes over.
+bool parse_stat_in_buffer(char* buffer, std::size_t size, StatRecord& out);
 // The same parse with the byte-at-a-time scan a processor without SSE2 uses (tests run it
 // everywhere).
 bool parse_stat_portable(std::string_view text, StatRecord& out);
