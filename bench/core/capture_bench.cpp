@@ -51,6 +51,11 @@ void BM_EngineSnapshot(benchmark::State& state) {
   state.counters["processes"] = benchmark::Counter(processes, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EngineSnapshot)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+// Fixed numbers of captures, for an instruction counter (valgrind --tool=callgrind): two runs that
+// differ only in the count (2 and 6) give the cost of 4 steady-state captures by difference,
+// without the first capture and the benchmark's own setup.
+BENCHMARK(BM_EngineSnapshot)->Iterations(2)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_EngineSnapshot)->Iterations(6)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // CPU seconds this process has used so far, user and system apart.
 struct CpuSeconds {
@@ -145,6 +150,9 @@ void BM_ParseStat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
 BENCHMARK(BM_ParseStat)->Unit(benchmark::kMicrosecond);
+// Fixed counts for an instruction counter, as for BM_EngineSnapshot.
+BENCHMARK(BM_ParseStat)->Iterations(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseStat)->Iterations(6)->Unit(benchmark::kMicrosecond);
 
 // Reads one file into a stack buffer; the bytes are discarded. A read that comes back short has
 // read the whole file (procfs fills the buffer as far as the file goes), so a stat or status file

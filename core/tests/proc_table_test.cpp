@@ -1,13 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "introspection_child.h"
@@ -247,6 +253,204 @@ TEST(ParseStat, ReadsEachFieldWithItsSignAndRange) {
     EXPECT_EQ(record.arg_start, c.arg_end == 0 ? 0u : 140731177056897u);
     EXPECT_EQ(record.arg_end, c.arg_end);
   }
+}
+
+// A plain reading of a stat line to hold the fast parse against: the name runs from the first
+// '(' to the last ')', the pid is the first word before it, and the fields after it are the words
+// of its first line; every field read is one whole number of its type.
+bool plain_parse_stat(std::string_view text, darwin::linux_impl::StatRecord& out) {
+  out = darwin::linux_impl::StatRecord{};
+  const auto whole = [](std::string_view word, auto& value) {
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return !word.empty() && ec == std::errc() && end == word.data() + word.size();
+  };
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return false;
+  }
+  std::string_view head = text.substr(0, open);
+  head.remove_prefix(std::min(head.find_first_not_of(' '), head.size()));
+  if (!whole(head.substr(0, head.find_first_of(" \n")), out.pid)) return false;
+  out.comm_length = std::min<std::size_t>(close - open - 1, 64);
+  std::memcpy(out.comm, text.data() + open + 1, out.comm_length);
+  std::string_view rest = text.substr(close + 1);
+  rest = rest.substr(0, rest.find('\n'));
+  // words[n] is field n, numbered from 3 (the state).
+  std::vector<std::string_view> words(3);
+  for (std::size_t at = 0; at < rest.size();) {
+    const std::size_t end = std::min(rest.find(' ', at), rest.size());
+    if (end > at) words.push_back(rest.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() < 4 || words[3].size() != 1 || words[3][0] == '\0') return false;
+  out.state = words[3][0];
+  int session = 0;
+  if (words.size() < 25 || !whole(words[4], out.ppid) || !whole(words[5], out.pgrp) ||
+      !whole(words[6], session) || !whole(words[7], out.tty_nr) || !whole(words[8], out.tpgid) ||
+      !whole(words[9], out.flags) || !whole(words[14], out.utime) || !whole(words[15], out.stime) ||
+      !whole(words[18], out.priority) || !whole(words[19], out.nice) ||
+      !whole(words[20], out.num_threads) || !whole(words[22], out.starttime) ||
+      !whole(words[23], out.vsize) || !whole(words[24], out.rss_pages)) {
+    return false;
+  }
+  darwin::linux_impl::StatRecord addresses;
+  if (words.size() >= 50 && whole(words[26], addresses.start_code) &&
+      whole(words[27], addresses.end_code) && whole(words[48], addresses.arg_start) &&
+      whole(words[49], addresses.arg_end)) {
+    out.start_code = addresses.start_code;
+    out.end_code = addresses.end_code;
+    out.arg_start = addresses.arg_start;
+    out.arg_end = addresses.arg_end;
+  }
+  return true;
+}
+
+// Holds every form of the parse (the vector scan, the byte-at-a-time one, the one in the reader's
+// buffer) against the plain reading for one text; the first difference, or an empty text.
+std::string parse_stat_difference(const std::string& text) {
+  darwin::linux_impl::StatRecord expected;
+  const bool parsed = plain_parse_stat(text, expected);
+  using Parse = bool (*)(std::string_view, darwin::linux_impl::StatRecord&);
+  const std::pair<const char*, Parse> parses[] = {
+      {"parse_stat", darwin::linux_impl::parse_stat},
+      {"parse_stat_portable", darwin::linux_impl::parse_stat_portable},
+      // In a buffer whose room after the text holds digits the parse must not read.
+      {"parse_stat_in_buffer", [](std::string_view line, darwin::linux_impl::StatRecord& out) {
+         std::vector<char> buffer(line.begin(), line.end());
+         buffer.resize(line.size() + darwin::linux_impl::kStatParseRoom, '7');
+         return darwin::linux_impl::parse_stat_in_buffer(buffer.data(), line.size(), out);
+       }}};
+  for (const auto& [name, parse] : parses) {
+    darwin::linux_impl::StatRecord got;
+    got.has_credentials = true;  // a parse starts from an empty record
+    got.open_files = 9;
+    const bool ok = parse(text, got);
+    const auto same = [&] {
+      return got.pid == expected.pid && got.comm_length == expected.comm_length &&
+             std::memcmp(got.comm, expected.comm, sizeof got.comm) == 0 &&
+             got.state == expected.state && got.ppid == expected.ppid &&
+             got.pgrp == expected.pgrp && got.tty_nr == expected.tty_nr &&
+             got.tpgid == expected.tpgid && got.flags == expected.flags &&
+             got.utime == expected.utime && got.stime == expected.stime &&
+             got.priority == expected.priority && got.nice == expected.nice &&
+             got.num_threads == expected.num_threads && got.starttime == expected.starttime &&
+             got.vsize == expected.vsize && got.rss_pages == expected.rss_pages &&
+             got.start_code == expected.start_code && got.end_code == expected.end_code &&
+             got.arg_start == expected.arg_start && got.arg_end == expected.arg_end &&
+             !got.has_credentials && got.open_files == 0;
+    };
+    if (ok != parsed || (ok && !same())) {
+      return std::string(name) + (ok ? " parsed" : " refused") + " differently: " + text;
+    }
+  }
+  return {};
+}
+
+// The fast parse finds the fields by their blanks in blocks of bytes and reads up to eight digits
+// at once: it must read every line exactly as a plain reading does, wherever a field, a blank, a
+// newline or the end of the text falls.
+TEST(ParseStat, ReadsEveryLineAsAPlainReadingDoes) {
+  const std::string kernel_line =
+      "4242 (x) R 7 8 9 34816 -1 4194560 1 2 3 4 150 250 5 6 -100 -20 3 0 77 12288 5 "
+      "18446744073709551615 94544432553984 94544432556693 140731177050640 0 0 0 0 4096 0 1 0 0 "
+      "17 3 0 0 0 0 0 94544432566352 94544432567920 94544446873600 140731177056897 "
+      "140731177056917 140731177056917 140731177058278 0\n";
+  // Each case replaces the first "from" of the kernel's line with "to".
+  const struct {
+    const char* from;
+    std::string to;
+  } edits[] = {
+      {"(x)", "(a) (b)\n c)"},
+      {"(x)", "(two  words ) )"},
+      {"(x)", "()"},
+      {"(x)", "(" + std::string(80, 'n') + ")"},
+      // Longer than the parse copies to its stack.
+      {"(x)", "(" + std::string(3000, 'n') + ")"},
+      {"(x)", "(x)\n"},
+      {"(x)", "(x)R"},
+      {"4242 ", "  4242 "},
+      {"4242 ", "4242"},
+      {"4242 ", "-4242 "},
+      {"4242 ", "4242x "},
+      {"4242 ", "\n4242 "},
+      {"4242 ", "2147483648 "},
+      {"4242 ", "00000000000000000000004242 "},
+      {" R ", " RR "},
+      {" R ", " - "},
+      {" R ", std::string(" \0 ", 3)},
+      {" R ", "R "},
+      {" 7 ", " 2147483647 "},
+      {" 7 ", " 2147483648 "},
+      {" 7 ", " -2147483648 "},
+      {" 34816 -1 ", " 34816 -2147483649 "},
+      {" 34816 -1 ", " 34816 -0 "},
+      {" 34816 -1 ", " 34816 - "},
+      {" 34816 -1 ", " 34816 +1 "},
+      {" 34816 -1 ", " 34816 --1 "},
+      {" 4194560 ", " 18446744073709551615 "},
+      {" 4194560 ", " 18446744073709551616 "},
+      {" 4194560 ", " 99999999999999999999 "},
+      {" 4194560 ", " 00000000000000000000000000018446744073709551615 "},
+      {" 4194560 ", " 12345678 "},
+      {" 4194560 ", " 123456789 "},
+      {" 4194560 ", " 1234567890123456 "},
+      {" 4194560 ", " 12345678901234567 "},
+      {" 4194560 ", " -4194560 "},
+      {" 150 ", " 15\t0 "},
+      {" 150 ", " 15" + std::string(1, '\0') + " "},
+      {" 150 ", " 150/ "},
+      {" 150 ", " 150: "},
+      {" 150 ", "     150     "},
+      {" -100 ", " -9223372036854775808 "},
+      {" -100 ", " -9223372036854775809 "},
+      {" -100 ", " 9223372036854775807 "},
+      {" -100 ", " 9223372036854775808 "},
+      {" 12288 5 ", " 12288 5\n"},
+      {" 12288 5 ", " 12288\n5 "},
+      {" 94544432553984 ", " 94544432553984\n"},
+      {" 140731177056917 ", " 140731177056917\n"},
+      {" 140731177056917 ", " 140731177056917"},
+      {" 140731177056897 ", " 140731177056x97 "},
+      {" 140731177056897 ", " -140731177056897 "},
+      {" 0\n", " 0"},
+      {" 0\n", " 0\n1 2 3"},
+      {" 0\n", " 0 )"},
+  };
+  std::vector<std::string> lines = {"", "(", ")", "1 (x)", "1 (x) R", "1 (x) R\n"};
+  for (const auto& edit : edits) {
+    std::string line = kernel_line;
+    line.replace(line.find(edit.from), std::strlen(edit.from), edit.to);
+    lines.push_back(line);
+  }
+  // The lines of this machine's processes, as the kernel writes them now.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || lines.size() >= 120) continue;
+    std::ifstream file(entry.path() / "stat", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::size_t parsed = 0;
+  for (const std::string& line : lines) {
+    darwin::linux_impl::StatRecord record;
+    parsed += plain_parse_stat(line, record) ? 1 : 0;
+    ASSERT_EQ(parse_stat_difference(line), "");
+    // Cut anywhere, and with any one byte changed to one that matters to the parse.
+    for (std::size_t length = 0; length < line.size(); ++length) {
+      ASSERT_EQ(parse_stat_difference(line.substr(0, length)), "");
+    }
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      for (const char byte : {' ', '\n', '-', '0', '9', '/', ':', 'x', '(', ')', '\0'}) {
+        std::string changed = line;
+        changed[at] = byte;
+        ASSERT_EQ(parse_stat_difference(changed), "");
+      }
+    }
+  }
+  // The table holds lines of both kinds.
+  EXPECT_GT(parsed, 20u);
+  EXPECT_LT(parsed, lines.size());
 }
 
 // A small procfs tree in a temporary directory, used as the procfs root while it lives.
@@ -766,6 +970,65 @@ TEST(PlatformCalls, BsdAndTaskFlavoursCheckBufferAndPidAlike) {
         -1);
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+// A task query that follows a BSD query takes what the BSD query read of the stat file: its answer
+// is, field for field, what the stat file says, as is the answer of a task query that reads the
+// file itself. The child used user and system time and then waits, so every field stays as it is
+// and a field taken for another shows.
+TEST(PlatformCalls, TaskInfoAfterABsdQueryIsWhatTheStatFileSays) {
+  testing::TestChild child([] {
+    const auto cpu_ms = [](bool user) {
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      const timeval& time = user ? usage.ru_utime : usage.ru_stime;
+      return time.tv_sec * 1000 + time.tv_usec / 1000;
+    };
+    volatile std::uint64_t spin = 0;
+    while (cpu_ms(true) < 120) {
+      for (int i = 0; i < 1'000'000; ++i) spin = spin + 1;
+    }
+    char page[4096];
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    while (cpu_ms(false) < 30 && ::read(zero, page, sizeof page) > 0) {
+    }
+    ::close(zero);
+    return std::string("ready");
+  });
+  const int pid = child.pid();
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  darwin::linux_impl::StatRecord stat;
+  ASSERT_TRUE(plain_parse_stat(line, stat)) << line;
+  ASSERT_NE(stat.utime, stat.stime);
+  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto expect_stat_file = [&](const darwin::proc_taskinfo& info) {
+    EXPECT_EQ(info.pti_total_user, stat.utime * 1'000'000'000 / ticks);
+    EXPECT_EQ(info.pti_total_system, stat.stime * 1'000'000'000 / ticks);
+    EXPECT_EQ(info.pti_virtual_size, stat.vsize);
+    EXPECT_EQ(info.pti_resident_size, static_cast<std::uint64_t>(stat.rss_pages) * page_size);
+    EXPECT_EQ(info.pti_threadnum, stat.num_threads);
+    EXPECT_EQ(info.pti_priority, stat.priority);
+  };
+  darwin::proc_taskinfo own_read{};
+  ASSERT_EQ(darwin::proc_pidinfo(pid, darwin::PROC_PIDTASKINFO, 0, &own_read, sizeof(own_read)),
+            static_cast<int>(sizeof(own_read)));
+  {
+    SCOPED_TRACE("own read");
+    expect_stat_file(own_read);
+  }
+  darwin::proc_bsdinfowithuniqid bsd{};
+  ASSERT_EQ(darwin::proc_pidinfo(pid, darwin::PROC_PIDT_BSDINFOWITHUNIQID, 0, &bsd, sizeof(bsd)),
+            static_cast<int>(sizeof(bsd)));
+  darwin::proc_taskinfo after_bsd{};
+  ASSERT_EQ(darwin::proc_pidinfo(pid, darwin::PROC_PIDTASKINFO, 0, &after_bsd, sizeof(after_bsd)),
+            static_cast<int>(sizeof(after_bsd)));
+  {
+    SCOPED_TRACE("after a BSD query");
+    expect_stat_file(after_bsd);
+  }
+  EXPECT_EQ(std::memcmp(&after_bsd, &own_read, sizeof(own_read)), 0);
 }
 
 TEST(PlatformCalls, DescriptorAndThreadListsAnswerOnlyWholeRecordsThatFit) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/darwin_api.h"
@@ -133,15 +134,10 @@ bool has_ended(const linux_impl::RootHandle& root, int pid) {
   return bsd_status(stat.state) == 5;
 }
 
-// Where a call looks for a stat record taken earlier, before it reads the stat file itself.
-using SavedStatTaker = bool (*)(const linux_impl::RootHandle&, int, linux_impl::StatRecord&);
-
-// Checks the buffer and pid of a call answering a `record_size` record and fills `stat` from a
-// saved record or the stat file; the root it read from, or null with errno set.
-std::shared_ptr<const linux_impl::RootHandle> stat_for_call(int pid, const void* buffer,
-                                                            int buffersize, std::size_t record_size,
-                                                            SavedStatTaker take_saved,
-                                                            linux_impl::StatRecord& stat) {
+// Checks the buffer and pid of a call answering a `record_size` record; the root to read from, or
+// null with errno set.
+const linux_impl::RootHandle* root_for_call(int pid, const void* buffer, int buffersize,
+                                            std::size_t record_size) {
   if (buffer == nullptr || buffersize < static_cast<int>(record_size)) {
     errno = EINVAL;
     return nullptr;
@@ -150,14 +146,7 @@ std::shared_ptr<const linux_impl::RootHandle> stat_for_call(int pid, const void*
     errno = ESRCH;
     return nullptr;
   }
-  auto root = linux_impl::root_handle();
-  if (!take_saved(*root, pid, stat)) {
-    if (const int error = linux_impl::read_stat(*root, pid, stat); error != 0) {
-      errno = error;
-      return nullptr;
-    }
-  }
-  return root;
+  return &linux_impl::this_thread_root();
 }
 
 // The identity of the program a process runs, from where its code and argument strings lie: the
@@ -198,12 +187,25 @@ void fit_name(std::string_view name, char (&field)[32]) {
 
 // Answers PROC_PIDTBSDINFO, and PROC_PIDT_BSDINFOWITHUNIQID when `with_identity`.
 int bsd_info(int pid, void* buffer, int buffersize, bool with_identity) {
-  linux_impl::StatRecord stat;
   const std::size_t size = with_identity ? sizeof(proc_bsdinfowithuniqid) : sizeof(proc_bsdinfo);
-  const auto root = stat_for_call(pid, buffer, buffersize, size, linux_impl::take_table_stat, stat);
+  const linux_impl::RootHandle* const root = root_for_call(pid, buffer, buffersize, size);
   if (root == nullptr) {
     return -1;
   }
+  // The record the process-table read took for this pid, else the stat file read now.
+  std::int64_t read_at_ns = 0;
+  const linux_impl::StatRecord* taken = linux_impl::take_table_stat(*root, pid, read_at_ns);
+  std::optional<linux_impl::StatRecord> read;
+  if (taken == nullptr) {
+    read_at_ns = linux_impl::monotonic_ns();
+    read.emplace();
+    if (const int error = linux_impl::read_stat(*root, pid, *read); error != 0) {
+      errno = error;
+      return -1;
+    }
+    taken = &*read;
+  }
+  const linux_impl::StatRecord& stat = *taken;
   std::uint32_t uids[4] = {};
   std::uint32_t gids[4] = {};
   if (stat.has_credentials) {
@@ -255,16 +257,25 @@ int bsd_info(int pid, void* buffer, int buffersize, bool with_identity) {
     std::memcpy(static_cast<char*>(buffer) + offsetof(proc_bsdinfowithuniqid, p_uniqidentifier),
                 &identity, sizeof(identity));
   }
-  linux_impl::hand_off_stat(*root, stat);
+  linux_impl::hand_off_stat(*root, stat, read_at_ns);
   return static_cast<int>(size);
 }
 
 int task_info(int pid, void* buffer, int buffersize) {
-  linux_impl::StatRecord stat;
-  const auto root = stat_for_call(pid, buffer, buffersize, sizeof(proc_taskinfo),
-                                  linux_impl::take_handed_off_stat, stat);
+  const linux_impl::RootHandle* const root =
+      root_for_call(pid, buffer, buffersize, sizeof(proc_taskinfo));
   if (root == nullptr) {
     return -1;
+  }
+  // What the BSD query just before took for this pid, else the stat file read now.
+  linux_impl::TaskStat stat;
+  if (!linux_impl::take_handed_off_stat(*root, pid, stat)) {
+    linux_impl::StatRecord read;
+    if (const int error = linux_impl::read_stat(*root, pid, read); error != 0) {
+      errno = error;
+      return -1;
+    }
+    stat = linux_impl::task_stat_of(read);
   }
   proc_taskinfo info{};
   info.pti_virtual_size = stat.vsize;

@@ -149,13 +149,14 @@ void close_all(HeldFiles& files) {
 
 // Reads a stat file from the start of an open descriptor with one read; 0 or the errno value.
 int pread_stat(int fd, StatRecord& out) {
-  char buffer[2048];
+  constexpr std::size_t kLargestRead = 2048;
+  char buffer[kLargestRead + kStatParseRoom];
   ssize_t got;
   do {
-    got = ::pread(fd, buffer, sizeof buffer, 0);
+    got = ::pread(fd, buffer, kLargestRead, 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return process_errno(errno);
-  if (got == 0 || !parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)), out)) {
+  if (got == 0 || !parse_stat_in_buffer(buffer, static_cast<std::size_t>(got), out)) {
     return EIO;
   }
   return 0;

@@ -5,12 +5,17 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <limits>
 #include <mutex>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrune::core::darwin::linux_impl {
 namespace {
@@ -21,7 +26,16 @@ struct RootState {
   std::mutex mutex;
   std::string path = "/proc";
   std::shared_ptr<const RootHandle> handle;
+  // Counts the changes of the root, so a thread can tell whether the root it saw last is current.
+  std::atomic<std::uint64_t> changes{0};
 };
+
+// The root a thread saw last, and the count of root changes when it looked.
+struct ThreadRoot {
+  std::uint64_t changes = 0;
+  std::shared_ptr<const RootHandle> handle;
+};
+thread_local ThreadRoot thread_root;
 
 RootState& root_state() {
   static auto* state = new RootState;
@@ -95,73 +109,226 @@ constexpr std::int64_t kReuseWindowNs = 5'000'000'000;
 // A handed-off record serves the task query that follows its BSD query at once.
 constexpr std::int64_t kHandOffWindowNs = 250'000'000;
 
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+// A stat line is parsed from a copy followed by this many newlines: the end of the text ends the
+// line as a newline would, every field is followed by a byte that is no digit, and a block of
+// bytes may be read from anywhere in the text.
+constexpr std::size_t kLinePadding = kStatParseRoom;
+// Texts up to this long are copied to the stack (a stat line is about 300 bytes, 1,200 at most).
+constexpr std::size_t kLongestStackLine = 2048;
+
+// Where the blanks and newlines lie in 64 bytes of a stat line: bit i stands for byte i.
+struct ByteClasses {
+  std::uint64_t blanks = 0;
+  std::uint64_t newlines = 0;
+};
+
+ByteClasses classify_bytes_portable(const char* bytes) {
+  ByteClasses classes;
+  for (unsigned i = 0; i < 64; ++i) {
+    classes.blanks |= static_cast<std::uint64_t>(bytes[i] == ' ') << i;
+    classes.newlines |= static_cast<std::uint64_t>(bytes[i] == '\n') << i;
+  }
+  return classes;
 }
 
-// The blank-separated fields of a stat line, one after the other, up to the line's end. A stat
-// file is read at every poll for every process, so each field is read as its bytes are passed.
-class StatFields {
- public:
-  StatFields(const char* begin, const char* end) : at_(begin), end_(end) {}
+#if defined(__SSE2__)
+ByteClasses classify_bytes_sse2(const char* bytes) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const auto masks = [&](int at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return ByteClasses{static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blank))))
+                           << at,
+                       static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline))))
+                           << at};
+  };
+  const ByteClasses a = masks(0);
+  const ByteClasses b = masks(16);
+  const ByteClasses c = masks(32);
+  const ByteClasses d = masks(48);
+  return {a.blanks | b.blanks | c.blanks | d.blanks,
+          a.newlines | b.newlines | c.newlines | d.newlines};
+}
+#endif
 
-  // The next field, a single byte; 0 when the next field is not one byte long.
-  char letter() {
-    skip_blanks();
-    if (at_ == end_ || ends_field(*at_)) return 0;
-    const char byte = *at_++;
-    return at_ == end_ || ends_field(*at_) ? byte : 0;
+using ClassifyBytes = ByteClasses (*)(const char*);
+
+unsigned count_bits(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ull;
+  bits = (bits & 0x3333333333333333ull) + ((bits >> 2) & 0x3333333333333333ull);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((bits * 0x0101010101010101ull) >> 56);
+}
+
+// The fields after the command name the parse reads, numbered from 3 (the state) as the kernel's
+// documentation does: 3 to 9, 14, 15, 18 to 20, 22 to 24, 26, 27, 48 and 49.
+constexpr int kLastStatField = 49;
+constexpr std::uint64_t kReadStatFields = [] {
+  std::uint64_t fields = 0;
+  for (const int field : {3, 4, 5, 6, 7, 8, 9, 14, 15, 18, 19, 20, 22, 23, 24, 26, 27, 48, 49}) {
+    fields |= std::uint64_t{1} << field;
   }
-  // Passes over `count` fields; false when the line ends first.
-  bool skip(int count) {
-    for (int i = 0; i < count; ++i) {
-      skip_blanks();
-      const char* const begin = at_;
-      while (at_ != end_ && !ends_field(*at_)) ++at_;
-      if (at_ == begin) return false;
-    }
-    return true;
-  }
-  // Reads the next field as a whole decimal number within `Int`'s range (a sign only where `Int`
-  // has one); false for anything else, or at the end of the line.
-  template <typename Int>
-  bool number(Int& out) {
-    skip_blanks();
-    bool negative = false;
-    if constexpr (std::is_signed_v<Int>) {
-      if (at_ != end_ && *at_ == '-') {
-        negative = true;
-        ++at_;
+  return fields;
+}();
+
+// The fields of a stat line after the command name are the runs of bytes between blanks (one or
+// more), up to the line's first newline. Finds where fields 3 to kLastStatField begin, 64 bytes
+// at a time: a field begins at a byte that is no blank and follows one (the byte just before
+// `from`, the name's ')', counts as one). Sets begins[n] for every field n the parse reads (and
+// others beside them) that the line has; returns the number of the line's last field, at most
+// kLastStatField. `from` lies in a padded copy (see kLinePadding) at or before its text's end.
+template <ClassifyBytes classify>
+int find_fields(const char* from, const char** begins) {
+  int last = 2;
+  std::uint64_t blank_before = 1;
+  for (const char* block = from;; block += 64) {
+    const ByteClasses classes = classify(block);
+    // Only the bytes before the first newline belong to the line.
+    const std::uint64_t in_line =
+        classes.newlines != 0 ? (classes.newlines & (0 - classes.newlines)) - 1 : ~std::uint64_t{0};
+    std::uint64_t starts = ~classes.blanks & ((classes.blanks << 1) | blank_before) & in_line;
+    // A block holds at most 32 field starts.
+    const unsigned count = count_bits(starts);
+    if (((kReadStatFields >> (last + 1)) & ((std::uint64_t{1} << count) - 1)) != 0) {
+      for (int field = last + 1; starts != 0; starts &= starts - 1) {
+        begins[field++] = block + __builtin_ctzll(starts);
       }
     }
-    const char* const digits = at_;
-    std::uint64_t value = 0;
-    for (; at_ != end_; ++at_) {
-      const unsigned digit = static_cast<unsigned char>(*at_) - unsigned{'0'};
-      if (digit > 9) break;
+    last += static_cast<int>(count);
+    if (last >= kLastStatField) return kLastStatField;
+    if (classes.newlines != 0) return last;
+    blank_before = classes.blanks >> 63;
+  }
+}
+
+// The value of the first `count` (1 to 8) digits of `bytes`, 8 bytes from which '0' was taken
+// off each.
+[[gnu::always_inline]] inline std::uint64_t digits_value(std::uint64_t bytes, unsigned count) {
+  // The digits move to the top, after as many zeros as make eight (the first byte is the most
+  // significant digit), then neighbours are joined: pairs, fours, all eight.
+  std::uint64_t value = bytes << (64 - 8 * count);
+  value = value * 10 + (value >> 8);
+  return ((value & 0x000000FF000000FFull) * (100 + (1'000'000ull << 32)) +
+          ((value >> 16) & 0x000000FF000000FFull) * (1 + (10'000ull << 32))) >>
+         32;
+}
+
+// Reads the field at `at` as a whole decimal number within `Int`'s range (a sign only where `Int`
+// has one): its digits must run to a blank, a newline or `also`. False otherwise. `at` lies in a
+// padded copy (see kLinePadding).
+template <typename Int>
+[[gnu::always_inline]] inline bool parse_field(const char* at, Int& out, char also = '\n') {
+  static constexpr std::uint64_t kPowersOfTen[8] = {1,      10,      100,       1'000,
+                                                    10'000, 100'000, 1'000'000, 10'000'000};
+  bool negative = false;
+  if constexpr (std::is_signed_v<Int>) {
+    if (*at == '-') {
+      negative = true;
+      ++at;
+    }
+  }
+  const char* const digits = at;
+  std::uint64_t value = 0;
+  bool long_run = false;
+  // Eight bytes at a time: the digits run to the first byte whose value less '0' is above 9 (a
+  // byte below '0' borrows only from the bytes after it).
+  for (;;) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    bytes -= 0x3030303030303030ull;
+    const std::uint64_t above_nine =
+        ((bytes + 0x7676767676767676ull) | bytes) & 0x8080808080808080ull;
+    if (above_nine == 0) {
+      value = value * 100'000'000 + digits_value(bytes, 8);
+      at += 8;
+      long_run = true;
+      continue;
+    }
+    const auto count = static_cast<unsigned>(__builtin_ctzll(above_nine)) / 8;
+    if (count != 0) value = value * kPowersOfTen[count] + digits_value(bytes, count);
+    at += count;
+    break;
+  }
+  if (at == digits || (*at != ' ' && *at != '\n' && *at != also)) return false;
+  // Nineteen digits always fit in 64 bits; a longer run is read again with a check at each step.
+  if (long_run && at - digits > 19) {
+    value = 0;
+    for (const char* digit = digits; digit != at; ++digit) {
       if (__builtin_mul_overflow(value, 10u, &value) ||
-          __builtin_add_overflow(value, digit, &value)) {
+          __builtin_add_overflow(value, static_cast<unsigned>(*digit - '0'), &value)) {
         return false;
       }
     }
-    if (at_ == digits || (at_ != end_ && !ends_field(*at_))) return false;
-    const auto largest = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
-    if (value > largest + (negative ? 1u : 0u)) return false;
-    out = static_cast<Int>(negative ? 0 - value : value);
-    return true;
   }
+  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+  if (largest < UINT64_MAX && value > largest + (negative ? 1u : 0u)) return false;
+  out = static_cast<Int>(negative ? 0 - value : value);
+  return true;
+}
 
- private:
-  static bool ends_field(char byte) { return byte == ' ' || byte == '\n'; }
-  void skip_blanks() {
-    while (at_ != end_ && *at_ == ' ') ++at_;
+// Parses the `size` bytes of a stat text at `begin`, a padded copy (see kLinePadding).
+template <ClassifyBytes classify>
+bool parse_stat_line(const char* begin, std::size_t size, StatRecord& out) {
+  const auto* open = static_cast<const char*>(std::memchr(begin, '(', size));
+  // The command name may hold any byte, ')' too: it ends at the line's last ')'.
+  const auto* close = static_cast<const char*>(::memrchr(begin, ')', size));
+  if (open == nullptr || close == nullptr || close < open) {
+    return false;
   }
+  // The pid, after any blanks, up to the name's '('.
+  const char* pid = begin;
+  while (*pid == ' ') ++pid;
+  if (!parse_field(pid, out.pid, '(')) return false;
+  out.comm_length = std::min(static_cast<std::size_t>(close - open - 1), sizeof(out.comm) - 1);
+  std::memcpy(out.comm, open + 1, out.comm_length);
+  // Field n begins at at[n]; a block of 64 bytes may hold 32 fields past the last one read.
+  const char* at[kLastStatField + 1 + 32];
+  const int fields = find_fields<classify>(close + 1, at);
+  // The state is a single byte.
+  if (fields < 3 || (at[3][1] != ' ' && at[3][1] != '\n')) return false;
+  out.state = *at[3];
+  if (out.state == 0) return false;
+  int session = 0;
+  if (fields < 24 || !parse_field(at[4], out.ppid) || !parse_field(at[5], out.pgrp) ||
+      !parse_field(at[6], session) || !parse_field(at[7], out.tty_nr) ||
+      !parse_field(at[8], out.tpgid) || !parse_field(at[9], out.flags) ||
+      !parse_field(at[14], out.utime) || !parse_field(at[15], out.stime) ||
+      !parse_field(at[18], out.priority) || !parse_field(at[19], out.nice) ||
+      !parse_field(at[20], out.num_threads) || !parse_field(at[22], out.starttime) ||
+      !parse_field(at[23], out.vsize) || !parse_field(at[24], out.rss_pages)) {
+    return false;
+  }
+  // Fields 26 and 27 (start_code, end_code), then 48 and 49 (arg_start, arg_end); a shorter line
+  // leaves them 0.
+  std::uint64_t code[2] = {};
+  std::uint64_t args[2] = {};
+  if (fields >= 49 && parse_field(at[26], code[0]) && parse_field(at[27], code[1]) &&
+      parse_field(at[48], args[0]) && parse_field(at[49], args[1])) {
+    out.start_code = code[0];
+    out.end_code = code[1];
+    out.arg_start = args[0];
+    out.arg_end = args[1];
+  }
+  return true;
+}
 
-  const char* at_;
-  const char* end_;
-};
+template <ClassifyBytes classify>
+bool parse_stat_with(std::string_view text, StatRecord& out) {
+  out = StatRecord{};
+  if (text.empty()) return false;
+  char stack_line[kLongestStackLine + kLinePadding];
+  std::string long_line;
+  char* line = stack_line;
+  if (text.size() > kLongestStackLine) {
+    long_line.resize(text.size() + kLinePadding);
+    line = long_line.data();
+  }
+  std::memcpy(line, text.data(), text.size());
+  std::memset(line + text.size(), '\n', kLinePadding);
+  return parse_stat_line<classify>(line, text.size(), out);
+}
 
 struct TableStats {
   std::uint64_t root_generation = 0;
@@ -179,7 +346,7 @@ struct TableStats {
 struct HandedOff {
   std::uint64_t root_generation = 0;
   bool present = false;
-  StatRecord record;
+  TaskStat record;
   std::int64_t at_ns = 0;
 };
 
@@ -193,6 +360,8 @@ struct HandedOffText {
 };
 
 thread_local TableStats table_stats;
+// The last record of a table, taken as the table was let go.
+thread_local StatRecord last_table_stat;
 thread_local HandedOff handed_off;
 thread_local HandedOffText handed_off_executable;
 thread_local HandedOffText kept_argument_block;
@@ -247,6 +416,13 @@ void set_procfs_root(std::string root) {
   std::lock_guard lock(state.mutex);
   state.path = std::move(root);
   state.handle.reset();
+  state.changes.fetch_add(1, std::memory_order_release);
+}
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 RootHandle::~RootHandle() {
@@ -281,6 +457,18 @@ std::shared_ptr<const RootHandle> root_handle() {
     state.handle = open_root(state.path);
   }
   return state.handle;
+}
+
+const RootHandle& this_thread_root() {
+  ThreadRoot& seen = thread_root;
+  // A change counted before the handle is taken is seen again at the next call; one counted after
+  // makes the next call look again.
+  const std::uint64_t changes = root_state().changes.load(std::memory_order_acquire);
+  if (seen.handle == nullptr || seen.changes != changes) {
+    seen.handle = root_handle();
+    seen.changes = changes;
+  }
+  return *seen.handle;
 }
 
 std::shared_ptr<const RootHandle> system_root_handle() {
@@ -443,58 +631,37 @@ std::uint64_t clock_ticks_to_nanos(std::uint64_t ticks, std::uint64_t per_second
 }
 
 bool parse_stat(std::string_view text, StatRecord& out) {
+#if defined(__SSE2__)
+  return parse_stat_with<classify_bytes_sse2>(text, out);
+#else
+  return parse_stat_with<classify_bytes_portable>(text, out);
+#endif
+}
+
+bool parse_stat_in_buffer(char* buffer, std::size_t size, StatRecord& out) {
   out = StatRecord{};
-  if (text.empty()) return false;
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const auto* open = static_cast<const char*>(std::memchr(begin, '(', text.size()));
-  // The command name may hold any byte, ')' too: it ends at the line's last ')'.
-  const auto* close = static_cast<const char*>(::memrchr(begin, ')', text.size()));
-  if (open == nullptr || close == nullptr || close < open) {
-    return false;
-  }
-  if (!StatFields(begin, open).number(out.pid)) {
-    return false;
-  }
-  out.comm_length = std::min(static_cast<std::size_t>(close - open - 1), sizeof(out.comm) - 1);
-  std::memcpy(out.comm, open + 1, out.comm_length);
-  // The fields after the name, numbered from 3 (the state) as the kernel's documentation does.
-  StatFields fields(close + 1, end);
-  out.state = fields.letter();
-  if (out.state == 0) {
-    return false;
-  }
-  int session = 0;
-  const bool parsed =
-      fields.number(out.ppid) && fields.number(out.pgrp) && fields.number(session) &&
-      fields.number(out.tty_nr) && fields.number(out.tpgid) && fields.number(out.flags) &&
-      fields.skip(4) && fields.number(out.utime) && fields.number(out.stime) && fields.skip(2) &&
-      fields.number(out.priority) && fields.number(out.nice) && fields.number(out.num_threads) &&
-      fields.skip(1) && fields.number(out.starttime) && fields.number(out.vsize) &&
-      fields.number(out.rss_pages);
-  if (!parsed) return false;
-  // Fields 26 and 27 (start_code, end_code), then 48 and 49 (arg_start, arg_end); a shorter line
-  // leaves them 0.
-  std::uint64_t code[2] = {};
-  std::uint64_t args[2] = {};
-  if (fields.skip(1) && fields.number(code[0]) && fields.number(code[1]) && fields.skip(20) &&
-      fields.number(args[0]) && fields.number(args[1])) {
-    out.start_code = code[0];
-    out.end_code = code[1];
-    out.arg_start = args[0];
-    out.arg_end = args[1];
-  }
-  return true;
+  if (size == 0) return false;
+  std::memset(buffer + size, '\n', kLinePadding);
+#if defined(__SSE2__)
+  return parse_stat_line<classify_bytes_sse2>(buffer, size, out);
+#else
+  return parse_stat_line<classify_bytes_portable>(buffer, size, out);
+#endif
+}
+
+bool parse_stat_portable(std::string_view text, StatRecord& out) {
+  return parse_stat_with<classify_bytes_portable>(text, out);
 }
 
 int read_stat(const RootHandle& root, int pid, StatRecord& out) {
-  char buffer[1024];
+  constexpr std::size_t kLargestRead = 1024;
+  char buffer[kLargestRead + kStatParseRoom];
   const PidPath path = pid_path(pid, "stat");
-  const long got = read_small_file(root, path.text, buffer, sizeof(buffer));
+  const long got = read_small_file(root, path.text, buffer, kLargestRead);
   if (got < 0) {
     return errno;
   }
-  if (!parse_stat(std::string_view(buffer, static_cast<std::size_t>(got)), out)) {
+  if (!parse_stat_in_buffer(buffer, static_cast<std::size_t>(got), out)) {
     return EIO;
   }
   return 0;
@@ -517,18 +684,18 @@ void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> 
   table_stats.untaken = count;
 }
 
-bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
+const StatRecord* take_table_stat(const RootHandle& root, int pid, std::int64_t& taken_at_ns) {
   auto& table = table_stats;
   if (table.count == 0) {
-    return false;
+    return nullptr;
   }
   const std::int64_t now = monotonic_ns();
   if (now - table.used_at_ns > kReuseWindowNs) {
     table = TableStats{};
-    return false;
+    return nullptr;
   }
   if (table.root_generation != root.generation) {
-    return false;
+    return nullptr;
   }
   std::size_t index = table.count;
   if (table.cursor < table.count && table.records[table.cursor].pid == pid) {
@@ -543,26 +710,33 @@ bool take_table_stat(const RootHandle& root, int pid, StatRecord& out) {
     }
   }
   if (index == table.count || table.taken[index]) {
-    return false;
+    return nullptr;
   }
   table.taken[index] = true;
   table.cursor = index + 1;
   table.used_at_ns = now;
-  out = table.records[index];
+  taken_at_ns = now;
   if (--table.untaken == 0) {
+    last_table_stat = table.records[index];
     table = TableStats{};
+    return &last_table_stat;
   }
-  return true;
+  return &table.records[index];
 }
 
-void hand_off_stat(const RootHandle& root, const StatRecord& record) {
+TaskStat task_stat_of(const StatRecord& record) {
+  return {record.pid,         record.utime, record.stime,    record.priority,
+          record.num_threads, record.vsize, record.rss_pages};
+}
+
+void hand_off_stat(const RootHandle& root, const StatRecord& record, std::int64_t read_at_ns) {
   handed_off.root_generation = root.generation;
   handed_off.present = true;
-  handed_off.record = record;
-  handed_off.at_ns = monotonic_ns();
+  handed_off.record = task_stat_of(record);
+  handed_off.at_ns = read_at_ns;
 }
 
-bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out) {
+bool take_handed_off_stat(const RootHandle& root, int pid, TaskStat& out) {
   if (handed_off.root_generation != root.generation || !handed_off.present ||
       handed_off.record.pid != pid || monotonic_ns() - handed_off.at_ns > kHandOffWindowNs) {
     return false;

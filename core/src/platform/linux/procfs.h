@@ -52,6 +52,10 @@ bool read_last_pid(const RootHandle& root, std::uint64_t& out);
 
 // The handle of the current procfs root, opened at first use and again after the root changes.
 std::shared_ptr<const RootHandle> root_handle();
+// The same root, as this thread saw it last while the root has not changed since: no lock and no
+// count of the handle's users. The thread keeps the handle alive until it calls again after a
+// change, so the reference holds until then.
+const RootHandle& this_thread_root();
 
 // The handle of the system's own procfs ("/proc"), whatever root the calls read through: actions
 // on processes act on real ones.
@@ -172,6 +176,14 @@ inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // Parses the text of /proc/PID/stat; false when it is malformed.
 bool parse_stat(std::string_view text, StatRecord& out);
+// Room a buffer keeps after a stat text for parse_stat_in_buffer.
+inline constexpr std::size_t kStatParseRoom = 64;
+// Parses the `size` bytes of stat text at the start of `buffer` as parse_stat does, without a
+// copy: the buffer has room for kStatParseRoom bytes after the text, which the parse writes over.
+bool parse_stat_in_buffer(char* buffer, std::size_t size, StatRecord& out);
+// The same parse with the byte-at-a-time scan a processor without SSE2 uses (tests run it
+// everywhere).
+bool parse_stat_portable(std::string_view text, StatRecord& out);
 // Reads and parses /proc/PID/stat; 0 on success, else the errno value.
 int read_stat(const RootHandle& root, int pid, StatRecord& out);
 
@@ -182,16 +194,34 @@ struct StartTime {
 };
 StartTime start_time(const RootHandle& root, const StatRecord& stat);
 
+// The time of a steady clock, in nanoseconds.
+std::int64_t monotonic_ns();
+
 // Keeps the stat records one process-table read took on this thread, for the next queries.
 // Records are only ever reused for the root they were read from.
 void remember_table_stats(const RootHandle& root, std::unique_ptr<StatRecord[]> records,
                           std::size_t count);
-// Takes (once) a record the last process-table read of this thread took, when it is recent.
-bool take_table_stat(const RootHandle& root, int pid, StatRecord& out);
-// Hands the record one BSD query used to the task query that follows it on this thread.
-void hand_off_stat(const RootHandle& root, const StatRecord& record);
-// Takes (once) the record handed off for this pid, when it is recent.
-bool take_handed_off_stat(const RootHandle& root, int pid, StatRecord& out);
+// Takes (once) a record the last process-table read of this thread took, when it is recent; null
+// otherwise. `taken_at_ns` is set to the time of the take. The record is not copied: it stays as
+// it is until the next call of take_table_stat or remember_table_stats on this thread.
+const StatRecord* take_table_stat(const RootHandle& root, int pid, std::int64_t& taken_at_ns);
+
+// What a task query uses of a stat record.
+struct TaskStat {
+  int pid = 0;
+  std::uint64_t utime = 0;
+  std::uint64_t stime = 0;
+  std::int64_t priority = 0;
+  std::int64_t num_threads = 0;
+  std::uint64_t vsize = 0;
+  std::int64_t rss_pages = 0;
+};
+TaskStat task_stat_of(const StatRecord& record);
+// Hands what the task query that follows one BSD query on this thread uses of the record the BSD
+// query used, read (or taken from a table read) at `read_at_ns`.
+void hand_off_stat(const RootHandle& root, const StatRecord& record, std::int64_t read_at_ns);
+// Takes (once) what was handed off for this pid, when it is recent.
+bool take_handed_off_stat(const RootHandle& root, int pid, TaskStat& out);
 
 // Hands the executable link one path query read to the argument-block read that follows it on
 // this thread, so a new process's link is read once.
