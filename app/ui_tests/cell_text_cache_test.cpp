@@ -143,5 +143,31 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
   EXPECT_GE(laidOut, sampleTexts().size() - 5);
 }
 
+// The cache is bounded: a table scrolled through thousands of names keeps at most its capacity,
+// the least recently drawn text going first, and a text drawn again is not laid out again.
+TEST(CellTextCache, KeepsAtMostItsCapacityLeastRecentlyUsedFirst) {
+  CellTextCache cache(8);
+  const QFont font = cellFonts().front();
+  const QFontMetricsF metrics(font);
+  QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setFont(font);
+  auto draw = [&](const QString& text) { return cache.entry(painter, metrics, text, 200).elided; };
+  const QString steady = QStringLiteral("steady-name");
+  draw(steady);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(draw(QStringLiteral("process-%1").arg(i)), QStringLiteral("process-%1").arg(i));
+    draw(steady);  // used on every frame: never the least recently used
+    EXPECT_LE(cache.size(), 8);
+  }
+  EXPECT_EQ(cache.size(), 8);
+  const qint64 made = cache.madeCount();
+  EXPECT_EQ(draw(steady), steady);
+  EXPECT_EQ(draw(QStringLiteral("process-99")), QStringLiteral("process-99"));
+  EXPECT_EQ(cache.madeCount(), made) << "kept texts are not laid out again";
+  EXPECT_EQ(draw(QStringLiteral("process-0")), QStringLiteral("process-0"));
+  EXPECT_EQ(cache.madeCount(), made + 1) << "a text pushed out is laid out afresh";
+}
+
 }  // namespace
 }  // namespace kestrune::app
