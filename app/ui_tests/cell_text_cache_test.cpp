@@ -29,7 +29,8 @@ std::vector<QFont> cellFonts() {
           struck(bold),
           KestruneType::ui(Qt::black, 12, 500).font,
           KestruneType::mono(Qt::black, 12, 500).font,
-          KestruneType::mono(Qt::black, 12, 700).font};
+          KestruneType::mono(Qt::black, 12, 700).font,
+          KestruneType::ui(Qt::white, 0.48 * 20, 800).font};
 }
 
 // The texts a cell may hold: plain, numbers, German, right-to-left, mixed scripts with fallback
@@ -69,7 +70,7 @@ struct Pictures {
 
 Pictures paintBothWays(CellTextCache& cache, const QFont& font, const QString& text,
                        const QRectF& rect, double opacity, const QPointF& shift,
-                       Qt::LayoutDirection direction) {
+                       Qt::LayoutDirection direction, int flags) {
   Pictures out;
   const QFontMetricsF metrics(font);
   for (QImage* image : {&out.drawn, &out.kept}) {
@@ -85,10 +86,9 @@ Pictures paintBothWays(CellTextCache& cache, const QFont& font, const QString& t
     painter.setFont(font);
     const QString shown = boundedText(text, kShownNameClusters);
     if (image == &out.drawn) {
-      painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                       elidedRight(metrics, shown, rect.width()));
+      painter.drawText(rect, flags, elidedRight(metrics, shown, rect.width()));
     } else {
-      CellTextCache::draw(painter, cache.entry(painter, metrics, shown, rect.width()), rect);
+      CellTextCache::draw(painter, cache.entry(painter, metrics, shown, rect.width()), rect, flags);
     }
   }
   return out;
@@ -96,7 +96,8 @@ Pictures paintBothWays(CellTextCache& cache, const QFont& font, const QString& t
 
 // A kept text paints exactly the pixels QPainter::drawText paints for it: every font of the
 // table, every kind of text, whole and elided, at whole and fractional places, faded (a ghost row)
-// and shifted (a sliding row), and in a rect too short for the line (clipped).
+// and shifted (a sliding row), in a rect too short for the line (clipped), left-aligned and centred
+// (an icon's initial), and with flags the kept layout leaves to drawText.
 TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
   CellTextCache cache;
   struct Place {
@@ -105,6 +106,7 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
     double opacity;
     QPointF shift;
     Qt::LayoutDirection direction = Qt::LeftToRight;
+    int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
   };
   const Place places[] = {
       {"whole cell", QRectF(8, 0, 160, 36), 1.0, {}},
@@ -115,6 +117,25 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
       {"sliding", QRectF(8, 0, 160, 36), 1.0, {0, 3.7}},
       {"direction from the text", QRectF(8, 0, 160, 36), 1.0, {}, Qt::LayoutDirectionAuto},
       {"right-to-left painter", QRectF(8, 0, 160, 36), 1.0, {}, Qt::RightToLeft},
+      {"centred", QRectF(8, 0, 160, 36), 1.0, {}, Qt::LeftToRight, Qt::AlignCenter},
+      {"centred in an icon",
+       QRectF(100.5, 8.25, 20, 20),
+       1.0,
+       {},
+       Qt::LeftToRight,
+       Qt::AlignCenter},
+      {"centred on one line",
+       QRectF(7.5, 0, 161, 36),
+       0.4,
+       {0, 2.5},
+       Qt::LayoutDirectionAuto,
+       Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine},
+      {"top-aligned",
+       QRectF(8, 0, 160, 36),
+       1.0,
+       {},
+       Qt::LeftToRight,
+       Qt::AlignLeft | Qt::AlignTop},
   };
   int laidOut = 0;
   for (const QFont& font : cellFonts()) {
@@ -125,7 +146,7 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
         // Twice: the first paint makes the entry, the second draws the kept one.
         for (int pass = 0; pass < 2; ++pass) {
           const Pictures pictures = paintBothWays(cache, font, text, place.rect, place.opacity,
-                                                  place.shift, place.direction);
+                                                  place.shift, place.direction, place.flags);
           ASSERT_EQ(pictures.kept, pictures.drawn);
         }
       }

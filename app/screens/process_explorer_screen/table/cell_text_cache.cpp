@@ -11,7 +11,6 @@ namespace kestrune::app {
 
 namespace {
 
-constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
 // The line width QPainter::drawText lays an unwrapped line out in.
 constexpr double kUnwrappedLineWidth = 0x01000000;
 
@@ -41,7 +40,7 @@ CellTextCache::CellTextCache(int capacity) : entries_(capacity) {}
 const CellTextCache::Entry& CellTextCache::entry(const QPainter& painter,
                                                  const QFontMetricsF& metrics, const QString& shown,
                                                  double width) {
-  // The painter's font is `font` resolved for its device: that is the font drawText lays out in.
+  // The painter's font is the font set on it resolved for its device: drawText lays out in it.
   Key key{shown, painter.font(), width, dpiOf(painter), painter.layoutDirection()};
   if (Entry* found = entries_.object(key)) return *found;
 
@@ -64,6 +63,7 @@ const CellTextCache::Entry& CellTextCache::entry(const QPainter& painter,
       line.setLineWidth(kUnwrappedLineWidth);
       line.setPosition(QPointF(0, 0));
       made->lineWidth = line.naturalTextWidth();
+      made->lineAdvance = line.horizontalAdvance();
       made->lineHeight = line.ascent() + line.descent();
     }
     made->layout.endLayout();
@@ -74,20 +74,29 @@ const CellTextCache::Entry& CellTextCache::entry(const QPainter& painter,
   return *made;
 }
 
-void CellTextCache::draw(QPainter& painter, const Entry& entry, const QRectF& rect) {
-  if (!entry.laidOut) {
-    painter.drawText(rect, kTextFlags, entry.elided);
+void CellTextCache::draw(QPainter& painter, const Entry& entry, const QRectF& rect, int flags) {
+  const int horizontal = flags & Qt::AlignHorizontal_Mask;
+  const bool kept =
+      entry.laidOut &&
+      (flags & ~(Qt::AlignHorizontal_Mask | Qt::TextSingleLine)) == Qt::AlignVCenter &&
+      (horizontal == Qt::AlignLeft || horizontal == Qt::AlignHCenter);
+  if (!kept) {
+    painter.drawText(rect, flags, entry.elided);
     return;
   }
   if (painter.pen().style() == Qt::NoPen) return;
+  const bool centred = horizontal == Qt::AlignHCenter;
   const double top = rect.top() + (rect.height() - entry.lineHeight) / 2;
+  const double boundsLeft =
+      centred ? rect.left() + (rect.width() - entry.lineWidth) / 2 : rect.left();
   // Like drawText, a line that does not fit its rect is clipped to it.
-  const bool clip = !rect.contains(QRectF(rect.left(), top, entry.lineWidth, entry.lineHeight));
+  const bool clip = !rect.contains(QRectF(boundsLeft, top, entry.lineWidth, entry.lineHeight));
   if (clip) {
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
   }
-  entry.layout.draw(&painter, QPointF(rect.left(), top));
+  const double left = centred ? rect.left() + (rect.width() - entry.lineAdvance) / 2 : rect.left();
+  entry.layout.draw(&painter, QPointF(left, top));
   if (clip) painter.restore();
 }
 

@@ -14,7 +14,7 @@ namespace kestrune::app {
 // The one-line texts of the table's cells, elided to their width and laid out once. A repaint of a
 // cell whose text, font and width did not change draws the kept layout instead of eliding,
 // measuring and shaping the text again; the pixels are those QPainter::drawText paints for the same
-// elided text with Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine.
+// elided text.
 //
 // An entry is found by everything it was made from: the shown text, the font, the width it was
 // elided to, the painter's layout direction and the resolution of the device it is drawn on. A
@@ -34,8 +34,9 @@ class CellTextCache {
     // (line breaks, tabs and other control characters) are drawn by it instead.
     bool laidOut = false;
     QTextLayout layout;
-    // The width and height of the laid-out line.
+    // The natural width, advance and height of the laid-out line.
     double lineWidth = 0;
+    double lineAdvance = 0;
     double lineHeight = 0;
   };
 
@@ -46,9 +47,12 @@ class CellTextCache {
   const Entry& entry(const QPainter& painter, const QFontMetricsF& metrics, const QString& shown,
                      double width);
 
-  // Draws `entry`'s text in `rect` with the painter's current font and pen, left-aligned and
-  // centred vertically on one line; the font and layout direction must be the entry's.
-  static void draw(QPainter& painter, const Entry& entry, const QRectF& rect);
+  // Draws `entry`'s text in `rect` with the painter's current pen as QPainter::drawText(rect,
+  // flags, entry.elided) does; the painter's font and layout direction must be the entry's. The
+  // kept layout draws for vertically centred text aligned left or centred; other flags go to
+  // drawText.
+  static void draw(QPainter& painter, const Entry& entry, const QRectF& rect,
+                   int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
 
   int size() const { return static_cast<int>(entries_.size()); }
   int capacity() const { return static_cast<int>(entries_.maxCost()); }

@@ -364,7 +364,7 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
               palette.textSecondary);
   }
 
-  ProcessIcon::paint(painter, l.icon, name, row.iconUri, palette, dpr);
+  ProcessIcon::paint(painter, l.icon, name, row.iconUri, palette, dpr, &texts_);
 
   const bool ghost = row.changeMarker == ProcessChangeMarker::terminated;
   const CellFonts& fonts = cellFonts();
