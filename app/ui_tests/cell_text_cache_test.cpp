@@ -70,11 +70,13 @@ struct Pictures {
 
 Pictures paintBothWays(CellTextCache& cache, const QFont& font, const QString& text,
                        const QRectF& rect, double opacity, const QPointF& shift,
-                       Qt::LayoutDirection direction, int flags) {
+                       Qt::LayoutDirection direction, int flags, double pixelRatio) {
   Pictures out;
   const QFontMetricsF metrics(font);
   for (QImage* image : {&out.drawn, &out.kept}) {
-    *image = QImage(180, 40, QImage::Format_ARGB32_Premultiplied);
+    *image = QImage(static_cast<int>(180 * pixelRatio), static_cast<int>(40 * pixelRatio),
+                    QImage::Format_ARGB32_Premultiplied);
+    image->setDevicePixelRatio(pixelRatio);
     image->fill(QColor(0x20, 0x24, 0x28));
     QPainter painter(image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -97,7 +99,8 @@ Pictures paintBothWays(CellTextCache& cache, const QFont& font, const QString& t
 // A kept text paints exactly the pixels QPainter::drawText paints for it: every font of the
 // table, every kind of text, whole and elided, at whole and fractional places, faded (a ghost row)
 // and shifted (a sliding row), in a rect too short for the line (clipped), left-aligned and centred
-// (an icon's initial), and with flags the kept layout leaves to drawText.
+// (an icon's initial), on a device of doubled pixels, and with flags the kept layout leaves to
+// drawText.
 TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
   CellTextCache cache;
   struct Place {
@@ -107,6 +110,7 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
     QPointF shift;
     Qt::LayoutDirection direction = Qt::LeftToRight;
     int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    double pixelRatio = 1;
   };
   const Place places[] = {
       {"whole cell", QRectF(8, 0, 160, 36), 1.0, {}},
@@ -145,8 +149,9 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
                      place.label);
         // Twice: the first paint makes the entry, the second draws the kept one.
         for (int pass = 0; pass < 2; ++pass) {
-          const Pictures pictures = paintBothWays(cache, font, text, place.rect, place.opacity,
-                                                  place.shift, place.direction, place.flags);
+          const Pictures pictures =
+              paintBothWays(cache, font, text, place.rect, place.opacity, place.shift,
+                            place.direction, place.flags, place.pixelRatio);
           ASSERT_EQ(pictures.kept, pictures.drawn);
         }
       }
