@@ -4,6 +4,7 @@
 // Last line: table_frame scroll_row_ms=<median> scroll_page_ms=<median>
 //            scroll_p95_ms=<worst p95 of the two> publish_ms=<median> churn_ms=<median>
 // KESTRUNE_TABLE_FRAME_SAMPLES sets the samples per measure (default 200).
+// KESTRUNE_TABLE_FRAME_ONLY=<scroll_row|scroll_page|publish|churn> runs one measure alone.
 // KESTRUNE_TABLE_FRAME_GRAB=<folder> instead saves the painted table (dark and English, light and
 // German, with search hits and ghost rows) as PNG files there, to compare the pixels of two builds.
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -196,10 +198,17 @@ int main(int argc, char** argv) {
     return stats(times);
   };
 
-  const Stats row = scrollBy(ProcessTreeTableView::kRowHeight);
-  const Stats page = scrollBy(viewport.height());
-  const Stats values_ = publish(values);
-  const Stats churn_ = publish(churn);
+  // KESTRUNE_TABLE_FRAME_ONLY=<measure> runs that measure alone (the others report 0), so that an
+  // instruction count of the run is the count of that kind of frame.
+  const QString only = qEnvironmentVariable("KESTRUNE_TABLE_FRAME_ONLY");
+  auto measure = [&](const char* name, const std::function<Stats()>& run) {
+    return only.isEmpty() || only == QLatin1StringView(name) ? run() : Stats{0, 0};
+  };
+  const Stats row =
+      measure("scroll_row", [&] { return scrollBy(ProcessTreeTableView::kRowHeight); });
+  const Stats page = measure("scroll_page", [&] { return scrollBy(viewport.height()); });
+  const Stats values_ = measure("publish", [&] { return publish(values); });
+  const Stats churn_ = measure("churn", [&] { return publish(churn); });
   std::printf("scroll_row median=%.3f p95=%.3f\n", row.median, row.p95);
   std::printf("scroll_page median=%.3f p95=%.3f\n", page.median, page.p95);
   std::printf("publish median=%.3f p95=%.3f\n", values_.median, values_.p95);
