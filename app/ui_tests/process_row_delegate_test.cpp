@@ -9,11 +9,13 @@
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
+#include "painted_texts.h"
 
 namespace kestrune::app {
 namespace {
@@ -424,6 +426,159 @@ TEST(ProcessRowDelegate, PaintsTheSameCellsThroughAProxyModel) {
       EXPECT_EQ(got, want);
     }
   }
+}
+
+// The cells keep their laid-out texts between paints; a change of any input of a row's look reaches
+// the next paint at once. At every step the table painted by the long-lived delegate is the table
+// a delegate that never painted before paints, the step changed the picture, and the literal
+// texts are the ones of the step's language and mode.
+TEST(ProcessRowDelegate, KeptTextsFollowEveryInputAtOnce) {
+  auto tree = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
+  tree->rows = {makeTreeRow({.pid = 11, .name = QStringLiteral("alpha-daemon"), .treeCpu = 3}),
+                makeTreeRow({.pid = 22,
+                             .name = QStringLiteral("beta-worker"),
+                             .treeCpu = 64,
+                             .status = ProcessStatus::running})};
+  auto settings = std::make_shared<AppSettings>(*AppSettings::builtIn());
+  settings->visibleColumns = {QStringLiteral("name"), QStringLiteral("pid"),
+                              QStringLiteral("status")};
+  settings->rowHeatmap = false;
+  ProcessTreeTableModel model;
+  AppLocalization language = AppLocalization::english;
+  auto publish = [&] { model.setState(tree, settings, language); };
+  publish();
+
+  QWidget window;
+  applyThemeContext(&window, KestrunePalette::light(), false);
+  RowVisualState visual;
+  visual.motionEnabled = false;
+  ProcessRowDelegate kept(visual);
+  QTableView table(&window);
+  table.setModel(&model);
+  table.setItemDelegate(&kept);
+  table.setShowGrid(false);
+  table.setSelectionMode(QAbstractItemView::NoSelection);
+  table.verticalHeader()->hide();
+  table.verticalHeader()->setDefaultSectionSize(37);
+  const int wide = 360;
+  table.horizontalHeader()->resizeSection(0, wide);
+  table.horizontalHeader()->resizeSection(1, 80);
+  table.horizontalHeader()->resizeSection(2, 120);
+  table.resize(600, 120);
+  window.resize(620, 140);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  auto picture = [&] { return table.viewport()->grab().toImage(); };
+  auto texts = [&] {
+    QStringList out;
+    for (const PaintedText& painted : paintedTexts(window)) {
+      if (painted.widget == table.viewport()) out << painted.text;
+    }
+    return out;
+  };
+  auto penOf = [&](const QString& text) {
+    for (const PaintedText& painted : paintedTexts(window)) {
+      if (painted.widget == table.viewport() && painted.text == text) return painted.pen;
+    }
+    return QColor();
+  };
+  auto nameMatch = [&](const QString& search) {
+    tree = std::make_shared<ProcessTreeView>(*tree);
+    tree->treeSearch = search;
+    tree->rows[0].matchedColumnIds = SearchColumnIds::fromIds(
+        search.isEmpty() ? QStringList{} : QStringList{QStringLiteral("name")});
+    tree->rows[0].isTreeSearchMatch = !search.isEmpty();
+  };
+
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    QStringList shown;
+    QStringList hidden;
+  };
+  const KestrunePalette& dark = KestrunePalette::dark();
+  const Step steps[] = {
+      {"english", [] {}, {"alpha-daemon", "beta-worker", "11", "22", "Sleeping", "Running"}, {}},
+      {"german",
+       [&] { language = AppLocalization::german; },
+       {"alpha-daemon", "beta-worker", "Schläft", "Läuft"},
+       {"Sleeping", "Running"}},
+      {"privacy mode, german",
+       [&] {
+         settings = std::make_shared<AppSettings>(*settings);
+         settings->privacyMode = true;
+       },
+       {"Prozess 11", "Prozess 22", "Schläft", "Läuft"},
+       {"alpha-daemon", "beta-worker"}},
+      {"privacy mode, english",
+       [&] { language = AppLocalization::english; },
+       {"Process 11", "Process 22", "Sleeping", "Running"},
+       {"Prozess 11", "Schläft"}},
+      {"privacy mode off, dark theme",
+       [&] {
+         settings = std::make_shared<AppSettings>(*settings);
+         settings->privacyMode = false;
+         applyThemeContext(&window, dark, false);
+       },
+       {"alpha-daemon", "beta-worker"},
+       {"Process 11"}},
+      {"capitals from the table's font",
+       [&] {
+         QFont font = table.font();
+         font.setCapitalization(QFont::AllUppercase);
+         table.setFont(font);
+       },
+       {},
+       {}},
+      {"plain font, search highlight",
+       [&] {
+         table.setFont(QFont());
+         nameMatch(QStringLiteral("daemon"));
+       },
+       {"alpha-daemon"},
+       {}},
+      {"another search", [&] { nameMatch(QStringLiteral("alpha")); }, {"alpha-daemon"}, {}},
+      {"narrow name column",
+       [&] {
+         nameMatch(QString());
+         table.horizontalHeader()->resizeSection(0, 200);
+       },
+       {"Sleeping", "Running"},
+       {"alpha-daemon", "beta-worker"}},
+      {"wide again",
+       [&] { table.horizontalHeader()->resizeSection(0, wide); },
+       {"alpha-daemon", "beta-worker"},
+       {}},
+  };
+  QImage before;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    publish();
+    const QImage now = picture();
+    EXPECT_NE(now, before) << "the step changes what the row shows";
+    before = now;
+    ProcessRowDelegate fresh(visual);
+    table.setItemDelegate(&fresh);
+    const QImage afresh = picture();
+    table.setItemDelegate(&kept);
+    EXPECT_EQ(now, afresh) << "a kept text shows as one laid out afresh";
+    const QStringList painted = texts();
+    for (const QString& text : step.shown)
+      EXPECT_TRUE(painted.contains(text)) << text.toStdString();
+    for (const QString& text : step.hidden) {
+      EXPECT_FALSE(painted.contains(text)) << text.toStdString();
+    }
+  }
+  // The dark theme's text colour reached the kept names; the narrow column cut the name.
+  EXPECT_EQ(penOf(QStringLiteral("alpha-daemon")).rgb(), dark.textPrimary.rgb());
+  table.horizontalHeader()->resizeSection(0, 200);
+  const QStringList narrow = texts();
+  EXPECT_TRUE(std::any_of(narrow.begin(), narrow.end(), [](const QString& text) {
+    return text.startsWith(u"al") && text.endsWith(QChar(0x2026)) && text.size() < 12;
+  })) << narrow.join(u'|').toStdString();
+  EXPECT_LE(kept.texts().size(), kept.texts().capacity());
 }
 
 }  // namespace

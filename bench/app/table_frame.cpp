@@ -4,6 +4,9 @@
 // Last line: table_frame scroll_row_ms=<median> scroll_page_ms=<median>
 //            scroll_p95_ms=<worst p95 of the two> publish_ms=<median> churn_ms=<median>
 // KESTRUNE_TABLE_FRAME_SAMPLES sets the samples per measure (default 200).
+// KESTRUNE_TABLE_FRAME_ONLY=<scroll_row|scroll_page|publish|churn> runs one measure alone.
+// KESTRUNE_TABLE_FRAME_GRAB=<folder> instead saves the painted table (dark and English, light and
+// German, with search hits and ghost rows) as PNG files there, to compare the pixels of two builds.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,9 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "app/l10n/l10n.h"
 #include "app/repositories/impl/core_process_repository.h"
 #include "app/repositories/impl/file_snapshot_repository.h"
 #include "app/repositories/impl/settings_repository_impl.h"
@@ -133,6 +138,39 @@ int main(int argc, char** argv) {
   std::printf("rows=%d columns=%d viewport=%dx%d samples=%d\n", kRows, view.model()->columnCount(),
               viewport.width(), viewport.height(), samples);
 
+  const QString grabFolder = qEnvironmentVariable("KESTRUNE_TABLE_FRAME_GRAB");
+  if (!grabFolder.isEmpty()) {
+    auto save = [&](const char* name) {
+      bar.setValue(bar.maximum() / 2);
+      QApplication::processEvents();
+      const bool saved = viewport.grab().save(grabFolder + u'/' + QLatin1StringView(name));
+      std::printf("%s %s\n", name, saved ? "saved" : "NOT saved");
+    };
+    save("dark_en.png");
+    // Search hits in the name and pid columns, a terminated and a spawned row in view.
+    auto marked = std::make_shared<ProcessTreeView>(*values[0]);
+    marked->treeSearch = QStringLiteral("50");
+    for (std::size_t i = 0; i < marked->rows.size(); ++i) {
+      ProcessTreeRow& row = marked->rows[i];
+      if (row.record->name.contains(marked->treeSearch)) {
+        row.matchedColumnIds =
+            SearchColumnIds::fromIds({QStringLiteral("name"), QStringLiteral("pid")});
+        row.isTreeSearchMatch = true;
+      }
+      if (i % 7 == 3) row.changeMarker = ProcessChangeMarker::terminated;
+      if (i % 11 == 5) row.changeMarker = ProcessChangeMarker::spawned;
+    }
+    table.setState(marked, settings);
+    save("dark_en_marked.png");
+    applyThemeContext(&table, KestrunePalette::light(), false);
+    table.setLocale(localeFor(AppLocalization::german));
+    table.setState(values[0], settings);
+    save("light_de.png");
+    table.setState(marked, settings->copyWith({.privacyMode = true}));
+    save("light_de_marked_private.png");
+    return 0;
+  }
+
   auto scrollBy = [&](int step) {
     std::vector<double> times;
     bar.setValue(0);
@@ -160,10 +198,17 @@ int main(int argc, char** argv) {
     return stats(times);
   };
 
-  const Stats row = scrollBy(ProcessTreeTableView::kRowHeight);
-  const Stats page = scrollBy(viewport.height());
-  const Stats values_ = publish(values);
-  const Stats churn_ = publish(churn);
+  // KESTRUNE_TABLE_FRAME_ONLY=<measure> runs that measure alone (the others report 0), so that an
+  // instruction count of the run is the count of that kind of frame.
+  const QString only = qEnvironmentVariable("KESTRUNE_TABLE_FRAME_ONLY");
+  auto measure = [&](const char* name, const std::function<Stats()>& run) {
+    return only.isEmpty() || only == QLatin1StringView(name) ? run() : Stats{0, 0};
+  };
+  const Stats row =
+      measure("scroll_row", [&] { return scrollBy(ProcessTreeTableView::kRowHeight); });
+  const Stats page = measure("scroll_page", [&] { return scrollBy(viewport.height()); });
+  const Stats values_ = measure("publish", [&] { return publish(values); });
+  const Stats churn_ = measure("churn", [&] { return publish(churn); });
   std::printf("scroll_row median=%.3f p95=%.3f\n", row.median, row.p95);
   std::printf("scroll_page median=%.3f p95=%.3f\n", page.median, page.p95);
   std::printf("publish median=%.3f p95=%.3f\n", values_.median, values_.p95);

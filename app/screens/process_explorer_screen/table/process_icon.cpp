@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "app/screens/process_explorer_screen/table/cell_text_cache.h"
 #include "app/theme/app_theme_data.h"
 #include "app/theme/theme_context.h"
 
@@ -133,7 +134,7 @@ void ProcessInitial::setName(const QString& name) {
 }
 
 void ProcessInitial::paint(QPainter& painter, const QRectF& rect, const QString& name,
-                           const KestrunePalette& palette) {
+                           const KestrunePalette& palette, CellTextCache* texts) {
   const double lightness = isDarkPalette(palette) ? 0.46 : 0.52;
   const QColor tile = QColor::fromHslF(static_cast<float>(nameHue(name)) / 360.0f, 0.42f,
                                        static_cast<float>(lightness));
@@ -145,7 +146,15 @@ void ProcessInitial::paint(QPainter& painter, const QRectF& rect, const QString&
   QFont font = KestruneType::ui(Qt::white, 0.48 * rect.height(), 800).font;
   painter.setFont(font);
   painter.setPen(Qt::white);
-  painter.drawText(rect, Qt::AlignCenter, processInitialText(name));
+  if (texts != nullptr) {
+    // The initial is never elided: its entry is kept for a width it always fits.
+    constexpr double kUnelided = 1.0e6;
+    CellTextCache::draw(
+        painter, texts->entry(painter, QFontMetricsF(font), processInitialText(name), kUnelided),
+        rect, Qt::AlignCenter);
+  } else {
+    painter.drawText(rect, Qt::AlignCenter, processInitialText(name));
+  }
   painter.restore();
 }
 
@@ -167,7 +176,7 @@ void ProcessIcon::setProcess(const QString& displayName, const std::optional<QSt
 
 void ProcessIcon::paint(QPainter& painter, const QRectF& rect, const QString& displayName,
                         const std::optional<QString>& iconUri, const KestrunePalette& palette,
-                        qreal devicePixelRatio) {
+                        qreal devicePixelRatio, CellTextCache* texts) {
   QImage image;
   if (iconUri && !iconUri->isEmpty()) {
     const int pixels =
@@ -175,7 +184,7 @@ void ProcessIcon::paint(QPainter& painter, const QRectF& rect, const QString& di
     image = loadProcessIconImage(*iconUri, pixels);
   }
   if (image.isNull()) {
-    ProcessInitial::paint(painter, rect, displayName, palette);
+    ProcessInitial::paint(painter, rect, displayName, palette, texts);
     return;
   }
   painter.save();

@@ -15,6 +15,7 @@ class QPainter;
 namespace kestrune::app {
 
 struct KestrunePalette;
+class CellTextCache;
 
 // The largest icon file read, in bytes.
 inline constexpr qint64 kMaxProcessIconFileBytes = 4 * 1024 * 1024;
@@ -42,9 +43,10 @@ class ProcessInitial : public QWidget {
   const QString& name() const { return name_; }
   QSize sizeHint() const override { return {size_, size_}; }
 
-  // Paints the initial of `name` into `rect` (the tile colour follows the palette's darkness).
+  // Paints the initial of `name` into `rect` (the tile colour follows the palette's darkness);
+  // with `texts`, the initial's layout is kept there.
   static void paint(QPainter& painter, const QRectF& rect, const QString& name,
-                    const KestrunePalette& palette);
+                    const KestrunePalette& palette, CellTextCache* texts = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -62,10 +64,11 @@ class ProcessIcon : public QWidget {
   void setProcess(const QString& displayName, const std::optional<QString>& iconUri);
   QSize sizeHint() const override { return {size_, size_}; }
 
-  // Paints the icon (rounded corners of 0.22 x the size) or the initial into `rect`.
+  // Paints the icon (rounded corners of 0.22 x the size) or the initial into `rect`; with
+  // `texts`, the initial's layout is kept there.
   static void paint(QPainter& painter, const QRectF& rect, const QString& displayName,
                     const std::optional<QString>& iconUri, const KestrunePalette& palette,
-                    qreal devicePixelRatio);
+                    qreal devicePixelRatio, CellTextCache* texts = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/table/cell_text_cache.h"
 #include "app/screens/process_explorer_screen/table/process_icon.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_model.h"
 #include "app/screens/process_explorer_screen/table/search_highlight.h"
@@ -35,6 +36,8 @@ constexpr double kCellPadding = 8;
 constexpr double kSpawnSlidePx = 6;
 // The deepest indentation drawn; deeper rows line up with it instead of leaving the cell.
 constexpr std::int64_t kMaxDrawnDepth = 200;
+// The width a text that is never elided is kept for.
+constexpr double kUnelidedWidth = 1.0e6;
 
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
@@ -89,18 +92,20 @@ QString countFontText(const ProcessTreeRow& row) {
   return row.descendantCount >= 1 ? QString::number(row.descendantCount) : QString();
 }
 
-// Draws `text` on one line in `rect`, elided, with the first match of the search highlighted.
-void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& metrics,
-                    const QRectF& rect, const QString& text, Qt::Alignment alignment,
-                    const std::optional<TextRange>& range, const QColor& highlight) {
+// Draws `text` on one line in `rect`, elided, with the first match of the search highlighted; the
+// elided text and its layout are kept in `texts`.
+void drawSearchText(QPainter& painter, CellTextCache& texts, const QFont& font,
+                    const QFontMetricsF& metrics, const QRectF& rect, const QString& text,
+                    Qt::Alignment alignment, const std::optional<TextRange>& range,
+                    const QColor& highlight) {
   if (rect.width() <= 0) return;
   painter.setFont(font);
-  const QString shown = boundedText(text, kShownNameClusters);
-  const QString elided = elidedRight(metrics, shown, rect.width());
-  // Only right-aligned text needs its width (laying text out is most of a cell's cost); elided
-  // text never overruns its rect.
+  const CellTextCache::Entry& kept =
+      texts.entry(painter, metrics, boundedText(text, kShownNameClusters), rect.width());
+  const QString& elided = kept.elided;
+  // Elided text never overruns its rect; right-aligned text is placed by its width.
   const bool right = alignment & Qt::AlignRight;
-  const double width = right ? metrics.horizontalAdvance(elided) + 1 : rect.width();
+  const double width = right ? kept.advance + 1 : rect.width();
   const double x = right ? rect.right() - (width - 1) : rect.left();
   if (range) {
     const qsizetype visible =
@@ -114,8 +119,7 @@ void drawSearchText(QPainter& painter, const QFont& font, const QFontMetricsF& m
       painter.fillRect(QRectF(hx, rect.center().y() - h / 2, hw, h), highlight);
     }
   }
-  painter.drawText(QRectF(x, rect.top(), width, rect.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
+  CellTextCache::draw(painter, kept, QRectF(x, rect.top(), width, rect.height()));
 }
 
 QColor statusColor(ProcessStatus status, const KestrunePalette& palette) {
@@ -143,8 +147,8 @@ std::optional<TextRange> searchMatchOf(const QModelIndex& index) {
 
 // `cell` is the whole cell, divider included: the bar's track is measured on the column's width
 // (10 px in a cpu column of 82); the number keeps clear of the divider.
-void paintMetricBarCell(QPainter& painter, const QRectF& cell, double value, const QString& text,
-                        const KestrunePalette& palette) {
+void paintMetricBarCell(QPainter& painter, CellTextCache& texts, const QRectF& cell, double value,
+                        const QString& text, const KestrunePalette& palette) {
   const double v = std::isnan(value) ? 0.0 : value;
   const QRectF content = cell.adjusted(kCellPadding, 0, -kCellPadding - 1, -1);
   const bool hot = v >= 50;
@@ -163,14 +167,15 @@ void paintMetricBarCell(QPainter& painter, const QRectF& cell, double value, con
   const CellFonts& fonts = cellFonts();
   const bool bold = v >= 10;
   painter.setPen(hot ? palette.warningAmber : palette.textSecondary);
-  drawSearchText(painter, bold ? fonts.monoBold : fonts.mono,
+  drawSearchText(painter, texts, bold ? fonts.monoBold : fonts.mono,
                  bold ? fonts.monoBoldMetrics : fonts.monoMetrics, content, text, Qt::AlignRight,
                  std::nullopt, {});
 }
 
-void paintStatusCell(QPainter& painter, const QRectF& cell, const ProcessTreeRow& row,
-                     const QString& label, const std::optional<TextRange>& range,
-                     const KestrunePalette& palette, const QColor& highlight) {
+void paintStatusCell(QPainter& painter, CellTextCache& texts, const QRectF& cell,
+                     const ProcessTreeRow& row, const QString& label,
+                     const std::optional<TextRange>& range, const KestrunePalette& palette,
+                     const QColor& highlight) {
   const QColor dot = statusColor(row.record->status, palette);
   const QRectF box(cell.left() + kCellPadding, cell.center().y() - 5, 10, 10);
   painter.setPen(Qt::NoPen);
@@ -183,8 +188,8 @@ void paintStatusCell(QPainter& painter, const QRectF& cell, const ProcessTreeRow
   painter.setPen(palette.textSecondary);
   const QRectF text(box.right() + 6, cell.top(), cell.right() - kCellPadding - box.right() - 6,
                     cell.height());
-  drawSearchText(painter, cellFonts().status, cellFonts().statusMetrics, text, label, Qt::AlignLeft,
-                 range, highlight);
+  drawSearchText(painter, texts, cellFonts().status, cellFonts().statusMetrics, text, label,
+                 Qt::AlignLeft, range, highlight);
 }
 
 }  // namespace
@@ -309,14 +314,15 @@ void ProcessRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                     option.widget != nullptr ? option.widget->devicePixelRatioF() : 1.0);
       break;
     case CellPainter::metricBar:
-      paintMetricBarCell(*painter, cell, index.data(Model::RawValueRole).toDouble(), text, palette);
+      paintMetricBarCell(*painter, texts_, cell, index.data(Model::RawValueRole).toDouble(), text,
+                         palette);
       break;
     case CellPainter::status:
-      paintStatusCell(*painter, area, *row, text, searchMatchOf(index), palette, highlight);
+      paintStatusCell(*painter, texts_, area, *row, text, searchMatchOf(index), palette, highlight);
       break;
     case CellPainter::text:
       painter->setPen(palette.textSecondary);
-      drawSearchText(*painter, cellFonts().mono, cellFonts().monoMetrics,
+      drawSearchText(*painter, texts_, cellFonts().mono, cellFonts().monoMetrics,
                      area.adjusted(kCellPadding, 0, -kCellPadding, 0), text,
                      index.data(Qt::TextAlignmentRole).value<Qt::Alignment>(), searchMatchOf(index),
                      highlight);
@@ -358,7 +364,7 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
               palette.textSecondary);
   }
 
-  ProcessIcon::paint(painter, l.icon, name, row.iconUri, palette, dpr);
+  ProcessIcon::paint(painter, l.icon, name, row.iconUri, palette, dpr, &texts_);
 
   const bool ghost = row.changeMarker == ProcessChangeMarker::terminated;
   const CellFonts& fonts = cellFonts();
@@ -368,14 +374,16 @@ void ProcessRowDelegate::paintNameCell(QPainter& painter, const QRectF& cell,
       ghost ? (selected ? fonts.nameBoldStruckMetrics : fonts.nameStruckMetrics)
             : (selected ? fonts.nameBoldMetrics : fonts.nameMetrics);
   painter.setPen(ghost ? palette.textMuted : palette.textPrimary);
-  drawSearchText(painter, font, metrics, l.text, name, Qt::AlignLeft, searchMatchOf(index),
+  drawSearchText(painter, texts_, font, metrics, l.text, name, Qt::AlignLeft, searchMatchOf(index),
                  withAlpha(palette.positiveGreen, 0.28));
 
   const QString count = countFontText(row);
   if (!count.isEmpty()) {
     painter.setFont(fonts.count);
     painter.setPen(palette.textMuted);
-    painter.drawText(l.count, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, count);
+    // The count's rect is its own width: it is never elided.
+    CellTextCache::draw(painter, texts_.entry(painter, fonts.countMetrics, count, kUnelidedWidth),
+                        l.count);
   }
   sparklines_.paint(painter, l.sparkline, row.identity,
                     SparklinePainter(row.history(HistoryKind::treeCpu),

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/models/process_identity.h"
+#include "app/screens/process_explorer_screen/table/cell_text_cache.h"
 #include "app/screens/process_explorer_screen/table/sparkline_painter.h"
 #include "app/services/process_tree_view.h"
 #include "app/theme/app_theme_data.h"
@@ -76,6 +77,8 @@ class ProcessRowDelegate : public QStyledItemDelegate {
 
   // The rows' sparklines as last drawn.
   const SparklineCache& sparklines() const { return sparklines_; }
+  // The cells' texts as last laid out.
+  const CellTextCache& texts() const { return texts_; }
 
  private:
   // The row an index shows, or null.
@@ -86,6 +89,7 @@ class ProcessRowDelegate : public QStyledItemDelegate {
 
   RowVisualState& visual_;
   mutable SparklineCache sparklines_;
+  mutable CellTextCache texts_;
 };
 
 }  // namespace kestrune::app
