@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,10 @@ class CoreProcessRepository : public ProcessRepository {
   QFuture<void> ensureBridgeInitialized();
   QFuture<void> initializeBridge();
   QFuture<void> configureIconCache();
+  // Maps a snapshot taken from the core, handing unchanged processes their last records again.
+  ProcessSnapshotPtr mapReply(ProcessSnapshotDto dto);
+  // The one-row stand-in after `failure`; the next snapshot maps every process afresh.
+  ProcessSnapshotPtr fallBack(const std::exception_ptr& failure);
 
   QStringList libraryCandidates_;
   std::shared_ptr<CoreBridgeStartup> startup_;
