@@ -178,17 +178,22 @@ SnapshotChanges ProcessTreePipeline::changesTo(const ProcessSnapshot& shown,
   // (new ones) are listed apart.
   histories_.beginMarks();
   FlatIndex<ProcessIdentity> unplaced;
-  for (const ProcessRecordPtr& record : next.processes) {
+  for (std::size_t k = 0; k < next.processes.size(); ++k) {
+    const ProcessRecordPtr& record = next.processes[k];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const int slot = histories_.slotOf(identity);
+    // Processes mostly keep their place from poll to poll: the node at the same place, when it
+    // holds this identity, has its slot, and no lookup is needed.
+    const bool atPlace = k < nodes_.size() && nodes_[k].identity == identity;
+    const int slot = atPlace ? static_cast<int>(nodes_[k].slot) : histories_.slotOf(identity);
     if (slot < 0) {
       unplaced.emplace(identity, 0);
       changes.markers.emplace(identity, ProcessChangeMarker::spawned);
       continue;
     }
     histories_.mark(static_cast<TreeIndex>(slot));
-    const TreeIndex node = histories_.nodeAt(static_cast<TreeIndex>(slot));
+    const TreeIndex node =
+        atPlace ? static_cast<TreeIndex>(k) : histories_.nodeAt(static_cast<TreeIndex>(slot));
     if (node == kNoTreeIndex || nodes_[node].marker == ProcessChangeMarker::terminated) {
       changes.markers.emplace(identity, ProcessChangeMarker::spawned);
     }
