@@ -164,7 +164,10 @@ void BM_HandOverSnapshotReply(benchmark::State& state) {
     (void)decodeProcessSnapshot(first, memo);
   }
   QObject context;
+  // The records handed on: the last snapshot's, held as a copy of its list (as they used to be) or
+  // with the snapshot itself.
   std::vector<ProcessRecordPtr> previous;
+  ProcessSnapshotPtr last;
   const auto decoded = [&]() {
     auto promise = std::make_shared<QPromise<ProcessSnapshotDto>>();
     promise->start();
@@ -174,7 +177,12 @@ void BM_HandOverSnapshotReply(benchmark::State& state) {
     promise->finish();
     return future;
   };
-  const auto map = [&previous](ProcessSnapshotDto dto) {
+  const auto map = [&previous, &last, moved](ProcessSnapshotDto dto) {
+    if (moved) {
+      static const std::vector<ProcessRecordPtr> kNone;
+      last = CoreProcessRepository::mapSnapshot(std::move(dto), last ? last->processes : kNone);
+      return last;
+    }
     ProcessSnapshotPtr snapshot = CoreProcessRepository::mapSnapshot(std::move(dto), previous);
     previous = snapshot->processes;
     return snapshot;

@@ -227,14 +227,16 @@ QFuture<ProcessSnapshotPtr> CoreProcessRepository::fetchSnapshot(std::int64_t po
 }
 
 ProcessSnapshotPtr CoreProcessRepository::mapReply(ProcessSnapshotDto dto) {
-  ProcessSnapshotPtr snapshot = mapSnapshot(std::move(dto), lastRecords_);
-  lastRecords_ = snapshot->processes;
+  static const std::vector<ProcessRecordPtr> kNone;
+  ProcessSnapshotPtr snapshot =
+      mapSnapshot(std::move(dto), lastSnapshot_ ? lastSnapshot_->processes : kNone);
+  lastSnapshot_ = snapshot;
   return snapshot;
 }
 
 ProcessSnapshotPtr CoreProcessRepository::fallBack(const std::exception_ptr& failure) {
   logger_.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."), failure);
-  lastRecords_.clear();
+  lastSnapshot_.reset();
   return bootstrapSnapshot(errorText(failure));
 }
 

@@ -73,8 +73,9 @@ class CoreProcessRepository : public ProcessRepository {
 
   QStringList libraryCandidates_;
   std::shared_ptr<CoreBridgeStartup> startup_;
-  // The records of the last snapshot taken from the core, handed again to processes unchanged.
-  std::vector<ProcessRecordPtr> lastRecords_;
+  // The last snapshot taken from the core, whose records are handed again to processes unchanged
+  // (held whole: its records are not copied one by one at every poll).
+  ProcessSnapshotPtr lastSnapshot_;
   QObject context_;
   Logger logger_{QStringLiteral("CoreProcessRepository")};
 };
