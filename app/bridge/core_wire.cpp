@@ -230,6 +230,13 @@ bool SnapshotTextMemo::sameBytes(const ProcessRecordDto& remembered,
          std::memcmp(bytes_.data() + begin, bytes.data(), bytes.size()) == 0;
 }
 
+const ProcessRecordDto* SnapshotTextMemo::sameAt(std::size_t place, const ReplyReader& in) const {
+  if (place >= records_.size()) return nullptr;
+  const ProcessRecordDto& remembered = records_[place];
+  const std::span<const std::uint8_t> ahead = in.peekBytes(lengthAt(place));
+  return !ahead.empty() && sameBytes(remembered, ahead) ? &remembered : nullptr;
+}
+
 namespace {
 
 // Makes `list` ready to take `count` items in the room it has: room far too small or far too large
@@ -270,17 +277,21 @@ void SnapshotTextMemo::remember(const ProcessSnapshotDto& snapshot,
   // doubling.
   if (records_.capacity() < count) records_.reserve(count + count / 8);
   const std::size_t held = records_.size();
+  // The remembered records already kept for an earlier one: a repeated identity may have been
+  // handed the same record twice, and a record moved on is no longer there for the second.
+  std::vector<bool> kept(held, false);
   for (std::size_t i = 0; i < count; ++i) {
     const int handed = i < handedOn.size() ? handedOn[i] : -1;
     const auto from = static_cast<std::size_t>(handed);
     // A record before this one was written over already.
-    const bool movable = handed >= 0 && from < held && from >= i;
+    const bool movable = handed >= 0 && from < held && from >= i && !kept[from];
     if (i >= held) {
       records_.push_back(snapshot.processes[i]);
     } else if (!movable) {
       records_[i] = snapshot.processes[i];
-    } else if (from != i) {
-      records_[i] = std::move(records_[from]);
+    } else {
+      kept[from] = true;
+      if (from != i) records_[i] = std::move(records_[from]);
     }
   }
   if (held > count)
@@ -329,14 +340,23 @@ std::optional<std::size_t> recordLength(const ReplyReader& in) {
 
 namespace {
 
-// Decodes one record; `handedOn`, when given, is set to the index of the memo's record handed back
-// whole, or -1.
-ProcessRecordDto decodeRecordWith(ReplyReader& in, const SnapshotTextMemo* memo, int* handedOn) {
+// No place in the last snapshot to try first.
+constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+
+// Decodes one record, the `place`-th of its snapshot; `handedOn`, when given, is set to the index
+// of the memo's record handed back whole, or -1.
+ProcessRecordDto decodeRecordWith(ReplyReader& in, const SnapshotTextMemo* memo, std::size_t place,
+                                  int* handedOn) {
   if (handedOn != nullptr) *handedOn = -1;
-  // The record this process had in the last snapshot, found by the identity ahead in the bytes;
-  // handed back whole when the bytes are the same.
+  // The record this process had in the last snapshot, handed back whole when the bytes are the
+  // same: first the one at the same place, then the one found by the identity ahead in the bytes.
   const ProcessRecordDto* same = nullptr;
   if (memo != nullptr) {
+    if (const ProcessRecordDto* atPlace = memo->sameAt(place, in)) {
+      in.skip(memo->lengthAt(place));
+      if (handedOn != nullptr) *handedOn = static_cast<int>(place);
+      return *atPlace;
+    }
     const auto pid = in.peekI32(0);
     const auto userLength = in.peekI32(12);
     if (pid && userLength && *userLength >= 0) {
@@ -390,7 +410,7 @@ ProcessRecordDto decodeRecordWith(ReplyReader& in, const SnapshotTextMemo* memo,
 }  // namespace
 
 ProcessRecordDto decodeProcessRecord(ReplyReader& in, const SnapshotTextMemo* memo) {
-  return decodeRecordWith(in, memo, nullptr);
+  return decodeRecordWith(in, memo, kNoPlace, nullptr);
 }
 
 namespace {
@@ -411,7 +431,7 @@ ProcessSnapshotDto decodeSnapshotWith(ReplyReader& in, const SnapshotTextMemo* m
   if (handedOn != nullptr) handedOn->reserve(room);
   for (std::int32_t i = 0; i < count; ++i) {
     int from = -1;
-    snapshot.processes.push_back(decodeRecordWith(in, memo, &from));
+    snapshot.processes.push_back(decodeRecordWith(in, memo, static_cast<std::size_t>(i), &from));
     if (ends != nullptr) ends->push_back(in.position() - first);
     if (handedOn != nullptr) handedOn->push_back(from);
   }

@@ -102,6 +102,16 @@ class SnapshotTextMemo {
   const ProcessRecordDto* find(std::int64_t pid, std::uint64_t startTimeUnixMs) const;
   // Whether `remembered` (from find) was decoded from exactly `bytes`.
   bool sameBytes(const ProcessRecordDto& remembered, std::span<const std::uint8_t> bytes) const;
+  // The record at `place` in the last snapshot when its bytes are exactly those at the reader's
+  // position, else null; the reader does not move. Processes mostly come in the same order poll
+  // after poll, so the record a process had lies at its own place: found so with one comparison
+  // and no lookup. The bytes hold the identity and fix where the record ends, so bytes alike mean
+  // the record is alike.
+  const ProcessRecordDto* sameAt(std::size_t place, const ReplyReader& in) const;
+  // How many bytes the record at `place` in the last snapshot was decoded from.
+  std::size_t lengthAt(std::size_t place) const {
+    return ends_[place] - (place == 0 ? 0 : ends_[place - 1]);
+  }
   // The platform text of the last snapshot.
   const QString& platform() const { return platform_; }
   // Remembers the processes of a complete snapshot in place of the previous ones, with the bytes

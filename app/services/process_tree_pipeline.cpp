@@ -60,18 +60,26 @@ bool ProcessTreePipeline::cachesMatchRecords() const {
 
 void ProcessTreePipeline::buildIndex(bool recordMetrics) {
   const std::size_t count = displayRecords_.size();
+  // The links (parents, children and the pid index) follow from each node's pid, its record's
+  // parent pid and whether it is a ghost, in node order and nothing else. The nodes are written
+  // over in place, each compared first with the one it replaces: when every node matches the last
+  // rebuild's, node for node, the links are those already built and each node keeps its parent.
+  bool linksStay = true;
   if (nodes_.size() >= count + Leftovers::kLargeDrop) {
     leftovers_.add(std::exchange(nodes_, {}));
-  } else {
-    nodes_.clear();
+    linksStay = false;
+  } else if (nodes_.capacity() > 2 * count + 1024) {
     // Far fewer processes than the last peak: let the old table go rather than keep its room.
-    if (nodes_.capacity() > 2 * count + 1024) nodes_ = {};
+    nodes_ = {};
+    linksStay = false;
   }
+  const std::size_t before = nodes_.size();
   nodes_.reserve(count);
   // Each identity keeps its slot in the history store from rebuild to rebuild; the store's index
   // also finds the node of an identity.
   histories_.beginAttach();
   constexpr std::size_t kAhead = 8;
+  std::size_t placed = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // Records lie apart on the heap: ask ahead for the two lines that hold a later one's identity,
     // and, for a nearer one whose lines came meanwhile, for where its slot is looked up.
@@ -85,10 +93,11 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     const ProcessRecordPtr& record = displayRecords_[i];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const auto [slot, held] = histories_.place(identity, static_cast<TreeIndex>(nodes_.size()));
+    const auto [slot, held] = histories_.place(identity, static_cast<TreeIndex>(placed));
     if (held != kNoTreeIndex) {
       nodes_[held].record = record;
       ++leftOut_.repeated;
+      linksStay = false;
       continue;
     }
     TreeNode node;
@@ -96,8 +105,23 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
     node.record = record;
     node.marker = markerOf(identity);
     node.slot = slot;
-    nodes_.push_back(std::move(node));
+    if (placed < before) {
+      TreeNode& old = nodes_[placed];
+      linksStay = linksStay && old.identity.pid == identity.pid &&
+                  old.record->ppid == record->ppid &&
+                  (old.marker == ProcessChangeMarker::terminated) ==
+                      (node.marker == ProcessChangeMarker::terminated);
+      node.parent = old.parent;
+      old = std::move(node);
+    } else {
+      linksStay = false;
+      nodes_.push_back(std::move(node));
+    }
+    ++placed;
   }
+  if (placed != before) linksStay = false;
+  if (placed < nodes_.size())
+    nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(placed), nodes_.end());
   if (nodes_.size() != displayRecords_.size()) {
     // One display record per identity: the later record in the first one's place.
     displayRecords_.clear();
@@ -106,7 +130,7 @@ void ProcessTreePipeline::buildIndex(bool recordMetrics) {
 
   // A recorded rebuild drops the histories of vanished processes.
   histories_.finishAttach(nodes_, recordMetrics);
-  linkNodes(nodes_, children_, pidIndex_);
+  if (!linksStay) linkNodes(nodes_, children_, pidIndex_);
 }
 
 void ProcessTreePipeline::countUnreachable() {
@@ -154,17 +178,22 @@ SnapshotChanges ProcessTreePipeline::changesTo(const ProcessSnapshot& shown,
   // (new ones) are listed apart.
   histories_.beginMarks();
   FlatIndex<ProcessIdentity> unplaced;
-  for (const ProcessRecordPtr& record : next.processes) {
+  for (std::size_t k = 0; k < next.processes.size(); ++k) {
+    const ProcessRecordPtr& record = next.processes[k];
     if (!record) continue;
     const ProcessIdentity identity = record->identity();
-    const int slot = histories_.slotOf(identity);
+    // Processes mostly keep their place from poll to poll: the node at the same place, when it
+    // holds this identity, has its slot, and no lookup is needed.
+    const bool atPlace = k < nodes_.size() && nodes_[k].identity == identity;
+    const int slot = atPlace ? static_cast<int>(nodes_[k].slot) : histories_.slotOf(identity);
     if (slot < 0) {
       unplaced.emplace(identity, 0);
       changes.markers.emplace(identity, ProcessChangeMarker::spawned);
       continue;
     }
     histories_.mark(static_cast<TreeIndex>(slot));
-    const TreeIndex node = histories_.nodeAt(static_cast<TreeIndex>(slot));
+    const TreeIndex node =
+        atPlace ? static_cast<TreeIndex>(k) : histories_.nodeAt(static_cast<TreeIndex>(slot));
     if (node == kNoTreeIndex || nodes_[node].marker == ProcessChangeMarker::terminated) {
       changes.markers.emplace(identity, ProcessChangeMarker::spawned);
     }

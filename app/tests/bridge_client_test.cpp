@@ -528,6 +528,8 @@ TEST(CoreWireTest, TheDecodeMemoKeepsEachRecordAsProcessesComeAndGo) {
       {"all but one end", {5}},
       {"many come", {1, 2, 3, 4, 5, 6, 7, 8}},
       {"one twice, both ahead of where it stood", {7, 7, 8}},
+      {"two of the same length swap places", {8, 7, 7}},
+      {"the same processes in the same order", {8, 7, 7}},
   };
   SnapshotTextMemo memo;
   for (const auto& poll : polls) {

@@ -202,6 +202,38 @@ TEST_F(ProcessServiceTreeTest, OrderLockKeepsRowsStillAndPlacesNewcomersLast) {
   EXPECT_FALSE(view().treeLockState.interactionLocked);
 }
 
+// The same processes in the same order poll after poll, and only a parent changes: the tree
+// follows it at that poll, and goes back with it.
+TEST_F(ProcessServiceTreeTest, AParentChangedAloneMovesTheProcessAtTheNextPoll) {
+  const auto poll4Under = [](std::int64_t parent) {
+    return makeSnapshot({rec(1, 0, 1.0), rec(2, 1, 2.0), rec(3, 1, 3.0), rec(4, parent, 4.0)});
+  };
+  start(poll4Under(2));
+  expandAll();
+  const struct {
+    const char* what;
+    std::int64_t parent;
+    std::vector<std::int64_t> rows;
+    std::optional<std::int64_t> parentPid;
+    double firstRootCpu;
+  } polls[] = {
+      {"moves to a sibling of its parent", 3, {1, 3, 4, 2}, 3, 10.0},
+      {"stays", 3, {1, 3, 4, 2}, 3, 10.0},
+      {"goes back", 2, {1, 2, 4, 3}, 2, 10.0},
+      {"becomes a root of its own", 4, {1, 3, 2, 4}, std::nullopt, 6.0},
+      {"comes back under the first", 1, {1, 4, 3, 2}, 1, 10.0},
+  };
+  for (const auto& p : polls) {
+    SCOPED_TRACE(p.what);
+    poll(poll4Under(p.parent));
+    expandAll();
+    EXPECT_EQ(rowPids(view()), p.rows);
+    const auto parent = peer(*service).pipeline().parentOf(idOf(4));
+    EXPECT_EQ(parent ? std::optional<std::int64_t>(parent->pid) : std::nullopt, p.parentPid);
+    EXPECT_EQ(findRow(view(), 1)->treeCpuUsage, p.firstRootCpu);
+  }
+}
+
 TEST_F(ProcessServiceTreeTest, GhostChildCountsInItsParentsSumsForOnePoll) {
   start(makeSnapshot({rec(1, 0, 1.0), rec(2, 1, 4.0)}));
   // The core reports 1 as a leaf once 2 is gone; the app's tree still holds the ghost.

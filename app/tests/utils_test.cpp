@@ -109,6 +109,53 @@ TEST_F(AsyncTest, DestroyedContextCancelsInsteadOfRunning) {
   EXPECT_THROW(async::takeResult(result), CancelledError);
 }
 
+// Counts the copies made of it; moves are free.
+struct CopyCounted {
+  explicit CopyCounted(int v, int* counter) : value(v), copies(counter) {}
+  CopyCounted(const CopyCounted& other) : value(other.value), copies(other.copies) { ++*copies; }
+  CopyCounted(CopyCounted&&) noexcept = default;
+  CopyCounted& operator=(const CopyCounted& other) {
+    value = other.value;
+    copies = other.copies;
+    ++*copies;
+    return *this;
+  }
+  CopyCounted& operator=(CopyCounted&&) noexcept = default;
+  int value;
+  int* copies;
+};
+
+TEST_F(AsyncTest, TakeOnlyResultMovesTheValueOutAndSettlesFailuresAsTakeResult) {
+  int copies = 0;
+  QPromise<CopyCounted> promise;
+  QFuture<CopyCounted> future = promise.future();
+  promise.start();
+  promise.addResult(CopyCounted(5, &copies));
+  promise.finish();
+  // Finding out whether it failed leaves the value where it is.
+  EXPECT_EQ(async::failureOf(future), nullptr);
+  const auto taken = async::whenFinished(future, &context, [](const QFuture<CopyCounted>& done) {
+    return async::takeOnlyResult(done).value;
+  });
+  EXPECT_EQ(await(taken), 5);
+  EXPECT_EQ(copies, 0) << "the value was copied out of the future";
+  // The value has left the future: no copy of it shows the value again.
+  EXPECT_THROW(async::takeOnlyResult(future), CancelledError);
+
+  const auto failed = async::failed<CopyCounted>(StateError(QStringLiteral("no reply")));
+  EXPECT_THROW(async::takeOnlyResult(failed), StateError);
+  EXPECT_NE(async::failureOf(failed), nullptr);
+
+  QFuture<CopyCounted> cancelled;
+  {
+    QPromise<CopyCounted> dropped;
+    cancelled = dropped.future();
+    dropped.start();
+  }
+  EXPECT_THROW(async::takeOnlyResult(cancelled), CancelledError);
+  EXPECT_NE(async::failureOf(cancelled), nullptr);
+}
+
 TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {
   std::vector<LogRecord> records;
   const int sink = Logger::addSink([&](const LogRecord& record) { records.push_back(record); });

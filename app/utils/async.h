@@ -11,7 +11,8 @@
 //   async::whenFinished(future, context, fn)  fn(finishedFuture) runs after `future` succeeded OR
 //   failed;
 //                                             use async::takeResult(finished) to get the value or
-//                                             rethrow.
+//                                             rethrow (async::takeOnlyResult moves it out when
+//                                             this reader is the future's only one).
 //   async::logFailure(future, logger, text)   for a future nobody awaits: logs its failure.
 //
 // Both continuations run on `context`'s thread in a LATER turn of its event loop, never inside
@@ -126,14 +127,39 @@ T takeResult(const QFuture<T>& finished) {
   }
 }
 
-// Returns the failure of a finished future, or null when it succeeded.
+// Moves the value out of a finished future that has exactly one reader, rethrowing its failure; a
+// cancelled one throws CancelledError. The value leaves the future's shared state, and with it the
+// state's "finished": no copy of the future may be waited on afterwards (a second take throws
+// CancelledError). For a value too large to copy, such as a whole snapshot, where the reader is the
+// only one who ever sees the future; anywhere else use takeResult.
+template <typename T>
+T takeOnlyResult(const QFuture<T>& finished) {
+  static_assert(!std::is_void_v<T>, "A future without a value has nothing to take.");
+  QFuture<T> copy = finished;
+  if (!copy.isValid()) {
+    // Never started (a default future is finished and cancelled), or taken already.
+    if (!copy.isFinished()) throw CancelledError(QStringLiteral("Operation was cancelled."));
+    return takeResult(copy);
+  }
+  copy.waitForFinished();  // Rethrows a stored failure; never blocks on a finished future.
+  if (copy.isCanceled() || copy.resultCount() == 0) {
+    throw CancelledError(QStringLiteral("Operation was cancelled."));
+  }
+  return copy.takeResult();
+}
+
+// Returns the failure of a finished future, or null when it succeeded; its value is not touched.
 template <typename T>
 std::exception_ptr failureOf(const QFuture<T>& finished) {
   try {
+    QFuture<T> copy = finished;
+    copy.waitForFinished();  // Rethrows a stored failure; never blocks on a finished future.
     if constexpr (std::is_void_v<T>) {
-      takeResult(finished);
+      if (copy.isCanceled()) throw CancelledError(QStringLiteral("Operation was cancelled."));
     } else {
-      (void)takeResult(finished);
+      if (copy.isCanceled() || copy.resultCount() == 0) {
+        throw CancelledError(QStringLiteral("Operation was cancelled."));
+      }
     }
   } catch (...) {
     return std::current_exception();

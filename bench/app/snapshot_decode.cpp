@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <QCoreApplication>
+#include <QPromise>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -12,6 +15,7 @@
 
 #include "app/bridge/core_wire.h"
 #include "app/repositories/impl/core_process_repository.h"
+#include "app/utils/async.h"
 
 namespace {
 
@@ -146,6 +150,67 @@ BENCHMARK(BM_DecodeRestingSnapshotReplyIntoModels)
     ->Args({5000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// A decoded reply on its way from the bridge to the models, as the repository chains it: the
+// reply's future completed on the event loop, then read and mapped. With argument 0 the value
+// passes as it used to, through a continuation that returns the reply's future (whose value is
+// copied on to the continuation's own) and a copy taken out of that; with 1 it is moved out of the
+// reply's future by its one reader.
+void BM_HandOverSnapshotReply(benchmark::State& state) {
+  const auto reply = snapshotReply(static_cast<int>(state.range(0)));
+  const bool moved = state.range(1) != 0;
+  SnapshotTextMemo memo;
+  {
+    ReplyReader first(std::span<const std::uint8_t>(reply).subspan(1));
+    (void)decodeProcessSnapshot(first, memo);
+  }
+  QObject context;
+  // The records handed on: the last snapshot's, held as a copy of its list (as they used to be) or
+  // with the snapshot itself.
+  std::vector<ProcessRecordPtr> previous;
+  ProcessSnapshotPtr last;
+  const auto decoded = [&]() {
+    auto promise = std::make_shared<QPromise<ProcessSnapshotDto>>();
+    promise->start();
+    QFuture<ProcessSnapshotDto> future = promise->future();
+    ReplyReader reader(std::span<const std::uint8_t>(reply).subspan(1));
+    promise->addResult(decodeProcessSnapshot(reader, memo));
+    promise->finish();
+    return future;
+  };
+  const auto map = [&previous, &last, moved](ProcessSnapshotDto dto) {
+    if (moved) {
+      static const std::vector<ProcessRecordPtr> kNone;
+      last = CoreProcessRepository::mapSnapshot(std::move(dto), last ? last->processes : kNone);
+      return last;
+    }
+    ProcessSnapshotPtr snapshot = CoreProcessRepository::mapSnapshot(std::move(dto), previous);
+    previous = snapshot->processes;
+    return snapshot;
+  };
+  for (auto _ : state) {
+    QFuture<ProcessSnapshotPtr> mapped;
+    if (moved) {
+      mapped = async::whenFinished(async::ready(), &context, [&](const QFuture<void>&) {
+        return async::whenFinished(decoded(), &context,
+                                   [&](const QFuture<ProcessSnapshotDto>& done) {
+                                     return map(async::takeOnlyResult(done));
+                                   });
+      });
+    } else {
+      const auto pending = async::then(async::ready(), &context, [&] { return decoded(); });
+      mapped = async::whenFinished(pending, &context, [&](const QFuture<ProcessSnapshotDto>& done) {
+        return map(async::takeResult(done));
+      });
+    }
+    while (!mapped.isFinished()) QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(mapped.result()->processes.data());
+  }
+}
+BENCHMARK(BM_HandOverSnapshotReply)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // Heap bytes per process held between polls by the decoder's memo and by the app's records.
 void BM_DecodeMemory(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -175,4 +240,31 @@ BENCHMARK(BM_DecodeMemory)->Arg(5000)->Iterations(1)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // KESTRUNE_BENCH_POLLS=<n> adds the repeated and the resting decode of 5,000 processes at exactly
+  // n iterations, so that instruction counts of two builds compare poll for poll.
+  if (const char* polls = std::getenv("KESTRUNE_BENCH_POLLS")) {
+    const auto count = static_cast<benchmark::IterationCount>(std::atoll(polls));
+    benchmark::RegisterBenchmark("BM_DecodeRepeatedFixed", BM_DecodeRepeatedSnapshotReplyIntoModels)
+        ->Arg(5000)
+        ->Iterations(count)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeRestingFixed", BM_DecodeRestingSnapshotReplyIntoModels)
+        ->Args({5000, 1})
+        ->Iterations(count)
+        ->Unit(benchmark::kMillisecond);
+    for (int moved : {0, 1}) {
+      benchmark::RegisterBenchmark(moved ? "BM_HandOverMovedFixed" : "BM_HandOverCopiedFixed",
+                                   BM_HandOverSnapshotReply)
+          ->Args({5000, moved})
+          ->Iterations(count)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

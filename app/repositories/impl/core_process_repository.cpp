@@ -204,23 +204,40 @@ QFuture<void> CoreProcessRepository::configureIconCache() {
 
 QFuture<ProcessSnapshotPtr> CoreProcessRepository::fetchSnapshot(std::int64_t pollingIntervalMs) {
   CoreLib& lib = startup_->coreLib;
-  auto reply = async::then(ensureBridgeInitialized(), &context_, [&lib, pollingIntervalMs] {
-    return lib.collectProcessSnapshot(toUnsigned(pollingIntervalMs));
-  });
-  // The continuation runs on this repository's context, so it may keep the records it mapped.
-  return async::whenFinished(reply, &context_, [this](const QFuture<ProcessSnapshotDto>& done) {
-    try {
-      ProcessSnapshotPtr snapshot = mapSnapshot(async::takeResult(done), lastRecords_);
-      lastRecords_ = snapshot->processes;
-      return snapshot;
-    } catch (...) {
-      const auto failure = std::current_exception();
-      logger_.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."),
-                   failure);
-      lastRecords_.clear();
-      return bootstrapSnapshot(errorText(failure));
-    }
-  });
+  // Every continuation runs on this repository's context, so it may keep the records it mapped.
+  return async::whenFinished(
+      ensureBridgeInitialized(), &context_,
+      [this, &lib, pollingIntervalMs](const QFuture<void>& started) -> QFuture<ProcessSnapshotPtr> {
+        try {
+          if (auto failure = async::failureOf(started)) std::rethrow_exception(failure);
+          // The reply is this call's own and read only here: its transfer records are moved out of
+          // it into the models, never copied.
+          return async::whenFinished(lib.collectProcessSnapshot(toUnsigned(pollingIntervalMs)),
+                                     &context_, [this](const QFuture<ProcessSnapshotDto>& done) {
+                                       try {
+                                         return mapReply(async::takeOnlyResult(done));
+                                       } catch (...) {
+                                         return fallBack(std::current_exception());
+                                       }
+                                     });
+        } catch (...) {
+          return async::ready(fallBack(std::current_exception()));
+        }
+      });
+}
+
+ProcessSnapshotPtr CoreProcessRepository::mapReply(ProcessSnapshotDto dto) {
+  static const std::vector<ProcessRecordPtr> kNone;
+  ProcessSnapshotPtr snapshot =
+      mapSnapshot(std::move(dto), lastSnapshot_ ? lastSnapshot_->processes : kNone);
+  lastSnapshot_ = snapshot;
+  return snapshot;
+}
+
+ProcessSnapshotPtr CoreProcessRepository::fallBack(const std::exception_ptr& failure) {
+  logger_.fine(QStringLiteral("The core is unavailable; using the bootstrap snapshot."), failure);
+  lastSnapshot_.reset();
+  return bootstrapSnapshot(errorText(failure));
 }
 
 QFuture<ProcessDetailPtr> CoreProcessRepository::fetchProcessDetail(ProcessIdentity identity) {

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -65,11 +66,16 @@ class CoreProcessRepository : public ProcessRepository {
   QFuture<void> ensureBridgeInitialized();
   QFuture<void> initializeBridge();
   QFuture<void> configureIconCache();
+  // Maps a snapshot taken from the core, handing unchanged processes their last records again.
+  ProcessSnapshotPtr mapReply(ProcessSnapshotDto dto);
+  // The one-row stand-in after `failure`; the next snapshot maps every process afresh.
+  ProcessSnapshotPtr fallBack(const std::exception_ptr& failure);
 
   QStringList libraryCandidates_;
   std::shared_ptr<CoreBridgeStartup> startup_;
-  // The records of the last snapshot taken from the core, handed again to processes unchanged.
-  std::vector<ProcessRecordPtr> lastRecords_;
+  // The last snapshot taken from the core, whose records are handed again to processes unchanged
+  // (held whole: its records are not copied one by one at every poll).
+  ProcessSnapshotPtr lastSnapshot_;
   QObject context_;
   Logger logger_{QStringLiteral("CoreProcessRepository")};
 };
