@@ -311,7 +311,10 @@ TEST(IconService, ShutdownWhileWaitingReturnsAtOnceAndTwiceIsHarmless) {
   service->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   service->shutdown();
-  EXPECT_FALSE(thread_names().contains("sapwend-icon-wo"));
+  // A joined thread wakes its joiner on its way out, a moment before the kernel drops it from the
+  // process's task list: it must be gone soon after, never linger.
+  EXPECT_TRUE(eventually([] { return !thread_names().contains("sapwend-icon-wo"); }))
+      << "the worker outlived its shutdown";
 
   // Requests after shutdown are recorded but nothing converts them.
   std::vector<ProcessEntry> records{record_for(temp.path() / "Late.app")};
