@@ -111,20 +111,25 @@ QFuture<T> runOn(QThreadPool& pool, QObject* context, Work work) {
   return future;
 }
 
+namespace detail {
+// Waits for `finished` (it never blocks on a finished future) and rethrows its stored failure; a
+// cancelled future, or one without its value, throws CancelledError.
+template <typename T>
+void settleOrThrow(QFuture<T>& finished) {
+  finished.waitForFinished();
+  bool cancelled = finished.isCanceled();
+  if constexpr (!std::is_void_v<T>) cancelled = cancelled || finished.resultCount() == 0;
+  if (cancelled) throw CancelledError(QStringLiteral("Operation was cancelled."));
+}
+}  // namespace detail
+
 // Returns the value of a finished future, rethrowing its failure; a cancelled one throws
 // CancelledError.
 template <typename T>
 T takeResult(const QFuture<T>& finished) {
   QFuture<T> copy = finished;
-  copy.waitForFinished();  // Rethrows a stored failure; never blocks on a finished future.
-  if constexpr (std::is_void_v<T>) {
-    if (copy.isCanceled()) throw CancelledError(QStringLiteral("Operation was cancelled."));
-  } else {
-    if (copy.isCanceled() || copy.resultCount() == 0) {
-      throw CancelledError(QStringLiteral("Operation was cancelled."));
-    }
-    return copy.result();
-  }
+  detail::settleOrThrow(copy);
+  if constexpr (!std::is_void_v<T>) return copy.result();
 }
 
 // Moves the value out of a finished future that has exactly one reader, rethrowing its failure; a
@@ -141,10 +146,7 @@ T takeOnlyResult(const QFuture<T>& finished) {
     if (!copy.isFinished()) throw CancelledError(QStringLiteral("Operation was cancelled."));
     return takeResult(copy);
   }
-  copy.waitForFinished();  // Rethrows a stored failure; never blocks on a finished future.
-  if (copy.isCanceled() || copy.resultCount() == 0) {
-    throw CancelledError(QStringLiteral("Operation was cancelled."));
-  }
+  detail::settleOrThrow(copy);
   return copy.takeResult();
 }
 
@@ -153,14 +155,7 @@ template <typename T>
 std::exception_ptr failureOf(const QFuture<T>& finished) {
   try {
     QFuture<T> copy = finished;
-    copy.waitForFinished();  // Rethrows a stored failure; never blocks on a finished future.
-    if constexpr (std::is_void_v<T>) {
-      if (copy.isCanceled()) throw CancelledError(QStringLiteral("Operation was cancelled."));
-    } else {
-      if (copy.isCanceled() || copy.resultCount() == 0) {
-        throw CancelledError(QStringLiteral("Operation was cancelled."));
-      }
-    }
+    detail::settleOrThrow(copy);
   } catch (...) {
     return std::current_exception();
   }
