@@ -2,12 +2,13 @@
 # The whole open window beside the process viewers a user would keep open instead, in one run: for
 # each load (this machine's processes plus KESTRUNE_PEER_LOADS extra sleeping processes, default
 # "0 1000 5000 20000"), all programs run at the same time on the same processes, so that the
-# machine's swings fall on all alike, each at its own 1-second refresh with a fresh HOME, over
+# machine's swings fall on all alike, each set to a 1-second refresh with a fresh HOME, over
 # windows of KESTRUNE_PEER_SECONDS (default 60) after a KESTRUNE_PEER_WARMUP-second warm-up
 # (default 10; three windows at the middle load KESTRUNE_PEER_MID_LOAD, default 5000, one at the
 # others; medians over the windows):
 #   btop (update_ms 1000) and htop -d 10, each in a detached pane of its own tmux server;
-#   qps (interval 1000) and gnome-system-monitor (update-interval 1000, processes tab), each on
+#   qps (interval 1000; it lists /proc about every 1.3 s whatever its interval says, and the tables
+#   show the pace each program kept) and gnome-system-monitor (update-interval 1000, processes tab), each on
 #   its own Xvfb with a session bus of its own; Kestrune (build/bundle/bin/kestrune as a user
 #   starts it, on its default live tree) on its own Xvfb.
 # For each program and window:
@@ -23,7 +24,9 @@
 #   two CPU reads count. The trace adds a check of the process id to every openat on the machine
 #   and a read of at most 7 bytes of the name to those of the programs; it is the same for all.
 # From these, the CPU per process per refresh (the process count divisor is the mean of the counts
-# at the start and the end of the window).
+# at the start and the end of the window), and the refreshes per minute: the count times 60 over the
+# window's measured length, from its first CPU reading to its last (reading the process sets of
+# every program makes a window longer than KESTRUNE_PEER_SECONDS, the more so at large loads).
 # A program that ends during its warm-up or a window, or whose refreshes cannot be counted (no
 # refresh of Kestrune's seen in a window, no held loadavg for Kestrune, the trace not starting or
 # seeing no program refresh), is named on standard error and the run fails with status 1: no
@@ -42,11 +45,12 @@
 # Every table goes to standard output; progress and notes to standard error. Last line:
 #   window_vs_peers cpu_ratio_5k=<> cpu_ratio_20k=<> polls_20k=<> rss_kb_per_process=<> rss_after_mb=<> max_refreshes_60s=<> rss_growth_pct_5k=<>
 # ratios: Kestrune's CPU per process per refresh over the cheapest peer's at the middle and the
-# largest load ("nan" when that load is not run); polls_20k: Kestrune's refreshes in 60 s at the
-# largest load; KB per process: (Kestrune's RSS at the largest load − at the smallest) / the extra
+# largest load ("nan" when that load is not run); polls_20k: Kestrune's refreshes per measured
+# minute at the largest load; KB per process: (Kestrune's RSS at the largest load − at the smallest) / the extra
 # sleepers added between them; rss_after_mb: its RSS after the largest load ended, in MB;
-# max_refreshes_60s: the most refreshes any program was credited in one window, per 60 s (at a
-# 1-second refresh no more than 61); rss_growth_pct_5k: Kestrune's RSS growth at the middle load from
+# max_refreshes_60s: the most refreshes any program was credited in one window, per measured
+# minute (at a 1-second refresh no more than 61: a count above that fails the run, as the trace
+# must then have counted something other than refreshes); rss_growth_pct_5k: Kestrune's RSS growth at the middle load from
 # the growth start to its end, in % of the first. The line before it gives the ratios of the shares
 # of a core. Each program's own mean count of processes is in the second table.
 # Figures are from one run on a machine that may be busy with other work; compare columns of the
@@ -351,7 +355,8 @@ stop_trace() {
 
 declare -A pid_of server_of loadavg_fd_of
 declare -A cpu rss procs refreshes us sys_us server
-declare -A raw_cpu raw_sys_share raw_us raw_sys raw_rss raw_procs raw_refreshes raw_server
+declare -A per_minute
+declare -A raw_cpu raw_sys_share raw_us raw_sys raw_rss raw_procs raw_refreshes raw_per_minute raw_length raw_server
 after_kb=""
 growth_first_kb=""
 growth_last_kb=""
@@ -444,10 +449,13 @@ measure_all() {
       raw_rss[$name,$load,$window]="$rss1"
       raw_server[$name,$load,$window]="$(awk -v a="${server0_of[$name]}" -v b="$server1" -v hz="$clk_tck" -v t0="$t0" -v t1="$t1" \
         'BEGIN { printf "%.1f", (b - a) * 100 / hz / (t1 - t0) }')"
-      local per_minute
-      per_minute="$(awk -v n="$counted" -v s="$seconds" 'BEGIN { printf "%.1f", n * 60 / s }')"
-      max_refreshes="$(awk -v a="$max_refreshes" -v b="$per_minute" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')"
-      echo "$name at +$load, window $window: cpu=${raw_cpu[$name,$load,$window]}% refreshes=$counted" >&2
+      raw_length[$name,$load,$window]="$(awk -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", t1 - t0 }')"
+      raw_per_minute[$name,$load,$window]="$(awk -v n="$counted" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", n * 60 / (t1 - t0) }')"
+      max_refreshes="$(awk -v a="$max_refreshes" -v b="${raw_per_minute[$name,$load,$window]}" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')"
+      if [ "$counted" -gt 0 ] && awk -v m="${raw_per_minute[$name,$load,$window]}" 'BEGIN { exit !(m < 55) }'; then
+        echo "note: $name refreshed every $(awk -v n="$counted" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.2f", (t1 - t0) / n }') s in window $window at +$load, not at the 1 s it was set to" >&2
+      fi
+      echo "$name at +$load, window $window: cpu=${raw_cpu[$name,$load,$window]}% refreshes=$counted in ${raw_length[$name,$load,$window]} s (${raw_per_minute[$name,$load,$window]} a minute)" >&2
       i=$((i + 1))
     done
     exec 3<&- 4<&-
@@ -480,10 +488,11 @@ measure_all() {
   program_pids=()
   server_pids=()
   for name in $programs; do
-    local cpus=() uss=() syss=() rsss=() procss=() refs=() servers=()
+    local cpus=() uss=() syss=() rsss=() procss=() refs=() paces=() servers=()
     for window in $(seq "$windows"); do
       cpus+=("${raw_cpu[$name,$load,$window]}")
       refs+=("${raw_refreshes[$name,$load,$window]}")
+      paces+=("${raw_per_minute[$name,$load,$window]}")
       uss+=("${raw_us[$name,$load,$window]}")
       syss+=("${raw_sys[$name,$load,$window]}")
       rsss+=("${raw_rss[$name,$load,$window]}")
@@ -496,6 +505,7 @@ measure_all() {
     rss[$name,$load]="$(median "${rsss[@]}")"
     procs[$name,$load]="$(median "${procss[@]}")"
     refreshes[$name,$load]="$(median "${refs[@]}")"
+    per_minute[$name,$load]="$(median "${paces[@]}")"
     server[$name,$load]="$(median "${servers[@]}")"
   done
 }
@@ -510,7 +520,7 @@ for extra in $loads; do
 done
 end_sleepers
 
-echo "Every window: CPU % of one core (kernel part) | refreshes | RSS MB at the end | processes on the machine | display/terminal server CPU %"
+echo "Every window: CPU % of one core (kernel part) | refreshes in the window (its length in s, refreshes per measured minute) | RSS MB at the end | processes on the machine | display/terminal server CPU %"
 for extra in $loads; do
   for window in $(seq "$(windows_of "$extra")"); do
     printf '%-9s' "+$extra #$window"
@@ -518,12 +528,13 @@ for extra in $loads; do
       printf ' | %-12s %s' "$name" "$(awk -v c="${raw_cpu[$name,$extra,$window]}" -v s="${raw_sys_share[$name,$extra,$window]}" \
         -v f="${raw_refreshes[$name,$extra,$window]}" -v r="${raw_rss[$name,$extra,$window]}" \
         -v p="${raw_procs[$name,$extra,$window]}" -v v="${raw_server[$name,$extra,$window]}" \
-        'BEGIN { printf "%.1f (%.1f) | %d | %.1f | %d | %.1f", c, s, f, r / 1024, p, v }')"
+        -v l="${raw_length[$name,$extra,$window]}" -v m="${raw_per_minute[$name,$extra,$window]}" \
+        'BEGIN { printf "%.1f (%.1f) | %d (%.1f s, %.1f/min) | %.1f | %d | %.1f", c, s, f, l, m, r / 1024, p, v }')"
     done
     echo
   done
 done
-echo "All programs at once on the same processes, ${seconds}-s windows at a 1-second refresh (medians of $mid_windows windows at +$mid_load); CPU % of one core / RSS MB at the end of the window"
+echo "All programs at once on the same processes, ${seconds}-s windows, each set to a 1-second refresh (medians of $mid_windows windows at +$mid_load); CPU % of one core / RSS MB at the end of the window"
 printf '%-9s' "extra"
 for name in $programs; do printf ' | %-21s' "$name"; done
 echo
@@ -534,11 +545,11 @@ for extra in $loads; do
   done
   echo
 done
-echo "CPU µs per process per refresh (refreshes counted in the window, mean processes on the machine); display/terminal server CPU %"
+echo "CPU µs per process per refresh (refreshes per measured minute, mean processes on the machine); display/terminal server CPU %"
 for extra in $loads; do
   printf '%-9s' "+$extra"
   for name in $programs; do
-    printf ' | %-28s' "${us[$name,$extra]} (${refreshes[$name,$extra]}, ${procs[$name,$extra]}); ${server[$name,$extra]}"
+    printf ' | %-30s' "${us[$name,$extra]} (${per_minute[$name,$extra]}/min, ${procs[$name,$extra]}); ${server[$name,$extra]}"
   done
   echo
 done
@@ -576,6 +587,9 @@ after_mb="$(awk -v a="$after_kb" 'BEGIN { if (a == "") print "nan"; else printf 
 growth_pct="$(awk -v a="$growth_first_kb" -v b="$growth_last_kb" \
   'BEGIN { if (a == "" || b == "" || a + 0 <= 0) print "nan"; else printf "%.1f", (b - a) * 100 / a }')"
 echo "kestrune's RSS at +$mid_load: ${growth_first_kb:-nan} KB ${growth_from} s after its start, ${growth_last_kb:-nan} KB at ${growth_to} s"
-# Kestrune's polls in 60 s at the largest load.
-polls_20k="$(awk -v f="${refreshes[kestrune,$max_load]:-}" -v s="$seconds" 'BEGIN { if (f == "") print "nan"; else printf "%.0f", f * 60 / s }')"
+# Kestrune's polls per measured minute at the largest load.
+polls_20k="$(awk -v f="${per_minute[kestrune,$max_load]:-}" 'BEGIN { if (f == "" || f == "nan") print "nan"; else printf "%.0f", f }')"
+# More than 61 refreshes in a measured minute cannot come from a 1-second refresh: the count is wrong.
+over="$(awk -v m="${max_refreshes:-0}" 'BEGIN { print (m + 0 > 61) ? 1 : 0 }')"
 echo "window_vs_peers cpu_ratio_5k=$(ratio us "$mid_load") cpu_ratio_20k=$(ratio us "$max_load") polls_20k=$polls_20k rss_kb_per_process=$per_process rss_after_mb=$after_mb max_refreshes_60s=${max_refreshes:-nan} rss_growth_pct_5k=$growth_pct"
+[ "$over" = 0 ] || fail "a program was credited $max_refreshes refreshes in a measured minute, more than a 1-second refresh gives: the refresh count is wrong"
