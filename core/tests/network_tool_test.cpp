@@ -737,6 +737,8 @@ class ToolRun {
     return std::nullopt;
   }
 
+  pid_t pid() const { return pid_; }
+
   void close_output() {
     if (out_ >= 0) ::close(out_);
     out_ = -1;
@@ -772,7 +774,9 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
   first->exchange(kFirst);
 
   ToolRun tool(kArgs);
-  EXPECT_EQ(tool.next_line(), "time,,bytes_in,bytes_out,");
+  const auto header = tool.next_line();
+  ASSERT_TRUE(header.has_value());
+  EXPECT_TRUE(header->starts_with("time,,bytes_in,bytes_out,sampled_unix_ms=")) << *header;
   // Both ends are ours: each direction is received once and acknowledged once.
   const auto before = tool.next_row_of(::getpid());
   ASSERT_TRUE(before.has_value());
@@ -799,6 +803,52 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
   EXPECT_GE(later->bytes_out, before->bytes_out + 2 * kSecond);
 }
 
+// Milliseconds since the Unix epoch on the system clock.
+std::uint64_t wall_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The sample times of the next `count` headers.
+std::vector<std::uint64_t> sample_times(ToolRun& tool, std::size_t count) {
+  std::vector<std::uint64_t> times;
+  while (times.size() < count) {
+    const auto line = tool.next_line();
+    if (!line) break;
+    if (!core::is_header_line(*line)) continue;
+    const auto time = core::header_sample_time(*line);
+    EXPECT_TRUE(time.has_value()) << *line;
+    times.push_back(time.value_or(0));
+  }
+  return times;
+}
+
+// Each header gives the time its sample was taken, which the reader can parse. A tool that falls
+// behind its schedule (here: stopped for over two periods) does not catch up with samples taken in
+// a row, which would span almost no time: consecutive samples stay at least half a period apart.
+TEST(NettopTool, HeadersGiveTheSampleTimeAndSamplesStayApart) {
+  const std::uint64_t before = wall_ms();
+  ToolRun tool(kArgs);
+  const auto first = sample_times(tool, 2);
+  ASSERT_EQ(first.size(), 2U);
+  EXPECT_GE(first[0], before);
+  EXPECT_GT(first[1], first[0]);
+  EXPECT_LE(first[1], wall_ms());
+
+  ASSERT_EQ(::kill(tool.pid(), SIGSTOP), 0);
+  const std::uint64_t stopped = wall_ms();
+  // Wait on the clock, not on a fixed pause: at least two and a half periods pass while stopped.
+  while (wall_ms() < stopped + 2500) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(::kill(tool.pid(), SIGCONT), 0);
+  const auto after = sample_times(tool, 4);
+  ASSERT_EQ(after.size(), 4U);
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(after[i], after[i - 1] + 250) << "samples taken in a row after a late wake";
+  }
+}
+
 TEST(NettopTool, ExitsWhenItsOutputCloses) {
   ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "0", "-s", "30"});
   ASSERT_TRUE(tool.next_line().has_value());
@@ -813,7 +863,7 @@ TEST(NettopTool, StopsAfterTheRequestedSampleCount) {
   ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "2", "-s", "1"});
   int headers = 0;
   while (auto line = tool.next_line()) {
-    headers += *line == "time,,bytes_in,bytes_out," ? 1 : 0;
+    headers += core::is_header_line(*line) ? 1 : 0;
   }
   EXPECT_EQ(headers, 2);
   const auto status = tool.wait_exit();
