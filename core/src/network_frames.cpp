@@ -114,6 +114,19 @@ std::optional<T> parse_integer(std::string_view text) {
   }
 }
 
+// The fields of a line split at every ","; empty fields count, fields are not trimmed.
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto comma = line.find(',');
+    fields.push_back(line.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      return fields;
+    }
+    line.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 std::string clean_line(std::string_view line) {
@@ -127,18 +140,23 @@ bool is_header_line(std::string_view line) {
   return cleaned.starts_with(',') || cleaned.starts_with("time,");
 }
 
+std::optional<std::uint64_t> header_sample_time(std::string_view line) {
+  if (!is_header_line(line)) {
+    return std::nullopt;
+  }
+  const std::string cleaned = clean_line(line);
+  constexpr std::string_view kKey = "sampled_unix_ms=";
+  for (const std::string_view field : split_fields(cleaned)) {
+    if (field.starts_with(kKey)) {
+      return parse_integer<std::uint64_t>(field.substr(kKey.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<NettopRow> parse_nettop_row(std::string_view line) {
   const std::string cleaned = clean_line(line);
-  std::vector<std::string_view> fields;
-  std::string_view rest(cleaned);
-  for (;;) {
-    const auto comma = rest.find(',');
-    fields.push_back(rest.substr(0, comma));
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(comma + 1);
-  }
+  const std::vector<std::string_view> fields = split_fields(cleaned);
 
   for (std::size_t start = 0; start <= 1; ++start) {
     if (fields.size() < start + 3) {
@@ -166,7 +184,9 @@ std::optional<NettopRow> parse_nettop_row(std::string_view line) {
 std::optional<NettopFrame> feed_line(FrameParser& parser, std::string_view line,
                                      std::uint64_t now_unix_ms) {
   if (is_header_line(line)) {
-    return flush_frame(parser);
+    auto frame = flush_frame(parser);
+    parser.frame_time = header_sample_time(line);
+    return frame;
   }
   if (const auto row = parse_nettop_row(line)) {
     if (!parser.frame_time) {

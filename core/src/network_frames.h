@@ -22,8 +22,8 @@ struct NettopRow {
   friend bool operator==(const NettopRow&, const NettopRow&) = default;
 };
 
-// One sample of the tool: one row per pid in ascending pid order, stamped when its first row was
-// read.
+// One sample of the tool: one row per pid in ascending pid order, stamped with the time the tool
+// took the sample when its header gives one, else with the time its first row was read.
 struct NettopFrame {
   std::vector<NettopRow> rows;
   std::uint64_t time_unix_ms = 0;
@@ -31,7 +31,8 @@ struct NettopFrame {
   friend bool operator==(const NettopFrame&, const NettopFrame&) = default;
 };
 
-// The frame being read by the reader thread.
+// The frame being read by the reader thread; `frame_time` is set by a header that carries the
+// sample time, else by the frame's first row.
 struct FrameParser {
   std::optional<std::uint64_t> frame_time;
   std::map<std::int32_t, NettopRow> rows;
@@ -53,10 +54,15 @@ using NettopCountersMap = std::unordered_map<std::int32_t, NettopCounters>;
 std::string clean_line(std::string_view line);
 // Whether the line is a header ("time,..." or ",..."), which ends the frame being read.
 bool is_header_line(std::string_view line);
+// The time the tool took the sample that follows a header, in milliseconds since the Unix epoch,
+// from a field "sampled_unix_ms=N" of the header line; nothing when the line gives none.
+std::optional<std::uint64_t> header_sample_time(std::string_view line);
 // The pid and byte counters of a row line ("time,name.pid,in,out," or "name.pid,in,out,").
 std::optional<NettopRow> parse_nettop_row(std::string_view line);
 
-// Adds one output line read at `now_unix_ms`; returns the frame a header line completes.
+// Adds one output line read at `now_unix_ms`; returns the frame a header line completes. The frame
+// after a header is timed by the header's sample time where it gives one, so frames read late or
+// several at once keep the times they were sampled at.
 std::optional<NettopFrame> feed_line(FrameParser& parser, std::string_view line,
                                      std::uint64_t now_unix_ms);
 // Completes the frame being read, if it has rows.

@@ -117,6 +117,69 @@ TEST(NetworkFrames, HeadersWithoutRowsYieldNoFrame) {
   EXPECT_FALSE(flush_frame(parser).has_value());
 }
 
+struct SampleTimeCase {
+  const char* name;
+  std::string line;
+  std::optional<std::uint64_t> time;
+};
+
+TEST(NetworkFrames, HeaderSampleTime) {
+  const std::vector<SampleTimeCase> cases = {
+      {"the tool's header", "time,,bytes_in,bytes_out,sampled_unix_ms=1765849200123",
+       1765849200123ULL},
+      {"header without a time column name", ",,bytes_in,bytes_out,sampled_unix_ms=7", 7ULL},
+      {"carriage return and echo around it", "^D\b\btime,,bytes_in,bytes_out,sampled_unix_ms=42\r",
+       42ULL},
+      {"a header without a sample time", "time,,bytes_in,bytes_out,", std::nullopt},
+      {"not a number", "time,,bytes_in,bytes_out,sampled_unix_ms=12x", std::nullopt},
+      {"empty number", "time,,bytes_in,bytes_out,sampled_unix_ms=", std::nullopt},
+      {"beyond 64 bits", "time,,bytes_in,bytes_out,sampled_unix_ms=18446744073709551616",
+       std::nullopt},
+      {"a row is no header", "12:00:00.1,sampled_unix_ms=5.1,2,3,", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(header_sample_time(c.line), c.time);
+  }
+}
+
+// Frames read together or long after they were sampled keep the tool's sample times, so their
+// rates span the time between the two samples; a header without a time falls back to the time
+// its frame's first row was read.
+TEST(NetworkFrames, FramesAreTimedByTheirSampleTime) {
+  FrameParser parser;
+  const auto frames = feed(parser, {{"time,,bytes_in,bytes_out,sampled_unix_ms=10000", 90000},
+                                    {"t.0,a.7,1000,100,", 90000},
+                                    {"time,,bytes_in,bytes_out,sampled_unix_ms=11000", 90000},
+                                    {"t.0,a.7,5000,300,", 90000},
+                                    {"time,,bytes_in,bytes_out,sampled_unix_ms=12000", 90001},
+                                    {"t.0,a.7,9000,500,", 90001},
+                                    // Read half a minute late.
+                                    {"time,,bytes_in,bytes_out,sampled_unix_ms=13000", 120000},
+                                    {"t.0,a.7,11000,600,", 120000},
+                                    {"time,,bytes_in,bytes_out,", 120000},
+                                    {"t.0,a.7,12000,700,", 120500},
+                                    {"time,,bytes_in,bytes_out,sampled_unix_ms=121500", 121500}});
+  ASSERT_EQ(frames.size(), 5U);
+  std::vector<std::uint64_t> times;
+  for (const auto& frame : frames) times.push_back(frame.time_unix_ms);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{10000, 11000, 12000, 13000, 120500}));
+
+  NettopCountersMap counters;
+  std::vector<NetworkRates> rates;
+  for (const auto& frame : frames) {
+    const auto applied = apply_frame(counters, frame);
+    if (applied.contains(7)) rates.push_back(applied.at(7));
+  }
+  EXPECT_EQ(rates, (std::vector<NetworkRates>{{4000.0, 200.0, 5000, 300},
+                                              {4000.0, 200.0, 9000, 500},
+                                              {2000.0, 100.0, 11000, 600},
+                                              {1000.0 / 107.5, 100.0 / 107.5, 12000, 700}}));
+  // The last header's time is the pending frame's, which has no rows yet.
+  EXPECT_EQ(parser.frame_time, 121500U);
+  EXPECT_FALSE(flush_frame(parser).has_value());
+}
+
 TEST(NetworkFrames, ApplyFrameSequence) {
   NettopCountersMap counters;
   const auto frame = [](std::uint64_t time, std::vector<NettopRow> rows) {

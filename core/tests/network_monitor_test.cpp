@@ -162,6 +162,91 @@ TEST_F(NetworkMonitorTest, KeepsOneChildPerPeriodAndRestartsOnAnotherPeriod) {
       << "old child's process group left running";
 }
 
+// A tool whose output is what the test writes into a named pipe, whenever it writes it.
+class FedToolTest : public NetworkMonitorTest {
+ protected:
+  void SetUp() override {
+    NetworkMonitorTest::SetUp();
+    fifo_ = dir_ + "/frames";
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    set_nettop_tool_path(write_tool("fed", "exec cat '" + fifo_ + "'\n"));
+  }
+
+  void TearDown() override {
+    if (feed_ >= 0) ::close(feed_);
+    NetworkMonitorTest::TearDown();
+  }
+
+  // Starts the tool and opens the pipe it reads.
+  void start() {
+    EXPECT_TRUE(sample_network_rates(1000).empty());
+    ASSERT_TRUE(eventually([&] {
+      feed_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return feed_ >= 0;
+    })) << "the tool never opened its pipe";
+    ASSERT_EQ(::fcntl(feed_, F_SETFL, 0), 0);
+  }
+
+  void write_output(const std::string& text) {
+    ASSERT_EQ(::write(feed_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The rates of pid 4242 once a sample reports its receive total `total_in`.
+  std::optional<NetworkRates> rates_once_total_is(std::uint64_t total_in) {
+    std::optional<NetworkRates> found;
+    eventually([&] {
+      const NetworkRatesMap rates = sample_network_rates(1000);
+      const auto entry = rates.find(4242);
+      if (entry != rates.end() && entry->second.total_network_in_bytes == total_in) {
+        found = entry->second;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  std::string fifo_;
+  int feed_ = -1;
+};
+
+// A header line with the tool's sample time.
+std::string header(std::uint64_t sampled_ms) {
+  return "time,,bytes_in,bytes_out,sampled_unix_ms=" + std::to_string(sampled_ms) + "\n";
+}
+
+std::string row(std::uint64_t in, std::uint64_t out) {
+  return "10:00:00.000001,fake.4242," + std::to_string(in) + "," + std::to_string(out) + ",\n";
+}
+
+// Rates span the time between the samples the tool took, however the frames reach the sampler:
+// several in one read, or long after they were sampled. A poll that finds no new frame reports the
+// rates measured between the last two samples again, with their totals.
+TEST_F(FedToolTest, RatesSpanTheToolsSampleTimes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Sample times far from the clock: only the tool's times can give these rates.
+  constexpr std::uint64_t kStart = 1'000'000'000'000ULL;
+  // Three frames one second apart written at once; the fourth header completes the third.
+  ASSERT_NO_FATAL_FAILURE(write_output(header(kStart) + row(1000, 100) + header(kStart + 1000) +
+                                       row(5000, 300) + header(kStart + 2000) + row(9000, 500) +
+                                       header(kStart + 4000)));
+  const auto together = rates_once_total_is(9000);
+  ASSERT_TRUE(together.has_value());
+  EXPECT_EQ(*together, (NetworkRates{4000.0, 200.0, 9000, 500}));
+
+  // No new frame: the same rates and totals, poll after poll.
+  for (int poll = 0; poll < 3; ++poll) {
+    const NetworkRatesMap rates = sample_network_rates(1000);
+    ASSERT_TRUE(rates.contains(4242));
+    EXPECT_EQ(rates.at(4242), *together);
+  }
+
+  // The fourth frame's rows come late, after those polls: its rate spans its two sample times.
+  ASSERT_NO_FATAL_FAILURE(write_output(row(13000, 900) + header(kStart + 5000)));
+  const auto late = rates_once_total_is(13000);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(*late, (NetworkRates{2000.0, 200.0, 13000, 900}));
+}
+
 TEST_F(NetworkMonitorTest, ReplacesAChildThatExited) {
   set_nettop_tool_path(counting_tool());
   sample_network_rates(1000);

@@ -526,6 +526,220 @@ TEST(NettopSocketTracker, ReadsFirstAProcessWhoseCountGrewAtTheLastSearch) {
   ::close(second);
 }
 
+// A child that, when told, connects to a listener and then forks a second process that inherits
+// the connection: from then on both hold the one socket.
+class SharedSocketChildren {
+ public:
+  SharedSocketChildren() {
+    int commands[2];
+    int replies[2];
+    EXPECT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    first_ = ::fork();
+    if (first_ == 0) run(commands[0], replies[1]);
+    ::close(commands[0]);
+    ::close(replies[1]);
+    commands_ = commands[1];
+    replies_ = replies[0];
+    EXPECT_EQ(reply(), 0u);
+  }
+  ~SharedSocketChildren() {
+    ::close(commands_);
+    ::close(replies_);
+    if (second_ > 0) ::kill(second_, SIGKILL);  // reaped by the first, or by init after it
+    if (first_ > 0) {
+      ::kill(first_, SIGKILL);
+      ::waitpid(first_, nullptr, 0);
+    }
+  }
+
+  pid_t first() const { return first_; }
+  pid_t second() const { return second_; }
+
+  // Connects the first to `to`; returns the inode of its socket (0 when that failed).
+  std::uint64_t connect(const sockaddr_in& to) {
+    std::uint64_t address = 0;
+    static_assert(sizeof(to.sin_addr) + sizeof(to.sin_port) <= sizeof(address));
+    std::memcpy(&address, &to.sin_addr, sizeof(to.sin_addr));
+    std::memcpy(reinterpret_cast<char*>(&address) + sizeof(to.sin_addr), &to.sin_port,
+                sizeof(to.sin_port));
+    return ask('c', address);
+  }
+
+  // Forks the second holder.
+  void fork_second() { second_ = static_cast<pid_t>(ask('f')); }
+  // Has the first holder send `bytes` on the shared socket.
+  void send(std::size_t bytes) { EXPECT_EQ(ask('s', bytes), bytes); }
+
+ private:
+  std::uint64_t ask(char what, std::uint64_t argument = 0) {
+    char command[1 + sizeof(argument)];
+    command[0] = what;
+    std::memcpy(command + 1, &argument, sizeof(argument));
+    EXPECT_EQ(::write(commands_, command, sizeof(command)), static_cast<ssize_t>(sizeof(command)));
+    return reply();
+  }
+  std::uint64_t reply() {
+    std::uint64_t value = 0;
+    EXPECT_EQ(::read(replies_, &value, sizeof(value)), static_cast<ssize_t>(sizeof(value)));
+    return value;
+  }
+
+  // The first holder: system calls only (this process may have threads).
+  [[noreturn]] static void run(int commands, int replies) {
+    std::uint64_t value = 0;
+    int fd = -1;
+    for (;;) {
+      if (::write(replies, &value, sizeof(value)) != sizeof(value)) ::_exit(1);
+      char command[1 + sizeof(value)];
+      if (::read(commands, command, sizeof(command)) != static_cast<ssize_t>(sizeof(command))) {
+        ::_exit(0);
+      }
+      std::memcpy(&value, command + 1, sizeof(value));
+      if (command[0] == 'c') {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        std::memcpy(&to.sin_addr, &value, sizeof(to.sin_addr));
+        std::memcpy(&to.sin_port, reinterpret_cast<const char*>(&value) + sizeof(to.sin_addr),
+                    sizeof(to.sin_port));
+        value = 0;
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        struct stat st {};
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
+            ::fstat(fd, &st) == 0) {
+          value = st.st_ino;
+        }
+      } else if (command[0] == 'f') {
+        const pid_t second = ::fork();
+        if (second == 0) {
+          for (;;) ::pause();  // holds the inherited socket until killed
+        }
+        value = static_cast<std::uint64_t>(second);
+      } else {
+        char chunk[4096] = {};
+        std::uint64_t sent = 0;
+        while (sent < value) {
+          const std::size_t part = std::min<std::uint64_t>(value - sent, sizeof(chunk));
+          const ssize_t n = ::write(fd, chunk, part);
+          if (n <= 0) break;
+          sent += static_cast<std::uint64_t>(n);
+        }
+        value = sent;
+      }
+    }
+  }
+
+  pid_t first_ = -1;
+  pid_t second_ = -1;
+  int commands_ = -1;
+  int replies_ = -1;
+};
+
+// Reads `bytes` from `fd`.
+void receive_bytes(int fd, std::size_t bytes) {
+  std::vector<char> data(bytes);
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::recv(fd, data.data(), bytes - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+// What the counters say about the socket `inode` once it received `in` and had `out` acknowledged.
+SocketBytes counters_once(TcpCounterSource& source, std::uint64_t inode, std::uint64_t in,
+                          std::uint64_t out) {
+  SocketBytes bytes;
+  core::testing::eventually([&] {
+    const auto counters = counters_of(source, {inode});
+    const auto found = counters.find(inode);
+    bytes = found == counters.end() ? SocketBytes{} : found->second;
+    return bytes.received >= in && bytes.acked >= out;
+  });
+  return bytes;
+}
+
+// A connection forked after it was made is held by both processes: both are its holders and both
+// are credited with its bytes, at the first frame that credits either, whether the fork came
+// before that socket was first seen or after a frame had found its first holder.
+TEST(NettopSocketTracker, CreditsBothProcessesHoldingAForkedConnection) {
+  struct Case {
+    const char* name;
+    bool frame_before_fork;
+  };
+  const Case cases[] = {{"forked before the first frame that lists it", false},
+                        {"forked after a frame found its first holder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpCounterSource source;
+    ProcessSocketTracker tracker;
+    ByteLedger ledger;
+    LoopbackListener listener;
+    const auto listed_now = [&source] { return source.listed_inodes(); };
+    // The first holder is already known to the tracker, without sockets, when it connects.
+    SharedSocketChildren children;
+    ledger.update(tracker.collect({}, ledger, listed_now));
+
+    const std::uint64_t inode = children.connect(listener.address);
+    ASSERT_NE(inode, 0u);
+    const int server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    std::uint64_t in = 0;
+    std::uint64_t out = 0;
+    SocketBytes counted;  // the socket's counters after the last exchange
+    // Traffic both ways, each direction its own amount.
+    const auto exchange = [&](std::size_t to_children, std::size_t from_children) {
+      send_bytes(server, to_children);
+      children.send(from_children);
+      receive_bytes(server, from_children);
+      in += to_children;
+      out += from_children;
+      counted = counters_once(source, inode, in, out);
+      ASSERT_EQ(counted.received, in);
+    };
+    std::vector<ProcessTotals> rows;
+    const auto frame = [&] {
+      rows = ledger.update(tracker.collect(counters_of(source, {inode}), ledger, listed_now));
+    };
+    if (c.frame_before_fork) {
+      ASSERT_NO_FATAL_FAILURE(exchange(1500, 700));
+      for (int frames = 0; tracker.holders_of(inode).empty() &&
+                           frames <= ProcessSocketTracker::kFramesBetweenSearchWalks;
+           ++frames) {
+        frame();
+      }
+      ASSERT_EQ(tracker.holders_of(inode), std::vector<std::int32_t>{children.first()});
+    }
+    children.fork_second();
+    ASSERT_GT(children.second(), 0);
+    ASSERT_NO_FATAL_FAILURE(exchange(2300, 400));
+    frame();
+    for (int frames = 1; tracker.holders_of(inode).empty() &&
+                         frames <= ProcessSocketTracker::kFramesBetweenSearchWalks;
+         ++frames) {
+      ASSERT_NO_FATAL_FAILURE(exchange(100, 50));
+      frame();
+    }
+    std::vector<std::int32_t> holders = tracker.holders_of(inode);
+    std::sort(holders.begin(), holders.end());
+    std::vector<std::int32_t> expected{children.first(), children.second()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(holders, expected);
+    for (const pid_t pid : {children.first(), children.second()}) {
+      SCOPED_TRACE(pid);
+      const auto row = std::find_if(rows.begin(), rows.end(),
+                                    [&](const ProcessTotals& r) { return r.pid == pid; });
+      if (row == rows.end()) {
+        ADD_FAILURE() << "a holder of the socket is not credited";
+        continue;
+      }
+      EXPECT_EQ(row->bytes_in, counted.received);
+      EXPECT_EQ(row->bytes_out, counted.acked);
+    }
+    ::close(server);
+  }
+}
+
 // The quiet check reads the namespace's TCP counters: a dump is asked for only when they moved,
 // and always when they cannot be read.
 TEST(NettopTcpActivity, ChangedOnlyWhenTheTcpCountersMove) {
@@ -737,6 +951,8 @@ class ToolRun {
     return std::nullopt;
   }
 
+  pid_t pid() const { return pid_; }
+
   void close_output() {
     if (out_ >= 0) ::close(out_);
     out_ = -1;
@@ -772,7 +988,9 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
   first->exchange(kFirst);
 
   ToolRun tool(kArgs);
-  EXPECT_EQ(tool.next_line(), "time,,bytes_in,bytes_out,");
+  const auto header = tool.next_line();
+  ASSERT_TRUE(header.has_value());
+  EXPECT_TRUE(header->starts_with("time,,bytes_in,bytes_out,sampled_unix_ms=")) << *header;
   // Both ends are ours: each direction is received once and acknowledged once.
   const auto before = tool.next_row_of(::getpid());
   ASSERT_TRUE(before.has_value());
@@ -799,6 +1017,52 @@ TEST(NettopTool, CountsThisProcessAndKeepsBytesOfClosedSockets) {
   EXPECT_GE(later->bytes_out, before->bytes_out + 2 * kSecond);
 }
 
+// Milliseconds since the Unix epoch on the system clock.
+std::uint64_t wall_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The sample times of the next `count` headers.
+std::vector<std::uint64_t> sample_times(ToolRun& tool, std::size_t count) {
+  std::vector<std::uint64_t> times;
+  while (times.size() < count) {
+    const auto line = tool.next_line();
+    if (!line) break;
+    if (!core::is_header_line(*line)) continue;
+    const auto time = core::header_sample_time(*line);
+    EXPECT_TRUE(time.has_value()) << *line;
+    times.push_back(time.value_or(0));
+  }
+  return times;
+}
+
+// Each header gives the time its sample was taken, which the reader can parse. A tool that falls
+// behind its schedule (here: stopped for over two periods) does not catch up with samples taken in
+// a row, which would span almost no time: consecutive samples stay at least half a period apart.
+TEST(NettopTool, HeadersGiveTheSampleTimeAndSamplesStayApart) {
+  const std::uint64_t before = wall_ms();
+  ToolRun tool(kArgs);
+  const auto first = sample_times(tool, 2);
+  ASSERT_EQ(first.size(), 2U);
+  EXPECT_GE(first[0], before);
+  EXPECT_GT(first[1], first[0]);
+  EXPECT_LE(first[1], wall_ms());
+
+  ASSERT_EQ(::kill(tool.pid(), SIGSTOP), 0);
+  const std::uint64_t stopped = wall_ms();
+  // Wait on the clock, not on a fixed pause: at least two and a half periods pass while stopped.
+  while (wall_ms() < stopped + 2500) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(::kill(tool.pid(), SIGCONT), 0);
+  const auto after = sample_times(tool, 4);
+  ASSERT_EQ(after.size(), 4U);
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(after[i], after[i - 1] + 250) << "samples taken in a row after a late wake";
+  }
+}
+
 TEST(NettopTool, ExitsWhenItsOutputCloses) {
   ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "0", "-s", "30"});
   ASSERT_TRUE(tool.next_line().has_value());
@@ -813,7 +1077,7 @@ TEST(NettopTool, StopsAfterTheRequestedSampleCount) {
   ToolRun tool({"-P", "-x", "-J", "bytes_in,bytes_out", "-L", "2", "-s", "1"});
   int headers = 0;
   while (auto line = tool.next_line()) {
-    headers += *line == "time,,bytes_in,bytes_out," ? 1 : 0;
+    headers += core::is_header_line(*line) ? 1 : 0;
   }
   EXPECT_EQ(headers, 2);
   const auto status = tool.wait_exit();

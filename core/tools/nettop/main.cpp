@@ -1,6 +1,7 @@
 // Network-statistics tool: prints per-process TCP byte counters in logging mode, one frame every
-// -s seconds, as "time,,bytes_in,bytes_out," followed by one "time,name.pid,in,out," row per
-// process with traffic.
+// -s seconds, as "time,,bytes_in,bytes_out,sampled_unix_ms=N" (N: when the counters were read, in
+// milliseconds since the Unix epoch) followed by one "time,name.pid,in,out," row per process with
+// traffic.
 #include <poll.h>
 #include <unistd.h>
 
@@ -80,10 +81,8 @@ bool parse_options(int argc, char** argv, Options& options) {
   return true;
 }
 
-// The wall-clock time of day as "HH:MM:SS.micro".
-std::string time_column() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+// The wall-clock time of day of `now` as "HH:MM:SS.micro".
+std::string time_column(const timespec& now) {
   tm local{};
   ::localtime_r(&now.tv_sec, &local);
   char text[32];
@@ -183,9 +182,18 @@ std::string render_rows(const std::string& time, const std::vector<ProcessTotals
 std::string render_frame(TcpCounterSource& source, TcpActivity& activity, TcpCloseWatch& watch,
                          ProcessSocketTracker& tracker, ByteLedger& ledger, LastFrame& last,
                          KnownSockets& known) {
-  const std::string time = time_column();
-  std::string frame = "time,,bytes_in,bytes_out,\n";
+  // The counters are read from here on: the reader times the frame by this moment, not by when it
+  // gets to read the frame.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   const bool moved = activity.changed();
+  const std::string time = time_column(now);
+  const std::uint64_t sampled_ms = now.tv_sec < 0
+                                       ? 0
+                                       : static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+                                             static_cast<std::uint64_t>(now.tv_nsec / 1000000);
+  std::string frame =
+      "time,,bytes_in,bytes_out,sampled_unix_ms=" + std::to_string(sampled_ms) + "\n";
   const bool closed = take_closed_sockets(watch, known, ledger);
   if (!moved && !closed && last.valid) {
     std::erase_if(last.rows, [&](const ProcessTotals& row) {
@@ -245,6 +253,16 @@ int main(int argc, char** argv) {
       deadline.tv_sec += options.interval_secs;
       if (!wait_until(deadline)) {
         return 0;
+      }
+      // Woken more than half a period late (a busy machine, a stopped tool): the schedule starts
+      // again from this sample instead of catching up with samples taken in a row, whose counters
+      // would span almost no time.
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long late_ms =
+          (now.tv_sec - deadline.tv_sec) * 1000LL + (now.tv_nsec - deadline.tv_nsec) / 1000000LL;
+      if (late_ms > options.interval_secs * 500LL) {
+        deadline = now;
       }
     }
     if (!write_all(render_frame(source, activity, watch, tracker, ledger, last, known))) {

@@ -59,8 +59,10 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
   return content;
 }
 
-// The start time in clock ticks (field 22 of stat), read after the name's closing parenthesis.
-std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
+// A numeric field of stat (numbered from 1 as in proc(5)), read after the name's closing
+// parenthesis.
+template <typename T>
+std::optional<T> stat_field(int pid_dir, int wanted) {
   auto stat = read_small_file(pid_dir, "stat");
   if (!stat) {
     return std::nullopt;
@@ -69,7 +71,7 @@ std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
   if (close_paren == std::string::npos) {
     return std::nullopt;
   }
-  // Fields after the name start with the state (field 3); the start time is field 22.
+  // Fields after the name start with the state (field 3).
   std::string_view rest(*stat);
   rest.remove_prefix(close_paren + 1);
   int field = 2;
@@ -80,8 +82,8 @@ std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
     const auto end = rest.find(' ');
     std::string_view token = rest.substr(0, end);
     ++field;
-    if (field == 22) {
-      return parse_decimal<std::uint64_t>(token);
+    if (field == wanted) {
+      return parse_decimal<T>(token);
     }
     if (end == std::string_view::npos) {
       break;
@@ -89,6 +91,35 @@ std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
     rest.remove_prefix(end);
   }
   return std::nullopt;
+}
+
+// The start time in clock ticks (field 22 of stat).
+std::optional<std::uint64_t> start_ticks_of(int pid_dir) {
+  return stat_field<std::uint64_t>(pid_dir, 22);
+}
+
+// The pid of the process's parent (field 4 of stat).
+std::optional<std::int32_t> parent_of(int proc, std::int32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "%d", pid);
+  const int pid_dir = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pid_dir < 0) {
+    return std::nullopt;
+  }
+  const auto parent = stat_field<std::int32_t>(pid_dir, 4);
+  ::close(pid_dir);
+  return parent;
+}
+
+// The last pid the kernel handed out (the last field of loadavg); empty when it cannot be read. It
+// stays the same while no process or thread starts.
+std::string newest_pid(int proc) {
+  std::string loadavg = read_small_file(proc, "loadavg").value_or("");
+  while (!loadavg.empty() && loadavg.back() == '\n') {
+    loadavg.pop_back();
+  }
+  const auto space = loadavg.rfind(' ');
+  return space == std::string::npos ? std::string() : loadavg.substr(space + 1);
 }
 
 // The process's command name as a row can carry it.
@@ -224,6 +255,9 @@ std::optional<std::uint32_t> ProcessSocketTracker::read_holders(
 }
 
 void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  newest_pid_ = newest_pid(proc_);
+  const std::vector<std::int32_t> pids = list_pids(proc_);
+  listed_pids_ = std::unordered_set<std::int32_t>(pids.begin(), pids.end());
   holders_.clear();
   other_sockets_.clear();
   unowned_.clear();
@@ -231,7 +265,7 @@ void ProcessSocketTracker::walk(const std::unordered_map<std::uint64_t, SocketBy
   missed_.clear();
   count_grew_.clear();
   fd_counts_.clear();
-  for (const std::int32_t pid : list_pids(proc_)) {
+  for (const std::int32_t pid : pids) {
     const auto descriptors = read_holders(pid, tcp);
     if (descriptors && fd_folder_size_counts_) {
       fd_counts_.emplace(pid, *descriptors);
@@ -364,6 +398,54 @@ bool ProcessSocketTracker::search(const std::unordered_map<std::uint64_t, Socket
   return done();
 }
 
+void ProcessSocketTracker::read_fork_relatives(
+    const std::unordered_map<std::uint64_t, SocketBytes>& tcp) {
+  if (holders_.empty()) return;  // nothing to inherit; processes started meanwhile count as new
+  const std::string newest = newest_pid(proc_);
+  if (!newest.empty() && newest == newest_pid_) return;  // no process started since the last look
+  const std::vector<std::int32_t> pids = list_pids(proc_);
+  std::vector<std::int32_t> started;
+  for (const std::int32_t pid : pids) {
+    if (listed_pids_.count(pid) == 0) started.push_back(pid);
+  }
+  newest_pid_ = newest;
+  listed_pids_ = std::unordered_set<std::int32_t>(pids.begin(), pids.end());
+  if (started.empty()) return;
+
+  std::unordered_map<std::int32_t, std::int32_t> parents;
+  for (const std::int32_t pid : started) {
+    if (const auto parent = parent_of(proc_, pid)) parents.emplace(pid, *parent);
+  }
+  const auto holding = [this] {
+    std::unordered_set<std::int32_t> holder_pids;
+    for (const auto& [inode, holders] : holders_) {
+      for (const Holder& holder : holders) holder_pids.insert(holder.pid);
+    }
+    return holder_pids;
+  };
+  std::unordered_set<std::int32_t> holds = holding();
+  std::unordered_set<std::int32_t> read;
+  // A child of a holder may hold what it inherited; a new holder's parent may still hold what it
+  // forked with. Each process is read once; repeat while reading finds more (a child's child).
+  for (bool found = true; found;) {
+    found = false;
+    for (const std::int32_t pid : started) {
+      const auto parent = parents.find(pid);
+      if (parent == parents.end()) continue;
+      std::int32_t relative = 0;
+      if (holds.count(parent->second) != 0 && holds.count(pid) == 0) {
+        relative = pid;
+      } else if (holds.count(pid) != 0 && holds.count(parent->second) == 0) {
+        relative = parent->second;
+      }
+      if (relative <= 0 || !read.insert(relative).second) continue;
+      read_and_count(relative, tcp);
+      holds = holding();
+      found = true;
+    }
+  }
+}
+
 int ProcessSocketTracker::fd_dir_of(std::int32_t pid) {
   if (const auto open = fd_dirs_.find(pid); open != fd_dirs_.end()) {
     return open->second;
@@ -487,6 +569,8 @@ std::vector<ProcessSockets> ProcessSocketTracker::collect(
   }
   if (full_walk) {
     walk(tcp);
+  } else {
+    read_fork_relatives(tcp);
   }
 
   std::map<std::int32_t, ProcessSockets> processes;

@@ -28,7 +28,9 @@ std::string row_name(std::string_view raw);
 // walks come at most once every few frames. A full walk also runs after a fixed number of frames
 // (to find descriptors that moved without changing any count). A socket found late is not short of
 // bytes: its counters are the kernel's totals since it opened. A socket whose holders let go of it
-// is most often closed: it is looked for again only if it is still there at the next frame.
+// is most often closed: it is looked for again only if it is still there at the next frame. A
+// socket made before a fork is held by both processes: whenever processes started since the last
+// frame, those whose parent holds a socket are read, and so is the parent of each new holder.
 class ProcessSocketTracker {
  public:
   explicit ProcessSocketTracker(const std::string& proc_root = "/proc");
@@ -78,6 +80,10 @@ class ProcessSocketTracker {
   // false when some are still without.
   bool search(const std::unordered_map<std::uint64_t, SocketBytes>& tcp,
               const ListedNow& listed_now);
+  // Reads the processes started since the last look that are related to a holder by a fork: the
+  // children of holders, and the parents of new holders (a socket made before a fork is held by
+  // both). Skipped while no process started.
+  void read_fork_relatives(const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
   // Reads one process's descriptors and keeps its descriptor count.
   void read_and_count(std::int32_t pid, const std::unordered_map<std::uint64_t, SocketBytes>& tcp);
   // Takes the holders of sockets noted before they carried traffic, where they still hold them.
@@ -116,6 +122,9 @@ class ProcessSocketTracker {
   // The sockets of the last frame's counters, in ascending order.
   std::vector<std::uint64_t> last_inodes_;
   std::unordered_map<std::int32_t, int> fd_dirs_;  // pid -> handle on /proc/PID/fd
+  // The processes listed at the last look for forks, and the last pid handed out then.
+  std::unordered_set<std::int32_t> listed_pids_;
+  std::string newest_pid_;
   // pid -> its descriptor count when its descriptors were last read; kept only where the size of
   // a descriptor folder counts its descriptors (Linux 6.2 and later).
   std::unordered_map<std::int32_t, std::uint32_t> fd_counts_;
