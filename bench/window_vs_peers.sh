@@ -49,8 +49,9 @@
 # minute at the largest load; KB per process: (Kestrune's RSS at the largest load − at the smallest) / the extra
 # sleepers added between them; rss_after_mb: its RSS after the largest load ended, in MB;
 # max_refreshes_60s: the most refreshes any program was credited in one window, per measured
-# minute (at a 1-second refresh no more than 61: a count above that fails the run, as the trace
-# must then have counted something other than refreshes); rss_growth_pct_5k: Kestrune's RSS growth at the middle load from
+# minute (at a 1-second refresh no more than 61 in a window of 60 s or more; a window credited
+# more refreshes than its whole seconds plus one fails the run, as the trace must then have
+# counted something other than refreshes); rss_growth_pct_5k: Kestrune's RSS growth at the middle load from
 # the growth start to its end, in % of the first. The line before it gives the ratios of the shares
 # of a core. Each program's own mean count of processes is in the second table.
 # Figures are from one run on a machine that may be busy with other work; compare columns of the
@@ -452,6 +453,9 @@ measure_all() {
       raw_length[$name,$load,$window]="$(awk -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", t1 - t0 }')"
       raw_per_minute[$name,$load,$window]="$(awk -v n="$counted" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.1f", n * 60 / (t1 - t0) }')"
       max_refreshes="$(awk -v a="$max_refreshes" -v b="${raw_per_minute[$name,$load,$window]}" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')"
+      # A 1-second refresh gives at most one refresh per whole second of the window, plus one.
+      awk -v n="$counted" -v t0="$t0" -v t1="$t1" 'BEGIN { exit !(n > int(t1 - t0) + 1) }' &&
+        fail "$name was credited $counted refreshes in window $window at +$load, which lasted ${raw_length[$name,$load,$window]} s: more than a 1-second refresh gives, so the refresh count is wrong"
       if [ "$counted" -gt 0 ] && awk -v m="${raw_per_minute[$name,$load,$window]}" 'BEGIN { exit !(m < 55) }'; then
         echo "note: $name refreshed every $(awk -v n="$counted" -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.2f", (t1 - t0) / n }') s in window $window at +$load, not at the 1 s it was set to" >&2
       fi
@@ -589,7 +593,4 @@ growth_pct="$(awk -v a="$growth_first_kb" -v b="$growth_last_kb" \
 echo "kestrune's RSS at +$mid_load: ${growth_first_kb:-nan} KB ${growth_from} s after its start, ${growth_last_kb:-nan} KB at ${growth_to} s"
 # Kestrune's polls per measured minute at the largest load.
 polls_20k="$(awk -v f="${per_minute[kestrune,$max_load]:-}" 'BEGIN { if (f == "" || f == "nan") print "nan"; else printf "%.0f", f }')"
-# More than 61 refreshes in a measured minute cannot come from a 1-second refresh: the count is wrong.
-over="$(awk -v m="${max_refreshes:-0}" 'BEGIN { print (m + 0 > 61) ? 1 : 0 }')"
 echo "window_vs_peers cpu_ratio_5k=$(ratio us "$mid_load") cpu_ratio_20k=$(ratio us "$max_load") polls_20k=$polls_20k rss_kb_per_process=$per_process rss_after_mb=$after_mb max_refreshes_60s=${max_refreshes:-nan} rss_growth_pct_5k=$growth_pct"
-[ "$over" = 0 ] || fail "a program was credited $max_refreshes refreshes in a measured minute, more than a 1-second refresh gives: the refresh count is wrong"
