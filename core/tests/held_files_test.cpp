@@ -453,6 +453,20 @@ std::string a_thread_taking_a_listed_pid_is_no_process() {
   return "";
 }
 
+// The same, with an open-file limit that leaves the held files no room: every process is read
+// through files opened for that read alone.
+std::string a_thread_taking_a_listed_pid_is_no_process_without_held_files() {
+  // The first read raises the soft limit once; the limit lowered after it is left alone.
+  if (!list_processes()) return "the first listing failed";
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "the open-file limit cannot be read";
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "the open-file limit cannot be lowered";
+  const std::string failure = a_thread_taking_a_listed_pid_is_no_process();
+  if (darwin::linux_impl::held_files_budget() != 0) return "files were held";
+  return failure;
+}
+
 TEST(ProcessListing, NewProcessesAreFoundAmongThePidsHandedOut) {
   const struct {
     const char* name;
@@ -461,6 +475,8 @@ TEST(ProcessListing, NewProcessesAreFoundAmongThePidsHandedOut) {
       {"a process and a thread started", &new_pids_are_looked_at_without_a_listing},
       {"the last pid set back", &a_last_pid_set_back_lists_the_root},
       {"a thread taking a listed pid", &a_thread_taking_a_listed_pid_is_no_process},
+      {"a thread taking a listed pid, no files held",
+       &a_thread_taking_a_listed_pid_is_no_process_without_held_files},
   };
   std::string skipped;
   for (const auto& c : cases) {
@@ -564,7 +580,8 @@ std::string a_process_under_an_old_pid_is_found_by_the_next_full_listing() {
     return failed;
   }
   if (restored.pid() != old_pid) return "the process did not get the old pid";
-  const auto deadline = listed_at + kFullListingEvery + testing::live_deadline();
+  // Reads of the four processes here take far less than the slack, even on a loaded machine.
+  const auto deadline = listed_at + kFullListingEvery + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     if (table_pids().count(restored.pid()) != 0) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -577,7 +594,7 @@ TEST(ProcessListing, TheRootIsListedInFullAtLeastEveryTenSeconds) {
   const auto failure = run_in_private_pid_namespace(
       &a_process_under_an_old_pid_is_found_by_the_next_full_listing, why,
       std::chrono::duration_cast<std::chrono::milliseconds>(kFullListingEvery +
-                                                            testing::live_deadline()));
+                                                            std::chrono::seconds(5)));
   if (!failure) GTEST_SKIP() << "this case needs a pid space where nothing else starts: " << why;
   if (failure->starts_with("skip: ")) GTEST_SKIP() << failure->substr(6);
   EXPECT_EQ(*failure, "");
