@@ -580,7 +580,7 @@ std::string a_process_under_an_old_pid_is_found_by_the_next_full_listing() {
     return failed;
   }
   if (restored.pid() != old_pid) return "the process did not get the old pid";
-  // Reads of the four processes here take far less than the slack, even on a loaded machine.
+  // Reads of the three processes here take far less than the slack, even on a loaded machine.
   const auto deadline = listed_at + kFullListingEvery + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     if (table_pids().count(restored.pid()) != 0) return "";
