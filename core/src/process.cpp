@@ -6,10 +6,12 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/darwin_api.h"
 #include "poison_on_unwind.h"
+#include "process_entry_fields.h"
 #include "saturating.h"
 #include "statics.h"
 
@@ -107,32 +109,14 @@ std::span<const char> kinfo_comm_field(const std::byte* record) {
           darwin::KINFO_P_COMM_SIZE};
 }
 
-// Sets every field of an entry of an earlier list that the fill does not set back to its default;
-// the fill assigns every text, into the room the text has.
+// Sets every field of an entry of an earlier list back to its default but the texts, which the
+// fill assigns (each into the room it has).
 void renew_entry(ProcessEntry& entry) {
-  static_assert(sizeof(ProcessEntry) == 368, "a new field of ProcessEntry must be renewed here");
-  entry.uid = 0;
-  entry.state = ProcessState::Unknown;
-  entry.rss_bytes = 0;
-  entry.virtual_memory_bytes = 0;
-  entry.cpu_time_nanos = 0;
-  entry.thread_count = 0;
-  entry.open_file_count = 0;
-  entry.nice = 0;
-  entry.priority = 0;
-  entry.cpu_usage = 0.0;
-  entry.gpu_usage = 0.0;
-  entry.network_in_bytes_per_second = 0.0;
-  entry.network_out_bytes_per_second = 0.0;
-  entry.total_network_in_bytes = 0;
-  entry.total_network_out_bytes = 0;
-  entry.tree_cpu_usage = 0.0;
-  entry.tree_gpu_usage = 0.0;
-  entry.tree_rss_bytes = 0;
-  entry.tree_network_in_bytes_per_second = 0.0;
-  entry.tree_network_out_bytes_per_second = 0.0;
-  entry.descendant_count = 0;
-  entry.icon_uri.reset();
+  kProcessEntryFields.for_each([&entry](const auto& field) {
+    auto& value = entry.*std::remove_cvref_t<decltype(field)>::member;
+    using Value = std::remove_cvref_t<decltype(value)>;
+    if constexpr (!std::is_same_v<Value, std::string>) value = Value{};
+  });
 }
 
 // Fills `entry` (a fresh or renewed one) as the entry of one listed process; never fails (falls

@@ -109,9 +109,11 @@ TEST(HeldProcessFiles, FollowTheirProcessAndAreCloseOnExec) {
 // Runs `scenario` in the first process of a pid namespace of its own, with a fresh procfs mounted
 // at /proc in a mount namespace of its own, so that no other work on the machine starts a process
 // where it looks. Gives the scenario's failure text (empty when it held), or nothing with `why`
-// set when no such namespace can be made here.
-std::optional<std::string> run_in_private_pid_namespace(std::string (*scenario)(),
-                                                        std::string& why) {
+// set when no such namespace can be made here. A scenario that waits on purpose says for how long
+// in `scenario_time`.
+std::optional<std::string> run_in_private_pid_namespace(
+    std::string (*scenario)(), std::string& why,
+    std::chrono::milliseconds scenario_time = std::chrono::milliseconds(0)) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t outer = ::fork();
@@ -147,7 +149,7 @@ std::optional<std::string> run_in_private_pid_namespace(std::string (*scenario)(
   }
   ::close(report[1]);
   std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + testing::live_deadline();
+  const auto deadline = std::chrono::steady_clock::now() + scenario_time + testing::live_deadline();
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -358,6 +360,113 @@ std::string a_last_pid_set_back_lists_the_root() {
   return "";
 }
 
+// Sets the namespace's last pid handed out; an empty text, or why it cannot be set.
+std::string set_last_pid(std::uint64_t pid) {
+  const int file = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (file < 0) return std::string("ns_last_pid cannot be set: ") + std::strerror(errno);
+  const std::string text = std::to_string(pid);
+  const bool set = ::pwrite(file, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(file);
+  return set ? std::string() : std::string("ns_last_pid cannot be set: ") + std::strerror(error);
+}
+
+// A forked child that starts a thread when the test asks and tells the thread's id; killed and
+// reaped at the end of its scope.
+class ChildStartingAThread {
+ public:
+  ChildStartingAThread() {
+    if (::pipe(ask_) != 0 || ::pipe(tell_) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char byte = 0;
+      if (::read(ask_[0], &byte, 1) != 1) ::_exit(1);
+      std::thread([this] {
+        const auto tid = static_cast<pid_t>(::gettid());
+        (void)!::write(tell_[1], &tid, sizeof tid);
+        for (;;) ::pause();
+      }).detach();
+      for (;;) ::pause();
+    }
+  }
+  ~ChildStartingAThread() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (const int fd : {ask_[0], ask_[1], tell_[0], tell_[1]}) ::close(fd);
+  }
+  ChildStartingAThread(const ChildStartingAThread&) = delete;
+  ChildStartingAThread& operator=(const ChildStartingAThread&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Starts the thread; its id, or 0 when the child did not answer.
+  pid_t start_thread() {
+    char byte = 1;
+    pid_t tid = 0;
+    if (::write(ask_[1], &byte, 1) != 1 || ::read(tell_[0], &tid, sizeof tid) != sizeof tid) {
+      return 0;
+    }
+    return tid;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ask_[2] = {-1, -1};
+  int tell_[2] = {-1, -1};
+};
+
+// A listed process ends, and a thread of another process takes its pid before the next read (the
+// last pid set back to just below it, then forward again to where it was, as checkpoint/restore
+// may do): /proc answers for the thread's id as for a process, but no row is shown for it.
+std::string a_thread_taking_a_listed_pid_is_no_process() {
+  if (!list_processes()) return "the first listing failed";
+  auto ended = std::make_unique<PlainChild>();
+  ChildStartingAThread other;
+  // Two reads, so both last pids the kept listing remembers lie past the pid the thread takes.
+  table_pids();
+  if (table_pids().count(ended->pid()) == 0) return "a process started since is missing";
+  std::uint64_t last_pid = 0;
+  if (!darwin::linux_impl::read_last_pid(*darwin::linux_impl::root_handle(), last_pid)) {
+    return "the namespace's procfs does not tell the last pid";
+  }
+  const pid_t taken = ended->pid();
+  ended->end();
+  if (const std::string failed = set_last_pid(static_cast<std::uint64_t>(taken) - 1);
+      !failed.empty()) {
+    return "skip: " + failed;
+  }
+  const pid_t tid = other.start_thread();
+  if (tid != taken) return "the thread did not take the ended process's pid";
+  if (const std::string failed = set_last_pid(last_pid); !failed.empty()) return failed;
+  const std::uint64_t listings = darwin::linux_impl::root_listings_made();
+  for (int read = 0; read < 2; ++read) {
+    const std::set<pid_t> listed = table_pids();
+    if (listed.count(tid) != 0) return "a thread is listed as a process";
+    if (listed.count(other.pid()) == 0) return "the thread's process is missing";
+  }
+  if (darwin::linux_impl::root_listings_made() != listings) {
+    return "the root was listed again, so the kept listing was not read";
+  }
+  return "";
+}
+
+// The same, with an open-file limit that leaves the held files no room: every process is read
+// through files opened for that read alone.
+std::string a_thread_taking_a_listed_pid_is_no_process_without_held_files() {
+  // The first read raises the soft limit once; the limit lowered after it is left alone.
+  if (!list_processes()) return "the first listing failed";
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "the open-file limit cannot be read";
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "the open-file limit cannot be lowered";
+  const std::string failure = a_thread_taking_a_listed_pid_is_no_process();
+  if (darwin::linux_impl::held_files_budget() != 0) return "files were held";
+  return failure;
+}
+
 TEST(ProcessListing, NewProcessesAreFoundAmongThePidsHandedOut) {
   const struct {
     const char* name;
@@ -365,6 +474,9 @@ TEST(ProcessListing, NewProcessesAreFoundAmongThePidsHandedOut) {
   } cases[] = {
       {"a process and a thread started", &new_pids_are_looked_at_without_a_listing},
       {"the last pid set back", &a_last_pid_set_back_lists_the_root},
+      {"a thread taking a listed pid", &a_thread_taking_a_listed_pid_is_no_process},
+      {"a thread taking a listed pid, no files held",
+       &a_thread_taking_a_listed_pid_is_no_process_without_held_files},
   };
   std::string skipped;
   for (const auto& c : cases) {
@@ -379,6 +491,113 @@ TEST(ProcessListing, NewProcessesAreFoundAmongThePidsHandedOut) {
     EXPECT_EQ(*failure, "");
   }
   if (!skipped.empty()) GTEST_SKIP() << "the other cases ran; " << skipped;
+}
+
+// Takes every free descriptor under a soft open-file limit lowered to just above the highest one
+// open, and gives them and the limit back at the end of its scope.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    int highest = 2;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    for (int fd; ok_ && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+      taken_.push_back(fd);
+  }
+  ~NoFreeDescriptor() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+  std::vector<int> taken_;
+};
+
+// A read that cannot look at a pid handed out since the last one (no descriptor is left for the
+// pidfd) cannot tell whether a process holds it: it lists the root, which finds the process
+// started since (the held files it gives back make room for the listing).
+std::string a_pid_that_cannot_be_looked_at_lists_the_root() {
+  if (!list_processes()) return "the first listing failed";
+  PlainChild child;
+  const std::uint64_t listings = darwin::linux_impl::root_listings_made();
+  std::set<pid_t> listed;
+  {
+    const NoFreeDescriptor full;
+    if (!full.ok()) return "the open-file limit cannot be lowered";
+    if (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) return "a descriptor is still free";
+    listed = table_pids();
+  }
+  if (listed.count(child.pid()) == 0) return "a process started since the last read is missing";
+  if (listed.count(::getpid()) == 0) return "a process listed before is missing";
+  if (darwin::linux_impl::root_listings_made() == listings) return "the root was not listed";
+  return "";
+}
+
+TEST(ProcessListing, APidThatCannotBeLookedAtListsTheRoot) {
+  std::string why;
+  const auto failure =
+      run_in_private_pid_namespace(&a_pid_that_cannot_be_looked_at_lists_the_root, why);
+  if (!failure) GTEST_SKIP() << "this case needs a pid space where nothing else starts: " << why;
+  EXPECT_EQ(*failure, "");
+}
+
+// How long a kept listing may stand in for listing the root.
+constexpr std::chrono::seconds kFullListingEvery{10};
+
+// A process given a pid below the last one handed out (as checkpoint/restore gives a process the
+// pid it had) is not among the pids a read looks at; the root is listed in full at least every ten
+// seconds, and the process is found then.
+std::string a_process_under_an_old_pid_is_found_by_the_next_full_listing() {
+  if (!list_processes()) return "the first listing failed";
+  const auto listed_at = std::chrono::steady_clock::now();
+  auto ended = std::make_unique<PlainChild>();
+  PlainChild last;
+  if (table_pids().count(last.pid()) == 0) return "a process started since is missing";
+  const pid_t old_pid = ended->pid();
+  ended->end();
+  // Two reads: the ended process leaves the kept listing, and both last pids it remembers are
+  // the last child's.
+  table_pids();
+  if (table_pids().count(old_pid) != 0) return "an ended process is listed";
+  if (const std::string failed = set_last_pid(static_cast<std::uint64_t>(old_pid) - 1);
+      !failed.empty()) {
+    return "skip: " + failed;
+  }
+  PlainChild restored;
+  if (const std::string failed = set_last_pid(static_cast<std::uint64_t>(last.pid()));
+      !failed.empty()) {
+    return failed;
+  }
+  if (restored.pid() != old_pid) return "the process did not get the old pid";
+  // Reads of the three processes here take far less than the slack, even on a loaded machine.
+  const auto deadline = listed_at + kFullListingEvery + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (table_pids().count(restored.pid()) != 0) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "a process under an old pid was not listed within ten seconds of the last full listing";
+}
+
+TEST(ProcessListing, TheRootIsListedInFullAtLeastEveryTenSeconds) {
+  std::string why;
+  const auto failure = run_in_private_pid_namespace(
+      &a_process_under_an_old_pid_is_found_by_the_next_full_listing, why,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kFullListingEvery +
+                                                            std::chrono::seconds(5)));
+  if (!failure) GTEST_SKIP() << "this case needs a pid space where nothing else starts: " << why;
+  if (failure->starts_with("skip: ")) GTEST_SKIP() << failure->substr(6);
+  EXPECT_EQ(*failure, "");
 }
 
 // A forked child that makes one change to itself when the test says so, then waits for its end.

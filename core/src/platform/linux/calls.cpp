@@ -64,9 +64,10 @@ bool status_ids(std::string_view text, std::string_view key, std::uint32_t ids[4
   return true;
 }
 
-// The number of open descriptors of a process; 0 when they cannot be counted.
-std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid) {
-  const linux_impl::PidPath path = linux_impl::pid_path(pid, "fd");
+// The number of open descriptors of a process (read through its thread `thread`, when not 0); 0
+// when they cannot be counted.
+std::uint32_t open_descriptor_count(const linux_impl::RootHandle& root, int pid, int thread) {
+  const linux_impl::PidPath path = linux_impl::process_file_path(pid, thread, "fd");
   if (root.fd_dir_size_counts) {
     struct stat st {};
     if (::fstatat(root.fd, path.text, &st, 0) != 0 || st.st_size < 0) {
@@ -124,14 +125,21 @@ bool pidfd_has_ended(int pidfd) {
   return ready > 0 && (poll_fd.revents & POLLIN) != 0;
 }
 
-// Whether a process whose executable link is missing has ended: gone, or a zombie. A live
-// process without one (a kernel thread) has not.
-bool has_ended(const linux_impl::RootHandle& root, int pid) {
+// Reads the executable link of a process whose link is missing through the live thread that
+// stands for it (see take_live_thread_facts); -1 with errno ESRCH when the process has ended
+// (gone, or a zombie), ENOENT when it lives without one (a kernel thread).
+long executable_link_of_a_live_thread(const linux_impl::RootHandle& root, int pid, char* buffer,
+                                      std::size_t size) {
   linux_impl::StatRecord stat;
   if (linux_impl::read_stat(root, pid, stat) != 0) {
-    return !linux_impl::process_exists(root, pid);
+    errno = linux_impl::process_exists(root, pid) ? ENOENT : ESRCH;
+    return -1;
   }
-  return bsd_status(stat.state) == 5;
+  if (stat.live_thread != 0) {
+    return linux_impl::read_executable_link(root, pid, buffer, size, stat.live_thread);
+  }
+  errno = bsd_status(stat.state) == 5 ? ESRCH : ENOENT;
+  return -1;
 }
 
 // Checks the buffer and pid of a call answering a `record_size` record; the root to read from, or
@@ -243,7 +251,8 @@ int bsd_info(int pid, void* buffer, int buffersize, bool with_identity) {
       stat.comm_length < sizeof(info.pbi_comm) - 1) {
     fit_name(std::string_view(stat.comm, stat.comm_length), info.pbi_name);
   }
-  info.pbi_nfiles = stat.has_open_files ? stat.open_files : open_descriptor_count(*root, pid);
+  info.pbi_nfiles =
+      stat.has_open_files ? stat.open_files : open_descriptor_count(*root, pid, stat.live_thread);
   info.pbi_pgid = static_cast<std::uint32_t>(stat.pgrp);
   info.e_tdev = static_cast<std::uint32_t>(stat.tty_nr);
   info.e_tpgid = static_cast<std::uint32_t>(stat.tpgid);
@@ -326,11 +335,12 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     return -1;
   }
   const auto root = linux_impl::root_handle();
-  const long length =
+  long length =
       linux_impl::read_executable_link(*root, pid, static_cast<char*>(buffer), buffersize);
+  if (length < 0 && errno == ENOENT) {
+    length = executable_link_of_a_live_thread(*root, pid, static_cast<char*>(buffer), buffersize);
+  }
   if (length < 0) {
-    const int error = errno;
-    errno = error == ENOENT && has_ended(*root, pid) ? ESRCH : error;
     return -1;
   }
   linux_impl::hand_off_executable(

@@ -33,18 +33,15 @@ std::uint32_t fd_kind_of_target(std::string_view target) {
   return FDTYPE_OTHER;
 }
 
-int list_fds(int pid, void* buffer, int buffersize) {
-  if (pid <= 0) {
-    errno = ESRCH;
-    return -1;
-  }
-  const auto root = root_handle();
-  const PidPath dir_path = pid_path(pid, "fd");
-  const DirHandle dir = open_dir_below(*root, dir_path.text);
+namespace {
+
+// Lists the descriptor directory at `relative` into `records`; 0 or the errno for the caller.
+int list_fd_dir(const RootHandle& root, const char* relative, std::vector<proc_fdinfo>& records) {
+  records.clear();
+  const DirHandle dir = open_dir_below(root, relative);
   if (dir == nullptr) {
-    return -1;
+    return errno;
   }
-  std::vector<proc_fdinfo> records;
   const int dfd = ::dirfd(dir.get());
   std::string target;
   int read_error = 0;
@@ -62,13 +59,36 @@ int list_fds(int pid, void* buffer, int buffersize) {
     if (link_error == ENOENT) continue;
     // Links the system refuses to show make the table unreadable, not empty.
     if (link_error == EACCES || link_error == EPERM) {
-      errno = link_error;
-      return -1;
+      return link_error;
     }
     records.push_back(proc_fdinfo{fd, link_error == 0 ? fd_kind_of_target(target) : FDTYPE_OTHER});
   }
   if (read_error != 0 && records.empty()) {
-    errno = process_errno(read_error);
+    return process_errno(read_error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int list_fds(int pid, void* buffer, int buffersize) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const auto root = root_handle();
+  std::vector<proc_fdinfo> records;
+  const PidPath dir_path = pid_path(pid, "fd");
+  int error = list_fd_dir(*root, dir_path.text, records);
+  // A process whose main thread left lists no descriptor there: a live thread lists them.
+  if (error == 0 && records.empty()) {
+    if (const int thread = stand_in_thread(*root, pid); thread != 0) {
+      const PidPath through_thread = process_file_path(pid, thread, "fd");
+      error = list_fd_dir(*root, through_thread.text, records);
+    }
+  }
+  if (error != 0) {
+    errno = error;
     return -1;
   }
   std::sort(records.begin(), records.end(),
@@ -80,9 +100,17 @@ int list_fds(int pid, void* buffer, int buffersize) {
 
 int read_descriptor_link(int pid, int fd, std::string& link, std::string& target) {
   const auto root = root_handle();
-  const PidPath relative = pid_path(pid, "fd/" + std::to_string(fd));
-  link = root->path + "/" + relative.text;
-  const int err = root->fd < 0 ? ENOENT : read_link_at(root->fd, relative.text, target);
+  const std::string leaf = "fd/" + std::to_string(fd);
+  const auto read_through = [&](int thread) {
+    const PidPath relative = process_file_path(pid, thread, leaf);
+    link = root->path + "/" + relative.text;
+    return root->fd < 0 ? ENOENT : read_link_at(root->fd, relative.text, target);
+  };
+  int err = read_through(0);
+  // A process whose main thread left shows its descriptors through a live thread.
+  if (err == ENOENT) {
+    if (const int thread = stand_in_thread(*root, pid); thread != 0) err = read_through(thread);
+  }
   if (err == 0) return 0;
   const int mapped = process_errno(err);
   // The process is there but the descriptor is not.

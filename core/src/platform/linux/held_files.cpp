@@ -162,9 +162,12 @@ int pread_stat(int fd, StatRecord& out) {
   return 0;
 }
 
-// A new pidfd for `pid` (close-on-exec), or -1; notes a kernel without pidfds.
+// A new pidfd for `pid` (close-on-exec), or -1 with errno set; notes a kernel without pidfds.
 int open_pidfd(HeldFiles& files, int pid) {
-  if (files.pidfd_info == 0) return -1;
+  if (files.pidfd_info == 0) {
+    errno = ENOSYS;
+    return -1;
+  }
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd < 0 && errno == ENOSYS) files.pidfd_info = 0;
   return fd < 0 ? -1 : static_cast<int>(fd);
@@ -193,9 +196,9 @@ bool read_credentials(HeldFiles& files, int pidfd, StatRecord& out) {
 
 // Fills the open-descriptor count of `out` from a held fd directory. The directory belongs to the
 // process it was opened for: once that process ended, fstat fails (ENOENT) and the count is left
-// to the caller.
+// to the caller, as it is for a process whose main thread left (its directory counts none).
 void read_open_files(int fd_dir, StatRecord& out) {
-  if (fd_dir < 0) return;
+  if (fd_dir < 0 || out.live_thread != 0) return;
   struct stat st {};
   if (::fstat(fd_dir, &st) != 0 || st.st_size < 0) return;
   out.has_open_files = true;
@@ -240,8 +243,12 @@ void open_fd_dir(HeldFiles& files, const RootHandle& root, int pid, HeldProcess&
 class ReadPidfd {
  public:
   ReadPidfd(HeldFiles& files, int pid, const HeldProcess* held)
-      : fd_(held != nullptr && held->pidfd >= 0 ? -1 : open_pidfd(files, pid)),
-        held_fd_(held != nullptr ? held->pidfd : -1) {}
+      : held_fd_(held != nullptr ? held->pidfd : -1) {
+    if (held_fd_ < 0) {
+      fd_ = open_pidfd(files, pid);
+      if (fd_ < 0) open_error_ = errno;
+    }
+  }
   ~ReadPidfd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -249,16 +256,25 @@ class ReadPidfd {
   ReadPidfd& operator=(const ReadPidfd&) = delete;
 
   int fd() const { return held_fd_ >= 0 ? held_fd_ : fd_; }
+  // Whether no process holds the pid: gone, or a thread holds it, whose id procfs answers for as
+  // for a process, while a pidfd opens only for a process (a thread is refused with EINVAL, or
+  // ENOENT by newer kernels). A thread takes the pid of a listed process that ended when the pid
+  // counter was set back, or when it wrapped between two reads.
+  bool names_no_process() const {
+    return open_error_ == ESRCH || open_error_ == ENOENT || open_error_ == EINVAL;
+  }
 
  private:
-  int fd_;
+  int fd_ = -1;
   int held_fd_;
+  int open_error_ = 0;
 };
 
 // Reads a process past the budget through files opened for this read alone; 0 or the errno
 // value. A pidfd still spares the status file.
 int read_unheld(HeldFiles& files, const RootHandle& root, int pid, StatRecord& out) {
   const ReadPidfd pidfd(files, pid, nullptr);
+  if (pidfd.names_no_process()) return ESRCH;
   const int error = read_stat(root, pid, out);
   if (error == 0 && out.pid == pid) read_credentials(files, pidfd.fd(), out);
   return error;
@@ -271,6 +287,10 @@ int open_process(HeldFiles& files, const RootHandle& root, int pid, HeldProcess&
   if (files.descriptors + 1 > files.budget) return read_unheld(files, root, pid, out);
   open_held_pidfd(files, pid, process);
   const ReadPidfd pidfd(files, pid, &process);
+  if (pidfd.names_no_process()) {
+    close_process(files, process);
+    return ESRCH;
+  }
   const PidPath path = pid_path(pid, "stat");
   process.stat_fd = open_below(root, path.text, O_RDONLY);
   if (process.stat_fd < 0) {
@@ -284,6 +304,7 @@ int open_process(HeldFiles& files, const RootHandle& root, int pid, HeldProcess&
     return error != 0 ? error : EIO;
   }
   process.starttime = out.starttime;
+  take_live_thread_facts(root, pid, out);
   read_credentials(files, pidfd.fd(), out);
   open_fd_dir(files, root, pid, process);
   read_open_files(process.fd_dir, out);
@@ -303,6 +324,7 @@ int read_process(HeldFiles& files, const RootHandle& root, int pid, HeldProcess&
     // fails (ESRCH), and a new process under the same pid is read through new files.
     if (pread_stat(process.stat_fd, out) == 0 && out.pid == pid &&
         out.starttime == process.starttime) {
+      take_live_thread_facts(root, pid, out);
       if (!read_credentials(files, pidfd.fd(), out)) out.has_credentials = false;
       open_fd_dir(files, root, pid, process);
       read_open_files(process.fd_dir, out);

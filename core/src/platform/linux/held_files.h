@@ -17,7 +17,8 @@ namespace kestrune::core::darwin::linux_impl {
 // Reads the stat record of every pid in `pids` (ascending) into `out` (room for pids.size()
 // records), in order, skipping processes that ended or cannot be read; returns the count.
 // Credentials are filled in where a held pidfd answers them. Closes the files of processes no
-// longer listed. With `ended`, the pids whose process was found gone are added to it, ascending.
+// longer listed. With `ended`, the pids whose process was found gone are added to it, ascending;
+// a pid that a thread holds now (its process ended, and a thread of another took the pid) is one.
 std::size_t read_table_stats(const RootHandle& root, const std::vector<int>& pids, StatRecord* out,
                              std::vector<int>* ended = nullptr);
 

@@ -299,10 +299,18 @@ bool argument_block(int pid, std::string& block) {
   if (!linux_impl::read_whole_file(*root, cmdline.text, arguments)) {
     return false;
   }
+  // The main thread's file is empty for kernel threads and zombies, and for a process whose main
+  // thread left: a live thread of that one still shows its arguments.
+  int thread = 0;
   if (arguments.empty()) {
-    // Kernel threads and zombies have no arguments.
-    errno = EINVAL;
-    return false;
+    thread = linux_impl::stand_in_thread(*root, pid);
+    const linux_impl::PidPath through_thread =
+        linux_impl::process_file_path(pid, thread, "cmdline");
+    if (thread == 0 || !linux_impl::read_whole_file(*root, through_thread.text, arguments) ||
+        arguments.empty()) {
+      errno = EINVAL;
+      return false;
+    }
   }
   if (arguments.back() != '\0') {
     arguments.push_back('\0');
@@ -313,7 +321,7 @@ bool argument_block(int pid, std::string& block) {
   std::string exe;
   if (!linux_impl::take_handed_off_executable(*root, pid, exe)) {
     char link[PROC_PIDPATHINFO_MAXSIZE];
-    const long length = linux_impl::read_executable_link(*root, pid, link, sizeof(link));
+    const long length = linux_impl::read_executable_link(*root, pid, link, sizeof(link), thread);
     if (length > 0) {
       exe.assign(link, static_cast<std::size_t>(length));
     }

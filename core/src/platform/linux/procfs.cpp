@@ -513,12 +513,13 @@ DirHandle open_dir_below(const RootHandle& root, const char* relative, bool map_
   return DirHandle(dir);
 }
 
-long read_executable_link(const RootHandle& root, int pid, char* buffer, std::size_t size) {
+long read_executable_link(const RootHandle& root, int pid, char* buffer, std::size_t size,
+                          int thread) {
   if (root.fd < 0) {
     errno = ESRCH;
     return -1;
   }
-  const PidPath path = pid_path(pid, "exe");
+  const PidPath path = process_file_path(pid, thread, "exe");
   const ssize_t length = ::readlinkat(root.fd, path.text, buffer, size);
   if (length < 0) {
     return -1;
@@ -653,11 +654,13 @@ bool parse_stat_portable(std::string_view text, StatRecord& out) {
   return parse_stat_with<classify_bytes_portable>(text, out);
 }
 
-int read_stat(const RootHandle& root, int pid, StatRecord& out) {
+namespace {
+
+// Reads and parses the stat file at `relative`; 0 or the errno value.
+int read_stat_file(const RootHandle& root, const char* relative, StatRecord& out) {
   constexpr std::size_t kLargestRead = 1024;
   char buffer[kLargestRead + kStatParseRoom];
-  const PidPath path = pid_path(pid, "stat");
-  const long got = read_small_file(root, path.text, buffer, kLargestRead);
+  const long got = read_small_file(root, relative, buffer, kLargestRead);
   if (got < 0) {
     return errno;
   }
@@ -665,6 +668,57 @@ int read_stat(const RootHandle& root, int pid, StatRecord& out) {
     return EIO;
   }
   return 0;
+}
+
+bool is_zombie_state(char state) {
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+}  // namespace
+
+int read_stat(const RootHandle& root, int pid, StatRecord& out) {
+  const PidPath path = pid_path(pid, "stat");
+  const int error = read_stat_file(root, path.text, out);
+  if (error == 0) take_live_thread_facts(root, pid, out);
+  return error;
+}
+
+void take_live_thread_facts(const RootHandle& root, int pid, StatRecord& record) {
+  // The count of threads still holds the main thread; a zombie whose threads all ended has one.
+  if (record.state != 'Z' || record.num_threads <= 1) return;
+  const PidPath tasks = pid_path(pid, "task");
+  const DirHandle dir = open_dir_below(root, tasks.text);
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    int tid = 0;
+    if (!parse_whole_number(std::string_view(entry->d_name), tid) || tid <= 0 || tid == pid) {
+      continue;
+    }
+    StatRecord thread;
+    const PidPath path = process_file_path(pid, tid, "stat");
+    if (read_stat_file(root, path.text, thread) != 0 || is_zombie_state(thread.state)) continue;
+    record.state = thread.state;
+    record.vsize = thread.vsize;
+    record.rss_pages = thread.rss_pages;
+    record.start_code = thread.start_code;
+    record.end_code = thread.end_code;
+    record.arg_start = thread.arg_start;
+    record.arg_end = thread.arg_end;
+    record.live_thread = tid;
+    return;
+  }
+}
+
+int stand_in_thread(const RootHandle& root, int pid) {
+  StatRecord stat;
+  return read_stat(root, pid, stat) == 0 ? stat.live_thread : 0;
+}
+
+PidPath process_file_path(int pid, int thread, std::string_view leaf) {
+  if (thread == 0) return pid_path(pid, leaf);
+  std::string below = "task/" + std::to_string(thread);
+  if (!leaf.empty()) below.append("/").append(leaf);
+  return pid_path(pid, below);
 }
 
 StartTime start_time(const RootHandle& root, const StatRecord& stat) {

@@ -97,11 +97,13 @@ long read_small_file(const RootHandle& root, const char* relative, char* buffer,
 // exist).
 bool read_whole_file(const RootHandle& root, const char* relative, std::string& out);
 
-// Reads the executable link of `pid` into `buffer` (NUL-terminated) and returns its length, or -1
-// with errno set (ENAMETOOLONG when it does not fit). The kernel marks an executable that was
-// deleted or replaced with " (deleted)"; that mark is removed, and a program run from a memory
-// file ("/memfd:...") has no path: ENOENT, as for a process without an executable.
-long read_executable_link(const RootHandle& root, int pid, char* buffer, std::size_t size);
+// Reads the executable link of `pid` (through its thread `thread`, when not 0) into `buffer`
+// (NUL-terminated) and returns its length, or -1 with errno set (ENAMETOOLONG when it does not
+// fit). The kernel marks an executable that was deleted or replaced with " (deleted)"; that mark
+// is removed, and a program run from a memory file ("/memfd:...") has no path: ENOENT, as for a
+// process without an executable.
+long read_executable_link(const RootHandle& root, int pid, char* buffer, std::size_t size,
+                          int thread = 0);
 
 // Reads a symbolic link relative to `dirfd`; returns 0 or the errno of the failure.
 int read_link_at(int dirfd, const char* name, std::string& out);
@@ -169,6 +171,9 @@ struct StatRecord {
   // process's fd directory; parse_stat leaves it unset.
   bool has_open_files = false;
   std::uint32_t open_files = 0;
+  // The live thread the state, memory and program addresses were taken from, for a process
+  // whose main thread left while other threads run (0 otherwise; see take_live_thread_facts).
+  int live_thread = 0;
 };
 
 // The task flag of a kernel thread.
@@ -184,8 +189,24 @@ bool parse_stat_in_buffer(char* buffer, std::size_t size, StatRecord& out);
 // The same parse with the byte-at-a-time scan a processor without SSE2 uses (tests run it
 // everywhere).
 bool parse_stat_portable(std::string_view text, StatRecord& out);
-// Reads and parses /proc/PID/stat; 0 on success, else the errno value.
+// Reads and parses /proc/PID/stat, with take_live_thread_facts; 0 on success, else the errno
+// value.
 int read_stat(const RootHandle& root, int pid, StatRecord& out);
+
+// A process whose main thread ended (pthread_exit) while other threads run lives on, but its
+// main thread's files read as those of a zombie: state Z, no memory, no descriptors, no
+// executable, no arguments, no network tables. When `record` (the stat record of `pid`) shows
+// such a process, takes the state, the memory and the program's addresses from the first live
+// thread of the process and notes that thread in `record.live_thread`; its other files are read
+// through that thread too (see process_file_path). A process whose threads all ended stays a
+// zombie.
+void take_live_thread_facts(const RootHandle& root, int pid, StatRecord& record);
+// The live thread that stands for `pid` as above; 0 when its main thread is there, or the process
+// ended or cannot be read.
+int stand_in_thread(const RootHandle& root, int pid);
+// The relative path of a file of `pid`: "PID/leaf", or "PID/task/THREAD/leaf" through a thread
+// that stands for the process (`thread` not 0).
+PidPath process_file_path(int pid, int thread, std::string_view leaf);
 
 // When a process started, as seconds and microseconds since the Unix epoch.
 struct StartTime {

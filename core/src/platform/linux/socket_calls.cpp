@@ -151,7 +151,13 @@ std::string namespace_key(int pid) {
   const auto root = root_handle();
   const PidPath ns = pid_path(pid, "ns/net");
   std::string link;
-  if (root->fd >= 0 && read_link_at(root->fd, ns.text, link) == 0) return root->path + "|" + link;
+  const int error = root->fd >= 0 ? read_link_at(root->fd, ns.text, link) : EBADF;
+  if (error == 0) return root->path + "|" + link;
+  // A process whose main thread left shows its namespace through a live thread.
+  if (const int thread = error == ENOENT ? stand_in_thread(*root, pid) : 0; thread != 0) {
+    const PidPath through_thread = process_file_path(pid, thread, "ns/net");
+    if (read_link_at(root->fd, through_thread.text, link) == 0) return root->path + "|" + link;
+  }
   return root->path + "/" + pid_path(pid, "").text;
 }
 
@@ -162,11 +168,15 @@ int read_table(int pid, TableId id, TableRead& out) {
   out.read_at = Clock::now();
   std::string text;
   const auto root = root_handle();
-  const PidPath path = pid_path(pid, std::string("net/") + TABLE_FILES[id]);
+  const std::string leaf = std::string("net/") + TABLE_FILES[id];
+  const PidPath path = pid_path(pid, leaf);
   if (!read_whole_file(*root, path.text, text)) {
     const int error = errno;
-    if (error == ESRCH && process_exists(*root, pid)) return 0;
-    return error;
+    if (error != ESRCH || !process_exists(*root, pid)) return error;
+    // A process whose main thread left reads its tables through a live thread.
+    const int thread = stand_in_thread(*root, pid);
+    const PidPath through_thread = process_file_path(pid, thread, leaf);
+    if (thread == 0 || !read_whole_file(*root, through_thread.text, text)) return 0;
   }
   if (id == UNIX_TABLE) {
     parse_unix_table(text, out.rows);
