@@ -88,6 +88,7 @@ QFuture<void> ProcessServiceImpl::initialize() {
 void ProcessServiceImpl::applySettings(const AppSettings& settings) {
   pipeline_.setSort(settings.processSortColumn, settings.processSortDirection);
   treeSearchColumnIds_ = visibleStableTreeSearchColumnIds(settings.visibleColumns);
+  language_ = lookupAppLocalization(settings.languageCode);
   restartRefreshTimer();
   restartInspectorDetailTimer();
 }
@@ -97,11 +98,13 @@ void ProcessServiceImpl::onSettingsChanged(const AppSettingsPtr& settings) {
   try {
     const bool sortChanged = settings->processSortColumn != pipeline_.sortColumn() ||
                              settings->processSortDirection != pipeline_.sortDirection();
-    const bool columnsChanged =
-        visibleStableTreeSearchColumnIds(settings->visibleColumns) != treeSearchColumnIds_;
+    // The tree search reads the status and start time in the language of the table.
+    const bool searchedTextsChanged =
+        visibleStableTreeSearchColumnIds(settings->visibleColumns) != treeSearchColumnIds_ ||
+        lookupAppLocalization(settings->languageCode) != language_;
     applySettings(*settings);
     if (sortChanged) pipeline_.rebuildSortedChildren();
-    if (sortChanged || (columnsChanged && !treeSearch_.isEmpty())) publishTree(false, false);
+    if (sortChanged || (searchedTextsChanged && !treeSearch_.isEmpty())) publishTree(false, false);
   } catch (...) {
     logger_.warning(QStringLiteral("Failed to apply the settings."), std::current_exception());
   }

@@ -234,6 +234,8 @@ class ProcessServiceImpl final : public ProcessService {
   QList<ProcessIdentity> focusStack_;
   QString treeSearch_;
   SearchColumnIds treeSearchColumnIds_;
+  // The language of the settings, in which the tree search reads the status and start time.
+  AppLocalization language_ = AppLocalization::english;
   bool selectFirstTreeSearchHit_ = false;
   std::unique_ptr<TimerHandle> refreshTimer_;
   std::unique_ptr<TimerHandle> inspectorDetailTimer_;
