@@ -30,7 +30,6 @@ ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> proces
       treeSearchColumnIds_(visibleStableTreeSearchColumnIds(defaultVisibleColumnIds())),
       orderLock_(*timers_) {
   treeBuilder_.setMaxThreadCount(1);
-  viewReleaser_.setMaxThreadCount(1);
   pipeline_.setSort(ProcessSortColumn::treeCpu, ProcessSortDirection::descending);
   lockSubscription_ = orderLock_.locked().listen([this](const bool&) {
     try {
@@ -46,7 +45,6 @@ ProcessServiceImpl::~ProcessServiceImpl() {
   // A tree still being built hands its result to this service's context: wait for it first.
   treeBuilder_.clear();
   treeBuilder_.waitForDone();
-  viewReleaser_.waitForDone();
   settingsSubscription_.reset();
   lockSubscription_.reset();
   refreshTimer_.reset();
@@ -274,7 +272,6 @@ ProcessSnapshotPtr ProcessServiceImpl::errorSnapshot(const QString& error) const
 }
 
 void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
-  settleReleasedView();
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
   SnapshotChanges changes;
   if (livePipeline_ && isLive()) {
@@ -305,7 +302,6 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
 }
 
 void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
-  settleReleasedView();
   pendingSnapshot_ = snapshot;
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
   std::unordered_map<ProcessIdentity, ProcessRecordPtr> newest;
