@@ -1,16 +1,16 @@
 #include "app/services/process_search_cache.h"
 
-#include <QDateTime>
-#include <QTime>
 #include <array>
+
+#include "app/services/process_texts.h"
 
 namespace kestrune::app {
 namespace {
 
-// The status texts the tree search tests, by the status's index.
-const std::array<QString, 5> kStatusNames = {QStringLiteral("running"), QStringLiteral("sleeping"),
-                                             QStringLiteral("stopped"), QStringLiteral("zombie"),
-                                             QStringLiteral("unknown")};
+// Every status, by its index.
+constexpr std::array<ProcessStatus, 5> kStatuses = {ProcessStatus::running, ProcessStatus::sleeping,
+                                                    ProcessStatus::stopped, ProcessStatus::zombie,
+                                                    ProcessStatus::unknown};
 
 const SearchTexts& textsOf(SearchCacheEntry& entry, const ProcessRecord& record) {
   if (!entry.texts) {
@@ -26,20 +26,13 @@ const SearchTexts& textsOf(SearchCacheEntry& entry, const ProcessRecord& record)
     texts->appBundlePath = record.appBundlePath.toLower();
     texts->pid = QString::number(record.pid);
     texts->uid = QString::number(record.uid);
-    texts->startTime = formatSearchUnixMs(record.startTimeUnixMs);
-    texts->startTimeLower = texts->startTime.toLower();
+    texts->startTime = timeOfDayText(record.startTimeUnixMs);
     entry.texts = std::move(texts);
   }
   return *entry.texts;
 }
 
 }  // namespace
-
-QString formatSearchUnixMs(std::int64_t unixMs) {
-  if (unixMs < 1) return QStringLiteral("Unknown");
-  const QTime time = QDateTime::fromMSecsSinceEpoch(unixMs).time();
-  return QString::asprintf("%02d:%02d:%02d", time.hour(), time.minute(), time.second());
-}
 
 void ProcessSearchCache::Generation::advanceFor(const Key& key) {
   if (value == 0 || !(key == last)) {
@@ -50,16 +43,21 @@ void ProcessSearchCache::Generation::advanceFor(const Key& key) {
 
 void ProcessSearchCache::beginBuild(const ProcessSearchMatcher& filter,
                                     const ProcessSearchMatcher& treeSearch,
-                                    SearchColumnIds treeSearchColumns) {
+                                    SearchColumnIds treeSearchColumns, AppLocalization language) {
   filter_.advanceFor({filter.needle(), filter.options().matchCase, filter.options().wholeWord, 0});
   search_.advanceFor(
       {treeSearch.needle(), treeSearch.options().matchCase, treeSearch.options().wholeWord, 0});
   columns_.advanceFor({treeSearch.needle(), treeSearch.options().matchCase,
-                       treeSearch.options().wholeWord, treeSearchColumns.bits()});
-  // The status texts are few: each is tested once per build rather than once per row.
-  for (std::size_t status = 0; status < kStatusNames.size(); ++status) {
-    statusMatches_[status] = treeSearch.matchesPrepared(kStatusNames[status], kStatusNames[status]);
+                       treeSearch.options().wholeWord, treeSearchColumns.bits(), language});
+  // The words that depend on the language are few: each is tested once per build rather than once
+  // per row.
+  auto matches = [&treeSearch](const QString& text) {
+    return treeSearch.matchesPrepared(text, text.toLower());
+  };
+  for (std::size_t status = 0; status < kStatuses.size(); ++status) {
+    statusMatches_[status] = matches(processStatusText(language, kStatuses[status]));
   }
+  unknownStartMatches_ = matches(unknownTimeText(language));
 }
 
 void ProcessSearchCache::forgetIfChanged(SearchCacheEntry& entry, const ProcessRecord& record) {
@@ -112,7 +110,13 @@ SearchColumnIds ProcessSearchCache::matchedColumns(SearchCacheEntry& entry,
     };
     test(SearchColumnIds::name, texts.rawName, texts.name);
     test(SearchColumnIds::pid, texts.pid, texts.pid);
-    test(SearchColumnIds::startTime, texts.startTime, texts.startTimeLower);
+    if (texts.startTime.isEmpty()) {
+      if (columns.contains(SearchColumnIds::startTime) && unknownStartMatches_) {
+        bits |= SearchColumnIds::startTime;
+      }
+    } else {
+      test(SearchColumnIds::startTime, texts.startTime, texts.startTime);
+    }
     test(SearchColumnIds::uid, texts.uid, texts.uid);
     if (!texts.rawExecutablePath.isEmpty()) {
       test(SearchColumnIds::executablePath, texts.rawExecutablePath, texts.executablePath);

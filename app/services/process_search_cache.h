@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/l10n/l10n.h"
 #include "app/models/process_record.h"
 #include "app/services/process_search_matcher.h"
 #include "app/services/process_tree_view.h"
 
 namespace kestrune::app {
-
-// Returns the start time as the tree search tests it: "Unknown" below 1 ms, else local "HH:mm:ss".
-QString formatSearchUnixMs(std::int64_t unixMs);
 
 // Lower-cased and formatted texts of one record, as the searches test them, with the texts they
 // were made from.
@@ -28,8 +26,9 @@ struct SearchTexts {
   QString appBundlePath;
   QString pid;
   QString uid;
+  // The local time of day; empty when the start time is not known, whose word depends on the
+  // language.
   QString startTime;
-  QString startTimeLower;
 };
 
 // One process's search texts and its cached results, each valid while its generation equals the
@@ -52,9 +51,10 @@ class ProcessSearchCache {
   // The two searches that test every text of a process.
   enum class Search { filter, treeSearch };
 
-  // Starts a row build: a changed text, option or column set starts a new generation.
+  // Starts a row build: a changed text, option, column set or language starts a new generation.
+  // The status and start-time columns are tested as the table writes them in `language`.
   void beginBuild(const ProcessSearchMatcher& filter, const ProcessSearchMatcher& treeSearch,
-                  SearchColumnIds treeSearchColumns);
+                  SearchColumnIds treeSearchColumns, AppLocalization language);
 
   // Drops the entry's texts and results when the record's texts are not those they were made from.
   static void forgetIfChanged(SearchCacheEntry& entry, const ProcessRecord& record);
@@ -76,6 +76,7 @@ class ProcessSearchCache {
     bool matchCase = false;
     bool wholeWord = false;
     std::uint8_t columns = 0;
+    AppLocalization language = AppLocalization::english;
     bool operator==(const Key&) const = default;
   };
 
@@ -92,6 +93,8 @@ class ProcessSearchCache {
   Generation columns_;
   // Whether the tree search of the build matches each status text, by the status's index.
   std::array<bool, 5> statusMatches_{};
+  // Whether the tree search of the build matches the word for an unknown start time.
+  bool unknownStartMatches_ = false;
 };
 
 }  // namespace kestrune::app

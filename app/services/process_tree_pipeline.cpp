@@ -276,7 +276,7 @@ RowBuild ProcessTreePipeline::buildRows(const RowBuildRequest& request) {
   const ProcessSearchMatcher& treeSearch = *request.treeSearch;
   const bool filterActive = filter.isActive();
   const bool searchActive = treeSearch.isActive();
-  searchCache_.beginBuild(filter, treeSearch, request.treeSearchColumns);
+  searchCache_.beginBuild(filter, treeSearch, request.treeSearchColumns, request.language);
   auto anyTextMatches = [&](ProcessSearchCache::Search search, TreeIndex node,
                             const ProcessSearchMatcher& matcher) {
     const TreeNode& entry = nodes_[node];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/l10n/l10n.h"
 #include "app/models/flat_index.h"
 #include "app/models/process_enums.h"
 #include "app/models/process_identity.h"
@@ -28,6 +29,8 @@ struct RowBuildRequest {
   const ProcessSearchMatcher* filter = nullptr;
   const ProcessSearchMatcher* treeSearch = nullptr;
   SearchColumnIds treeSearchColumns;
+  // The language the table writes the status and start time in, which the tree search tests.
+  AppLocalization language = AppLocalization::english;
   // The published rows whose order the build keeps, or null when the order lock does not apply.
   const std::vector<ProcessTreeRow>* previousRows = nullptr;
   // The selection at the moment the rows are built; every row carries all histories without one.

@@ -344,7 +344,7 @@ TEST(ProcessHistoryStoreTest, ANewRecordWhereAFreedOneLayIsSearchedByItsOwnTexts
   };
   const auto matches = [&](const std::vector<TreeNode>& nodes, const QString& text) {
     const ProcessSearchMatcher filter(ProcessSearchOptions{}, text);
-    cache.beginBuild(filter, none, SearchColumnIds());
+    cache.beginBuild(filter, none, SearchColumnIds(), AppLocalization::english);
     return cache.matchesAnyText(ProcessSearchCache::Search::filter,
                                 store.compact(nodes[0].slot).search, *nodes[0].record, filter);
   };

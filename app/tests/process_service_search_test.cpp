@@ -16,6 +16,9 @@ class ProcessServiceSearchTest : public ProcessServiceFixture {
     previousTz = qgetenv("TZ");
     qputenv("TZ", "UTC");
     tzset();
+    // The status and start time are searched in the language of the settings: English unless a
+    // test says otherwise, whatever the machine's own language.
+    storeSetting(QString::fromLatin1(settings_keys::languageCode), QStringLiteral("en"));
   }
   void TearDown() override {
     ProcessServiceFixture::TearDown();
@@ -43,6 +46,14 @@ class ProcessServiceSearchTest : public ProcessServiceFixture {
       if (row.isTreeSearchMatch) pids.push_back(row.identity.pid);
     }
     return pids;
+  }
+
+  // Publishes the settings with another language, as the preferences do.
+  void switchLanguage(const char* code) {
+    auto changed = std::make_shared<AppSettings>(*settings->settings().value());
+    changed->languageCode = QString::fromLatin1(code);
+    settings->settings().set(changed);
+    settle();
   }
 
   QByteArray previousTz;
@@ -132,6 +143,75 @@ TEST_F(ProcessServiceSearchTest, StartTimeAndStatusHitsFollowTheVisibleColumns) 
   await(settings->updateVisibleColumns({QStringLiteral("name"), QStringLiteral("cpu")}));
   settle();
   EXPECT_TRUE(hitPids().empty());
+}
+
+// The status and an unknown start time are searched as the table writes them in the language in
+// force, with the options applied to those words; a change of language republishes the hits.
+TEST_F(ProcessServiceSearchTest, StatusAndUnknownStartAreSearchedInTheWordsTheTableShows) {
+  const auto process = [](std::int64_t pid, std::int64_t ppid, const char* name,
+                          ProcessStatus status, std::int64_t started) {
+    RecordFields fields;
+    fields.pid = pid;
+    fields.ppid = ppid;
+    fields.name = QString::fromUtf8(name);
+    fields.status = status;
+    fields.startTimeUnixMs = started;
+    return makeRecord(fields);
+  };
+  start(makeSnapshot({process(1, 0, "root", ProcessStatus::stopped, 1'700'000'000'000),
+                      process(2, 1, "alpha", ProcessStatus::running, 1'700'000'001'000),
+                      process(3, 1, "beta", ProcessStatus::sleeping, 0),
+                      process(4, 1, "gamma", ProcessStatus::zombie, 1'700'000'002'000),
+                      process(5, 1, "delta", ProcessStatus::unknown, 1'700'000'003'000)}));
+  struct Case {
+    const char* language;
+    const char* search;
+    bool matchCase;
+    std::vector<std::int64_t> hits;
+  };
+  const Case cases[] = {
+      {"en", "run", false, {2}},        {"en", "Running", true, {2}},
+      {"en", "running", true, {}},      {"en", "Sleeping", false, {3}},
+      {"en", "stopped", false, {1}},    {"en", "Zombie", false, {4}},
+      {"en", "Unknown", false, {3, 5}}, {"en", "uft", false, {}},
+      {"en", "Unbekannt", false, {}},   {"de", "uft", false, {2}},
+      {"de", "LÄUFT", false, {2}},      {"de", "Läuft", true, {2}},
+      {"de", "chl", false, {3}},        {"de", "Angehalten", false, {1}},
+      {"de", "Zombie", false, {4}},     {"de", "Unbekannt", false, {3, 5}},
+      {"de", "run", false, {}},         {"de", "sleeping", false, {}},
+      {"de", "Unknown", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.search + (c.matchCase ? " (match case)" : ""));
+    switchLanguage(c.language);
+    service->setSearchMatchCase(c.matchCase);
+    service->setTreeSearch(QString::fromUtf8(c.search));
+    std::vector<std::int64_t> hits = hitPids();
+    std::sort(hits.begin(), hits.end());
+    EXPECT_EQ(hits, c.hits);
+    EXPECT_EQ(view().treeSearchMatchCount, static_cast<std::int64_t>(c.hits.size()));
+    service->setTreeSearch(QString());
+  }
+
+  // The search stays while the language changes under it.
+  service->setSearchMatchCase(false);
+  const struct {
+    const char* search;
+    std::vector<std::int64_t> englishHits;
+    std::vector<std::int64_t> germanHits;
+  } kept[] = {{"uft", {}, {2}}, {"Unbekannt", {}, {3, 5}}, {"Sleeping", {3}, {}}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.search);
+    switchLanguage("en");
+    service->setTreeSearch(QString::fromUtf8(k.search));
+    EXPECT_EQ(hitPids(), k.englishHits);
+    switchLanguage("de");
+    EXPECT_EQ(hitPids(), k.germanHits);
+    EXPECT_EQ(view().treeSearchMatchCount, static_cast<std::int64_t>(k.germanHits.size()));
+    switchLanguage("en");
+    EXPECT_EQ(hitPids(), k.englishHits);
+    service->setTreeSearch(QString());
+  }
 }
 
 TEST_F(ProcessServiceSearchTest, SteppingWrapsThroughTheHitsAndSkipsWithoutASearch) {

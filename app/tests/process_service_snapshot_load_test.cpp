@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "process_service_fixture.h"
 
@@ -11,6 +14,70 @@ namespace kestrune::app {
 namespace {
 
 using namespace testing;
+
+// Copies of records that note, when they are freed, the thread that freed them.
+class FreeingThreads {
+ public:
+  // A copy of `record` whose freeing is noted.
+  ProcessRecordPtr probe(const ProcessRecord& record) {
+    return ProcessRecordPtr(new ProcessRecord(record), [log = log_](const ProcessRecord* freed) {
+      {
+        std::lock_guard lock(log->mutex);
+        log->threads.push_back(std::this_thread::get_id());
+      }
+      delete freed;
+    });
+  }
+
+  // How many probes were freed, in all and on `thread`.
+  std::size_t freed() const {
+    std::lock_guard lock(log_->mutex);
+    return log_->threads.size();
+  }
+  std::size_t freedOn(std::thread::id thread) const {
+    std::lock_guard lock(log_->mutex);
+    return static_cast<std::size_t>(std::count(log_->threads.begin(), log_->threads.end(), thread));
+  }
+
+ private:
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  };
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+
+// The snapshot files of a real repository, whose imported records from pid 100 on are probes.
+class ProbingSnapshotRepository final : public SnapshotRepository {
+ public:
+  ProbingSnapshotRepository(std::shared_ptr<SnapshotRepository> files, FreeingThreads& probes)
+      : files_(std::move(files)), probes_(probes) {}
+
+  QFuture<SnapshotEntryList> listSnapshots() override { return files_->listSnapshots(); }
+  QFuture<SnapshotListing> listSnapshotFiles() override { return files_->listSnapshotFiles(); }
+  QFuture<QString> saveSnapshot(ProcessSnapshotPtr snapshot) override {
+    return files_->saveSnapshot(std::move(snapshot));
+  }
+  QFuture<ProcessSnapshotPtr> importSnapshot(QString path) override {
+    return files_->importSnapshot(std::move(path)).then([this](const ProcessSnapshotPtr& read) {
+      auto probed = std::make_shared<ProcessSnapshot>(*read);
+      for (ProcessRecordPtr& record : probed->processes) {
+        if (record->pid >= 100) record = probes_.probe(*record);
+      }
+      return ProcessSnapshotPtr(std::move(probed));
+    });
+  }
+  QFuture<void> exportSnapshotToPath(SnapshotEntryPtr entry, QString destinationPath) override {
+    return files_->exportSnapshotToPath(std::move(entry), std::move(destinationPath));
+  }
+  QFuture<void> deleteSnapshot(SnapshotEntryPtr entry) override {
+    return files_->deleteSnapshot(std::move(entry));
+  }
+
+ private:
+  std::shared_ptr<SnapshotRepository> files_;
+  FreeingThreads& probes_;
+};
 
 class ProcessServiceSnapshotLoadTest : public ProcessServiceFixture {
  protected:
@@ -239,6 +306,59 @@ TEST_F(ProcessServiceSnapshotLoadTest, GoingBackToLiveBuildsAndFreesTheSavedTree
     held.reset();
     EXPECT_TRUE(waitUntil([&] { return alive() == 0; }, 60000))
         << alive() << " saved records outlive their ghost rows";
+    service.reset();
+    settle();
+  }
+}
+
+// Thousands of processes that leave together are let go of in one large drop, which the tree
+// builder's thread frees rather than the event loop: the processes of a saved snapshot once the
+// live list is back, and those of a live list that shrinks.
+TEST_F(ProcessServiceSnapshotLoadTest, ProcessesLeftInALargeDropAreFreedOffTheEventLoop) {
+  const int kLeaving = static_cast<int>(2 * Leftovers::kLargeDrop);
+  const auto leaving = [kLeaving](FreeingThreads* probes) {
+    std::vector<ProcessRecordPtr> records = {rec(1, 0), rec(2, 1, 0.0, QStringLiteral("keeper"))};
+    for (int pid = 100; pid < 100 + kLeaving; ++pid) {
+      records.push_back(probes ? probes->probe(*rec(pid, 1)) : rec(pid, 1));
+    }
+    return records;
+  };
+  const auto remaining = [] {
+    return makeSnapshot({rec(1, 0), rec(2, 1, 0.0, QStringLiteral("keeper"))});
+  };
+  for (const bool fromSavedSnapshot : {true, false}) {
+    SCOPED_TRACE(fromSavedSnapshot ? "a saved snapshot left for the live list"
+                                   : "a live list that shrinks");
+    FreeingThreads probes;
+    repository->current = fromSavedSnapshot ? remaining() : makeSnapshot(leaving(&probes));
+    settings = settingsServiceAt(settingsPath());
+    service = std::make_unique<ProcessServiceImpl>(
+        repository, std::make_shared<ProbingSnapshotRepository>(snapshots, probes), tracker,
+        settings, timers, timers);
+    await(service->initialize());
+    settle();
+    // The rows show only the keeper and its parent, so that no published view holds a leaving
+    // process: the tree's caches are the last to let go of them.
+    service->setFilter(QStringLiteral("keeper"));
+    if (fromSavedSnapshot) {
+      await(service->loadSnapshot(saved(leaving(nullptr))));
+      settle();
+      ASSERT_EQ(service->currentSnapshot().value()->processes.size(),
+                static_cast<std::size_t>(kLeaving + 2));
+      repository->current = remaining();
+      await(service->showLiveSnapshot(), 60000);
+      settle();
+    } else {
+      poll(remaining());
+    }
+    EXPECT_EQ(peer(*service).pipeline().markerOf(idOf(100)), ProcessChangeMarker::terminated);
+    EXPECT_EQ(probes.freed(), 0u) << "the ghosts hold the leaving processes for one cycle";
+    poll(remaining());
+    EXPECT_TRUE(
+        waitUntil([&] { return probes.freed() == static_cast<std::size_t>(kLeaving); }, 60000))
+        << probes.freed() << " of " << kLeaving << " leaving processes were freed";
+    EXPECT_EQ(probes.freedOn(std::this_thread::get_id()), 0u)
+        << "leaving processes were freed on the event loop";
     service.reset();
     settle();
   }

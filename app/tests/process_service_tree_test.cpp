@@ -245,5 +245,67 @@ TEST_F(ProcessServiceTreeTest, GhostChildCountsInItsParentsSumsForOnePoll) {
   EXPECT_EQ(findRow(view(), 1)->descendantCount, 0);
 }
 
+// A pid taken again at every poll by a new process under the same parent. From the second reuse
+// on, the new process and the ghost of the one before stand where the two of the poll before
+// stood, with the same pids, parents and ghost state, so the tree keeps the links it had: they
+// must be those a fresh build finds.
+TEST_F(ProcessServiceTreeTest, APidTakenAgainBesideItsGhostKeepsTheLinksAFreshBuildGives) {
+  const auto pollWithTwoStartedAt = [](std::int64_t started) {
+    RecordFields two;
+    two.pid = 2;
+    two.ppid = 1;
+    two.cpu = 2.0;
+    two.startTimeUnixMs = started;
+    return makeSnapshot(
+        {rec(1, 0, 1.0), makeRecord(two), rec(3, 2, 3.0), rec(4, 3, 4.0), rec(5, 1, 5.0)});
+  };
+  start(pollWithTwoStartedAt(5000));
+  poll(pollWithTwoStartedAt(6000));
+  poll(pollWithTwoStartedAt(7000));
+  // Every name holds "proc": every process is shown and every row is open.
+  service->setFilter(QStringLiteral("proc"));
+  const ProcessIdentity live{2, 7000};
+  const ProcessIdentity ghost{2, 6000};
+  const auto rowIdentities = [](const std::vector<ProcessTreeRow>& rows) {
+    std::vector<std::pair<ProcessIdentity, std::int64_t>> identities;
+    for (const ProcessTreeRow& row : rows) identities.emplace_back(row.identity, row.treeDepth);
+    return identities;
+  };
+  const std::vector<std::pair<ProcessIdentity, std::int64_t>> expected = {
+      {idOf(1), 0}, {live, 1}, {idOf(3), 2}, {idOf(4), 3}, {idOf(5), 1}, {ghost, 1}};
+  EXPECT_EQ(rowIdentities(view().rows), expected);
+  const ProcessTreePipeline& kept = peer(*service).pipeline();
+  EXPECT_EQ(kept.markerOf(ghost), ProcessChangeMarker::terminated);
+  EXPECT_EQ(kept.parentOf(idOf(3)), live) << "children hang under the live process";
+  EXPECT_EQ(kept.parentOf(ghost), idOf(1));
+  ASSERT_TRUE(kept.metricsOf(live).has_value());
+  EXPECT_EQ(kept.metricsOf(live)->descendantCount, 2);
+  EXPECT_EQ(kept.metricsOf(live)->cpuUsage, 9.0);
+
+  ProcessTreePipeline fresh;
+  fresh.setSort(kept.sortColumn(), kept.sortDirection());
+  fresh.setChangeMarkers(kept.changeMarkers());
+  fresh.setDisplayRecords(kept.displayRecords());
+  fresh.rebuildCaches(false);
+  for (const ProcessRecordPtr& record : kept.displayRecords()) {
+    const ProcessIdentity identity = record->identity();
+    SCOPED_TRACE(std::to_string(identity.pid) + " started at " +
+                 std::to_string(identity.startTimeUnixMs));
+    EXPECT_EQ(kept.parentOf(identity), fresh.parentOf(identity));
+    const std::optional<TreeMetrics> keptSums = kept.metricsOf(identity);
+    const std::optional<TreeMetrics> freshSums = fresh.metricsOf(identity);
+    ASSERT_TRUE(keptSums && freshSums);
+    EXPECT_EQ(keptSums->descendantCount, freshSums->descendantCount);
+    EXPECT_EQ(keptSums->cpuUsage, freshSums->cpuUsage);
+  }
+  const ProcessSearchMatcher everything(ProcessSearchOptions{}, QStringLiteral("proc"));
+  const ProcessSearchMatcher noSearch(ProcessSearchOptions{}, QString());
+  RowBuildRequest request;
+  request.filter = &everything;
+  request.treeSearch = &noSearch;
+  request.selected = view().selectedIdentity;
+  EXPECT_EQ(rowIdentities(fresh.buildRows(request).rows), expected);
+}
+
 }  // namespace
 }  // namespace kestrune::app

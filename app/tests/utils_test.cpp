@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,66 @@ TEST_F(AsyncTest, TakeOnlyResultMovesTheValueOutAndSettlesFailuresAsTakeResult) 
   }
   EXPECT_THROW(async::takeOnlyResult(cancelled), CancelledError);
   EXPECT_NE(async::failureOf(cancelled), nullptr);
+}
+
+// A cancelled future has no value to take, even when one came before it was cancelled: moving the
+// value out fails as reading it does, and leaves the future as it was.
+TEST_F(AsyncTest, TakeOnlyResultOfACancelledFutureThrowsAsTakeResultDoes) {
+  int copies = 0;
+  const struct {
+    const char* what;
+    std::function<QFuture<CopyCounted>()> make;
+  } cases[] = {
+      {"never started", [] { return QFuture<CopyCounted>(); }},
+      {"cancelled after its value came",
+       [&] {
+         QPromise<CopyCounted> promise;
+         QFuture<CopyCounted> future = promise.future();
+         promise.start();
+         promise.addResult(CopyCounted(1, &copies));
+         future.cancel();
+         promise.finish();
+         return future;
+       }},
+      {"cancelled once finished with its value",
+       [&] {
+         QPromise<CopyCounted> promise;
+         QFuture<CopyCounted> future = promise.future();
+         promise.start();
+         promise.addResult(CopyCounted(2, &copies));
+         promise.finish();
+         future.cancel();
+         return future;
+       }},
+      {"its promise dropped after the value came",
+       [&] {
+         QPromise<CopyCounted> promise;
+         QFuture<CopyCounted> future = promise.future();
+         promise.start();
+         promise.addResult(CopyCounted(3, &copies));
+         return future;
+       }},
+      {"its continuation's context gone",
+       [&] {
+         auto owner = std::make_unique<QObject>();
+         QFuture<CopyCounted> future = async::then(
+             async::ready(4), owner.get(), [&](int value) { return CopyCounted(value, &copies); });
+         owner.reset();
+         waitFor(future, 60000);
+         return future;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QFuture<CopyCounted> future = c.make();
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_TRUE(future.isCanceled());
+    EXPECT_THROW(async::takeResult(future), CancelledError);
+    EXPECT_THROW(async::takeOnlyResult(future), CancelledError);
+    EXPECT_THROW(async::takeResult(future), CancelledError) << "taking changed the future";
+    EXPECT_NE(async::failureOf(future), nullptr);
+  }
+  EXPECT_EQ(copies, 0) << "a value was copied out of a cancelled future";
 }
 
 TEST_F(AsyncTest, LogFailureLogsOnlyFailures) {

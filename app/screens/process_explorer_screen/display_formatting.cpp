@@ -1,6 +1,5 @@
 #include "app/screens/process_explorer_screen/display_formatting.h"
 
-#include <QDateTime>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/models/process_record.h"
+#include "app/services/process_texts.h"
 #include "app/utils/bounded_text.h"
 
 namespace kestrune::app {
@@ -79,26 +79,12 @@ QString formatPercent(double percent) {
 }
 
 QString formatUnixMs(std::int64_t unixMs, AppLocalization language) {
-  const QDateTime local =
-      unixMs < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(unixMs, Qt::LocalTime);
-  if (!local.isValid()) return tx(language, "Unknown", "Unbekannt");
-  return local.toString(QStringLiteral("HH:mm:ss"));
+  const QString time = timeOfDayText(unixMs);
+  return time.isEmpty() ? unknownTimeText(language) : time;
 }
 
 QString statusLabel(AppLocalization language, ProcessStatus status) {
-  switch (status) {
-    case ProcessStatus::running:
-      return tx(language, "Running", "Läuft");
-    case ProcessStatus::sleeping:
-      return tx(language, "Sleeping", "Schläft");
-    case ProcessStatus::stopped:
-      return tx(language, "Stopped", "Angehalten");
-    case ProcessStatus::zombie:
-      return tx(language, "Zombie", "Zombie");
-    case ProcessStatus::unknown:
-      break;
-  }
-  return tx(language, "Unknown", "Unbekannt");
+  return processStatusText(language, status);
 }
 
 QString statusName(AppLocalization language, ProcessStatus status) {

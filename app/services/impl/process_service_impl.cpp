@@ -30,7 +30,6 @@ ProcessServiceImpl::ProcessServiceImpl(std::shared_ptr<ProcessRepository> proces
       treeSearchColumnIds_(visibleStableTreeSearchColumnIds(defaultVisibleColumnIds())),
       orderLock_(*timers_) {
   treeBuilder_.setMaxThreadCount(1);
-  viewReleaser_.setMaxThreadCount(1);
   pipeline_.setSort(ProcessSortColumn::treeCpu, ProcessSortDirection::descending);
   lockSubscription_ = orderLock_.locked().listen([this](const bool&) {
     try {
@@ -46,7 +45,6 @@ ProcessServiceImpl::~ProcessServiceImpl() {
   // A tree still being built hands its result to this service's context: wait for it first.
   treeBuilder_.clear();
   treeBuilder_.waitForDone();
-  viewReleaser_.waitForDone();
   settingsSubscription_.reset();
   lockSubscription_.reset();
   refreshTimer_.reset();
@@ -88,6 +86,7 @@ QFuture<void> ProcessServiceImpl::initialize() {
 void ProcessServiceImpl::applySettings(const AppSettings& settings) {
   pipeline_.setSort(settings.processSortColumn, settings.processSortDirection);
   treeSearchColumnIds_ = visibleStableTreeSearchColumnIds(settings.visibleColumns);
+  language_ = lookupAppLocalization(settings.languageCode);
   restartRefreshTimer();
   restartInspectorDetailTimer();
 }
@@ -97,11 +96,13 @@ void ProcessServiceImpl::onSettingsChanged(const AppSettingsPtr& settings) {
   try {
     const bool sortChanged = settings->processSortColumn != pipeline_.sortColumn() ||
                              settings->processSortDirection != pipeline_.sortDirection();
-    const bool columnsChanged =
-        visibleStableTreeSearchColumnIds(settings->visibleColumns) != treeSearchColumnIds_;
+    // The tree search reads the status and start time in the language of the table.
+    const bool searchedTextsChanged =
+        visibleStableTreeSearchColumnIds(settings->visibleColumns) != treeSearchColumnIds_ ||
+        lookupAppLocalization(settings->languageCode) != language_;
     applySettings(*settings);
     if (sortChanged) pipeline_.rebuildSortedChildren();
-    if (sortChanged || (columnsChanged && !treeSearch_.isEmpty())) publishTree(false, false);
+    if (sortChanged || (searchedTextsChanged && !treeSearch_.isEmpty())) publishTree(false, false);
   } catch (...) {
     logger_.warning(QStringLiteral("Failed to apply the settings."), std::current_exception());
   }
@@ -271,7 +272,6 @@ ProcessSnapshotPtr ProcessServiceImpl::errorSnapshot(const QString& error) const
 }
 
 void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
-  settleReleasedView();
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
   SnapshotChanges changes;
   if (livePipeline_ && isLive()) {
@@ -302,7 +302,6 @@ void ProcessServiceImpl::applySnapshot(const ProcessSnapshotPtr& snapshot) {
 }
 
 void ProcessServiceImpl::holdBack(const ProcessSnapshotPtr& snapshot) {
-  settleReleasedView();
   pendingSnapshot_ = snapshot;
   const ProcessSnapshotPtr shown = currentSnapshot_.value();
   std::unordered_map<ProcessIdentity, ProcessRecordPtr> newest;

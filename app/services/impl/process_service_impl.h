@@ -156,10 +156,6 @@ class ProcessServiceImpl final : public ProcessService {
   void holdBack(const ProcessSnapshotPtr& snapshot);
   ProcessSnapshotPtr errorSnapshot(const QString& error) const;
   void publishTree(bool allowInteractionOrderLock, bool recordMetrics);
-  // Waits until the view freed off the event loop is gone, so that the memory it held is free
-  // again before a poll or publish takes new memory (a short wait: freeing takes far less than
-  // the time between polls).
-  void settleReleasedView() { viewReleaser_.waitForDone(); }
   void publishInspector();
   // The inspector's waiting text in the language of the settings.
   QString inspectorWaitingText() const;
@@ -220,10 +216,9 @@ class ProcessServiceImpl final : public ProcessService {
   // Numbers the loads; a load whose number is no longer this one was replaced or given up.
   std::uint64_t loadGeneration_ = 0;
   bool loading_ = false;
-  // Builds the trees of loaded snapshots off the event loop, one at a time.
+  // Builds the trees of loaded snapshots off the event loop, one at a time; frees what the shown
+  // tree and the published views let go of in large amounts, in the order they were let go of.
   QThreadPool treeBuilder_;
-  // Frees published views off the event loop, one at a time.
-  QThreadPool viewReleaser_;
   // Returns the memory of a large load once the processes it held are gone.
   ShrinkTrimmer trimmer_;
   QSet<ProcessIdentity> expanded_;
@@ -234,6 +229,8 @@ class ProcessServiceImpl final : public ProcessService {
   QList<ProcessIdentity> focusStack_;
   QString treeSearch_;
   SearchColumnIds treeSearchColumnIds_;
+  // The language of the settings, in which the tree search reads the status and start time.
+  AppLocalization language_ = AppLocalization::english;
   bool selectFirstTreeSearchHit_ = false;
   std::unique_ptr<TimerHandle> refreshTimer_;
   std::unique_ptr<TimerHandle> inspectorDetailTimer_;

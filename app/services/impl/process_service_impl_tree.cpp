@@ -18,6 +18,7 @@ void ProcessServiceImpl::publishTree(bool allowInteractionOrderLock, bool record
   request.filter = &filterMatcher;
   request.treeSearch = &treeSearchMatcher;
   request.treeSearchColumns = treeSearchColumnIds_;
+  request.language = language_;
   request.previousRows = lockApplies ? &previous->rows : nullptr;
   request.selected = selected_;
   request.expanded = &expanded_;
