@@ -9,6 +9,7 @@
 #include "app/theme/app_theme_data.h"
 #include "app/theme/fonts.h"
 #include "app/utils/bounded_text.h"
+#include "qt_image_printers.h"
 
 namespace kestrune::app {
 namespace {
@@ -110,7 +111,6 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
     QPointF shift;
     Qt::LayoutDirection direction = Qt::LeftToRight;
     int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
-    double pixelRatio = 1;
   };
   const Place places[] = {
       {"whole cell", QRectF(8, 0, 160, 36), 1.0, {}},
@@ -145,14 +145,17 @@ TEST(CellTextCache, PaintsTheSamePixelsAsDrawText) {
   for (const QFont& font : cellFonts()) {
     for (const QString& text : sampleTexts()) {
       for (const Place& place : places) {
-        SCOPED_TRACE(text.toStdString() + " / " + font.toString().toStdString() + " / " +
-                     place.label);
-        // Twice: the first paint makes the entry, the second draws the kept one.
-        for (int pass = 0; pass < 2; ++pass) {
-          const Pictures pictures =
-              paintBothWays(cache, font, text, place.rect, place.opacity, place.shift,
-                            place.direction, place.flags, place.pixelRatio);
-          ASSERT_EQ(pictures.kept, pictures.drawn);
+        // A screen of plain and one of doubled pixels in turn, as a window moved between them.
+        for (const double pixelRatio : {1.0, 2.0}) {
+          SCOPED_TRACE(text.toStdString() + " / " + font.toString().toStdString() + " / " +
+                       place.label + (pixelRatio > 1 ? " / doubled pixels" : ""));
+          // Twice: the first paint makes the entry, the second draws the kept one.
+          for (int pass = 0; pass < 2; ++pass) {
+            const Pictures pictures =
+                paintBothWays(cache, font, text, place.rect, place.opacity, place.shift,
+                              place.direction, place.flags, pixelRatio);
+            ASSERT_PRED_FORMAT2(testing::samePicture, pictures.kept, pictures.drawn);
+          }
         }
       }
     }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "app/screens/process_explorer_screen/inspector/detail_list.h"
 #include "app/screens/process_explorer_screen/inspector/detail_tab_items.h"
+#include "app/screens/process_explorer_screen/inspector/detail_tabs.h"
+#include "app/tests/test_support.h"
 #include "inspector_test_support.h"
 
 namespace kestrune::app {
@@ -160,6 +166,115 @@ TEST(DetailsTabItems, SecurityRowsAndSectionStates) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].availability, c.availability);
     EXPECT_EQ(found[0].stateMessage, QString::fromUtf8(c.message));
+  }
+}
+
+// The security rows as the Details tab shows them, in both languages. Every row's value is one no
+// other row has, and the sandbox and hardened-runtime flags differ in each record, so a row that
+// shows another's value, or a label left in English, fails.
+TEST(DetailsTab, ShowsTheSecurityRowsInBothLanguages) {
+  using Rows = std::vector<std::pair<QString, QString>>;
+  struct Case {
+    const char* name;
+    AppLocalization language;
+    bool sandboxed;
+    bool translated;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"English, sandboxed",
+       kEn,
+       true,
+       false,
+       {{"Signing", "signed"},
+        {"Authority", "Developer ID Application: Example Corp"},
+        {"Team ID", "EXMPL42TM"},
+        {"Bundle ID", "org.example.probe"},
+        {"Entitlements", "com.apple.security.network.client"},
+        {"Origin", "notarized download"},
+        {"Sandbox", "Yes"},
+        {"Hardened RT", "No"},
+        {"Architecture", "arm64"}}},
+      {"German, sandboxed",
+       kDe,
+       true,
+       false,
+       {{"Signatur", "signiert"},
+        {"Autorität", "Developer ID Application: Example Corp"},
+        {"Team-ID", "EXMPL42TM"},
+        {"Bundle-ID", "org.example.probe"},
+        {"Berechtigungen", "com.apple.security.network.client"},
+        {"Herkunft", "notarized download"},
+        {"Sandbox", "Ja"},
+        {"Hardened RT", "Nein"},
+        {"Architektur", "arm64"}}},
+      {"English, hardened and translated",
+       kEn,
+       false,
+       true,
+       {{"Signing", "signed"},
+        {"Authority", "Developer ID Application: Example Corp"},
+        {"Team ID", "EXMPL42TM"},
+        {"Bundle ID", "org.example.probe"},
+        {"Entitlements", "com.apple.security.network.client"},
+        {"Origin", "notarized download"},
+        {"Sandbox", "No"},
+        {"Hardened RT", "Yes"},
+        {"Architecture", "arm64"},
+        {"Rosetta", "Yes"}}},
+      {"German, hardened and translated",
+       kDe,
+       false,
+       true,
+       {{"Signatur", "signiert"},
+        {"Autorität", "Developer ID Application: Example Corp"},
+        {"Team-ID", "EXMPL42TM"},
+        {"Bundle-ID", "org.example.probe"},
+        {"Berechtigungen", "com.apple.security.network.client"},
+        {"Herkunft", "notarized download"},
+        {"Sandbox", "Nein"},
+        {"Hardened RT", "Ja"},
+        {"Architektur", "arm64"},
+        {"Rosetta", "Ja"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecurityDetailInfo info;
+    info.signing = QStringLiteral("signed");
+    info.authority = QStringLiteral("Developer ID Application: Example Corp");
+    info.teamId = QStringLiteral("EXMPL42TM");
+    info.bundleId = QStringLiteral("org.example.probe");
+    info.entitlements = QStringLiteral("com.apple.security.network.client");
+    info.origin = QStringLiteral("notarized download");
+    info.sandboxed = c.sandboxed;
+    info.hardenedRuntime = !c.sandboxed;
+    info.architecture = QStringLiteral("arm64");
+    info.translated = c.translated;
+    ViewBuilder b;
+    b.withDetail().security = ProcessDetailAvailable<SecurityDetailInfo>{info};
+
+    DetailsTab tab;
+    testing::setLanguage(tab, c.language);
+    // Tall enough that every row has its widget.
+    tab.resize(420, 2400);
+    tab.setData(std::make_shared<const ProcessInspectorView>(b.build()), false);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    const DetailList& list = *tab.list();
+    // The security section follows the divider.
+    std::size_t first = 0;
+    while (first < list.items().size() && list.items()[first].index() != 2) ++first;
+    ++first;
+    ASSERT_EQ(list.items().size() - first, c.rows.size());
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return list.itemWidget(list.items().size() - 1) != nullptr; }));
+    Rows shown;
+    for (std::size_t i = first; i < list.items().size(); ++i) {
+      const auto* row = qobject_cast<const DetailRow*>(list.itemWidget(i));
+      ASSERT_NE(row, nullptr) << i;
+      shown.emplace_back(row->labelText(), row->valueText());
+    }
+    EXPECT_EQ(shown, c.rows);
   }
 }
 

@@ -1,7 +1,8 @@
-// The menus' corners on a real X server: rounded with clear corners only while a compositing
-// manager owns the screen's _NET_WM_CM_S<n> selection, square and opaque otherwise. The test starts
-// an Xvfb of its own on a display no other server uses, plays the manager by owning the selection
-// itself, and asks a child on the xcb platform what a new menu does there.
+// The corners of the menus and of the popup cards on a real X server: rounded with clear corners
+// only while a compositing manager owns the screen's _NET_WM_CM_S<n> selection, square and opaque
+// otherwise. The test starts an Xvfb of its own on a display no other server uses, plays the
+// manager by owning the selection itself, and asks a child on the xcb platform what a new menu and
+// a new card do there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -156,7 +157,7 @@ class ManagerStandIn {
   bool owns_ = false;
 };
 
-// What a new menu does on `display`, as a child on the xcb platform tells it.
+// What a new menu and a new popup card do on `display`, as a child on the xcb platform tells it.
 std::string askChild(const QString& display) {
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -177,14 +178,19 @@ std::string askChild(const QString& display) {
   return shown.toStdString();
 }
 
-TEST(MenuCompositor, MenusAreRoundedOnlyWhileAManagerOwnsTheScreensSelection) {
+TEST(MenuCompositor, MenusAndCardsAreRoundedOnlyWhileAManagerOwnsTheScreensSelection) {
   PrivateXServer server;
   if (server.display().isEmpty()) GTEST_SKIP() << server.failure().toStdString();
   const QString display = server.display();
   std::unique_ptr<ManagerStandIn> screen0;
   std::unique_ptr<ManagerStandIn> screen1;
-  const std::string square = "platform=xcb translucency=0 rounded=0 translucent=0";
-  const std::string rounded = "platform=xcb translucency=1 rounded=1 translucent=1";
+  // The card's corners as it paints them: opaque when square, clear when rounded.
+  const std::string square =
+      "platform=xcb translucency=0 rounded=0 translucent=0 card-rounded=0 card-translucent=0 "
+      "card-corner-alpha=255";
+  const std::string rounded =
+      "platform=xcb translucency=1 rounded=1 translucent=1 card-rounded=1 card-translucent=1 "
+      "card-corner-alpha=0";
   // The server gives up a client's selections once it has seen the client go.
   const auto quit = [&display](std::unique_ptr<ManagerStandIn>& manager, int screen) {
     manager.reset();
@@ -224,8 +230,9 @@ TEST(MenuCompositor, MenusAreRoundedOnlyWhileAManagerOwnsTheScreensSelection) {
 
 #else
 
-TEST(MenuCompositor, MenusAreRoundedOnlyWhileAManagerOwnsTheScreensSelection) {
-  GTEST_SKIP() << "built without the X protocol library: the menus are square on every X desktop";
+TEST(MenuCompositor, MenusAndCardsAreRoundedOnlyWhileAManagerOwnsTheScreensSelection) {
+  GTEST_SKIP() << "built without the X protocol library: the menus and cards are square on every "
+                  "X desktop";
 }
 
 #endif

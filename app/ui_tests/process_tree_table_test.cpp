@@ -158,7 +158,8 @@ TEST_F(ProcessTreeTableTest, PinnedStripHasAChipPerVisiblePinnedRow) {
 }
 
 // More pins than the band can hold: every chip keeps its whole (bounded) name and the band scrolls
-// sideways, by the wheel in either direction and to the chip that takes keyboard focus.
+// sideways, by the wheel in either direction, by a trackpad's swipe and to the chip that takes
+// keyboard focus.
 TEST_F(ProcessTreeTableTest, PinnedStripScrollsInsteadOfSqueezingItsChips) {
   auto tree = std::make_shared<ProcessTreeView>(*ProcessTreeView::empty());
   QStringList names;
@@ -185,9 +186,9 @@ TEST_F(ProcessTreeTableTest, PinnedStripScrollsInsteadOfSqueezingItsChips) {
   QScrollBar& sideways = *area.horizontalScrollBar();
   ASSERT_GT(sideways.maximum(), 0) << "the chips are wider than the band";
   EXPECT_EQ(sideways.value(), 0);
-  const auto wheel = [&](QPoint angle) {
+  const auto wheel = [&](QPoint angle, QPoint pixels = QPoint()) {
     const QPointF at(40, 16);
-    QWheelEvent event(at, area.viewport()->mapToGlobal(at), QPoint(), angle, Qt::NoButton,
+    QWheelEvent event(at, area.viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(area.viewport(), &event);
   };
@@ -198,6 +199,15 @@ TEST_F(ProcessTreeTableTest, PinnedStripScrollsInsteadOfSqueezingItsChips) {
   EXPECT_GT(sideways.value(), down);
   wheel(QPoint(0, 240));
   wheel(QPoint(120, 0));
+  EXPECT_EQ(sideways.value(), 0);
+  // A trackpad's sideways swipe comes in pixels with no angle: the chips follow it pixel for pixel,
+  // along the swipe's larger axis.
+  ASSERT_GT(sideways.maximum(), 100);
+  wheel(QPoint(), QPoint(-45, 0));
+  EXPECT_EQ(sideways.value(), 45);
+  wheel(QPoint(), QPoint(-30, 4));
+  EXPECT_EQ(sideways.value(), 75);
+  wheel(QPoint(), QPoint(75, -2));
   EXPECT_EQ(sideways.value(), 0);
 
   // As much of the chip as the band can show is shown (all of it, unless it is wider).

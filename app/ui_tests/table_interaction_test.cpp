@@ -47,6 +47,7 @@
 #include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
 #include "live_explorer_fixture.h"
+#include "painted_texts.h"
 
 namespace kestrune::app {
 namespace {
@@ -847,6 +848,54 @@ TEST(PreferencesLookTest, TheTitleAndTheColumnsHeadingUseTheThemesStyles) {
         }
       }
       EXPECT_LE(distance(ink, c.color), 24) << ink.name().toStdString();
+    }
+  }
+}
+
+// The dialog's title and the titles of its four switches are painted in the primary text colour,
+// in both themes and both languages, each switch's title in its own row. The contrast test lets a
+// receding colour through (muted text is held to 2.5:1); this pins the colour itself.
+TEST(PreferencesLookTest, TheTitleAndTheSwitchTitlesArePaintedInThePrimaryTextColour) {
+  QTemporaryDir directory;
+  auto settings = settingsServiceAt(directory.filePath(QStringLiteral("settings.ini")));
+  QWidget screen;
+  const struct {
+    AppLocalization language;
+    const char* title;
+    const char* switches[4];
+  } languages[] = {
+      {AppLocalization::english,
+       "Preferences",
+       {"Remember tree expansion", "Privacy mode", "Reduce motion", "CPU row heatmap"}},
+      {AppLocalization::german,
+       "Einstellungen",
+       {"Baumerweiterung merken", "Datenschutzmodus", "Bewegung reduzieren", "CPU-Zeilen-Heatmap"}},
+  };
+  for (const bool dark : {false, true}) {
+    const KestrunePalette& p = dark ? KestrunePalette::dark() : KestrunePalette::light();
+    for (const auto& l : languages) {
+      SCOPED_TRACE(std::string(dark ? "dark, " : "light, ") + l.title);
+      screen.setLocale(localeFor(l.language));
+      applyThemeContext(&screen, p, false);
+      PreferencesDialog dialog(*settings, &screen);
+      applyThemeContext(&dialog, p, false);
+      dialog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      const std::vector<PaintedText> texts = paintedTexts(dialog);
+      // The pen `text` was painted with inside `within`, as #aarrggbb.
+      const auto penOf = [&](const char* text, const QWidget* within) -> std::string {
+        for (const PaintedText& painted : texts) {
+          if (painted.text == QString::fromUtf8(text) && painted.widget &&
+              (painted.widget == within || within->isAncestorOf(painted.widget)))
+            return painted.pen.name(QColor::HexArgb).toStdString();
+        }
+        return "not painted there";
+      };
+      const std::string primary = p.textPrimary.name(QColor::HexArgb).toStdString();
+      EXPECT_EQ(penOf(l.title, dialog.title()), primary);
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(penOf(l.switches[i], dialog.switchRowAt(i)), primary) << l.switches[i];
+      }
     }
   }
 }
