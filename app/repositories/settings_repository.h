@@ -38,6 +38,14 @@ struct SettingsStoreRefusal {
   TextInBothLanguages reason;
 };
 
+// A settings file the store could not parse, set aside when the settings were first read: where
+// it was, and where it is now (empty when it could not be kept and was removed).
+struct SettingsFileSetAside {
+  QString path;
+  QString keptAs;
+  bool operator==(const SettingsFileSetAside&) const = default;
+};
+
 // The user's settings in the platform's preference store.
 class SettingsRepository {
  public:
@@ -53,6 +61,10 @@ class SettingsRepository {
   // another user's or not a plain file): the settings then read as the defaults and every save
   // fails with this reason until the app quits. None while the store is in use.
   virtual std::optional<SettingsStoreRefusal> storeRefusal() const = 0;
+
+  // The file the first read found unparsable and set aside (the settings then read as the
+  // defaults); none when the stored settings were read.
+  virtual std::optional<SettingsFileSetAside> setAsideFile() const = 0;
 
   virtual QFuture<std::int64_t> getPollingIntervalMs() = 0;
   virtual QFuture<bool> getRememberTreeExpansion() = 0;

@@ -8,6 +8,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/models/app_settings.h"
+#include "app/repositories/settings_repository.h"
 #include "app/utils/observable.h"
 
 namespace kestrune::app {
@@ -35,6 +36,10 @@ class SettingsService {
   // The store's latest failure of a kind not yet told since the last good write; none after a good
   // write.
   virtual Observable<std::optional<SettingsStoreFailure>>& storeFailure() = 0;
+
+  // The settings file that could not be parsed at start-up and was set aside, so that the
+  // defaults hold; none when the stored settings were read.
+  virtual Observable<std::optional<SettingsFileSetAside>>& setAsideFile() = 0;
 
   // Loads the stored settings and publishes them.
   virtual QFuture<void> initialize() = 0;

@@ -303,6 +303,67 @@ TEST_F(SettingsRepositoryTest, UnreadableFileIsSetAsideOnceAndSavesSucceed) {
   EXPECT_FALSE(reread->rowHeatmap);
 }
 
+// A settings file the store cannot parse is set aside at the first read and the service tells
+// where it went, once: kept beside it under ".corrupt", or removed when a folder holds that name.
+// The defaults hold, and a later save writes a new file. A file that parses is not set aside.
+TEST(SettingsSetAside, AnUnparsableFileIsSetAsideAndTheServiceTellsWhereItWentOnce) {
+  const QByteArray parses = "[General]\npolling_interval_ms=7777\n";
+  const QByteArray unclosed = "[General\npolling_interval_ms=7777\n";
+  struct Case {
+    const char* name;
+    QByteArray stored;
+    bool corruptNameIsAFolder;
+    std::int64_t readInterval;
+    bool setAside;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a file that parses", parses, false, 7777, false, false},
+      {"a section that never closes", unclosed, false, 1000, true, true},
+      {"the same with a folder at the kept name", unclosed, true, 1000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Kestrune.conf");
+    const QString corrupt = path + QStringLiteral(".corrupt");
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.stored);
+    }
+    if (c.corruptNameIsAFolder) {
+      ASSERT_TRUE(QDir().mkpath(corrupt));
+    }
+    SettingsServiceImpl service(std::make_shared<SettingsRepositoryImpl>(
+        path, [path] { return std::make_shared<QSettings>(path, QSettings::IniFormat); },
+        [] { return QLocale(QStringLiteral("en_US")); }));
+    std::vector<std::optional<SettingsFileSetAside>> told;
+    const Subscription listening = service.setAsideFile().listen(
+        [&told](const std::optional<SettingsFileSetAside>& file) { told.push_back(file); });
+    await(service.initialize());
+    EXPECT_EQ(service.settings().value()->pollingIntervalMs, c.readInterval);
+    await(service.updateRowHeatmap(false));
+    await(service.updatePrivacyMode(true));
+
+    std::vector<std::optional<SettingsFileSetAside>> expected;
+    if (c.setAside) expected.push_back(SettingsFileSetAside{path, c.kept ? corrupt : QString()});
+    EXPECT_EQ(told, expected) << "told once, at the start";
+    EXPECT_EQ(service.setAsideFile().value(),
+              c.setAside ? expected.front() : std::optional<SettingsFileSetAside>());
+    if (c.kept) {
+      QFile kept(corrupt);
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), c.stored);
+    }
+    EXPECT_EQ(QFileInfo(corrupt).isDir(), c.corruptNameIsAFolder);
+    QSettings stored(path, QSettings::IniFormat);
+    EXPECT_EQ(stored.status(), QSettings::NoError);
+    EXPECT_EQ(stored.value(QStringLiteral("polling_interval_ms")).toInt(), c.readInterval);
+    EXPECT_EQ(stored.value(QStringLiteral("privacy_mode")).toBool(), true);
+  }
+}
+
 TEST_F(SettingsRepositoryTest, SaveIsJudgedByItsOwnWrite) {
   // The store's folder is missing at first, so the first save fails; once it exists saves succeed.
   const QString folder = dir.path() + QStringLiteral("/later");
@@ -737,6 +798,20 @@ TEST(SettingsStore, PlantedLinksAndOtherUsersFoldersNeverGiveOrReceiveTheSetting
       {"a link on the way", false,
        [&](const QString& config, const QString& victim) { link(victim, config); },
        "/config is a link", "/config ist ein Link", 1000},
+      {"a dangling link as the folder", false,
+       [&](const QString& config, const QString& victim) {
+         mkpath(config);
+         link(victim + QStringLiteral("/missing"), config + QStringLiteral("/Kestrune"));
+       },
+       "/config/Kestrune is a link", "/config/Kestrune ist ein Link", 1000},
+      {"a folder on the way everyone can write", false,
+       [&](const QString& config, const QString&) {
+         mkpath(config + QStringLiteral("/Kestrune"));
+         write(config + QStringLiteral("/Kestrune/Kestrune.conf"), planted);
+         ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0777), 0);
+       },
+       "/config can be written by other users", "/config ist für andere Benutzer beschreibbar",
+       1000},
       // The rows that need root come last.
       {"another user's folder", true,
        [&](const QString& config, const QString&) {

@@ -168,8 +168,9 @@ TEST(Startup, AFailureWithoutATraceShowsTheTextAlone) {
 }
 
 // Nothing that stands in the settings' place is read or written through: a folder or a pipe in
-// the file's place, or a link in the folder's place (to another user's settings), starts the app
-// on the defaults without hanging, and the window says why.
+// the file's place, a link in the folder's place (to another user's settings) or a folder on the
+// way that others can write starts the app on the defaults without hanging, and the window says
+// why.
 TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
   struct Case {
     const char* name;
@@ -200,6 +201,14 @@ TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
          return folder;
        },
        "%1 is a link", "%1 ist ein Link"},
+      {"a folder on the way everyone can write",
+       [](const QString& file, const QString&) {
+         const QString way = QFileInfo(QFileInfo(file).path()).path();
+         EXPECT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+         EXPECT_EQ(::chmod(QFile::encodeName(way).constData(), 0777), 0);
+         return way;
+       },
+       "%1 can be written by other users", "%1 ist für andere Benutzer beschreibbar"},
   };
   // The settings are not read, so the language is the system's.
   const struct {
@@ -254,6 +263,155 @@ TEST(Startup, AnUnusableSettingsPlaceStartsOnTheDefaultsAndSaysWhy) {
       ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
       EXPECT_EQ(planted.readAll(), QByteArray("[General]\npolling_interval_ms=7777\n"));
     }
+  }
+}
+
+// A settings file the store cannot parse is set aside and Kestrune starts on the defaults; the
+// window tells once, in the user's language (the system's, as the settings were not read), where
+// the old file went: beside it under ".corrupt", or nowhere when a folder holds that name.
+TEST(Startup, AnUnparsableSettingsFileIsToldWhereItWentOnce) {
+  const QByteArray unparsable = "[General\npolling_interval_ms=7777\n";
+  struct Case {
+    const char* name;
+    bool kept;
+    QLocale system;
+    // %1 the settings file, %2 where it was kept.
+    const char* told;
+  };
+  const Case cases[] = {
+      {"kept, in English", true, QLocale(QLocale::English, QLocale::UnitedStates),
+       "The settings in \u2068%1\u2069 could not be read and were moved to \u2068%2\u2069. "
+       "Kestrune started with the default settings."},
+      {"kept, in German", true, QLocale(QLocale::German, QLocale::Germany),
+       "Die Einstellungen in \u2068%1\u2069 konnten nicht gelesen werden und wurden nach "
+       "\u2068%2\u2069 verschoben. Kestrune startet mit den Standardeinstellungen."},
+      {"removed, in English", false, QLocale(QLocale::English, QLocale::UnitedStates),
+       "The settings in \u2068%1\u2069 could not be read and were removed. Kestrune started "
+       "with the default settings."},
+      {"removed, in German", false, QLocale(QLocale::German, QLocale::Germany),
+       "Die Einstellungen in \u2068%1\u2069 konnten nicht gelesen werden und wurden entfernt. "
+       "Kestrune startet mit den Standardeinstellungen."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppShell shell;
+    shell.registry.replaceFactory<SettingsRepository>(
+        [&shell, system = c.system]() -> std::shared_ptr<SettingsRepository> {
+          auto store = shell.host->sharedService<runtime::PreferenceStore>();
+          const QString path = store->filePath();
+          return std::make_shared<SettingsRepositoryImpl>(
+              path, [store] { return store->settings(); }, [system] { return system; });
+        });
+    const QString file = shell.home.preferenceFile();
+    const QString corrupt = file + QStringLiteral(".corrupt");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    {
+      QFile stored(file);
+      ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+      stored.write(unparsable);
+    }
+    if (!c.kept) {
+      ASSERT_TRUE(QDir().mkpath(corrupt));
+    }
+    ProcessExplorerScreen* screen = runningScreen(shell.launch());
+    ASSERT_NE(screen, nullptr);
+    auto settings = shell.registry.getComponentFor<SettingsService>();
+    EXPECT_EQ(settings->settings().value()->pollingIntervalMs, 1000);
+
+    const QString told = QString::fromUtf8(c.told).arg(file, corrupt);
+    EXPECT_TRUE(testing::waitUntil([&] { return screen->notices()->history().contains(told); }))
+        << screen->notices()->history().join(u'|').toStdString();
+    await(settings->updatePollingIntervalMs(2000));
+    ASSERT_TRUE(testing::runQueuedWork());
+    EXPECT_EQ(screen->notices()->history().count(told), 1)
+        << screen->notices()->history().join(u'|').toStdString();
+    if (c.kept) {
+      QFile kept(corrupt);
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), unparsable);
+    }
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("polling_interval_ms")),
+              2000);
+  }
+}
+
+// Saved snapshot files the listing at start cannot read (a pipe, a device, a cut-off document, a
+// document that is no object) are told once the window is up, in the user's language, and not
+// again when a later listing finds them as they were.
+TEST(Startup, SavedSnapshotsThatCannotBeReadAtStartAreToldOnce) {
+  struct Language {
+    const char* code;
+    const char* taken;
+    QStringList told;  // %1 the snapshot folder
+  };
+  const Language languages[] = {
+      {"en",
+       "Snapshot taken",
+       {"The saved snapshot \u2068snapshot-1800000000004.kestrune-snapshot.json\u2069 cannot be "
+        "listed: \u2068Could not read %1/snapshot-1800000000004.kestrune-snapshot.json: it is "
+        "not a regular file.\u2069",
+        "The saved snapshot \u2068snapshot-1800000000003.kestrune-snapshot.json\u2069 cannot be "
+        "listed: \u2068Could not read %1/snapshot-1800000000003.kestrune-snapshot.json: it is "
+        "not a regular file.\u2069",
+        "The saved snapshot \u2068snapshot-1800000000002.kestrune-snapshot.json\u2069 cannot be "
+        "listed: The snapshot file is damaged: it ends too early, at line 1, column 73.",
+        "1 more saved snapshot cannot be listed."}},
+      {"de",
+       "Schnappschuss aufgenommen",
+       {"Der gespeicherte Schnappschuss \u2068snapshot-1800000000004.kestrune-snapshot.json\u2069 "
+        "kann nicht aufgeführt werden: \u2068%1/snapshot-1800000000004.kestrune-snapshot.json "
+        "konnte nicht gelesen werden: es ist keine reguläre Datei.\u2069",
+        "Der gespeicherte Schnappschuss \u2068snapshot-1800000000003.kestrune-snapshot.json\u2069 "
+        "kann nicht aufgeführt werden: \u2068%1/snapshot-1800000000003.kestrune-snapshot.json "
+        "konnte nicht gelesen werden: es ist keine reguläre Datei.\u2069",
+        "Der gespeicherte Schnappschuss \u2068snapshot-1800000000002.kestrune-snapshot.json\u2069 "
+        "kann nicht aufgeführt werden: Die Schnappschussdatei ist beschädigt: Sie endet zu früh, "
+        "in Zeile 1, Spalte 73.",
+        "1 weiterer gespeicherter Schnappschuss kann nicht aufgeführt werden."}},
+  };
+  for (const Language& language : languages) {
+    SCOPED_TRACE(language.code);
+    AppShell shell;
+    const QString file = shell.home.preferenceFile();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    QSettings(file, QSettings::IniFormat)
+        .setValue(QString::fromLatin1(settings_keys::languageCode),
+                  QString::fromLatin1(language.code));
+    const QString folder = shell.home.appSupport() + QStringLiteral("/snapshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto named = [&folder](int last) {
+      return folder + QStringLiteral("/snapshot-180000000000%1.kestrune-snapshot.json").arg(last);
+    };
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile planted(path);
+      ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+      planted.write(bytes);
+    };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(named(4)).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), named(3)));
+    write(named(2),
+          "{\"schemaVersion\": 1, \"snapshot\": {\"generatedAtUnixMs\": 5, \"processes\": [");
+    write(named(1), "[]");
+
+    ProcessExplorerScreen* screen = runningScreen(shell.launch());
+    ASSERT_NE(screen, nullptr);
+    QStringList told;
+    for (const QString& text : language.told)
+      told << (text.contains(QStringLiteral("%1")) ? text.arg(folder) : text);
+    const auto unreadableNotices = [&] {
+      QStringList found = screen->notices()->history();
+      found.removeAll(QString::fromUtf8(language.taken));
+      return found;
+    };
+    EXPECT_TRUE(testing::waitUntil([&] { return unreadableNotices().size() >= told.size(); }))
+        << unreadableNotices().join(u'|').toStdString();
+    EXPECT_EQ(unreadableNotices(), told);
+
+    await(screen->takeSnapshot());
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return screen->notices()->history().contains(QString::fromUtf8(language.taken)); }));
+    ASSERT_TRUE(testing::runQueuedWork());
+    EXPECT_EQ(unreadableNotices(), told) << "told again by the listing after the snapshot";
   }
 }
 

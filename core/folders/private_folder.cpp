@@ -65,6 +65,8 @@ std::string PrivateHandle::describe() const {
       return shown + " is not a regular file";
     case Refusal::other_owner:
       return shown + " belongs to another user";
+    case Refusal::open_to_others:
+      return shown + " can be written by other users";
     case Refusal::system:
       return shown + ": " + std::strerror(error_);
   }
@@ -91,6 +93,15 @@ std::filesystem::path system_link_target(int parent, const char* name) {
   const ssize_t length = ::readlinkat(parent, name, target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
   return std::filesystem::path(std::string(target, static_cast<std::size_t>(length)));
+}
+
+// Whether users other than the folder's owner and root can swap what the folder holds: root's
+// folder written by its group or by everyone, the user's own written by everyone (its group is
+// commonly the user's own), unless the sticky bit (as on /tmp) keeps each to their own entries.
+bool open_to_others(const struct stat& info) {
+  if ((info.st_mode & S_ISVTX) != 0) return false;
+  const mode_t writers = info.st_uid == 0 ? (S_IWGRP | S_IWOTH) : S_IWOTH;
+  return (info.st_mode & writers) != 0;
 }
 
 PrivateHandle walk_to_private_folder(const std::filesystem::path& path, int links_left);
@@ -120,6 +131,11 @@ PrivateHandle walk_to_private_folder(const std::filesystem::path& path, int link
   std::filesystem::path reached = normal.root_path();
   PrivateHandle folder(::open(reached.c_str(), kFolderFlags));
   if (!folder.ok()) return {Refusal::system, reached, errno};
+  if (!parts.empty()) {
+    struct stat info {};
+    if (::fstat(folder.fd(), &info) != 0) return {Refusal::system, reached, errno};
+    if (open_to_others(info)) return {Refusal::open_to_others, reached};
+  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const char* name = parts[i].c_str();
     reached /= parts[i];
@@ -151,6 +167,7 @@ PrivateHandle walk_to_private_folder(const std::filesystem::path& path, int link
     if (info.st_uid != me && (is_last || info.st_uid != 0)) {
       return {Refusal::other_owner, reached};
     }
+    if (!is_last && open_to_others(info)) return {Refusal::open_to_others, reached};
     if (is_last && (info.st_mode & 077) != 0 && ::fchmod(folder.fd(), 0700) != 0) {
       return {Refusal::system, reached, errno};
     }

@@ -20,6 +20,9 @@ enum class Refusal {
   not_file,
   // A part belongs to another user (a part on the way may also be root's).
   other_owner,
+  // A part on the way can be written by other users and is not sticky: they could swap what is
+  // inside it.
+  open_to_others,
   // The system refused an open or a creation; `error` holds its errno value.
   system,
 };
@@ -58,7 +61,8 @@ class PrivateHandle {
 // Opens the folder at `path` (relative paths are taken from the current folder), walking from the
 // root with openat(O_NOFOLLOW | O_DIRECTORY) one part at a time and creating each missing part
 // with mode 0700. Refused when a part is a link or not a folder, when a part on the way belongs to
-// neither this user nor root, or when the folder itself is not this user's. The one link taken is
+// neither this user nor root or others can write it without the sticky bit (as /tmp has), or when
+// the folder itself is not this user's. The one link taken is
 // a system link on the way (root's, in a folder nobody else can write, as /home -> /var/home):
 // its target is walked by the same rules. The folder itself is made 0700 when it grants anything
 // to others.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,10 +131,53 @@ TEST(PrivateFolder, FollowsOnlyRootsLinksInFoldersNobodyElseCanWrite) {
   EXPECT_TRUE(followed.ok()) << followed.describe();
   EXPECT_TRUE(fs::is_directory(real / "Kestrune/logs"));
 
-  ASSERT_EQ(::chmod(system.c_str(), 0777), 0);
+  // Sticky, the folder may be on the way, but a link in it does not lead: others can write there.
+  ASSERT_EQ(::chmod(system.c_str(), 01777), 0);
   const PrivateHandle refused = open_private_folder(system / "home/Kestrune/logs");
   EXPECT_EQ(refused.refusal(), Refusal::link);
   EXPECT_EQ(refused.part(), system / "home");
+}
+
+// A folder on the way that others can write lets them swap the folder below it between the walk
+// and the write: it is refused unless its sticky bit (as on /tmp) keeps each user to their own
+// entries. Root's folder counts its group among the others; the user's own counts only everyone,
+// as its group is commonly the user's alone.
+TEST(PrivateFolder, RefusesAFolderOnTheWayOthersCanWriteUnlessItIsSticky) {
+  struct Case {
+    mode_t way_mode;
+    Refusal as_root;
+    Refusal as_user;
+  };
+  const Case cases[] = {
+      {0755, Refusal::none, Refusal::none},
+      {0777, Refusal::open_to_others, Refusal::open_to_others},
+      {0757, Refusal::open_to_others, Refusal::open_to_others},
+      {0775, Refusal::open_to_others, Refusal::none},
+      {01777, Refusal::none, Refusal::none},
+      {01775, Refusal::none, Refusal::none},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(c.way_mode));
+    SCOPED_TRACE(mode);
+    TempDir temp;
+    const fs::path way = temp.path() / "way";
+    fs::create_directories(way);
+    ASSERT_EQ(::chmod(way.c_str(), c.way_mode), 0);
+    const PrivateHandle folder = open_private_folder(way / "Kestrune/logs");
+    const Refusal expected = root ? c.as_root : c.as_user;
+    EXPECT_EQ(folder.refusal(), expected) << folder.describe();
+    EXPECT_EQ(folder.ok(), expected == Refusal::none);
+    if (expected != Refusal::none) {
+      EXPECT_EQ(folder.part(), way);
+      EXPECT_EQ(folder.describe(), way.string() + " can be written by other users");
+      EXPECT_TRUE(entries_of(way).empty()) << "created below a folder others can swap";
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(way.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.way_mode) << "the way is kept as it is";
+  }
 }
 
 TEST(PrivateFolder, TightensItsOwnFolderAndKeepsTheWayAsItIs) {

@@ -18,6 +18,9 @@ TextInBothLanguages refusalText(const folders::PrivateHandle& handle) {
       return txBoth("%1 is not a regular file", "%1 ist keine reguläre Datei").arg(part);
     case folders::Refusal::other_owner:
       return txBoth("%1 belongs to another user", "%1 gehört einem anderen Benutzer").arg(part);
+    case folders::Refusal::open_to_others:
+      return txBoth("%1 can be written by other users", "%1 ist für andere Benutzer beschreibbar")
+          .arg(part);
     case folders::Refusal::system:
       // The system's reason is its own text, the same in both languages.
       return txBoth("%1: %2", "%1: %2")

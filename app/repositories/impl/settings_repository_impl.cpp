@@ -298,6 +298,7 @@ QSettings& SettingsRepositoryImpl::openedStore() {
               : QStringLiteral("The settings in %1 were unreadable and were reset to the defaults.")
                     .arg(path));
     if (!moved) QFile::remove(path);
+    setAside_ = SettingsFileSetAside{path, moved ? corrupt : QString()};
     reopenStore();
   }
   return *store_;

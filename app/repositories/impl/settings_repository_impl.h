@@ -44,6 +44,7 @@ class SettingsRepositoryImpl : public SettingsRepository {
   QFuture<QString> getLanguageCode() override;
 
   std::optional<SettingsStoreRefusal> storeRefusal() const override;
+  std::optional<SettingsFileSetAside> setAsideFile() const override { return setAside_; }
 
  private:
   // The store to read from: none when it was refused at the first read (the settings then read as
@@ -78,6 +79,8 @@ class SettingsRepositoryImpl : public SettingsRepository {
   std::optional<TextInBothLanguages> refusal_;
   // Whether the store was opened and a file it could not read was moved aside.
   bool storeOpened_ = false;
+  // The file it could not read, when there was one.
+  std::optional<SettingsFileSetAside> setAside_;
 };
 
 }  // namespace kestrune::app

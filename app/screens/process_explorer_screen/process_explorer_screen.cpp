@@ -254,6 +254,25 @@ QString storeFailureNotice(const SettingsStoreFailure& failure, AppLocalization 
       .arg(isolatedText(failure.path, kShownValueClusters), reason);
 }
 
+// The notice for a settings file that could not be parsed and was set aside at start-up.
+QString setAsideNotice(const SettingsFileSetAside& file, AppLocalization language) {
+  const QString path = isolatedText(file.path, kShownValueClusters);
+  if (file.keptAs.isEmpty()) {
+    return tx(language,
+              "The settings in %1 could not be read and were removed. Kestrune started with the "
+              "default settings.",
+              "Die Einstellungen in %1 konnten nicht gelesen werden und wurden entfernt. Kestrune "
+              "startet mit den Standardeinstellungen.")
+        .arg(path);
+  }
+  return tx(language,
+            "The settings in %1 could not be read and were moved to %2. Kestrune started with the "
+            "default settings.",
+            "Die Einstellungen in %1 konnten nicht gelesen werden und wurden nach %2 verschoben. "
+            "Kestrune startet mit den Standardeinstellungen.")
+      .arg(path, isolatedText(file.keptAs, kShownValueClusters));
+}
+
 // The notice of the records a shown snapshot leaves out of its tree, of `records` in all. A
 // left-out record always has another beside it (a cycle's other member, or the record its pid
 // repeats), so `records` is never 1 here.
@@ -395,19 +414,34 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
   storeFailureSubscription_ = settings.storeFailure().listen(tellStoreFailure);
   // A store refused at start-up was found before this screen existed.
   tellStoreFailure(settings.storeFailure().value());
-  unreadableSubscription_ =
-      ps.newlyUnreadableSnapshots().listen([this](const UnreadableSnapshotListPtr& files) {
-        if (!files || files->empty()) return;
-        QPointer<NoticeHost> notices = notices_;
-        const QStringList texts = unreadableSnapshotNotices(*files, localizationOf(this));
-        QMetaObject::invokeMethod(
-            this,
-            [notices, texts] {
-              if (!notices) return;
-              for (const QString& text : texts) notices->showNotice(text);
-            },
-            Qt::QueuedConnection);
-      });
+  const auto tellSetAside = [this](const std::optional<SettingsFileSetAside>& file) {
+    if (!file) return;
+    QPointer<NoticeHost> notices = notices_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, notices, file = *file] {
+          if (notices) notices->showNotice(setAsideNotice(file, localizationOf(this)));
+        },
+        Qt::QueuedConnection);
+  };
+  setAsideSubscription_ = settings.setAsideFile().listen(tellSetAside);
+  // The settings are read at start-up, before this screen existed.
+  tellSetAside(settings.setAsideFile().value());
+  const auto tellUnreadable = [this](const UnreadableSnapshotListPtr& files) {
+    if (!files || files->empty()) return;
+    QPointer<NoticeHost> notices = notices_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, notices, files] {
+          if (!notices) return;
+          for (const QString& text : unreadableSnapshotNotices(*files, localizationOf(this)))
+            notices->showNotice(text);
+        },
+        Qt::QueuedConnection);
+  };
+  unreadableSubscription_ = ps.newlyUnreadableSnapshots().listen(tellUnreadable);
+  // The listing at start-up may have found its files before this screen existed.
+  tellUnreadable(ps.newlyUnreadableSnapshots().value());
   apply();
   const AppSettingsPtr& current = settings.settings().value();
   inspectorArea_->setTarget(true, current ? current->inspectorWidth : 360.0, false);

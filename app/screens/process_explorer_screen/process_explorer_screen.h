@@ -118,6 +118,7 @@ class ProcessExplorerScreen : public QWidget {
   Subscription treeViewSubscription_;
   Subscription settingsSubscription_;
   Subscription storeFailureSubscription_;
+  Subscription setAsideSubscription_;
   Subscription unreadableSubscription_;
 };
 

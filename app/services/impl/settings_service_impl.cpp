@@ -53,6 +53,7 @@ QFuture<void> SettingsServiceImpl::noted(const QFuture<void>& write) {
 QFuture<void> SettingsServiceImpl::initialize() {
   return async::then(repository_->getSettings(), &context_, [this](AppSettingsPtr loaded) {
     settings_.set(loaded);
+    setAside_.set(repository_->setAsideFile());
     if (const auto refusal = repository_->storeRefusal()) {
       logger_.warning(QStringLiteral("The settings in %1 are not used: %2; the defaults hold and "
                                      "changes stay in effect until the app quits.")

@@ -24,6 +24,7 @@ class SettingsServiceImpl : public SettingsService {
 
   Observable<AppSettingsPtr>& settings() override { return settings_; }
   Observable<std::optional<SettingsStoreFailure>>& storeFailure() override { return storeFailure_; }
+  Observable<std::optional<SettingsFileSetAside>>& setAsideFile() override { return setAside_; }
 
   QFuture<void> initialize() override;
   QFuture<void> updatePollingIntervalMs(std::int64_t pollingIntervalMs) override;
@@ -67,6 +68,7 @@ class SettingsServiceImpl : public SettingsService {
   std::shared_ptr<SettingsRepository> repository_;
   Observable<AppSettingsPtr> settings_{AppSettings::builtIn()};
   Observable<std::optional<SettingsStoreFailure>> storeFailure_;
+  Observable<std::optional<SettingsFileSetAside>> setAside_;
   // The failures told since the last good write.
   QList<SettingsStoreFailure> told_;
   std::shared_ptr<TimerSource> timers_;
