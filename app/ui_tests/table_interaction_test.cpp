@@ -358,10 +358,14 @@ TEST_F(TableInteractionTest, HoverFollowsTheRowsThatMoveUnderAStillPointer) {
   const int restingRow = childRows[7];
   const QPoint pointer(view()->columnViewportPosition(1) + 10,
                        view()->rowViewportPosition(restingRow) + 18);
-  QTest::mouseMove(viewport, pointer);
-  ASSERT_TRUE(waitUntil([&] { return view()->hoveredIdentity().has_value(); }));
+  ASSERT_TRUE(viewport->rect().contains(pointer));
+  // The pointer itself moves there (whatever buttons earlier tests left held in QTest's state).
+  QCursor::setPos(viewport->mapToGlobal(pointer));
+  ASSERT_TRUE(waitUntil([&] {
+    return view()->hoveredIdentity().has_value() &&
+           view()->hoveredIdentity() == identityUnderPointer();
+  }));
   const ProcessIdentity first = *view()->hoveredIdentity();
-  ASSERT_EQ(identityUnderPointer(), first);
   const std::int64_t ending = view()->tableModel().rowAt(childRows[5])->identity.pid;
   for (auto& child : children) {
     if (child->processId() == ending) child->kill();
