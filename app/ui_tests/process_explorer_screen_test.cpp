@@ -719,6 +719,8 @@ TEST_F(InspectorWidthTest, AStoredWidthLeavesTheTableItsFirstColumns) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(showsInspectorAt(c.window, c.inspector))
         << "shown at " << screen->inspectorArea()->width();
+    // The pane inside is laid out at the width shown, not cut from a wider one.
+    EXPECT_EQ(screen->inspectorArea()->inspector()->width(), c.inspector);
     const int room = c.inspector > 240 ? firstColumns(3) : firstColumns(1);
     // The app's scroll bars lie over the rows: the table's whole width shows its columns.
     EXPECT_GE(screen->table()->width(), room);
