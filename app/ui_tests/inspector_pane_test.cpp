@@ -140,15 +140,5 @@ TEST_F(InspectorPaneTest, BootstrapBannerWhileTheSnapshotCarriesAnError) {
   EXPECT_FALSE(pane.bootstrapBanner()->isVisibleTo(&pane));
 }
 
-TEST_F(InspectorPaneTest, FollowsTheSettingsWidth) {
-  start(makeSnapshot({rec(1, 0)}));
-  Inspector& pane = open();
-  EXPECT_EQ(pane.width(), 360);
-  testing::await(settings->updateInspectorWidth(500));
-  settle();
-  EXPECT_EQ(pane.width(), 500);
-  EXPECT_EQ(pane.selectedRow()->identity, idOf(1));
-}
-
 }  // namespace
 }  // namespace kestrune::app

@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,9 +24,11 @@
 #include <vector>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
+#include "app/screens/process_explorer_screen/process_explorer.h"
 #include "app/screens/process_explorer_screen/table/process_table_actions.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
@@ -31,6 +36,7 @@
 #include "app/tests/test_support.h"
 #include "app/theme/theme_context.h"
 #include "explorer_test_support.h"
+#include "live_explorer_fixture.h"
 
 namespace kestrune::app {
 namespace {
@@ -637,6 +643,109 @@ TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout
   EXPECT_FALSE(area.isAnimating());
   EXPECT_EQ(area.currentWidth(), 360);
   EXPECT_DOUBLE_EQ(area.currentOpacity(), 1.0);
+}
+
+// The whole explorer over the real services, started with an inspector width of 600 stored in
+// the preference file.
+class InspectorWidthTest : public LiveExplorerTest {
+ protected:
+  void beforeServiceStarts() override {
+    const QString path = directory.filePath(QStringLiteral("settings.ini"));
+    {
+      QSettings file(path, QSettings::IniFormat);
+      file.setValue(QString::fromLatin1(settings_keys::inspectorWidth), 600.0);
+    }
+    settings = settingsServiceAt(path);
+  }
+  ExplorerScreenParts screenParts() override { return processExplorerParts(dependencies()); }
+
+  // The inspector width the preference file holds.
+  double storedWidth() {
+    await(settings->flush());
+    QSettings file(directory.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    return file.value(QString::fromLatin1(settings_keys::inspectorWidth)).toDouble();
+  }
+
+  // Resizes the window and waits until the inspector is `width` wide.
+  bool showsInspectorAt(QSize window, double width) {
+    screen->resize(window);
+    return waitUntil([&] {
+      return screen->inspectorArea()->currentWidth() == width &&
+             screen->inspectorArea()->width() == width;
+    });
+  }
+
+  // The width of the table's first `count` columns.
+  int firstColumns(int count) {
+    int sum = 0;
+    for (int i = 0; i < count; ++i)
+      sum += screen->table()->tableView()->horizontalHeader()->sectionSize(i);
+    return sum;
+  }
+
+  // Drags the divider by `dx` pixels on the screen (right narrows the inspector).
+  void dragDivider(int dx) {
+    auto* divider = screen->findChild<InspectorDivider*>();
+    ASSERT_NE(divider, nullptr);
+    const QPointF local(3, 100);
+    const double x = divider->mapToGlobal(QPoint(3, 100)).x();
+    const auto send = [&](QEvent::Type type, double globalX, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, local, local, QPointF(globalX, 300), Qt::LeftButton, buttons,
+                        Qt::NoModifier);
+      QApplication::sendEvent(divider, &event);
+    };
+    send(QEvent::MouseButtonPress, x, Qt::LeftButton);
+    send(QEvent::MouseMove, x + dx, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, x + dx, Qt::NoButton);
+  }
+};
+
+// A stored width the window has no room for gives way to the table's name column and two more;
+// the stored width stays and comes back once the window is wide enough again. The rail (198 and
+// its line) and the divider (6) take 205 of the window; name, PID and CPU need 440 + 86 + 82.
+TEST_F(InspectorWidthTest, AStoredWidthLeavesTheTableItsFirstColumns) {
+  ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }));
+  const struct {
+    const char* name;
+    QSize window;
+    double inspector;
+  } cases[] = {
+      {"the first window", {1180, 760}, 1180 - 205 - 608},
+      {"the smallest window: the inspector at its narrowest", {900, 560}, 240},
+      {"a wide window: the stored width", {1600, 1000}, 600},
+      {"the first window again", {1180, 760}, 1180 - 205 - 608},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(showsInspectorAt(c.window, c.inspector))
+        << "shown at " << screen->inspectorArea()->width();
+    // The pane inside is laid out at the width shown, not cut from a wider one.
+    EXPECT_EQ(screen->inspectorArea()->inspector()->width(), c.inspector);
+    const int room = c.inspector > 240 ? firstColumns(3) : firstColumns(1);
+    // The app's scroll bars lie over the rows: the table's whole width shows its columns.
+    EXPECT_GE(screen->table()->width(), room);
+    EXPECT_EQ(settings->settings().value()->inspectorWidth, 600);
+  }
+  EXPECT_EQ(storedWidth(), 600);
+}
+
+// A drag starts from the width shown, and stores what the user leaves it at: never more than the
+// table leaves.
+TEST_F(InspectorWidthTest, ADragStartsFromTheShownWidthAndStoresIt) {
+  ASSERT_TRUE(waitUntil([&] { return screen->table()->showsTable(); }));
+  const double squeezed = 1180 - 205 - 608;
+  ASSERT_TRUE(showsInspectorAt({1180, 760}, squeezed));
+  dragDivider(40);
+  EXPECT_TRUE(showsInspectorAt({1180, 760}, squeezed - 40));
+  EXPECT_EQ(storedWidth(), squeezed - 40);
+  EXPECT_TRUE(showsInspectorAt({1600, 1000}, squeezed - 40)) << "the dragged width is kept";
+
+  ASSERT_TRUE(showsInspectorAt({1180, 760}, squeezed - 40));
+  dragDivider(-100);
+  EXPECT_TRUE(showsInspectorAt({1180, 760}, squeezed)) << "the table keeps its room";
+  EXPECT_EQ(storedWidth(), squeezed);
+  dragDivider(10);
+  EXPECT_TRUE(showsInspectorAt({1180, 760}, squeezed - 10)) << "the way back starts at once";
 }
 
 TEST_F(ProcessExplorerScreenTest, NoticesShowOneAtATimeInOrder) {

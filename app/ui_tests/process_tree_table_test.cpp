@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +22,8 @@
 #include <iostream>
 
 #include "app/components/ks_button.h"
+#include "app/components/ks_icon_button.h"
+#include "app/components/ks_search_field.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/table/pinned_process_strip.h"
@@ -28,6 +31,7 @@
 #include "app/screens/process_explorer_screen/table/process_table_header.h"
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/table_key_handler.h"
+#include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/theme/fonts.h"
 #include "app/theme/theme_context.h"
@@ -770,6 +774,49 @@ TEST_F(ProcessTreeTableTest, NameCellButtonsShowAHoverPlate) {
     EXPECT_EQ(colourAt(at), plate);
     QTest::mouseMove(viewport, namePoint(1, &NameCellLayout::text));
     EXPECT_EQ(this->view().viewport()->cursor().shape(), Qt::ArrowCursor);
+  }
+}
+
+// The find box's counter shows the whole of its text, from a few hits to the six-digit counts of
+// a huge snapshot, in both languages; the field keeps its room beside it.
+TEST_F(ProcessTreeTableTest, TheSearchCounterIsAsWideAsItsText) {
+  auto view = makeTreeView(3010);
+  for (ProcessTreeRow& row : view->rows) {
+    row.matchedColumnIds = SearchColumnIds::fromIds({QStringLiteral("name")});
+    row.isTreeSearchMatch = true;
+  }
+  view->treeSearch = QStringLiteral("proc");
+  view->treeSearchMatchCount = 3010;
+  view->treeSearchMatchIndex = 3009;
+  view->selectedIdentity = fixtureIdentity(3010);
+  show(view);
+  auto* overlay = static_cast<TreeSearchOverlay*>(table->treeSearchOverlay());
+  ASSERT_TRUE(waitUntil([&] { return overlay->isVisible(); }));
+  QLabel* counter = overlay->counter();
+  // Whether the counter reads `text` whole: its box holds the text and lies between the field and
+  // the previous button, and the box keeps its size.
+  auto readsWhole = [&](const QString& text) {
+    QCoreApplication::processEvents();
+    const int needed = QFontMetrics(counter->font()).horizontalAdvance(text);
+    return counter->text() == text && counter->contentsRect().width() >= needed &&
+           overlay->field()->geometry().right() < counter->geometry().left() &&
+           counter->geometry().right() < overlay->previousButton()->geometry().left() &&
+           overlay->field()->width() >= 100 && overlay->width() == 330;
+  };
+  for (const AppLocalization language : {AppLocalization::english, AppLocalization::german}) {
+    SCOPED_TRACE(language == AppLocalization::english ? "English" : "German");
+    table->setLocale(localeFor(language));
+    show(std::make_shared<ProcessTreeView>(*view));
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(QStringLiteral("3010/3010")); }))
+        << counter->text().toStdString() << " in " << counter->contentsRect().width() << " px";
+    overlay->setMatches(-1, 3010);
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(QStringLiteral("0/3010")); }));
+    overlay->setMatches(999'998, 999'999);
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(QStringLiteral("999999/999999")); }))
+        << counter->contentsRect().width() << " px";
+    overlay->setMatches(-1, 0);
+    EXPECT_TRUE(waitUntil([&] { return readsWhole(QStringLiteral("0/0")); }));
+    EXPECT_EQ(counter->width(), TreeSearchOverlay::kCounterMinimumWidth);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QKeySequence>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 
@@ -323,6 +325,67 @@ TEST_F(TableInteractionTest, ASelectedRowScrolledAwayStaysAwayWhileChildrenStart
   for (int seen : offsets) EXPECT_EQ(seen, offset);
   EXPECT_EQ(tree().selectedIdentity, top);
   EXPECT_FALSE(view()->isRowInView(top));
+}
+
+// The pointer rests on a row of one of the test's children; a child listed above it ends, and then
+// the wheel scrolls: each time the rows move under the still pointer and the hover wash goes to the
+// row now under it.
+TEST_F(TableInteractionTest, HoverFollowsTheRowsThatMoveUnderAStillPointer) {
+  const QString tag = QStringLiteral("5203.17");
+  std::vector<std::int64_t> pids;
+  for (int i = 0; i < 30; ++i)
+    pids.push_back(startChild(QStringLiteral("sleep"), {tag}).processId());
+  auto rowOfPid = [&](std::int64_t pid) -> std::optional<int> {
+    for (int row = 0; row < view()->tableModel().rowCount(); ++row) {
+      if (view()->tableModel().rowAt(row)->identity.pid == pid) return row;
+    }
+    return std::nullopt;
+  };
+  service->setFilter(tag);
+  ASSERT_TRUE(waitUntil([&] {
+    return std::all_of(pids.begin(), pids.end(), [&](auto pid) { return rowOfPid(pid); });
+  }));
+  QWidget* viewport = view()->viewport();
+  auto identityUnderPointer = [&]() -> std::optional<ProcessIdentity> {
+    const QModelIndex index = view()->indexAt(viewport->mapFromGlobal(QCursor::pos()));
+    const ProcessTreeRow* row = view()->tableModel().rowAt(index.row());
+    return row != nullptr ? std::optional(row->identity) : std::nullopt;
+  };
+
+  // The pointer rests on the eighth visible child row; the child two rows above it ends.
+  std::vector<int> childRows;
+  for (std::int64_t pid : pids) childRows.push_back(*rowOfPid(pid));
+  std::sort(childRows.begin(), childRows.end());
+  const int restingRow = childRows[7];
+  const QPoint pointer(view()->columnViewportPosition(1) + 10,
+                       view()->rowViewportPosition(restingRow) + 18);
+  ASSERT_TRUE(viewport->rect().contains(pointer));
+  // The pointer itself moves there (whatever buttons earlier tests left held in QTest's state).
+  QCursor::setPos(viewport->mapToGlobal(pointer));
+  ASSERT_TRUE(waitUntil([&] {
+    return view()->hoveredIdentity().has_value() &&
+           view()->hoveredIdentity() == identityUnderPointer();
+  }));
+  const ProcessIdentity first = *view()->hoveredIdentity();
+  const std::int64_t ending = view()->tableModel().rowAt(childRows[5])->identity.pid;
+  for (auto& child : children) {
+    if (child->processId() == ending) child->kill();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !rowOfPid(ending); })) << "the ended child's row stayed";
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_NE(identityUnderPointer(), first) << "the rows did not move";
+  EXPECT_EQ(view()->hoveredIdentity(), identityUnderPointer()) << "after a row went";
+
+  // A wheel turn over the still pointer scrolls the rows under it.
+  const ProcessIdentity beforeWheel = *identityUnderPointer();
+  const QPoint global = viewport->mapToGlobal(pointer);
+  ASSERT_TRUE(waitUntil([&] {
+    QWheelEvent wheel(QPointF(pointer), QPointF(global), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    return identityUnderPointer() != beforeWheel;
+  })) << "the wheel did not scroll";
+  EXPECT_EQ(view()->hoveredIdentity(), identityUnderPointer()) << "after the wheel";
 }
 
 TEST_F(TableInteractionTest, TheWindowJustOpenedMovesTheSelectionWithDown) {

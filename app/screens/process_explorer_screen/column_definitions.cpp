@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "app/screens/process_explorer_screen/display_formatting.h"
@@ -226,6 +227,27 @@ bool usesFlexibleWidth(const ProcessColumn& column, const AppSettings& settings)
 double flexibleNameColumnWidth(double remaining) {
   if (std::isnan(remaining)) return 360.0;
   return std::min(std::max(360.0, remaining), 440.0);
+}
+
+double tableRoomBesideInspector(const AppSettings& settings) {
+  constexpr int kOtherColumns = 2;
+  double room = 0;
+  bool hasName = false;
+  int others = 0;
+  for (const ProcessColumn& column : visibleColumnDefinitions(settings)) {
+    if (hasName && others >= kOtherColumns) break;
+    if (usesFlexibleWidth(column, settings)) {
+      room += std::round(flexibleNameColumnWidth(std::numeric_limits<double>::infinity()));
+    } else {
+      room += std::round(columnWidth(column, settings));
+    }
+    if (column.columnId == kNameId) {
+      hasName = true;
+    } else {
+      ++others;
+    }
+  }
+  return room;
 }
 
 }  // namespace kestrune::app

@@ -105,4 +105,8 @@ bool usesFlexibleWidth(const ProcessColumn& column, const AppSettings& settings)
 // The flexible name column's width for `remaining` pixels right of the columns before it.
 double flexibleNameColumnWidth(double remaining);
 
+// The width the table keeps beside the inspector: its columns from the left until they hold the
+// name column (as wide as it grows when the user has set no width) and two others.
+double tableRoomBesideInspector(const AppSettings& settings);
+
 }  // namespace kestrune::app

@@ -69,6 +69,9 @@ void InspectorArea::applyFrame(const Frame& frame) {
   opacity_ = frame.opacity;
   setFixedWidth(static_cast<int>(std::lround(width_)));
   if (inspector_) {
+    // The pane lays itself out at its shown width, also while it slides out.
+    if (const int full = static_cast<int>(std::lround(inspectorWidth_)); full > 0)
+      inspector_->setFixedWidth(full);
     inspector_->setGeometry(static_cast<int>(std::lround(slide_)), 0,
                             static_cast<int>(std::lround(inspectorWidth_)), height());
     if (fade_) fade_->setOpacity(opacity_);

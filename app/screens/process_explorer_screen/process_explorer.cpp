@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/models/app_settings.h"
 #include "app/screens/process_explorer_screen/inspector/inspector.h"
 #include "app/screens/process_explorer_screen/inspector/inspector_divider.h"
 #include "app/screens/process_explorer_screen/navigation_rail/navigation_rail_pane.h"
@@ -113,8 +114,11 @@ ExplorerScreenParts processExplorerParts(const ExplorerScreenDependencies& deps)
     new FocusBarFeed(focusBar, ps, settings);
     return focusBar;
   };
-  parts.inspectorDivider = [&settings](ProcessExplorerScreen&) -> QWidget* {
-    return new InspectorDivider(settings);
+  parts.inspectorDivider = [&settings](ProcessExplorerScreen& screen) -> QWidget* {
+    const QPointer<ProcessExplorerScreen> self(&screen);
+    return new InspectorDivider(settings, [self] {
+      return self ? self->inspectorWidthLimit() : settings_limits::maxInspectorWidth;
+    });
   };
   parts.inspector = [&ps, &settings](ProcessExplorerScreen&) -> QWidget* {
     return new Inspector(ps, settings);

@@ -11,10 +11,12 @@
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 
 #include "app/l10n/l10n.h"
 #include "app/models/snapshot_document.h"
+#include "app/screens/process_explorer_screen/column_definitions.h"
 #include "app/screens/process_explorer_screen/inspector_area.h"
 #include "app/screens/process_explorer_screen/notice_host.h"
 #include "app/screens/process_explorer_screen/process_action_confirm_dialog.h"
@@ -355,6 +357,8 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
   body->addWidget(new Divider(Qt::Vertical, this));
 
   auto* main = new Surface(&KestrunePalette::contentSurface, this);
+  main_ = main;
+  main->installEventFilter(this);
   body->addWidget(main, 1);
   auto* column = new QVBoxLayout(main);
   column->setContentsMargins(0, 0, 0, 0);
@@ -443,8 +447,7 @@ ProcessExplorerScreen::ProcessExplorerScreen(const ExplorerScreenDependencies& d
   // The listing at start-up may have found its files before this screen existed.
   tellUnreadable(ps.newlyUnreadableSnapshots().value());
   apply();
-  const AppSettingsPtr& current = settings.settings().value();
-  inspectorArea_->setTarget(true, current ? current->inspectorWidth : 360.0, false);
+  inspectorArea_->setTarget(true, shownInspectorWidth(), false);
 
   // The pieces built elsewhere come last, once the screen stands: the keyboard focus moves
   // through them after the table, in this order.
@@ -491,13 +494,41 @@ void ProcessExplorerScreen::apply() {
   table_->setState(view, settings);
   focusBarSlot_->setVisible(view && view->focusRoot && focusBarSlot_->content() != nullptr);
   dividerSlot_->setVisible(inspectorVisible_);
-  inspectorArea_->setTarget(inspectorVisible_, settings ? settings->inspectorWidth : 360.0,
-                            motionEnabled());
+  fitInspector();
+}
+
+AppSettingsPtr ProcessExplorerScreen::currentSettings() const {
+  const AppSettingsPtr& settings = deps_.settingsService.settings().value();
+  return settings ? settings : AppSettings::builtIn();
+}
+
+double ProcessExplorerScreen::inspectorWidthLimit() const {
+  const double divider = inspectorVisible_ ? dividerSlot_->sizeHint().width() : 0;
+  const double tableRoom = tableRoomBesideInspector(*currentSettings());
+  return std::max(settings_limits::minInspectorWidth, main_->width() - divider - tableRoom);
+}
+
+double ProcessExplorerScreen::shownInspectorWidth() const {
+  return std::min(currentSettings()->inspectorWidth, inspectorWidthLimit());
+}
+
+void ProcessExplorerScreen::fitInspector() {
+  inspectorArea_->setTarget(inspectorVisible_, shownInspectorWidth(), motionEnabled());
 }
 
 void ProcessExplorerScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange || event->type() == QEvent::PaletteChange) update();
   QWidget::changeEvent(event);
+}
+
+bool ProcessExplorerScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The stored width stays as it is; only what is shown gives way to the table. The column has
+  // just been laid out for its new width: it is laid out again at once with the inspector's.
+  if (watched == main_ && event->type() == QEvent::Resize) {
+    fitInspector();
+    if (QLayout* layout = main_->layout()) layout->activate();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QString ProcessExplorerScreen::resolveProcessName(const ProcessIdentity& identity) const {

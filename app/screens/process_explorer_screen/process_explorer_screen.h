@@ -48,6 +48,11 @@ class ProcessExplorerScreen : public QWidget {
   InspectorArea* inspectorArea() const { return inspectorArea_; }
 
   bool inspectorVisible() const { return inspectorVisible_; }
+  // The widest the inspector is shown now: what the body row leaves beside the table's name
+  // column and two more, but never narrower than the inspector's narrowest width.
+  double inspectorWidthLimit() const;
+  // The inspector's width while it is shown: the stored width, within that limit.
+  double shownInspectorWidth() const;
   void setInspectorVisible(bool visible);
   void toggleInspector() { setInspectorVisible(!inspectorVisible_); }
 
@@ -80,12 +85,17 @@ class ProcessExplorerScreen : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class Slot;
 
   void scheduleApply();
   void apply();
+  // The published settings, or the built-in ones before the first.
+  AppSettingsPtr currentSettings() const;
+  // Moves the inspector towards its shown width (or 0 while hidden).
+  void fitInspector();
   bool motionEnabled() const;
   QFuture<void> signalAction(std::optional<DestructiveProcessAction> confirmation,
                              ProcessIdentity identity,
@@ -109,6 +119,8 @@ class ProcessExplorerScreen : public QWidget {
   Slot* toolbarSlot_;
   Slot* focusBarSlot_;
   Slot* dividerSlot_;
+  // The main column, whose width the table and the inspector share.
+  QWidget* main_;
   ProcessTreeTable* table_;
   InspectorArea* inspectorArea_;
   NoticeHost* notices_;

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "app/components/elided_label.h"
 #include "app/components/ks_tab_bar.h"
@@ -151,9 +150,6 @@ void Inspector::apply() {
   if (!treeView_) treeView_ = ProcessTreeView::empty();
   if (!inspectorView_) inspectorView_ = ProcessInspectorView::empty();
   if (!settings_) settings_ = AppSettings::builtIn();
-
-  const int width = static_cast<int>(std::lround(settings_->inspectorWidth));
-  if (width > 0 && width != maximumWidth()) setFixedWidth(width);
 
   const ProcessTreeRow* row = findSelectedRow(*treeView_, inspectorView_->identity);
   row_ = row ? std::optional<ProcessTreeRow>(*row) : std::nullopt;

@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <algorithm>
 
+#include "app/models/app_settings.h"
 #include "app/services/settings_service.h"
 #include "app/theme/theme_context.h"
 #include "app/utils/async.h"
@@ -11,8 +13,12 @@
 
 namespace kestrune::app {
 
-InspectorDivider::InspectorDivider(SettingsService& settings, QWidget* parent)
-    : QWidget(parent), settings_(settings), animation_(new QVariantAnimation(this)) {
+InspectorDivider::InspectorDivider(SettingsService& settings, std::function<double()> widthLimit,
+                                   QWidget* parent)
+    : QWidget(parent),
+      settings_(settings),
+      widthLimit_(std::move(widthLimit)),
+      animation_(new QVariantAnimation(this)) {
   setFixedWidth(kWidth);
   setCursor(Qt::SplitHCursor);
   setAttribute(Qt::WA_Hover);
@@ -76,7 +82,12 @@ void InspectorDivider::mouseMoveEvent(QMouseEvent* event) {
   const double x = event->globalPosition().x();
   const double dx = x - lastGlobalX_;
   lastGlobalX_ = x;
-  if (dx != 0) requestWidth(settings_.settings().value()->inspectorWidth - dx);
+  if (dx != 0) {
+    // The drag starts from what the user sees, which may be narrower than the stored width.
+    const double limit = widthLimit_ ? widthLimit_() : settings_limits::maxInspectorWidth;
+    const double shown = std::min(settings_.settings().value()->inspectorWidth, limit);
+    requestWidth(std::min(shown - dx, limit));
+  }
   event->accept();
 }
 

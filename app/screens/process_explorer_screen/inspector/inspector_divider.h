@@ -2,9 +2,11 @@
 
 // The strip between the process table and the inspector that the user drags to resize the pane.
 // The width belongs to the settings (clamped there, written after a pause); the divider only asks
-// for changes, and the screen lays the pane out at whatever width the settings publish.
+// for changes, and the screen lays the pane out at the published width, within the room the table
+// leaves it.
 
 #include <QWidget>
+#include <functional>
 
 class QVariantAnimation;
 
@@ -13,12 +15,15 @@ namespace kestrune::app {
 class SettingsService;
 
 // A 6-px strip: hairline colour, the strong line colour while hovered or dragged (120 ms ease-out).
-// Dragging by dx asks for the published width minus dx (left widens); a double click asks for 360.
+// Dragging by dx asks for the shown width minus dx (left widens), never more than the widest the
+// pane may be shown; a double click asks for 360.
 class InspectorDivider : public QWidget {
   Q_OBJECT
 
  public:
-  explicit InspectorDivider(SettingsService& settings, QWidget* parent = nullptr);
+  // `widthLimit` gives the widest the pane may be shown now (none: the settings' upper limit).
+  explicit InspectorDivider(SettingsService& settings, std::function<double()> widthLimit = {},
+                            QWidget* parent = nullptr);
 
   bool isHovered() const { return hovered_; }
   bool isDragging() const { return dragging_; }
@@ -43,6 +48,7 @@ class InspectorDivider : public QWidget {
   void requestWidth(double width);
 
   SettingsService& settings_;
+  std::function<double()> widthLimit_;
   bool hovered_ = false;
   bool dragging_ = false;
   double lastGlobalX_ = 0;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -87,9 +88,9 @@ void ProcessTreeTableView::setState(ProcessTreeViewPtr view, AppSettingsPtr sett
   model_.setState(std::move(view), std::move(settings), language);
   visual_.motionEnabled = motionEnabledFor(this) && !model_.settings()->reduceMotion;
   visual_.pruneSlides(*model_.treeView());
-  if (visual_.hovered && !rowOf(*visual_.hovered)) visual_.hovered.reset();
   if (columnsBefore != model_.columnCount() || oldSettings != model_.settings())
     applyColumnWidths();
+  followPointer();
 }
 
 void ProcessTreeTableView::applyColumnWidths() {
@@ -248,13 +249,25 @@ void ProcessTreeTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ProcessTreeTableView::mouseMoveEvent(QMouseEvent* event) {
-  const Hit hit = hitAt(event->position().toPoint());
+  hoverAt(event->position().toPoint());
+  event->accept();
+}
+
+void ProcessTreeTableView::hoverAt(const QPoint& pos) {
+  const Hit hit = hitAt(pos);
   setHoveredRow(hit.row != nullptr ? std::optional(hit.row->identity) : std::nullopt);
   // A button stays held only while the pointer stays on the button it pressed.
   const bool held = pressedIdentity_ && hit.row != nullptr &&
                     hit.row->identity == *pressedIdentity_ && hit.part == pressedPart_;
   setHoveredButton(hit.row, hit.part, held);
-  event->accept();
+}
+
+void ProcessTreeTableView::followPointer() {
+  if (viewport()->underMouse()) {
+    hoverAt(viewport()->mapFromGlobal(QCursor::pos()));
+  } else if (visual_.hovered && !rowOf(*visual_.hovered)) {
+    visual_.hovered.reset();
+  }
 }
 
 void ProcessTreeTableView::leaveEvent(QEvent* event) {
@@ -299,6 +312,11 @@ void ProcessTreeTableView::wheelEvent(QWheelEvent* event) {
   inWheel_ = true;
   QTableView::wheelEvent(event);
   inWheel_ = false;
+}
+
+void ProcessTreeTableView::scrollContentsBy(int dx, int dy) {
+  QTableView::scrollContentsBy(dx, dy);
+  followPointer();
 }
 
 void ProcessTreeTableView::keyPressEvent(QKeyEvent* event) {

@@ -80,6 +80,7 @@ class ProcessTreeTableView : public QTableView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -96,6 +97,11 @@ class ProcessTreeTableView : public QTableView {
   };
 
   Hit hitAt(const QPoint& pos) const;
+  // Hovers the row and name-cell button at `pos` in the viewport.
+  void hoverAt(const QPoint& pos);
+  // Rows move under a still pointer when rows come and go or the view scrolls: the hover goes to
+  // the row now under the pointer.
+  void followPointer();
   void setHoveredRow(const std::optional<ProcessIdentity>& identity);
   // The name-cell button under the pointer (of `row`, the hovered row) and whether it is held.
   void setHoveredButton(const ProcessTreeRow* row, Part part, bool pressed);

@@ -1,9 +1,11 @@
 #include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/components/ks_icon_button.h"
 #include "app/components/ks_search_field.h"
@@ -26,7 +28,7 @@ TreeSearchOverlay::TreeSearchOverlay(QWidget* parent) : QWidget(parent) {
   counter_ = new QLabel(this);
   counter_->setTextFormat(Qt::PlainText);
   counter_->setAlignment(Qt::AlignCenter);
-  counter_->setFixedWidth(52);
+  counter_->setFixedWidth(kCounterMinimumWidth);
   row->addWidget(counter_);
   auto makeButton = [this, row](const char* icon) {
     auto* button = new KsIconButton(this);
@@ -44,9 +46,20 @@ TreeSearchOverlay::TreeSearchOverlay(QWidget* parent) : QWidget(parent) {
 }
 
 void TreeSearchOverlay::setMatches(qint64 index, qint64 count) {
+  count_ = count;
   counter_->setText(QStringLiteral("%1/%2").arg(index < 0 ? 0 : index + 1).arg(count));
+  fitCounter();
   previous_->setEnabled(count > 0);
   next_->setEnabled(count > 0);
+}
+
+void TreeSearchOverlay::fitCounter() {
+  // Wide enough for the text, and for every position among as many hits, so stepping through the
+  // hits does not move the field's edge.
+  const QFontMetrics metrics(counter_->font());
+  const int textWidth = std::max(metrics.horizontalAdvance(counter_->text()),
+                                 metrics.horizontalAdvance(QStringLiteral("%1/%1").arg(count_)));
+  counter_->setFixedWidth(std::max(kCounterMinimumWidth, textWidth + 2 * kCounterPadding));
 }
 
 void TreeSearchOverlay::paintEvent(QPaintEvent*) {
@@ -75,6 +88,7 @@ void TreeSearchOverlay::applyLook() {
   QPalette colors = counter_->palette();
   colors.setColor(QPalette::WindowText, style.color);
   counter_->setPalette(colors);
+  fitCounter();
   update();
 }
 

@@ -28,6 +28,9 @@ class TreeSearchOverlay : public QWidget {
 
   QSize sizeHint() const override { return QSize(330, 34); }
 
+  // The counter's narrowest width; it grows with its text.
+  static constexpr int kCounterMinimumWidth = 52;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -35,12 +38,16 @@ class TreeSearchOverlay : public QWidget {
  private:
   void retranslate();
   void applyLook();
+  void fitCounter();
 
   KsSearchField* field_;
   QLabel* counter_;
   KsIconButton* previous_;
   KsIconButton* next_;
   KsIconButton* clear_;
+  qint64 count_ = 0;
+  // Room on each side of the counter's text.
+  static constexpr int kCounterPadding = 3;
 };
 
 }  // namespace kestrune::app
