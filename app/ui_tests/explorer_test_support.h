@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QStringList>
+#include <QTest>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -211,6 +213,15 @@ class ScriptedFileDialogs final : public runtime::FileDialogs {
   std::optional<QString> answer;
   std::vector<runtime::SaveFileRequest> requests;
 };
+
+// Shows the top-level `window` and waits until it is the active window: the keyboard focus and the
+// window's shortcuts go to the active window alone, and a loaded machine may take a while to
+// grant it. Returns whether it became active in time.
+inline bool showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window, liveDeadlineMs());
+}
 
 // The confirmation dialog `screen` shows, once it shows; null when none opens in time.
 inline ProcessActionConfirmDialog* openConfirmDialog(const QWidget& screen) {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,7 @@ class ProcessExplorerScreenTest : public ::testing::Test {
         ExplorerScreenDependencies{service, *settings, updates, dialogs});
     screen->setLocale(localeFor(AppLocalization::english));
     screen->resize(1180, 760);
-    screen->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    ASSERT_TRUE(showActive(*screen)) << "the window did not become active";
   }
 
   void TearDown() override {
@@ -626,7 +626,15 @@ TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout
   EXPECT_EQ(area.currentWidth(), 360);
   screen->setInspectorVisible(false);
   EXPECT_TRUE(area.isAnimating());
-  QTRY_VERIFY_WITH_TIMEOUT(area.currentWidth() > 0 && area.currentWidth() < 360, 2000);
+  // Halfway through, held there: a loaded machine may let the whole motion pass between two turns
+  // of the event loop, so its middle is not waited for.
+  auto* motion = area.findChild<QVariantAnimation*>();
+  ASSERT_NE(motion, nullptr);
+  motion->pause();
+  motion->setCurrentTime(kMotionMs / 2);
+  EXPECT_GT(area.currentWidth(), 0);
+  EXPECT_LT(area.currentWidth(), 360);
+  motion->resume();
   QTRY_COMPARE_WITH_TIMEOUT(area.currentWidth(), 0.0, testing::liveDeadlineMs());
   EXPECT_DOUBLE_EQ(area.currentOpacity(), 0.0);
   EXPECT_NEAR(area.currentSlide(), 0.04 * 360, 1e-9);
