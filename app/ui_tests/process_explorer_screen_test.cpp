@@ -615,6 +615,7 @@ TEST_F(ProcessExplorerScreenTest, CtrlFAnywhereIsANewFindRequest) {
   QTest::keyClick(screen->table()->tableView(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(screen->treeSearchRequest(), 0);
   ASSERT_TRUE(waitUntil([&] { return screen->table()->treeSearchOverlay()->isVisible(); }));
+  ASSERT_TRUE(waitForKeysIn(*screen)) << "the window did not get the keys";
   QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
   QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(screen->treeSearchRequest(), 2);

@@ -1,10 +1,16 @@
 // Loading a large saved snapshot into the whole explorer window on the real services: the window
 // keeps answering while the file is read and its tree is built.
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/screens/process_explorer_screen/notice_host.h"
@@ -34,6 +40,31 @@ class SnapshotLoadTest : public ChromeLiveTest {
     EXPECT_TRUE(writeSnapshotFile(path, snapshot));
     return path;
   }
+};
+
+// The machine-wide turn of a test that needs gigabytes, held for the object's life: copies of the
+// suite that run at once take turns instead of running the machine out of memory together. Where
+// the lock file cannot be had (another user's), the test goes ahead without a turn.
+class MachineWideTurn {
+ public:
+  explicit MachineWideTurn(const QString& name) {
+    const QByteArray path = QFile::encodeName(
+        QDir::tempPath() + QStringLiteral("/kestrune-tests-%1-%2.lock").arg(::getuid()).arg(name));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  MachineWideTurn(const MachineWideTurn&) = delete;
+  MachineWideTurn& operator=(const MachineWideTurn&) = delete;
+  // Hands the memory the test freed back to the system before the next copy's turn.
+  ~MachineWideTurn() {
+    ::malloc_trim(0);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 // How many processes the loaded snapshot holds: `fallback`, or KESTRUNE_LOAD_RECORDS to measure
@@ -94,6 +125,7 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
 // the window keeps answering from the switch until the next poll has let the saved processes go
 // (their ghost rows last one cycle). KESTRUNE_LOAD_RECORDS measures other sizes.
 TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileGoingBackToLiveAfterALargeSnapshot) {
+  const MachineWideTurn turn(QStringLiteral("large-snapshot"));
   const int kRecords = loadRecords(199'999);
   ProcessSnapshotPtr made = largeSnapshot(kRecords);
   const QString path = writeLargeSnapshot(made);
