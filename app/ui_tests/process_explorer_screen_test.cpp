@@ -648,31 +648,46 @@ TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout
   EXPECT_DOUBLE_EQ(area.currentOpacity(), 1.0);
 }
 
+// Notes when each expiry of a timer arrives, before the timer's own handlers run (a handler that
+// starts the next period runs after this note, however late a loaded machine delivers it).
+class ExpiryClock : public QObject {
+ public:
+  explicit ExpiryClock(QTimer& timer) {
+    timer.installEventFilter(this);
+    clock.start();
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) arrivals.push_back(clock.elapsed());
+    return false;
+  }
+  QElapsedTimer clock;
+  std::vector<qint64> arrivals;
+};
+
 TEST_F(ProcessExplorerScreenTest, NoticesShowOneAtATimeInOrder) {
   NoticeHost& host = *screen->notices();
   EXPECT_EQ(host.displayDuration(), 4000);
   constexpr int kDisplayMs = 150;
   host.setDisplayDuration(kDisplayMs);
-  // What is on screen each time a notice's time is up, and how long after the first was asked for.
-  auto* clock = host.findChild<QTimer*>();
-  ASSERT_NE(clock, nullptr);
-  std::vector<std::pair<QString, qint64>> expiries;
-  QElapsedTimer elapsed;
-  QObject::connect(clock, &QTimer::timeout, &host,
-                   [&] { expiries.emplace_back(host.currentText(), elapsed.elapsed()); });
+  // What is on screen after each time a notice's time is up, and when each expiry arrived after
+  // the first notice was asked for.
+  auto* timer = host.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  QStringList expiries;
+  QObject::connect(timer, &QTimer::timeout, &host, [&] { expiries << host.currentText(); });
+  ExpiryClock arrivals(*timer);
 
-  elapsed.start();
   host.showNotice(QStringLiteral("first"));
   host.showNotice(QStringLiteral("second"));
   EXPECT_EQ(host.currentText(), "first");
   EXPECT_TRUE(host.isVisible());
   ASSERT_TRUE(waitUntil([&] { return expiries.size() == 2; }));
-  EXPECT_EQ(expiries[0].first, "second");
-  EXPECT_EQ(expiries[1].first, QString());
+  EXPECT_EQ(expiries, QStringList({QStringLiteral("second"), QString()}));
   EXPECT_FALSE(host.isVisible());
   // Each stays its whole time (a coarse timer may fire up to 5% early).
-  EXPECT_GE(expiries[0].second, kDisplayMs * 95 / 100);
-  EXPECT_GE(expiries[1].second - expiries[0].second, kDisplayMs * 95 / 100);
+  ASSERT_EQ(arrivals.arrivals.size(), 2u);
+  EXPECT_GE(arrivals.arrivals[0], kDisplayMs * 95 / 100);
+  EXPECT_GE(arrivals.arrivals[1] - arrivals.arrivals[0], kDisplayMs * 95 / 100);
 }
 
 // A notice on screen when the theme changes takes the new theme's text colour, not only its card.
