@@ -67,6 +67,6 @@ done
 
 echo "copies: $copies, failed: $failed, seconds: $(($(date +%s) - started)), logs: $outdir"
 # Each failed test with the number of times it failed over all copies and repeats.
-cat "$outdir"/copy-*.log | grep -E '^\[  FAILED  \] [A-Za-z0-9_/.]+ \(' |
-  sed -E 's/^\[  FAILED  \] ([^ ]+) .*/\1/' | sort | uniq -c | sort -rn
+cat "$outdir"/copy-*.log | grep -E '^\[  FAILED  \] [A-Za-z0-9_/.]+(,| \()' |
+  sed -E 's/^\[  FAILED  \] ([^ ,]+).*/\1/' | sort | uniq -c | sort -rn
 [ "$failed" -eq 0 ]
