@@ -140,7 +140,7 @@ QImage galleryImage(const KestrunePalette& palette) {
   page.show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
   page.activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(&page));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&page, testing::liveDeadlineMs()));
   filled->lineEdit()->setFocus(Qt::MouseFocusReason);
   focused->setFocus(Qt::TabFocusReason);
   EXPECT_TRUE(testing::waitUntil(

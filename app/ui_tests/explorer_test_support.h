@@ -4,9 +4,12 @@
 // double stands in only where a live system cannot hold the state (chosen failures, a snapshot
 // without the process, exact rows); the end-to-end test uses the real service and core.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFuture>
 #include <QStringList>
+#include <QTest>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -211,6 +214,27 @@ class ScriptedFileDialogs final : public runtime::FileDialogs {
   std::optional<QString> answer;
   std::vector<runtime::SaveFileRequest> requests;
 };
+
+// Shows the top-level `window` and waits until it is the active window: the keyboard focus and the
+// window's shortcuts go to the active window alone, and a loaded machine may take a while to
+// grant it. Returns whether it became active in time.
+inline bool showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window, liveDeadlineMs());
+}
+
+// Waits until `window` is the active window and the keyboard focus is inside it, as the window's
+// shortcuts need; asks for the activation again while another window holds it. Returns whether
+// both held in time.
+inline bool waitForKeysIn(QWidget& window) {
+  return waitUntil([&] {
+    if (!window.isActiveWindow()) window.activateWindow();
+    const QWidget* focus = QApplication::focusWidget();
+    return window.isActiveWindow() && focus != nullptr &&
+           (focus == &window || window.isAncestorOf(focus));
+  });
+}
 
 // The confirmation dialog `screen` shows, once it shows; null when none opens in time.
 inline ProcessActionConfirmDialog* openConfirmDialog(const QWidget& screen) {

@@ -130,7 +130,7 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
   // The frame that opened the tab ends with the next tick.
   const int turns = frames.turns();
   ASSERT_TRUE(waitUntil([&] { return frames.turns() > turns + 1; }));
-  const double openingMs = frames.longestMs();
+  const double openingMs = frames.longestOwnMs();
 
   frames.reset();
   QScrollBar* bar = list->verticalScrollBar();
@@ -144,11 +144,12 @@ TEST_P(HugeCommandLineTest, DetailsStayResponsiveAndCopyTheWholeValue) {
   ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != seen; }));
   const ProcessSnapshotPtr next = service->currentSnapshot().value();
   ASSERT_TRUE(waitUntil([&] { return service->currentSnapshot().value() != next; }));
-  const double scrollingMs = frames.longestMs();
+  const double scrollingMs = frames.longestOwnMs();
   std::cout << "[ figures ] " << c.name << ": longest frame opening Details " << openingMs
             << " ms, scrolling and polling " << scrollingMs << " ms\n";
-  // The window froze for 9 s to minutes before; the bound is loose because on a loaded machine a
-  // short command line sees frames of half a second too.
+  // The window froze for 9 s to minutes before. The frames leave out the event loop's waits for a
+  // processor, which a busy machine makes as long as it likes; the bound stays loose for a slow
+  // processor (or a sanitizer build).
   EXPECT_LT(openingMs, 5000);
   EXPECT_LT(scrollingMs, 5000);
 

@@ -266,8 +266,9 @@ class CommandedChild {
   QProcess process_;
 };
 
-// The open tab follows the process while it stays open: a connection opened and a thread started
-// after the tab was built show at the next poll, without switching tabs.
+// The open tab follows the process while it stays open: a connection and a thread the child
+// opens, and then closes and ends, after the tab was built show and go at the next poll, without
+// switching tabs.
 TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
@@ -293,6 +294,10 @@ TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
   livePoll();
   EXPECT_TRUE(waitUntil([&] { return connectionRow() != nullptr; }, deadlineMs))
       << "no row ending at " << remoteEnd.toStdString() << " while the tab stayed open";
+  ASSERT_EQ(child.command(QStringLiteral("disconnect")), "ok");
+  livePoll();
+  EXPECT_TRUE(waitUntil([&] { return connectionRow() == nullptr; }, deadlineMs))
+      << "the closed connection to " << remoteEnd.toStdString() << " stayed listed";
   EXPECT_EQ(pane->currentTab(), Inspector::filesAndSockets);
 
   const auto threadRows = [&] {
@@ -302,10 +307,17 @@ TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
       return row && row->label.startsWith(QStringLiteral("tid "));
     });
   };
-  const auto summaryRow = [&] {
-    return rowWhere(pane->threadsTab()->list()->items(), [](const DetailRowItem& r) {
-      return r.value.contains(QStringLiteral("threads"));
-    });
+  // The summary's text ("~2 threads", or with system calls "~2 threads · ~5 mach syscalls").
+  const auto summary = [&] {
+    const DetailRowItem* row =
+        rowWhere(pane->threadsTab()->list()->items(), [](const DetailRowItem& r) {
+          return r.value.contains(QRegularExpression(QStringLiteral("^~?\\d+ Threads?( |$)"),
+                                                     QRegularExpression::CaseInsensitiveOption));
+        });
+    return row ? row->value : QString();
+  };
+  const auto says = [](const char* pattern) {
+    return QRegularExpression(QString::fromUtf8(pattern));
   };
   pane->setCurrentTab(Inspector::threads);
   settle();
@@ -314,10 +326,15 @@ TEST_F(InspectorLiveTest, OpenTabsFollowTheProcessAtThePollingPace) {
   livePoll();
   EXPECT_TRUE(waitUntil([&] { return threadRows() == 2; }, deadlineMs))
       << threadRows() << " thread rows while the tab stayed open";
-  const DetailRowItem* summary = summaryRow();
-  ASSERT_NE(summary, nullptr);
-  EXPECT_TRUE(summary->value.contains(QRegularExpression(QStringLiteral("^~?2 threads"))))
-      << summary->value.toStdString();
+  EXPECT_TRUE(summary().contains(says("^~?2 threads( |$)"))) << summary().toStdString();
+  ASSERT_EQ(child.command(QStringLiteral("endthread")), "ok");
+  livePoll();
+  EXPECT_TRUE(waitUntil([&] { return threadRows() == 1; }, deadlineMs))
+      << threadRows() << " thread rows after the second thread ended";
+  EXPECT_TRUE(summary().contains(says("^~?1 thread( |$)"))) << summary().toStdString();
+  setLanguage(*pane, AppLocalization::german);
+  EXPECT_TRUE(waitUntil([&] { return summary().contains(says("^~?1 Thread( |$)")); }))
+      << summary().toStdString();
   EXPECT_EQ(pane->currentTab(), Inspector::threads);
 }
 

@@ -172,7 +172,7 @@ TEST(Theme, TheUpdateDialogFollowsTheTheme) {
     ASSERT_NE(root, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(shell.host->isVisible() && root->isVisible(), 30000);
     const KestrunePalette& palette = dark ? KestrunePalette::dark() : KestrunePalette::light();
-    QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == palette, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(paletteFor(root->content()) == palette, testing::liveDeadlineMs());
     runtime::UpdateCheckOutcome outcome;
     outcome.kind = runtime::UpdateCheckOutcome::Kind::upToDate;
     outcome.currentVersion = QStringLiteral("0.1.0");
@@ -193,7 +193,7 @@ TEST(Languages, F11TogglesFullScreenAndIgnoresModifiers) {
   QWidget* window = shell.host.get();
   QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), testing::liveDeadlineMs());
   window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, testing::liveDeadlineMs()));
   QWidget* target = root->content();
 
   QTest::keyClick(target, Qt::Key_F11);

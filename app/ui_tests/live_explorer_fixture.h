@@ -44,8 +44,7 @@ class LiveExplorerTest : public ::testing::Test {
     beforeScreenShows();
     screen->setLocale(localeFor(AppLocalization::english));
     screen->resize(1180, 760);
-    screen->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    ASSERT_TRUE(showActive(*screen)) << "the window did not become active";
   }
 
   void TearDown() override {

@@ -172,7 +172,8 @@ TEST_F(MenuActionsTest, TheKeyboardMenuOpensOnTheSelectedRowWhereverItSits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     show(makeTreeView(40, c.selected));
-    QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(c.selected)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(c.selected)),
+                             testing::liveDeadlineMs());
     view().verticalScrollBar()->setValue(c.scrollTo);
     QCoreApplication::processEvents();
     menus.clear();

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
+#include <algorithm>
 #include <functional>
 
 #include "app/components/ks_button.h"
@@ -332,12 +334,28 @@ TEST_F(ChromeLiveTest, AChipOrRailEntryClickEndsTheFindFieldsHold) {
   auto* overlay = static_cast<TreeSearchOverlay*>(screen->table()->treeSearchOverlay());
   QLineEdit* field = overlay->field()->lineEdit();
 
+  // Each poll may rebuild the chips and the entries (and reorder them): the one for the second
+  // child is looked up when it is clicked.
+  const auto chipOf = [&](const ProcessIdentity& id) -> QWidget* {
+    const QList<KsChip*> chips = strip->chips();
+    const std::vector<PinnedChipEntry>& entries = strip->entries();
+    for (std::size_t i = 0; i < entries.size() && i < static_cast<std::size_t>(chips.size()); ++i) {
+      if (entries[i].identity == id) return chips[static_cast<qsizetype>(i)];
+    }
+    return nullptr;
+  };
+  const auto entryOf = [&](const ProcessIdentity& id) -> QWidget* {
+    for (RailInfoButton* entry : rail->pinnedEntries()) {
+      if (entry->detail() == QString::number(id.pid)) return entry;
+    }
+    return nullptr;
+  };
   const struct {
     const char* label;
-    std::function<QWidget*()> target;
+    std::function<QWidget*(const ProcessIdentity&)> target;
   } cases[] = {
-      {"pinned chip", [&]() -> QWidget* { return strip->chips()[1]; }},
-      {"rail entry", [&]() -> QWidget* { return rail->pinnedEntries()[1]; }},
+      {"pinned chip", chipOf},
+      {"rail entry", entryOf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -347,7 +365,10 @@ TEST_F(ChromeLiveTest, AChipOrRailEntryClickEndsTheFindFieldsHold) {
     QTest::keyClicks(field, QStringLiteral("sleep"));
     ASSERT_TRUE(waitUntil([&] { return service->treeView().value()->treeSearch == "sleep"; }));
 
-    QTest::mouseClick(c.target(), Qt::LeftButton);
+    QWidget* target = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (target = c.target(rows[1])) != nullptr; }))
+        << "no entry for pid " << rows[1].pid;
+    QTest::mouseClick(target, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return service->selectedIdentity().value() == rows[1]; }));
     ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -371,23 +392,71 @@ TEST_F(ChromeLiveTest, SelectionRepaintsOnlyTheEntriesWhoseFlagFlips) {
   ASSERT_EQ(rows.size(), 3u);
   for (const ProcessIdentity& id : rows) service->togglePin(id);
   ASSERT_TRUE(waitUntil([&] { return rail->pinnedEntries().size() == 3; }));
-  const auto entries = rail->pinnedEntries();
-  service->selectProcess(rows[0]);
-  ASSERT_TRUE(
-      waitUntil([&] { return entries[0]->isSelected() && entries[0]->dotProgress() == 1; }));
-  QCoreApplication::processEvents();
-  const int applies = rail->selectionBuilder().applyCount();
-  const int thirdPaints = entries[2]->paintCount();
+  // What the section is built from: the pinned rows' identities, names and icons in row order. A
+  // poll that changes it (an icon that arrives, rows that trade places) rebuilds the section on
+  // its own, and the measurement is taken again.
+  const auto sectionKey = [&] {
+    QStringList key;
+    const ProcessTreeViewPtr view = service->treeView().value();
+    for (const ProcessTreeRow& row : view->rows) {
+      if (row.record && view->pinnedIdentities.contains(row.identity)) {
+        key << QStringLiteral("%1 %2 %3 %4")
+                   .arg(row.identity.pid)
+                   .arg(row.identity.startTimeUnixMs)
+                   .arg(row.record->name, row.iconUri.value_or(QString()));
+      }
+    }
+    return key;
+  };
+  using Entries = std::vector<QPointer<RailInfoButton>>;
+  const auto entriesNow = [&] {
+    Entries entries;
+    for (RailInfoButton* entry : rail->pinnedEntries()) entries.emplace_back(entry);
+    return entries;
+  };
+  const auto anyGone = [](const Entries& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.isNull(); });
+  };
+  // The entry for `id` among `entries` (the pid is its detail).
+  const auto entryOf = [](const Entries& entries, const ProcessIdentity& id) -> RailInfoButton* {
+    for (const QPointer<RailInfoButton>& entry : entries) {
+      if (entry && entry->detail() == QString::number(id.pid)) return entry;
+    }
+    return nullptr;
+  };
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_LE(attempt, 20) << "every poll changed the pinned rows";
+    ASSERT_TRUE(runQueuedWork());
+    const QStringList key = sectionKey();
+    const Entries entries = entriesNow();
+    ASSERT_EQ(entries.size(), 3u);
+    RailInfoButton* first = entryOf(entries, rows[0]);
+    RailInfoButton* second = entryOf(entries, rows[1]);
+    RailInfoButton* third = entryOf(entries, rows[2]);
+    ASSERT_TRUE(first && second && third);
+    service->selectProcess(rows[0]);
+    ASSERT_TRUE(waitUntil(
+        [&] { return anyGone(entries) || (first->isSelected() && first->dotProgress() == 1); }));
+    ASSERT_TRUE(runQueuedWork());
+    if (sectionKey() != key) continue;
+    ASSERT_FALSE(anyGone(entries)) << "the section was rebuilt";
+    const int applies = rail->selectionBuilder().applyCount();
+    const int thirdPaints = third->paintCount();
 
-  service->selectProcess(rows[1]);
-  ASSERT_TRUE(waitUntil([&] {
-    return entries[1]->isSelected() && entries[1]->dotProgress() == 1 &&
-           !entries[0]->isSelected() && entries[0]->dotProgress() == 0;
-  }));
-  EXPECT_EQ(rail->pinnedEntries(), entries) << "the section was rebuilt";
-  EXPECT_EQ(rail->selectionBuilder().applyCount(), applies + 2);
-  EXPECT_EQ(entries[2]->paintCount(), thirdPaints);
-  EXPECT_FALSE(entries[2]->isSelected());
+    service->selectProcess(rows[1]);
+    ASSERT_TRUE(waitUntil([&] {
+      return anyGone(entries) || (second->isSelected() && second->dotProgress() == 1 &&
+                                  !first->isSelected() && first->dotProgress() == 0);
+    }));
+    ASSERT_TRUE(runQueuedWork());
+    if (sectionKey() != key) continue;
+    ASSERT_FALSE(anyGone(entries)) << "the section was rebuilt";
+    EXPECT_EQ(entriesNow(), entries) << "the section was rebuilt";
+    EXPECT_EQ(rail->selectionBuilder().applyCount(), applies + 2);
+    EXPECT_EQ(third->paintCount(), thirdPaints);
+    EXPECT_FALSE(third->isSelected());
+    break;
+  }
 }
 
 TEST_F(ChromeLiveTest, FiltersSectionAndFooterFollowSettingsAndLock) {

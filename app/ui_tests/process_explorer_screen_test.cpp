@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,8 +55,7 @@ class ProcessExplorerScreenTest : public ::testing::Test {
         ExplorerScreenDependencies{service, *settings, updates, dialogs});
     screen->setLocale(localeFor(AppLocalization::english));
     screen->resize(1180, 760);
-    screen->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    ASSERT_TRUE(showActive(*screen)) << "the window did not become active";
   }
 
   void TearDown() override {
@@ -621,6 +621,7 @@ TEST_F(ProcessExplorerScreenTest, CtrlFAnywhereIsANewFindRequest) {
   QTest::keyClick(screen->table()->tableView(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(screen->treeSearchRequest(), 0);
   ASSERT_TRUE(waitUntil([&] { return screen->table()->treeSearchOverlay()->isVisible(); }));
+  ASSERT_TRUE(waitForKeysIn(*screen)) << "the window did not get the keys";
   QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
   QTest::keyClick(screen->notices(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(screen->treeSearchRequest(), 2);
@@ -632,7 +633,15 @@ TEST_F(ProcessExplorerScreenTest, InspectorSlidesOutWithMotionAndVanishesWithout
   EXPECT_EQ(area.currentWidth(), 360);
   screen->setInspectorVisible(false);
   EXPECT_TRUE(area.isAnimating());
-  QTRY_VERIFY_WITH_TIMEOUT(area.currentWidth() > 0 && area.currentWidth() < 360, 2000);
+  // Halfway through, held there: a loaded machine may let the whole motion pass between two turns
+  // of the event loop, so its middle is not waited for.
+  auto* motion = area.findChild<QVariantAnimation*>();
+  ASSERT_NE(motion, nullptr);
+  motion->pause();
+  motion->setCurrentTime(kMotionMs / 2);
+  EXPECT_GT(area.currentWidth(), 0);
+  EXPECT_LT(area.currentWidth(), 360);
+  motion->resume();
   QTRY_COMPARE_WITH_TIMEOUT(area.currentWidth(), 0.0, testing::liveDeadlineMs());
   EXPECT_DOUBLE_EQ(area.currentOpacity(), 0.0);
   EXPECT_NEAR(area.currentSlide(), 0.04 * 360, 1e-9);
@@ -748,31 +757,46 @@ TEST_F(InspectorWidthTest, ADragStartsFromTheShownWidthAndStoresIt) {
   EXPECT_TRUE(showsInspectorAt({1180, 760}, squeezed - 10)) << "the way back starts at once";
 }
 
+// Notes when each expiry of a timer arrives, before the timer's own handlers run (a handler that
+// starts the next period runs after this note, however late a loaded machine delivers it).
+class ExpiryClock : public QObject {
+ public:
+  explicit ExpiryClock(QTimer& timer) {
+    timer.installEventFilter(this);
+    clock.start();
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) arrivals.push_back(clock.elapsed());
+    return false;
+  }
+  QElapsedTimer clock;
+  std::vector<qint64> arrivals;
+};
+
 TEST_F(ProcessExplorerScreenTest, NoticesShowOneAtATimeInOrder) {
   NoticeHost& host = *screen->notices();
   EXPECT_EQ(host.displayDuration(), 4000);
   constexpr int kDisplayMs = 150;
   host.setDisplayDuration(kDisplayMs);
-  // What is on screen each time a notice's time is up, and how long after the first was asked for.
-  auto* clock = host.findChild<QTimer*>();
-  ASSERT_NE(clock, nullptr);
-  std::vector<std::pair<QString, qint64>> expiries;
-  QElapsedTimer elapsed;
-  QObject::connect(clock, &QTimer::timeout, &host,
-                   [&] { expiries.emplace_back(host.currentText(), elapsed.elapsed()); });
+  // What is on screen after each time a notice's time is up, and when each expiry arrived after
+  // the first notice was asked for.
+  auto* timer = host.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  QStringList expiries;
+  QObject::connect(timer, &QTimer::timeout, &host, [&] { expiries << host.currentText(); });
+  ExpiryClock arrivals(*timer);
 
-  elapsed.start();
   host.showNotice(QStringLiteral("first"));
   host.showNotice(QStringLiteral("second"));
   EXPECT_EQ(host.currentText(), "first");
   EXPECT_TRUE(host.isVisible());
   ASSERT_TRUE(waitUntil([&] { return expiries.size() == 2; }));
-  EXPECT_EQ(expiries[0].first, "second");
-  EXPECT_EQ(expiries[1].first, QString());
+  EXPECT_EQ(expiries, QStringList({QStringLiteral("second"), QString()}));
   EXPECT_FALSE(host.isVisible());
   // Each stays its whole time (a coarse timer may fire up to 5% early).
-  EXPECT_GE(expiries[0].second, kDisplayMs * 95 / 100);
-  EXPECT_GE(expiries[1].second - expiries[0].second, kDisplayMs * 95 / 100);
+  ASSERT_EQ(arrivals.arrivals.size(), 2u);
+  EXPECT_GE(arrivals.arrivals[0], kDisplayMs * 95 / 100);
+  EXPECT_GE(arrivals.arrivals[1] - arrivals.arrivals[0], kDisplayMs * 95 / 100);
 }
 
 // A notice on screen when the theme changes takes the new theme's text colour, not only its card.

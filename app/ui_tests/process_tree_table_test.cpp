@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +31,7 @@
 #include "app/screens/process_explorer_screen/table/process_tree_table_view.h"
 #include "app/screens/process_explorer_screen/table/table_key_handler.h"
 #include "app/screens/process_explorer_screen/table/tree_search_overlay.h"
+#include "app/tests/frame_meter.h"
 #include "app/tests/process_service_test_support.h"
 #include "app/theme/fonts.h"
 #include "app/theme/theme_context.h"
@@ -56,8 +56,7 @@ class ProcessTreeTableTest : public ::testing::Test {
     table->tableView()->installHeader(new ProcessTableHeader(*table));
     table->setLocale(localeFor(AppLocalization::english));
     table->resize(1100, 600);
-    table->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(table.get()));
+    EXPECT_TRUE(showActive(*table)) << "the window did not become active";
   }
 
   void show(std::shared_ptr<ProcessTreeView> view,
@@ -118,14 +117,16 @@ TEST_F(ProcessTreeTableTest, HugeNamesPaintFromABoundedPrefix) {
   show(tree);
   ASSERT_EQ(table->pinnedStrip()->chips().size(), 2);
 
-  QElapsedTimer timer;
-  timer.start();
+  // Timed without the thread's waits for a processor, which a busy machine makes as long as it
+  // likes.
+  const ThreadStopwatch painting;
   const QImage picture = table->grab().toImage();
-  const qint64 elapsed = timer.elapsed();
+  const double elapsed = painting.ownMs();
   ASSERT_FALSE(picture.isNull());
-  std::cout << "[ figures ] table frame with huge names: " << elapsed << " ms\n";
+  std::cout << "[ figures ] table frame with huge names: " << elapsed << " ms of its own, "
+            << painting.wallMs() << " ms in all\n";
   // Laying the whole names out took minutes; the bounded prefix takes milliseconds. The bound is
-  // loose so that a loaded machine passes.
+  // loose so that a slow processor (or a sanitizer build) passes.
   EXPECT_LT(elapsed, 3000);
   const QString shown =
       view().model()->data(view().model()->index(1, 0), Qt::DisplayRole).toString();
@@ -373,7 +374,8 @@ TEST_F(ProcessTreeTableTest, AKeyboardMenuOpensBesideTheSelectedRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     show(makeTreeView(40, c.selected));
-    QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(c.selected)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(view().isRowInView(fixtureIdentity(c.selected)),
+                             testing::liveDeadlineMs());
     bar().setValue(0);
     QCoreApplication::processEvents();
     view().setFocus();

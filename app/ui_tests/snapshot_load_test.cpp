@@ -1,10 +1,16 @@
 // Loading a large saved snapshot into the whole explorer window on the real services: the window
 // keeps answering while the file is read and its tree is built.
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/screens/process_explorer_screen/notice_host.h"
@@ -36,6 +42,31 @@ class SnapshotLoadTest : public ChromeLiveTest {
   }
 };
 
+// The machine-wide turn of a test that needs gigabytes, held for the object's life: copies of the
+// suite that run at once take turns instead of running the machine out of memory together. Where
+// the lock file cannot be had (another user's), the test goes ahead without a turn.
+class MachineWideTurn {
+ public:
+  explicit MachineWideTurn(const QString& name) {
+    const QByteArray path = QFile::encodeName(
+        QDir::tempPath() + QStringLiteral("/kestrune-tests-%1-%2.lock").arg(::getuid()).arg(name));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  MachineWideTurn(const MachineWideTurn&) = delete;
+  MachineWideTurn& operator=(const MachineWideTurn&) = delete;
+  // Hands the memory the test freed back to the system before the next copy's turn.
+  ~MachineWideTurn() {
+    ::malloc_trim(0);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // How many processes the loaded snapshot holds: `fallback`, or KESTRUNE_LOAD_RECORDS to measure
 // other sizes (up to the 199,999 a machine with 100,000 processes writes).
 int loadRecords(int fallback) {
@@ -57,6 +88,7 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
   FrameMeter meter;
   QElapsedTimer total;
   total.start();
+  const qint64 cpuAtStartNs = processCpuNs();
   double shownAtMs = 0;
   const Subscription shown = service->loadedSnapshotPath().listen(
       [&](const std::optional<QString>&) { shownAtMs = meter.nowMs(); });
@@ -72,31 +104,37 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileALargeSnapshotLoads) {
       loadDeadlineMs))
       << "the snapshot of " << kRecords << " records was not shown";
   const qint64 loadMs = total.elapsed();
+  const double loadCpuMs = static_cast<double>(processCpuNs() - cpuAtStartNs) / 1e6;
   std::printf(
-      "snapshot load: %d records, total %lld ms, longest frame %.1f ms (ended at %.0f ms; the "
-      "tree was handed over at %.0f ms), %d turns\n",
-      kRecords, static_cast<long long>(loadMs), meter.longestMs(), meter.longestEndedAtMs(),
-      shownAtMs, meter.turns());
+      "snapshot load: %d records, total %lld ms, %.0f ms of processor time, longest frame %.1f ms "
+      "(ended at %.0f ms; the tree was handed over at %.0f ms), longest own frame %.1f ms (ended "
+      "at %.0f ms), %d turns\n",
+      kRecords, static_cast<long long>(loadMs), loadCpuMs, meter.longestMs(),
+      meter.longestEndedAtMs(), shownAtMs, meter.longestOwnMs(), meter.longestOwnEndedAtMs(),
+      meter.turns());
   EXPECT_EQ(service->loadedSnapshotPath().value(), std::optional<QString>(path));
-  // The frame the tree is handed over in stays short. A busy machine (or a sanitizer build)
-  // stretches every frame and the load alike, so the bound follows the load's own length: a load
-  // that held the event loop for most of its run still fails.
-  EXPECT_LT(meter.longestMs(), std::max(500.0, static_cast<double>(loadMs) / 4));
+  // The frame the tree is handed over in stays short. The frames are measured without the event
+  // loop's waits for a processor, which a busy machine makes as long as it likes; a slower
+  // processor (or a sanitizer build) stretches the frames and the load's work alike, so the bound
+  // follows the processor time the load took: a load that held the event loop for a quarter of
+  // its work still fails.
+  EXPECT_LT(meter.longestOwnMs(), std::max(500.0, loadCpuMs / 4));
 }
 
 // Going back to live after a saved snapshot as large as a machine with 100,000 processes writes:
 // the window keeps answering from the switch until the next poll has let the saved processes go
 // (their ghost rows last one cycle). KESTRUNE_LOAD_RECORDS measures other sizes.
 TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileGoingBackToLiveAfterALargeSnapshot) {
+  const MachineWideTurn turn(QStringLiteral("large-snapshot"));
   const int kRecords = loadRecords(199'999);
   ProcessSnapshotPtr made = largeSnapshot(kRecords);
   const QString path = writeLargeSnapshot(made);
-  // What freeing that many fresh records costs on this machine now: the scale of the bound below,
-  // so that a slow machine (or a sanitizer build) does not fail it alone.
-  QElapsedTimer freeing;
-  freeing.start();
+  // What freeing that many fresh records costs on this machine now (without waits for a
+  // processor, as the frames below): the scale of the bound below, so that a slow processor (or a
+  // sanitizer build) does not fail it alone.
+  ThreadStopwatch freeing;
   made.reset();
-  const double freeMs = static_cast<double>(freeing.nsecsElapsed()) / 1e6;
+  const double freeMs = freeing.ownMs();
   ASSERT_TRUE(waitUntil(
       [&] { return !service->treeView().value()->rows.empty() && !peer(*service).isRefreshing(); },
       30000));
@@ -140,14 +178,17 @@ TEST_F(SnapshotLoadTest, WindowKeepsAnsweringWhileGoingBackToLiveAfterALargeSnap
   ASSERT_TRUE(runQueuedWork());
   std::printf(
       "back to live after %d records: live after %lld ms, ghosts gone after %lld ms, longest "
-      "frame %.1f ms (ended at %.0f ms), %d turns; freeing the records took %.1f ms\n",
+      "frame %.1f ms (ended at %.0f ms), longest own frame %.1f ms (ended at %.0f ms), %d turns; "
+      "freeing the records took %.1f ms of its own\n",
       kRecords, static_cast<long long>(liveMs), static_cast<long long>(total.elapsed()),
-      meter.longestMs(), meter.longestEndedAtMs(), meter.turns(), freeMs);
+      meter.longestMs(), meter.longestEndedAtMs(), meter.longestOwnMs(),
+      meter.longestOwnEndedAtMs(), meter.turns(), freeMs);
   EXPECT_FALSE(live.isCanceled());
   // Building the live tree, or letting the saved records, their markers and histories go, on the
   // event loop held it for half a second and more, over ten times the freeing above; what is left
-  // there takes tens of milliseconds.
-  EXPECT_LT(meter.longestMs(), std::max(250.0, 4 * freeMs));
+  // there takes tens of milliseconds. The frames leave out the loop's waits for a processor, which
+  // a busy machine makes as long as it likes.
+  EXPECT_LT(meter.longestOwnMs(), std::max(250.0, 4 * freeMs));
 }
 
 TEST_F(SnapshotLoadTest, DamagedFilesAreNamedInTheUsersLanguage) {
